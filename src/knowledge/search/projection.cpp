@@ -319,45 +319,66 @@ struct PreparedProjection {
 // digits they hold, so that a term of those finds the keys holding it without reading
 // every key: a term of two letters reads the keys of its pair, a longer one those of
 // its rarest three, which common pairs of letters would make most of the keys.
-struct TokenKeyPairs {
-  // Pairs of [a-z0-9] as indexes of kWidth * kWidth lists, runs of three as indexes of
-  // kWidth * kWidth * kWidth.
+//
+// A key keeps its place in the copies a commit makes of a body (keys are never dropped:
+// a key no live document holds any more still has its list, whose removed documents a
+// search passes over), so the index is made of layers, each of the keys of a range of
+// places, shared by every body whose keys begin with them. A commit's copy adds a layer
+// of the keys it added, and the newest layers are merged whenever one is not much larger
+// than the layer after it, so that a body's layers stay few (about the logarithm of its
+// keys) and each key is indexed again only a few times over all the commits that follow.
+struct KeyRunLayer {
+  // Pairs of [a-z0-9] as codes below kPairs, runs of three as kPairs and above.
   static constexpr size_t kWidth = 36;
-  static constexpr size_t kTriples = kWidth * kWidth * kWidth;
+  static constexpr size_t kPairs = kWidth * kWidth;
+  static constexpr size_t kCodes = kPairs + kWidth * kWidth * kWidth;
   static int Rank(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a';
     if (c >= '0' && c <= '9') return 26 + (c - '0');
     return -1;
   }
-  struct Key {
-    std::string_view key;  // in bytes
-    const TokenPostings* list;
-  };
-  std::vector<Key> keys;
+  uint32_t first = 0;  // the place of its first key
   // The keys' bytes one after another, so that reading through the keys of a pair
   // reads a few pages rather than each key wherever the table of tokens put it.
   std::string bytes;
-  // Of each pair, the places in keys (ascending) of the keys holding it.
-  std::vector<std::vector<uint32_t>> by_pair;
-  // Of each run of three, the places in keys (ascending) of the keys holding it, at
-  // triple_keys[triple_starts[t]] up to triple_keys[triple_starts[t + 1]]: one table
-  // for all of them, as most of the runs no key holds.
-  std::vector<uint32_t> triple_starts;  // kTriples + 1
-  std::vector<uint32_t> triple_keys;
-  std::span<const uint32_t> KeysOfTriple(size_t t) const {
-    return std::span<const uint32_t>(triple_keys).subspan(triple_starts[t], triple_starts[t + 1] - triple_starts[t]);
+  std::vector<uint32_t> ends;  // of each key in bytes
+  // Of each code, the places (ascending) of the keys holding it, at
+  // places[starts[c]] up to places[starts[c + 1]]: one table for all of them, as most
+  // of the runs no key holds.
+  std::vector<uint32_t> starts;  // kCodes + 1
+  std::vector<uint32_t> places;
+  uint32_t count() const { return static_cast<uint32_t>(ends.size()); }
+  std::string_view Key(uint32_t place) const {
+    const uint32_t i = place - first;
+    const uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
   }
-  size_t of_keys = 0;  // by_token's size when made
+  std::span<const uint32_t> Of(size_t code) const {
+    return std::span<const uint32_t>(places).subspan(starts[code], starts[code + 1] - starts[code]);
+  }
 };
 
-// The pair index of a body, made by the first search that needs it. A copy of the body
-// (to be changed) starts without one.
-struct HeldKeyPairs {
-  HeldKeyPairs() = default;
-  HeldKeyPairs(const HeldKeyPairs&) {}
-  HeldKeyPairs& operator=(const HeldKeyPairs&) { return *this; }
-  std::mutex mu;
-  std::shared_ptr<const TokenKeyPairs> pairs;
+struct TokenKeyRuns {
+  std::vector<std::shared_ptr<const KeyRunLayer>> layers;  // in the order of their places
+  size_t of_keys = 0;  // the places the layers cover: 0 up to this
+};
+
+// The index of a body's keys, made by the first search that needs it, or carried into
+// the copy a commit makes of the body and followed there with the keys the commit adds.
+struct HeldKeyRuns {
+  HeldKeyRuns() = default;
+  HeldKeyRuns(const HeldKeyRuns& other) {
+    std::lock_guard lock(other.mu);
+    runs = other.runs;
+  }
+  HeldKeyRuns& operator=(const HeldKeyRuns& other) {
+    if (this == &other) return *this;
+    std::scoped_lock lock(mu, other.mu);
+    runs = other.runs;
+    return *this;
+  }
+  mutable std::mutex mu;
+  std::shared_ptr<const TokenKeyRuns> runs;
 };
 
 struct ProjectionBody {
@@ -368,8 +389,11 @@ struct ProjectionBody {
   // the file's order is and a commit's documents, added at the end, are not.
   std::vector<uint32_t> order, rank;
   size_t removed = 0;  // of documents
-  std::unordered_map<std::string, TokenPostings, TokenKeyHash, std::equal_to<>> by_token;
-  mutable HeldKeyPairs key_pairs;
+  // The place of each token key, and the list of the documents holding it at that
+  // place: a commit's copy of the body keeps every place and adds its new keys after.
+  std::unordered_map<std::string, uint32_t, TokenKeyHash, std::equal_to<>> by_token;
+  std::vector<TokenPostings> token_lists;
+  mutable HeldKeyRuns key_runs;
   std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
   // their shingles, so the substring test reads them whole.
@@ -598,14 +622,23 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std:
 }
 
 // Adds doc, the next in the file's order, made ready as a, to out. shared, when given,
-// holds the same text as doc's and is kept instead.
+// holds the same text as doc's and is kept instead. added_keys, when given, is given the
+// keys the document is the first to hold, as out holds them, in the order of their places.
 void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, AnalyzedDocument& a,
-                         std::shared_ptr<const std::string> shared = nullptr) {
+                         std::shared_ptr<const std::string> shared = nullptr,
+                         std::vector<std::string_view>* added_keys = nullptr) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   // A list's key is a copy made here rather than the token's own string moved in: the
   // tokens are dropped together, and keeping some of them would leave the rest's room
   // scattered between them (or in a helper thread's heap).
-  for (const auto& [key, n] : a.keyed) out.by_token[key].Add(at, n);
+  for (const auto& [key, n] : a.keyed) {
+    auto [it, added] = out.by_token.try_emplace(key, static_cast<uint32_t>(out.token_lists.size()));
+    if (added) {
+      out.token_lists.emplace_back();
+      if (added_keys != nullptr) added_keys->push_back(it->first);
+    }
+    out.token_lists[it->second].Add(at, n);
+  }
   std::vector<std::pair<std::string, uint32_t>>().swap(a.keyed);
   for (uint64_t key : a.shingles) out.by_shingle[key].Add(at);
   if (!a.valid) out.unaligned.push_back(at);
@@ -626,12 +659,14 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
 
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
 // given, holds the same text as doc's and is kept instead. text_tokens, when given,
-// are the tokens of doc's text (tokenize), made already by the caller.
+// are the tokens of doc's text (tokenize), made already by the caller. added_keys as
+// AddAnalyzedDocument's.
 void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
                      std::shared_ptr<const std::string> shared = nullptr,
-                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false) {
+                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false,
+                     std::vector<std::string_view>* added_keys = nullptr) {
   AnalyzedDocument a = AnalyzeDocument(doc, std::move(text_tokens), have_text_tokens);
-  AddAnalyzedDocument(out, doc, a, std::move(shared));
+  AddAnalyzedDocument(out, doc, a, std::move(shared), added_keys);
 }
 
 // The documents of a file read in order, decoded one after another and made ready a
@@ -715,7 +750,8 @@ void RankDocuments(ProjectionBody& p) {
 // The posting lists grew by doubling: trimmed, they hold what they list. The
 // documents are ranked then, as every body is before a search reads it.
 void TrimPostings(ProjectionBody& p) {
-  for (auto& [token, list] : p.by_token) list.Trim();
+  for (auto& list : p.token_lists) list.Trim();
+  p.token_lists.shrink_to_fit();
   for (auto& [key, list] : p.by_shingle) list.Trim();
   RankDocuments(p);
 }
@@ -967,6 +1003,17 @@ std::shared_ptr<const PreparedProjection> HeldForFile(Service& service, const st
   return it->second;
 }
 
+// The projection held for service's store without a file, as one too large for its
+// file is, while no file stands in its place (whatever its signature); null otherwise.
+std::shared_ptr<const PreparedProjection> HeldWithoutFile(Service& service) {
+  if (StampOf(searchProjectionPath(service))) return nullptr;
+  PreparedCache& cache = ThePreparedCache();
+  std::lock_guard lock(cache.mu);
+  auto it = cache.by_root.find(service.store().Root());
+  if (it == cache.by_root.end() || !it->second->without_file) return nullptr;
+  return it->second;
+}
+
 // Whether text holds term: glibc's memmem, whose two-way search does not stall on a
 // term's first byte being common, as the texts of every document sharing the term's
 // shingles are read through.
@@ -995,87 +1042,135 @@ void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared
   cache.by_root[root] = std::move(prepared);
 }
 
-// The pair index of p's token keys: made once, and again should keys have been added
-// since (a held body is not changed, but the index never trusts that).
-std::shared_ptr<const TokenKeyPairs> KeyPairsOf(const ProjectionBody& p) {
-  std::lock_guard lock(p.key_pairs.mu);
-  if (p.key_pairs.pairs && p.key_pairs.pairs->of_keys == p.by_token.size()) return p.key_pairs.pairs;
-  auto out = std::make_shared<TokenKeyPairs>();
-  out->of_keys = p.by_token.size();
-  out->by_pair.resize(TokenKeyPairs::kWidth * TokenKeyPairs::kWidth);
-  out->keys.reserve(p.by_token.size());
+// The codes of the pairs and runs of three of [a-z0-9] that key holds, distinct and
+// ascending, into codes.
+void KeyRunCodes(std::string_view key, std::vector<uint32_t>& codes) {
+  codes.clear();
+  constexpr size_t kWidth = KeyRunLayer::kWidth;
+  for (size_t i = 0; i + 1 < key.size(); ++i) {
+    const int a = KeyRunLayer::Rank(key[i]);
+    const int b = KeyRunLayer::Rank(key[i + 1]);
+    if (a < 0 || b < 0) continue;
+    const size_t pair = static_cast<size_t>(a) * kWidth + static_cast<size_t>(b);
+    codes.push_back(static_cast<uint32_t>(pair));
+    if (i + 2 >= key.size()) continue;
+    const int c = KeyRunLayer::Rank(key[i + 2]);
+    if (c >= 0) codes.push_back(static_cast<uint32_t>(KeyRunLayer::kPairs + pair * kWidth + static_cast<size_t>(c)));
+  }
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+}
+
+std::atomic<uint64_t>& TheKeysIndexed() {
+  static std::atomic<uint64_t> indexed{0};
+  return indexed;
+}
+
+// The layer of keys, keys[i] being the key at place first + i: each code's keys counted
+// first and then placed, the keys in their order, so that each code's come ascending.
+std::shared_ptr<const KeyRunLayer> MakeKeyRunLayer(uint32_t first, std::span<const std::string_view> keys) {
+  auto out = std::make_shared<KeyRunLayer>();
+  out->first = first;
   size_t key_bytes = 0;
-  for (const auto& [key, list] : p.by_token) key_bytes += key.size();
+  for (std::string_view key : keys) key_bytes += key.size();
   out->bytes.reserve(key_bytes);
-  for (const auto& [key, list] : p.by_token) out->bytes.append(key);
-  std::vector<uint16_t> held;
-  size_t offset = 0;
-  for (const auto& [key, list] : p.by_token) {
-    const uint32_t at = static_cast<uint32_t>(out->keys.size());
-    out->keys.push_back({std::string_view(out->bytes).substr(offset, key.size()), &list});
-    offset += key.size();
-    held.clear();
-    for (size_t i = 0; i + 1 < key.size(); ++i) {
-      const int a = TokenKeyPairs::Rank(key[i]);
-      const int b = TokenKeyPairs::Rank(key[i + 1]);
-      if (a >= 0 && b >= 0) held.push_back(static_cast<uint16_t>(a * TokenKeyPairs::kWidth + b));
-    }
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
-    for (uint16_t pair : held) out->by_pair[pair].push_back(at);
+  out->ends.reserve(keys.size());
+  for (std::string_view key : keys) {
+    out->bytes.append(key);
+    out->ends.push_back(static_cast<uint32_t>(out->bytes.size()));
   }
-  for (auto& list : out->by_pair) list.shrink_to_fit();
-  // The runs of three of each key, distinct, counted first and then placed, the keys
-  // in their order, so that each run's keys come ascending.
-  std::vector<uint32_t> triples_of_key;  // of one key
-  auto each_triple = [&](std::string_view key, auto each) {
-    triples_of_key.clear();
-    for (size_t i = 0; i + 2 < key.size(); ++i) {
-      const int a = TokenKeyPairs::Rank(key[i]);
-      const int b = TokenKeyPairs::Rank(key[i + 1]);
-      const int c = TokenKeyPairs::Rank(key[i + 2]);
-      if (a < 0 || b < 0 || c < 0) continue;
-      triples_of_key.push_back(static_cast<uint32_t>((a * TokenKeyPairs::kWidth + b) * TokenKeyPairs::kWidth + c));
-    }
-    std::sort(triples_of_key.begin(), triples_of_key.end());
-    triples_of_key.erase(std::unique(triples_of_key.begin(), triples_of_key.end()), triples_of_key.end());
-    for (uint32_t t : triples_of_key) each(t);
-  };
-  out->triple_starts.assign(TokenKeyPairs::kTriples + 1, 0);
-  for (const TokenKeyPairs::Key& k : out->keys) each_triple(k.key, [&](uint32_t t) { ++out->triple_starts[t + 1]; });
-  for (size_t t = 0; t < TokenKeyPairs::kTriples; ++t) out->triple_starts[t + 1] += out->triple_starts[t];
-  out->triple_keys.resize(out->triple_starts.back());
-  std::vector<uint32_t> next(out->triple_starts.begin(), out->triple_starts.end() - 1);
-  for (uint32_t at = 0; at < out->keys.size(); ++at) {
-    each_triple(out->keys[at].key, [&](uint32_t t) { out->triple_keys[next[t]++] = at; });
+  std::vector<uint32_t> codes;
+  out->starts.assign(KeyRunLayer::kCodes + 1, 0);
+  for (std::string_view key : keys) {
+    KeyRunCodes(key, codes);
+    for (uint32_t c : codes) ++out->starts[c + 1];
   }
-  p.key_pairs.pairs = out;
+  for (size_t c = 0; c < KeyRunLayer::kCodes; ++c) out->starts[c + 1] += out->starts[c];
+  out->places.resize(out->starts.back());
+  std::vector<uint32_t> next(out->starts.begin(), out->starts.end() - 1);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    KeyRunCodes(keys[i], codes);
+    for (uint32_t c : codes) out->places[next[c]++] = first + static_cast<uint32_t>(i);
+  }
+  TheKeysIndexed().fetch_add(keys.size(), std::memory_order_relaxed);
   return out;
 }
 
+// The index of every key of p, in one layer.
+std::shared_ptr<const TokenKeyRuns> WholeKeyRuns(const ProjectionBody& p) {
+  std::vector<std::string_view> keys(p.token_lists.size());
+  for (const auto& [key, place] : p.by_token) keys[place] = key;
+  auto out = std::make_shared<TokenKeyRuns>();
+  out->layers.push_back(MakeKeyRunLayer(0, keys));
+  out->of_keys = keys.size();
+  return out;
+}
+
+// runs with the keys added after those it covers (added[i] at place of_keys + i) in a
+// layer of their own, and the newest layers merged while one is at most twice the size
+// of the one after it: the layers' sizes then fall by more than half from each to the
+// next, so there are few of them, and a key is merged again only as often as the keys
+// after it come to outnumber it.
+std::shared_ptr<const TokenKeyRuns> FollowKeyRuns(const TokenKeyRuns& runs, std::span<const std::string_view> added) {
+  auto out = std::make_shared<TokenKeyRuns>(runs);
+  out->layers.push_back(MakeKeyRunLayer(static_cast<uint32_t>(runs.of_keys), added));
+  out->of_keys = runs.of_keys + added.size();
+  while (out->layers.size() >= 2) {
+    const KeyRunLayer& older = *out->layers[out->layers.size() - 2];
+    const KeyRunLayer& newer = *out->layers.back();
+    if (older.count() > 2 * static_cast<size_t>(newer.count())) break;
+    std::vector<std::string_view> keys;
+    keys.reserve(older.count() + newer.count());
+    for (const KeyRunLayer* layer : {&older, &newer}) {
+      for (uint32_t place = layer->first; place < layer->first + layer->count(); ++place) {
+        keys.push_back(layer->Key(place));
+      }
+    }
+    std::shared_ptr<const KeyRunLayer> merged = MakeKeyRunLayer(older.first, keys);
+    out->layers.pop_back();
+    out->layers.back() = std::move(merged);
+  }
+  return out;
+}
+
+// The index of p's token keys: carried from the body p was copied from and followed
+// with the keys its commit added, else made whole once (and again should p hold keys it
+// does not cover, which a body never comes to, but the index does not trust that).
+std::shared_ptr<const TokenKeyRuns> KeyRunsOf(const ProjectionBody& p) {
+  std::lock_guard lock(p.key_runs.mu);
+  if (!p.key_runs.runs || p.key_runs.runs->of_keys != p.token_lists.size()) p.key_runs.runs = WholeKeyRuns(p);
+  return p.key_runs.runs;
+}
+
 // Calls each(key, list) for every token key of p holding term, a term of two or more
-// ASCII letters and digits, in the order of the keys: those of its pair for a term of
-// two, else those holding the term's rarest run of three, read through. A key holds a
-// term of two or three exactly when it is in the term's own list.
+// ASCII letters and digits, found through runs (an index of p's keys), in the order of
+// the keys' places: those of its pair for a term of two, else those holding the term's
+// rarest run of three, read through. A key holds a term of two or three exactly when
+// it is in the term's own list.
 template <typename Each>
-void EachKeyHolding(const ProjectionBody& p, std::string_view term, Each each) {
+void EachKeyHolding(const ProjectionBody& p, const TokenKeyRuns& runs, std::string_view term, Each each) {
   if (term.size() < 2) return;
-  const std::shared_ptr<const TokenKeyPairs> pairs = KeyPairsOf(p);
-  auto rank = [&](size_t i) { return static_cast<size_t>(TokenKeyPairs::Rank(term[i])); };
-  std::span<const uint32_t> rarest;
-  if (term.size() == 2) {
-    rarest = pairs->by_pair[rank(0) * TokenKeyPairs::kWidth + rank(1)];
-  } else {
+  auto rank = [&](size_t i) { return static_cast<size_t>(KeyRunLayer::Rank(term[i])); };
+  constexpr size_t kWidth = KeyRunLayer::kWidth;
+  size_t code = rank(0) * kWidth + rank(1);
+  if (term.size() > 2) {
+    size_t fewest = 0;
     for (size_t i = 0; i + 2 < term.size(); ++i) {
-      const std::span<const uint32_t> keys =
-          pairs->KeysOfTriple((rank(i) * TokenKeyPairs::kWidth + rank(i + 1)) * TokenKeyPairs::kWidth + rank(i + 2));
-      if (i == 0 || keys.size() < rarest.size()) rarest = keys;
+      const size_t c = KeyRunLayer::kPairs + (rank(i) * kWidth + rank(i + 1)) * kWidth + rank(i + 2);
+      size_t n = 0;
+      for (const auto& layer : runs.layers) n += layer->Of(c).size();
+      if (i == 0 || n < fewest) {
+        fewest = n;
+        code = c;
+      }
     }
   }
   const bool exact = term.size() <= 3;
-  for (uint32_t at : rarest) {
-    const TokenKeyPairs::Key& k = pairs->keys[at];
-    if (exact || k.key.find(term) != std::string_view::npos) each(k.key, *k.list);
+  for (const auto& layer : runs.layers) {
+    for (uint32_t place : layer->Of(code)) {
+      const std::string_view key = layer->Key(place);
+      if (exact || key.find(term) != std::string_view::npos) each(key, p.token_lists[place]);
+    }
   }
 }
 
@@ -1228,7 +1323,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
     if (it == p.by_token.end()) continue;
-    it->second.Each([&](uint32_t d) { matched.Add(d); });
+    p.token_lists[it->second].Each([&](uint32_t d) { matched.Add(d); });
   }
   if (query.any_blank_term) {
     for (uint32_t d = 0; d < n; ++d) matched.Add(d);
@@ -1252,8 +1347,9 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     std::vector<uint8_t>& in_runs = scratch.in_runs;
     scratch.ClearRuns();
     if (!runs.empty()) {
+      const std::shared_ptr<const TokenKeyRuns> key_runs = KeyRunsOf(p);
       for (size_t r = 0; r < runs.size(); ++r) {
-        EachKeyHolding(p, runs[r], [&](std::string_view key, const TokenPostings& list) {
+        EachKeyHolding(p, *key_runs, runs[r], [&](std::string_view key, const TokenPostings& list) {
           const bool own = whole && OwnFoldKey(key);
           list.Each([&](uint32_t d) {
             if (in_runs[d] == r) {
@@ -1575,8 +1671,9 @@ std::optional<ProjectionFileStamp> RewriteFile(Service& service, const PreparedP
 
 // Encodes doc's record as the file holds it onto out and prepares it into body, its
 // text screened by the service's classifier first: false when the text cannot be
-// screened or the record encoded.
-bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body) {
+// screened or the record encoded. added_keys as AddAnalyzedDocument's.
+bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body,
+                    std::vector<std::string_view>* added_keys = nullptr) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
   RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
   if (redacted.err) return false;
@@ -1589,7 +1686,8 @@ bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& o
   record.linked_item_id = std::string(doc.linked_item_id);
   record.search_text = std::move(redacted.text);
   if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
-  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true);
+  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true,
+                  added_keys);
   return true;
 }
 
@@ -1602,6 +1700,8 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
                       const std::set<std::string>& pages, const CandidateDocuments& docs,
                       std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
   auto out = std::make_shared<ProjectionBody>(*held.body);
+  const size_t keys_before = out->token_lists.size();
+  std::vector<std::string_view> added_keys;  // in out's table of tokens
   for (size_t d = 0; d < out->documents.size(); ++d) {
     const PreparedDocument& doc = out->documents[d];
     if (out->marks[d].removed) continue;
@@ -1622,10 +1722,21 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
                              .linked_item_id = d.Item().id,
                              .held_text = d.text->search_text};
     std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *out)) return false;
+    if (!EncodeDocument(service, in, bytes, *out, &added_keys)) return false;
     file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
   }
   if (!out->unaligned.empty()) return false;
+  // The index of the keys' runs carried from held's body follows the keys the new
+  // documents added, rather than being made again whole by the next search.
+  {
+    std::lock_guard lock(out->key_runs.mu);
+    std::shared_ptr<const TokenKeyRuns>& runs = out->key_runs.runs;
+    if (runs && runs->of_keys == keys_before && keys_before + added_keys.size() == out->token_lists.size()) {
+      if (!added_keys.empty()) runs = FollowKeyRuns(*runs, added_keys);
+    } else {
+      runs = nullptr;
+    }
+  }
   RankDocuments(*out);
   std::sort(file.add.begin(), file.add.end());
   body = std::move(out);
@@ -2131,7 +2242,7 @@ bool SearchCandidates::EachTokenCount(std::string_view token,
   // A list is kept under a fold key and counts the token that is that key: a token
   // of another key is not counted in any list.
   if (key != token) return false;
-  it->second.EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
+  body.token_lists[it->second].EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
   return true;
 }
 
@@ -2323,6 +2434,35 @@ void setSearchProjectionWriteLimitForTesting(int64_t bytes) {
   TheProjectionWriteLimit() = bytes > 0 ? bytes : kMaxSearchProjectionBytes;
 }
 
+std::optional<HeldTokenKeysHolding> heldTokenKeysHoldingForTesting(Service& service,
+                                                                   std::span<const std::string> terms) {
+  std::shared_ptr<const PreparedProjection> held;
+  {
+    PreparedCache& cache = ThePreparedCache();
+    std::lock_guard lock(cache.mu);
+    auto it = cache.by_root.find(service.store().Root());
+    if (it == cache.by_root.end()) return std::nullopt;
+    held = it->second;
+  }
+  const ProjectionBody& body = *held->body;
+  HeldTokenKeysHolding out;
+  auto keys_of = [&](const TokenKeyRuns& runs, std::vector<std::vector<std::string>>& of_terms) {
+    for (const std::string& term : terms) {
+      std::vector<std::string>& keys = of_terms.emplace_back();
+      EachKeyHolding(body, runs, term, [&](std::string_view key, const TokenPostings&) { keys.emplace_back(key); });
+      std::sort(keys.begin(), keys.end());
+    }
+  };
+  const std::shared_ptr<const TokenKeyRuns> followed = KeyRunsOf(body);
+  out.layers = followed->layers.size();
+  out.keys = followed->of_keys;
+  keys_of(*followed, out.followed);
+  keys_of(*WholeKeyRuns(body), out.rebuilt);
+  return out;
+}
+
+uint64_t heldTokenKeysIndexedForTesting() { return TheKeysIndexed().load(); }
+
 SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   SearchIndexStatus out;
   out.version = kSearchProjectionVersion;
@@ -2333,6 +2473,15 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   // was written to it): its count is the file's, without decoding it all again.
   if (std::shared_ptr<const PreparedProjection> held = HeldForFile(service, *signature)) {
     out.current = true;
+    out.document_count = static_cast<int64_t>(held->body->documents.size() - held->body->removed);
+    return out;
+  }
+  // One too large for its file is held in memory alone and serves this process's
+  // searches while its signature is the store's: it says what a file would, its
+  // documents current or, after a commit no search has followed yet, not.
+  if (std::shared_ptr<const PreparedProjection> held = HeldWithoutFile(service)) {
+    out.signature = held->signature;
+    out.current = held->signature == *signature;
     out.document_count = static_cast<int64_t>(held->body->documents.size() - held->body->removed);
     return out;
   }
