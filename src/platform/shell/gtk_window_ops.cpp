@@ -44,8 +44,10 @@ void Shell::PageDrawn() {
           auto* shell = static_cast<Shell*>(data);
           shell->settle_timer_ = 0;
           ::malloc_trim(0);
-          // As the loader's tables of the program's file, which only the start read.
+          // As the loader's tables of the program's file and its start's code, which
+          // only the start read and ran.
           (void)PageOutLoaderTables();
+          (void)PageOutStartupCode();
           return G_SOURCE_REMOVE;
         },
         this);

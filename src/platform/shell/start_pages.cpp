@@ -1,12 +1,15 @@
 #include "platform/shell/start_pages.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #ifndef MADV_PAGEOUT
@@ -79,7 +82,88 @@ int Collect(dl_phdr_info* info, size_t, void* data) {
   return 1;
 }
 
+// Reads exactly size bytes at offset, or fails.
+bool ReadAt(int fd, void* out, size_t size, off_t offset) {
+  auto* p = static_cast<char*>(out);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, offset);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+struct Program {
+  uintptr_t load = 0;
+  // The program's executable segments, where its addresses lie once loaded.
+  std::vector<Span> code;
+};
+
+int FindProgram(dl_phdr_info* info, size_t, void* data) {
+  auto* out = static_cast<Program*>(data);
+  out->load = info->dlpi_addr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
+      out->code.push_back({info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz});
+  }
+  // The first object is the program itself.
+  return 1;
+}
+
+// Where the program's section named name lies once loaded, from the section headers of
+// its own file (which the loader never maps); empty where the file has no such section
+// or it is not code inside one of the program's executable segments.
+Span LoadedSection(std::string_view name) {
+  Program program;
+  dl_iterate_phdr(FindProgram, &program);
+  // The file the process runs, even if a newer build has since replaced it on the disk.
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  Span found;
+  ElfW(Ehdr) eh{};
+  if (ReadAt(fd, &eh, sizeof eh, 0) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+      eh.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) && eh.e_shentsize == sizeof(ElfW(Shdr)) &&
+      eh.e_shnum > 0 && eh.e_shstrndx < eh.e_shnum) {
+    std::vector<ElfW(Shdr)> sections(eh.e_shnum);
+    const ElfW(Shdr)& names = sections[eh.e_shstrndx];
+    std::vector<char> text;
+    if (ReadAt(fd, sections.data(), sections.size() * sizeof(ElfW(Shdr)), static_cast<off_t>(eh.e_shoff)) &&
+        names.sh_size > 0 && names.sh_size < (1u << 20)) {
+      text.resize(names.sh_size);
+      if (!ReadAt(fd, text.data(), text.size(), static_cast<off_t>(names.sh_offset))) text.clear();
+    }
+    for (const ElfW(Shdr)& sh : sections) {
+      if (text.empty() || sh.sh_name >= text.size()) continue;
+      if (std::string_view(text.data() + sh.sh_name, strnlen(text.data() + sh.sh_name, text.size() - sh.sh_name)) !=
+          name)
+        continue;
+      if ((sh.sh_flags & (SHF_ALLOC | SHF_EXECINSTR)) != (SHF_ALLOC | SHF_EXECINSTR)) break;
+      const Span s{program.load + sh.sh_addr, program.load + sh.sh_addr + sh.sh_size};
+      for (const Span& segment : program.code)
+        if (s.begin >= segment.begin && s.end <= segment.end) found = s;
+      break;
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+// Asks the kernel to page out the whole pages inside span; returns the bytes asked for.
+size_t PageOut(const Span& s) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (s.begin + page - 1) / page * page, end = s.end / page * page;
+  if (end <= begin) return 0;
+  return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT) == 0 ? end - begin : 0;
+}
+
 }  // namespace
+
+size_t PageOutStartupCode() {
+  return PageOut(LoadedSection(".text.startup"));
+}
 
 size_t PageOutLoaderTables() {
   Tables tables;
@@ -96,11 +180,7 @@ size_t PageOutLoaderTables() {
     else merged.push_back(s);
   }
   size_t asked = 0;
-  for (const Span& s : merged) {
-    const uintptr_t begin = (s.begin + page - 1) / page * page, end = s.end / page * page;
-    if (end <= begin) continue;
-    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT) == 0) asked += end - begin;
-  }
+  for (const Span& s : merged) asked += PageOut(s);
   return asked;
 }
 

@@ -14,4 +14,14 @@ namespace kestrune::shell {
 // the kernel cannot page out (before Linux 5.4) or the program has no such tables.
 size_t PageOutLoaderTables();
 
+// Asks the kernel to page out the program's own code that only its start runs: the
+// static constructors of every file and main, which the compiler puts in
+// ".text.startup" and the program's link keeps as a section of its own
+// (-z keep-text-section-prefix). Run once before the window is drawn, they stayed
+// resident, over a megabyte, for as long as it is open; a page asked for again is read
+// from the file. The section's place is read from the section headers of the program's
+// file. Returns the bytes asked for; 0 where the kernel cannot page out or the program
+// has no such section.
+size_t PageOutStartupCode();
+
 }  // namespace kestrune::shell
