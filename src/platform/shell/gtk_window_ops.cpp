@@ -48,6 +48,7 @@ void Shell::PageDrawn() {
           // only the start read and ran.
           (void)PageOutLoaderTables();
           (void)PageOutStartupCode();
+          for (std::string_view bytes : shell->options_.settled_bytes) (void)PageOutBytes(bytes);
           return G_SOURCE_REMOVE;
         },
         this);

@@ -165,6 +165,11 @@ size_t PageOutStartupCode() {
   return PageOut(LoadedSection(".text.startup"));
 }
 
+size_t PageOutBytes(std::string_view bytes) {
+  const auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+  return PageOut({begin, begin + bytes.size()});
+}
+
 size_t PageOutLoaderTables() {
   Tables tables;
   dl_iterate_phdr(Collect, &tables);

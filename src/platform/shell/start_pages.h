@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace kestrune::shell {
 
@@ -23,5 +24,10 @@ size_t PageOutLoaderTables();
 // file. Returns the bytes asked for; 0 where the kernel cannot page out or the program
 // has no such section.
 size_t PageOutStartupCode();
+
+// Asks the kernel to page out the whole pages inside bytes, which lie in the program's
+// own file (data compiled into it): they are read back from the file when next read.
+// Returns the bytes asked for.
+size_t PageOutBytes(std::string_view bytes);
 
 }  // namespace kestrune::shell

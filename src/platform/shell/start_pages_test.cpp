@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kestrune::shell {
 namespace {
@@ -63,6 +65,28 @@ double CodeRss() {
 __attribute__((section(".text.startup"), noinline, aligned(4096))) int StartupOnlyAnswer(int x) {
   asm volatile(".fill 8192, 1, 0x90");
   return x * 3 + 1;
+}
+
+// Bytes compiled into the program, as the page it serves is: 64 pages of its file's
+// read-only data (the kernel may hold a file's pages in blocks of several, which it
+// pages out only whole).
+constexpr size_t kCompiledPages = 64;
+alignas(65536) const unsigned char kCompiledIn[kCompiledPages * 4096] = {7, 1, 2, 3};
+
+// How many of the pages of bytes this process has mapped in memory (what its resident
+// set counts), from /proc/self/pagemap; -1 where it cannot be read.
+int ResidentPages(const void* bytes, size_t size) {
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY);
+  if (fd < 0) return -1;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(bytes) / 4096;
+  std::vector<uint64_t> entries(size / 4096);
+  const ssize_t want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+  const ssize_t got = ::pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>(first * sizeof(uint64_t)));
+  ::close(fd);
+  if (got != want) return -1;
+  int n = 0;
+  for (uint64_t e : entries) n += static_cast<int>(e >> 63);
+  return n;
 }
 
 // Whether the kernel takes MADV_PAGEOUT (Linux 5.4 on).
@@ -138,6 +162,30 @@ TEST(StartupCode, IsPagedOutAndRunsAgainWhenCalled) {
   EXPECT_LE(CodeRss(), before - 8);
   EXPECT_EQ(call(5), 16);
   EXPECT_EQ(PageOutStartupCode(), asked);
+}
+
+// Bytes compiled into the program leave the resident pages once paged out, and read the
+// same after.
+TEST(CompiledInBytes, ArePagedOutAndReadTheSameAgain) {
+  if (getenv(kChild) == nullptr) return InACopyOfThisProgram("--gtest_filter=CompiledInBytes.*");
+  const volatile unsigned char* bytes = kCompiledIn;
+  unsigned sum = 0;
+  for (size_t i = 0; i < sizeof kCompiledIn; i += 4096) sum += bytes[i];
+  ASSERT_EQ(sum, 7u);
+  ASSERT_EQ(ResidentPages(kCompiledIn, sizeof kCompiledIn), static_cast<int>(kCompiledPages));
+  if (!KernelPagesOut()) GTEST_SKIP() << "this kernel cannot page out";
+  const auto* data = reinterpret_cast<const char*>(kCompiledIn);
+  // Only the whole pages inside what is asked for.
+  EXPECT_EQ(PageOutBytes(std::string_view(data + 1, 2 * 4096)), 4096u);
+  EXPECT_EQ(PageOutBytes(std::string_view(data + 1, 4096)), 0u);
+  EXPECT_EQ(PageOutBytes({}), 0u);
+  EXPECT_EQ(PageOutBytes(std::string_view(data, sizeof kCompiledIn)), sizeof kCompiledIn);
+  EXPECT_EQ(ResidentPages(kCompiledIn, sizeof kCompiledIn), 0);
+  EXPECT_EQ(bytes[0], 7);
+  EXPECT_EQ(bytes[3], 3);
+  EXPECT_EQ(bytes[4096], 0);
+  // Read back from the file (with the pages the kernel maps around each one read).
+  EXPECT_GT(ResidentPages(kCompiledIn, sizeof kCompiledIn), 0);
 }
 
 }  // namespace
