@@ -65,10 +65,6 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   // The page is served from where the program holds it, not from a copy: the window
   // keeps none of it on the heap, and a file's bytes are read in only when it is asked for.
   o.assets = shell::ServeStaticFiles(frontend::StaticFiles());
-  // Once the page is drawn its web process holds what it loaded; what the window read
-  // to serve it need not stay resident beside it (a megabyte: the start's scripts and
-  // the pages of the rest that lie around them).
-  for (const auto& [name, bytes] : frontend::StaticFiles()) o.settled_bytes.push_back(bytes);
   o.assets = shell::Chain({app.workspace_files().MediaMiddleware()}, std::move(o.assets));
   o.methods = app.Methods();
   o.menu = app.Menu();

@@ -44,11 +44,9 @@ void Shell::PageDrawn() {
           auto* shell = static_cast<Shell*>(data);
           shell->settle_timer_ = 0;
           ::malloc_trim(0);
-          // As the loader's tables of the program's file and its start's code, which
-          // only the start read and ran.
-          (void)PageOutLoaderTables();
-          (void)PageOutStartupCode();
-          for (std::string_view bytes : shell->options_.settled_bytes) (void)PageOutBytes(bytes);
+          // As the program's own code and read-only data, of which idle runs and reads
+          // a few hundred kB.
+          (void)PageOutProgramFile();
           return G_SOURCE_REMOVE;
         },
         this);

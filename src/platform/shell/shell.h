@@ -115,14 +115,10 @@ struct Options {
   // Above zero: this long after the page first says it is drawn, when the start is
   // over, the memory the start left free goes back to the system: the allocator keeps
   // the free pages of every thread's arena otherwise, where threads that are idle from
-  // then on never reuse them; and the loader's tables in the program's own file and its
-  // start's code, which only the start read and ran, are paged out (start_pages.h), as
-  // are the settled_bytes. Nothing the window shows or holds changes.
+  // then on never reuse them; and the pages of the program's own file that it never
+  // writes (its code, its read-only data, the loader's tables), which idle barely uses,
+  // are paged out (start_pages.h). Nothing the window shows or holds changes.
   std::chrono::milliseconds settle_after_drawn{0};
-  // Bytes of the program's own file (the page it serves from where it is compiled in)
-  // that the start read and the window reads again only if asked for them again: paged
-  // out when the window settles, and read back from the file then.
-  std::vector<std::string_view> settled_bytes;
   // A window without a frame that the user cannot resize, kept above the others, off
   // the taskbar and pager, and on every workspace. A background with alpha below 255
   // is see-through where a compositor runs.
