@@ -32,7 +32,7 @@ endfunction()
 # rather than add to the list.
 set(KESTRUNE_UNITY_ALONE
   # Xlib's macros (Bool, Status, None) would break the headers of the files after it.
-  desktop/x_close_test_util.cpp
+  desktop/app/x_close_test_util.cpp
   # Its Impl holds a type of its anonymous namespace, which a header-like include
   # may not (-Wsubobject-linkage).
   frontend/browser_harness.cpp

@@ -30,7 +30,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/voice/fake_transcriber_test.h"
 #include "desktop/window_controls.h"
-#include "desktop/workspace_files_test_util.h"
+#include "desktop/settings/workspace_files_test_util.h"
 #include "event/event.h"
 #include "frontend/conversation_probe.h"
 #include "frontend/live_app.h"
