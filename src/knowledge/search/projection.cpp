@@ -589,8 +589,11 @@ bool CutByte(unsigned char c) {
 
 // The tokens of a long text (tokenize's, in its order), made a block at a time, and
 // the text's blocks; a text without a byte to cut at past its first block is left
-// without them.
-std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr<const TextBlocks>& out) {
+// without them. keep_tokens false: only the blocks, each block's tokens dropped once
+// hashed (for a caller that holds the text's tokens already, so that a text of
+// megabytes is not held as tokens twice).
+std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr<const TextBlocks>& out,
+                                          bool keep_tokens) {
   auto blocks = std::make_shared<TextBlocks>();
   for (size_t from = 0; from < text.size();) {
     size_t cut = std::min(text.size(), from + TextBlocks::kBytes);
@@ -598,10 +601,10 @@ std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr
     blocks->ends.push_back(static_cast<uint32_t>(cut));
     from = cut;
   }
-  if (blocks->ends.size() < 2) return tokenize(text);
+  if (blocks->ends.size() < 2) return keep_tokens ? tokenize(text) : std::vector<std::string>{};
   while ((size_t{1} << blocks->block_bits) < blocks->ends.size()) ++blocks->block_bits;
   std::vector<std::string> tokens;
-  tokens.reserve(text.size() / 8);
+  if (keep_tokens) tokens.reserve(text.size() / 8);
   std::vector<uint32_t> of_block;
   for (size_t b = 0; b < blocks->ends.size(); ++b) {
     const size_t start = blocks->Start(b);
@@ -610,7 +613,7 @@ std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr
     for (std::string& token : got) {
       const uint64_t hash = OwnFoldKey(token) ? KeyHash(token) : KeyHash(TokenFoldKey(token));
       of_block.push_back(blocks->PrefixOf(hash) << blocks->block_bits | static_cast<uint32_t>(b));
-      tokens.push_back(std::move(token));
+      if (keep_tokens) tokens.push_back(std::move(token));
     }
     std::sort(of_block.begin(), of_block.end());
     of_block.erase(std::unique(of_block.begin(), of_block.end()), of_block.end());
@@ -630,11 +633,12 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std:
   // Each distinct token of the text with how many times the text holds it; the top
   // bit marks the tokens the file lists, which are to be every one of them.
   // A long text is tokenized a block at a time, which makes its tokens and their
-  // blocks at once; one whose tokens the caller made already is tokenized again.
+  // blocks at once; one whose tokens the caller made already is tokenized again for
+  // its blocks alone.
   const bool long_text = doc.search_text.size() >= TextBlocks::kLeast && doc.search_text.size() < (size_t{1} << 31) &&
                          strings::ValidUTF8(doc.search_text);
   if (long_text) {
-    std::vector<std::string> in_blocks = TokenizeInBlocks(doc.search_text, a.blocks);
+    std::vector<std::string> in_blocks = TokenizeInBlocks(doc.search_text, a.blocks, !have_text_tokens);
     if (!have_text_tokens) text_tokens = std::move(in_blocks);
   } else if (!have_text_tokens) {
     text_tokens = tokenize(doc.search_text);

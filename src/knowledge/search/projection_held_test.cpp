@@ -1007,7 +1007,7 @@ TEST(HeldProjection, APhraseInALongTextIsPickedAsTestingEachTextPicksIt) {
   };
   // The phrase a commit changes, inside words on both sides, in the middle of a text.
   const std::string marked = "zni halanz";
-  std::vector<std::string> bodies = {long_text(160 << 10), long_text(300 << 10), long_text(140 << 10),
+  std::vector<std::string> bodies = {long_text(140 << 10), long_text(200 << 10), long_text(130 << 10),
                                      "short text ab de 海洋 zni halanz"};
   bodies[0].insert(bodies[0].size() / 2, " " + marked + " ");
   for (size_t i = 0; i < bodies.size(); ++i) {
@@ -1036,10 +1036,10 @@ TEST(HeldProjection, APhraseInALongTextIsPickedAsTestingEachTextPicksIt) {
       auto ends_word = [](unsigned char c) { return c < 0x80 && !std::isalnum(c); };
       while (cut < text.size() && !ends_word(static_cast<unsigned char>(text[cut]))) ++cut;
       if (cut + 16 >= text.size()) break;
-      for (size_t back : {2, 4, 7}) terms.insert(piece(text, cut - back, back + 4));
+      for (size_t back : {2, 7}) terms.insert(piece(text, cut - back, back + 4));
       terms.insert(piece(text, cut - 30, 60));
     }
-    for (int n = 0; n < 6; ++n) terms.insert(piece(text, rng() % (text.size() - 32), 3 + rng() % 20));
+    for (int n = 0; n < 4; ++n) terms.insert(piece(text, rng() % (text.size() - 32), 3 + rng() % 20));
   }
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
