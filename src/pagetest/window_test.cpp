@@ -178,6 +178,15 @@ std::string AnOwnerDialogUp(const std::string& last) {
   return "";
 }
 
+// How long the person reads a dialog before answering it: KESTRUNE_OWNER_ANSWER_MS,
+// none by default. A person takes seconds each time, so that the page waits on its
+// reveal for longer than the window's script engine stays idle before WebKit makes a
+// new one; the default answers at once, which leaves that engine in use throughout.
+std::chrono::milliseconds OwnerAnswerPause() {
+  const char* wanted = std::getenv("KESTRUNE_OWNER_ANSWER_MS");
+  return std::chrono::milliseconds(wanted != nullptr ? std::max(0, std::atoi(wanted)) : 0);
+}
+
 // Answers the next owner's dialog of the window as a person does, from the keyboard
 // through the X server: a dialog other than the last one answered, focused, and
 // "wrong" and Return typed, or Escape pressed to close it. False when none came.
@@ -185,6 +194,7 @@ bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
   for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
     if (std::string id = AnOwnerDialogUp(last); !id.empty()) {
       last = id;
+      std::this_thread::sleep_for(OwnerAnswerPause());
       shell::shelltest::ToolOutput("xdotool", {"windowfocus", "--sync", id});
       if (close) {
         shell::shelltest::ToolOutput("xdotool", {"key", "Escape"});
@@ -200,6 +210,35 @@ bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
 }
 
 bool TypeAWrongOwnerPassword(std::string& last) { return AnswerAnOwnerDialog(last); }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The environment of the window program in a test of the owner's dialogs: protected
+// knowledge whose strict item's every proof is the owner's real dialog, and, in the
+// sanitizer build, WebKit's own objects on the C library's heap (Malloc=1), where the
+// address sanitizer watches them. WebKit otherwise keeps them on an allocator of its
+// own that the sanitizer does not see: a reply or a script value of the window used
+// after it went would pass here unseen and end the program a person runs with a
+// segfault inside WebKit's libraries and nothing said. An optimised build keeps
+// WebKit's allocator, as the program a person runs does.
+struct OwnerDialogProgram {
+  static std::optional<std::string> WebKitHeap() {
+    if (kAddressSanitizer) return "1";
+    const char* set = std::getenv("Malloc");
+    return set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+  }
+  ScopedEnv env{{"KESTRUNE_FIXTURE_STRICT_OWNER", "1"}, {"Malloc", WebKitHeap()}};
+};
 
 // How many rounds a test of the owner's dialogs runs: KESTRUNE_OWNER_REVEAL_ROUNDS,
 // a few by default, hundreds when a crash is hunted.
@@ -222,7 +261,7 @@ constexpr const char* kWrongOwnerPasswordSaid =
 TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterRound) {
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
   const int rounds = OwnerRevealRounds(2);
-  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  OwnerDialogProgram owner_program;
   std::string id;
   OpenWindow(&id);
   if (id.empty()) return;
@@ -262,7 +301,7 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
 TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound) {
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
   const int rounds = OwnerRevealRounds(1);
-  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  OwnerDialogProgram owner_program;
   std::string id;
   OpenWindow(&id);
   if (id.empty()) return;
@@ -371,7 +410,7 @@ TEST_F(Window, TheConfirmationThenTheOwnersDialogsOfARevealRoundAfterRound) {
   if (!shell::shelltest::ToolInstalled("xdotool") || !shell::shelltest::ToolInstalled("xprop"))
     GTEST_SKIP() << "xdotool or xprop is missing";
   const int rounds = OwnerRevealRounds(1);
-  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  OwnerDialogProgram owner_program;
   ScopedEnv confirm("KESTRUNE_FIXTURE_WINDOW_CONFIRM", "1");
   std::string id;
   OpenWindow(&id);
@@ -489,7 +528,7 @@ bool Ended(pid_t pid) {
 // folder of the test's own).
 TEST_F(Window, TheProgramToldToEndWhileTheOwnersDialogIsUpEndsCleanly) {
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
-  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  OwnerDialogProgram owner_program;
   const std::string reports = dir_.Join("sanitizer");
   std::filesystem::create_directories(reports);
   const char* options = std::getenv("ASAN_OPTIONS");
