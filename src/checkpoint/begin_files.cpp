@@ -43,7 +43,7 @@ Result<Store::BeginFiles> Store::captureBeginDiskLocked() {
     for (const auto& entry : *entries) {
       if (!isBeginJournalFile(entry.name)) continue;
       if (entry.is_dir || entry.is_symlink) {
-        return Errorf("checkpoint Begin durability file %q is not regular", entry.name);
+        return SaidError(i18n::text::kErrBeginFileNotRegularFmt, entry.name);
       }
       files.bytes[entry.name] = TRY(ops_.read_file(path(entry.name)));
       std::string backup = path(beginBackupName(entry.name));
@@ -55,7 +55,7 @@ Result<Store::BeginFiles> Store::captureBeginDiskLocked() {
   };
   if (Error err = capture()) {
     dropBeginBackups(files);
-    return Fail(Errorf("capture checkpoint transition durability state: %w", err));
+    return Fail(SaidError(i18n::text::kErrBeginCaptureFmt, err));
   }
   return files;
 }
@@ -75,11 +75,11 @@ Error Store::restoreBeginDiskLocked(const BeginFiles& files) {
     if (!isBeginJournalFile(entry.name) || files.bytes.contains(entry.name)) continue;
     auto removed = ops_.remove_durable(path(entry.name));
     if (removed.err) {
-      errs.push_back(Errorf("remove rolled-back checkpoint file %q: %w", entry.name, removed.err));
+      errs.push_back(SaidError(i18n::text::kErrBeginRemoveFileFmt, entry.name, removed.err));
     } else if (!removed.removed) {
       struct stat st {};
       if (::lstat(path(entry.name).c_str(), &st) == 0) {
-        errs.push_back(Errorf("remove rolled-back checkpoint file %q did not commit", entry.name));
+        errs.push_back(SaidError(i18n::text::kErrBeginRemoveFileNotCommittedFmt, entry.name));
       }
     }
   }
@@ -89,12 +89,11 @@ Error Store::restoreBeginDiskLocked(const BeginFiles& files) {
       if (ops_.rename_durable(backup->second, path(name)).committed) continue;
     }
     if (Error err = ops_.write_file_strict(path(name), bytes, 0600)) {
-      errs.push_back(Errorf("restore checkpoint file %q: %w", name, err));
+      errs.push_back(SaidError(i18n::text::kErrBeginRestoreFileFmt, name, err));
     }
   }
   if (errs.empty()) {
-    if (Error err = ops_.sync_dir(dir_))
-      errs.push_back(Errorf("sync rolled-back checkpoint directory: %w", err));
+    if (Error err = ops_.sync_dir(dir_)) errs.push_back(SaidError(i18n::text::kErrBeginSyncDirFmt, err));
   }
   return Join(errs);
 }

@@ -26,6 +26,14 @@ Error SaidRefusal(const Error& kind, const i18n::Text& text, const Args&... args
   return Error::Wrap(i18n::SayF(text, args...), {kind});
 }
 
+// One of the store's own failures as a person reads it: text's form in the
+// interface's language filled with args, an Error among them wrapped as its cause
+// (%w) with its own words. The English forms are the texts the store always gave.
+template <typename... Args>
+Error SaidError(const i18n::Text& text, const Args&... args) {
+  return Errorf(i18n::Say(text), args...);
+}
+
 // A restore item's conflict ("created", "modified", "deleted", "unknown-post-state")
 // in the interface's language; any other as it came.
 std::string_view SaidConflict(std::string_view conflict);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "checkpoint/errors.h"
 #include "fileutil/os_error.h"
 
 namespace kestrune::checkpoint {
@@ -19,7 +20,8 @@ Result<fileutil::File> openForHold(const std::string& path) {
 Result<fileutil::File> holdJournalFile(const std::string& path) {
   auto file = TRY(openForHold(path));
   if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Fail(Errorf("hold %s: %w", path, kErrJournalFileHeld));
+    if (errno == EWOULDBLOCK)
+      return Fail(SaidRefusal(kErrJournalFileHeld, i18n::text::kErrHoldJournalFileHeldFmt, path));
     return Fail(fileutil::PathError("flock", path, errno));
   }
   return file;

@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "checkpoint/errors.h"
 #include "fileutil/root.h"
 
 namespace kestrune::checkpoint {
@@ -93,7 +94,7 @@ RandomSource defaultRandomSource() {
 
 Result<std::string> newRestorePlanID(const RandomSource& random) {
   auto bytes = random ? random(24) : defaultRandomSource()(24);
-  if (!bytes) return Fail(Errorf("create restore plan id: %w", bytes.error()));
+  if (!bytes) return Fail(SaidError(i18n::text::kErrCreateRestorePlanIDFmt, bytes.error()));
   return HexEncode(*bytes);
 }
 
@@ -111,7 +112,7 @@ Result<std::string> safePath(std::string_view root, std::string_view path) {
   if (!root.empty()) {
     auto rel = filepath::Rel(filepath::Clean(root), clean);
     if (!rel || !fileutil::IsLocal(*rel)) {
-      return Fail(Errorf("checkpoint path %q escapes workspace %q", path, root));
+      return Fail(SaidError(i18n::text::kErrCheckpointPathEscapesFmt, path, root));
     }
   }
   return clean;

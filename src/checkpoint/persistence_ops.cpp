@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/filepath.h"
+#include "checkpoint/errors.h"
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
@@ -83,9 +84,9 @@ Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, o
   auto st = file->Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode) || !(MarkOf(*st) == expect)) {
-    return Fail(Errorf("append %q: the file changed since it was written", path));
+    return Fail(SaidError(i18n::text::kErrAppendFileChangedFmt, path));
   }
-  if (at < 0 || at > st->st_size) return Fail(Errorf("append %q: offset %d past the end", path, at));
+  if (at < 0 || at > st->st_size) return Fail(SaidError(i18n::text::kErrAppendOffsetPastEndFmt, path, at));
   const off_t end = at + static_cast<off_t>(data.size());
   if (Error err = writeAt(file->fd(), path, data, at)) return Fail(err);
   // The reserve is written as zeros, not merely allocated: a later record then
@@ -102,7 +103,7 @@ Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, o
   if (::fdatasync(file->fd()) != 0) return Fail(fileutil::PathError("fdatasync", path, errno));
   auto after = file->Stat();
   if (!after) return Fail(after.error());
-  if (after->st_size < end) return Fail(Errorf("append %q: the file is shorter than what was written", path));
+  if (after->st_size < end) return Fail(SaidError(i18n::text::kErrAppendFileShorterFmt, path));
   FileMark mark = MarkOf(*after);
   if (Error err = file->Close()) return Fail(err);
   return mark;
@@ -123,14 +124,14 @@ struct StagedCopy {
   }
   Error Sync() {
     if (synced) return {};
-    Error err = file.valid() ? file.Sync() : Errorf("sync %q: the staged copy is gone", path);
+    Error err = file.valid() ? file.Sync() : SaidError(i18n::text::kErrSyncStagedCopyGoneFmt, path);
     if (!err) err = file.Close();
     if (err) return err;  // the destructor removes it
     synced = true;
     return {};
   }
   fileutil::StrictResult Commit() {
-    if (kept) return {false, Errorf("sync %q: already committed", path)};
+    if (kept) return {false, SaidError(i18n::text::kErrSyncAlreadyCommittedFmt, path)};
     if (Error err = Sync()) return {false, err};
     kept = true;
     return {true, {}};

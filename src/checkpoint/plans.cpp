@@ -7,6 +7,7 @@
 #include "base/hash.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "checkpoint/errors.h"
 #include "checkpoint/names.h"
 
 namespace kestrune::checkpoint {
@@ -132,7 +133,8 @@ void to_json(Json& j, const WorkspaceRestoreItem& item) {
 
 Error FromJson(const Json& j, WorkspaceRestoreItem* out) {
   TRY(json::Decode(j, out, kRestoreItemFields, "items"));
-  if (out->mode > 0777 || out->applied_mode > 0777) return Errorf("mode of %q out of range", out->path);
+  if (out->mode > 0777 || out->applied_mode > 0777)
+    return SaidError(i18n::text::kErrPlanModeOutOfRangeFmt, out->path);
   return {};
 }
 
@@ -164,13 +166,13 @@ Result<TruncateIntentRecord> decodeTruncateIntentRecord(std::string_view bytes, 
     return r;
   };
   auto r = decode();
-  if (!r) return Fail(Errorf("decode truncate intent: %w", r.error()));
-  if (r->version != 1) return Fail(Errorf("unsupported truncate intent version %d", r->version));
+  if (!r) return Fail(SaidError(i18n::text::kErrTruncateIntentDecodeFmt, r.error()));
+  if (r->version != 1) return Fail(SaidError(i18n::text::kErrTruncateIntentVersionFmt, r->version));
   if (r->decision != kTruncatePrepared && r->decision != kTruncateTranscriptCommitted) {
-    return Fail(Errorf("unsupported truncate intent decision %q", r->decision));
+    return Fail(SaidError(i18n::text::kErrTruncateIntentDecisionFmt, r->decision));
   }
   if (!validTruncatePreparation(r->preparation) || r->preparation.id != id) {
-    return Fail(Error::New("truncate intent identity is invalid"));
+    return Fail(SaidError(i18n::text::kErrTruncateIntentIdentityInvalid));
   }
   return r;
 }

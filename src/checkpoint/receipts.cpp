@@ -82,27 +82,28 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   if (change.path.empty()) return {};
   std::lock_guard lock(mu_);
   TRY(mutationBlockedLocked());
-  if (!cur_) return Errorf("snapshot writer %q: no active checkpoint", change.path);
-  if (change.correlation.empty()) return Errorf("snapshot writer %q: missing writer correlation", change.path);
+  if (!cur_) return SaidError(i18n::text::kErrSnapshotNoCheckpointFmt, change.path);
+  if (change.correlation.empty()) return SaidError(i18n::text::kErrSnapshotNoCorrelationFmt, change.path);
   if (pending_.contains(change.correlation)) {
-    return Errorf("snapshot writer %q: duplicate writer correlation %q", change.path, change.correlation);
+    return SaidError(i18n::text::kErrSnapshotDuplicateCorrelationFmt, change.path, change.correlation);
   }
   // The receipt compares the digest after with this one; the bytes themselves go
   // into the snapshot, not copied (a fresh copy of a file costs more than its hash).
   auto obs = observePath(change.path);
-  if (!obs) return Errorf("snapshot writer %q: pre-edit observation unavailable: %w", change.path, obs.error());
+  if (!obs) return SaidError(i18n::text::kErrSnapshotObservationFmt, change.path, obs.error());
   bool exists = obs->fingerprint.exists;
   std::optional<std::string> decoded;
   if (change.kind == kOperationCreate) {
-    if (exists) return Errorf("snapshot writer %q: preview before-state mismatch: create target now exists", change.path);
+    if (exists) return SaidError(i18n::text::kErrSnapshotCreateTargetExistsFmt, change.path);
   } else if (!exists) {
-    return Errorf("snapshot writer %q: preview before-state mismatch: existing target is now missing", change.path);
+    return SaidError(i18n::text::kErrSnapshotTargetMissingFmt, change.path);
   } else if (change.binary) {
-    if (obs->bytes != change.old_bytes) return Errorf("snapshot writer %q: preview binary before-state mismatch", change.path);
+    if (obs->bytes != change.old_bytes)
+      return SaidError(i18n::text::kErrSnapshotBinaryMismatchFmt, change.path);
   } else {
     if (!decodesToItself(obs->kind)) decoded = fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind));
     if ((decoded ? *decoded : obs->bytes) != change.old_text)
-      return Errorf("snapshot writer %q: preview before-state mismatch", change.path);
+      return SaidError(i18n::text::kErrSnapshotMismatchFmt, change.path);
   }
 
   std::string id = inFlightReceiptID(session_id_, cur_->turn, change.correlation, change.path);
@@ -131,7 +132,7 @@ Error Store::SnapshotChecked(const diff::Change& change) {
     cur_->files.resize(files_before);
     cur_->receipts.resize(receipts_before);
     if (added_seen) seen_.erase(change.path);
-    return Errorf("snapshot writer %q: %w", change.path, err);
+    return SaidError(i18n::text::kErrSnapshotFmt, change.path, err);
   }
   pending_[change.correlation] =
       PendingEdit{cur_->turn, change.path, obs->fingerprint, true, {}, id, static_cast<int64_t>(receipts_before),
@@ -150,7 +151,7 @@ void Store::Snapshot(const diff::Change& change) {
                       ErrorOf(fingerprint), "", -1, nullptr};
     if (pending_.contains(change.correlation)) {
       entry.before_known = false;
-      entry.err = Errorf("duplicate writer correlation %q", change.correlation);
+      entry.err = SaidError(i18n::text::kErrDuplicateCorrelationFmt, change.correlation);
     }
     pending_[change.correlation] = std::move(entry);
   }
@@ -177,7 +178,7 @@ void Store::Snapshot(const diff::Change& change) {
 RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
   std::lock_guard lock(mu_);
   if (Error err = mutationBlockedLocked()) return {false, err};
-  if (!cur_) return {false, Error::New("record write receipt: no active checkpoint")};
+  if (!cur_) return {false, SaidError(i18n::text::kErrReceiptNoCheckpoint)};
   advanceGenerationLocked();
   const diff::Change& change = edit.change;
   auto pending_it = change.correlation.empty() ? pending_.end() : pending_.find(change.correlation);
@@ -217,19 +218,19 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
 
   Error problem;
   if (change.correlation.empty()) {
-    problem = Errorf("record write receipt for %q: missing writer correlation", change.path);
+    problem = SaidError(i18n::text::kErrReceiptNoCorrelationFmt, change.path);
   } else if (!entry || entry->turn != cur_->turn || entry->path != change.path) {
-    problem = Errorf("record write receipt for %q: missing matching pre-edit snapshot", change.path);
+    problem = SaidError(i18n::text::kErrReceiptNoSnapshotFmt, change.path);
   } else if (!entry->before_known) {
-    problem = Errorf("record write receipt for %q: pre-edit fingerprint unavailable: %w", change.path, entry->err);
+    problem = SaidError(i18n::text::kErrReceiptPreFingerprintFmt, change.path, entry->err);
   }
   if (!edit.succeeded) {
     receipt.outcome = std::string(kOutcomeFailed);
   } else if (!problem) {
     if (edit.tool == "move_file") {
-      problem = Errorf("record write receipt for %s: one-path preview cannot represent source and destination", edit.tool);
+      problem = SaidError(i18n::text::kErrReceiptOnePathFmt, edit.tool);
     } else if (Error err = readPathInto(change.path, /*hash=*/false, after_read_)) {
-      problem = Errorf("record write receipt for %q: post-edit fingerprint unavailable: %w", change.path, err);
+      problem = SaidError(i18n::text::kErrReceiptPostFingerprintFmt, change.path, err);
     } else {
       RootedRead& after = after_read_;
       if (after.fingerprint.exists) after.fingerprint.sha256 = AfterDigest(entry->expected.get(), after.bytes);
@@ -272,7 +273,7 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
     receipts.push_back(receipt);
   }
   if (Error err = persistLocked(*cur_, &replaced).second) {
-    return {false, Join({problem, Errorf("persist write receipt for turn %d: %w", cur_->turn, err)})};
+    return {false, Join({problem, SaidError(i18n::text::kErrReceiptPersistFmt, cur_->turn, err)})};
   }
   if (pending_it != pending_.end()) pending_.erase(pending_it);
   return {true, problem};
@@ -280,35 +281,35 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
 
 DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
   if (strings::TrimSpace(receipt.receipt_id).empty()) {
-    return {false, Error::New("record user-authorized receipt: missing receipt id")};
+    return {false, SaidError(i18n::text::kErrAuthorizedNoID)};
   }
   if (receipt.origin != kOriginUserAuthorized) {
-    return {false, Errorf("record user-authorized receipt %q: invalid origin %q", receipt.receipt_id, receipt.origin)};
+    return {false, SaidError(i18n::text::kErrAuthorizedOriginFmt, receipt.receipt_id, receipt.origin)};
   }
   if (strings::TrimSpace(receipt.tool).empty() || strings::TrimSpace(receipt.path).empty()) {
-    return {false, Errorf("record user-authorized receipt %q: missing tool or path", receipt.receipt_id)};
+    return {false, SaidError(i18n::text::kErrAuthorizedNoToolFmt, receipt.receipt_id)};
   }
   std::lock_guard lock(mu_);
   if (Error err = mutationBlockedLocked()) return {false, err};
   if (receipt.turn < 0) {
-    if (!cur_) return {false, Error::New("record user-authorized receipt: no active checkpoint")};
+    if (!cur_) return {false, SaidError(i18n::text::kErrAuthorizedNoCheckpoint)};
     receipt.turn = cur_->turn;
   }
   for (const auto* cp : allLocked()) {
     for (const auto& existing : cp->receipts) {
       if (existing.receipt_id != receipt.receipt_id) continue;
       if (!StableReceiptEqual(existing, receipt)) {
-        return {false, Errorf("record user-authorized receipt %q: conflicting durable receipt", receipt.receipt_id)};
+        return {false, SaidError(i18n::text::kErrAuthorizedConflictFmt, receipt.receipt_id)};
       }
       if (dir_.empty() || durabilityForTurnLocked(cp->turn) == kDurabilityDurable) return {true, {}};
       auto [durability, err] = persistLocked(*cp);
       return {durability == kDurabilityDurable, err};
     }
   }
-  if (!cur_) return {false, Error::New("record user-authorized receipt: no active checkpoint")};
+  if (!cur_) return {false, SaidError(i18n::text::kErrAuthorizedNoCheckpoint)};
   if (receipt.turn != cur_->turn) {
-    return {false, Errorf("record user-authorized receipt %q: turn %d is not active turn %d", receipt.receipt_id,
-                          receipt.turn, cur_->turn)};
+    return {false,
+            SaidError(i18n::text::kErrAuthorizedTurnFmt, receipt.receipt_id, receipt.turn, cur_->turn)};
   }
   if (receipt.recorded_at.IsZero()) receipt.recorded_at = now().UTC();
   if (receipt.paths.empty()) receipt.paths = {receipt.path};
@@ -331,13 +332,14 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
     } else {
       durability_.erase(cur_->turn);
     }
-    return {false, Errorf("persist user-authorized receipt %q: %w", receipt.receipt_id, err)};
+    return {false, SaidError(i18n::text::kErrAuthorizedPersistFmt, receipt.receipt_id, err)};
   }
   return {dir_.empty() || durability == kDurabilityDurable, {}};
 }
 
 LookupResult Store::LookupReceipt(std::string_view receipt_id) const {
-  if (strings::TrimSpace(receipt_id).empty()) return {{}, false, Error::New("lookup receipt: missing receipt id")};
+  if (strings::TrimSpace(receipt_id).empty())
+    return {{}, false, SaidError(i18n::text::kErrLookupReceiptNoID)};
   std::lock_guard lock(mu_);
   if (Error err = recoveryBlockedLocked()) return {{}, false, err};
   LookupResult out;
@@ -346,7 +348,7 @@ LookupResult Store::LookupReceipt(std::string_view receipt_id) const {
     for (const auto& receipt : cp->receipts) {
       if (receipt.receipt_id != receipt_id) continue;
       if (out.found && !StableReceiptEqual(out.receipt, receipt)) {
-        return {{}, false, Errorf("lookup receipt %q: conflicting durable receipts", receipt_id)};
+        return {{}, false, SaidError(i18n::text::kErrLookupReceiptConflictFmt, receipt_id)};
       }
       out.receipt = receipt;
       out.found = true;

@@ -40,8 +40,9 @@ Error Store::syncRestoredDirs(const std::vector<std::string>& paths) const {
   for (const std::string& p : paths) dirs.insert(filepath::Dir(p));
   for (const std::string& dir : dirs) {
     auto at = openRootedPath(root_, dir);
-    if (!at) return Errorf("flush restored directory %q: %w", dir, at.error());
-    if (Error err = ops_.restore_sync_dir(&at->root, at->rel)) return Errorf("flush restored directory %q: %w", dir, err);
+    if (!at) return SaidError(i18n::text::kErrFlushRestoredDirFmt, dir, at.error());
+    if (Error err = ops_.restore_sync_dir(&at->root, at->rel))
+      return SaidError(i18n::text::kErrFlushRestoredDirFmt, dir, err);
   }
   return {};
 }
@@ -121,7 +122,7 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
       }
       auto target = restoreTargetBytes(item);
       if (!target) {
-        stage_err = Errorf("restore write %q: %w", item.path, target.error());
+        stage_err = SaidError(i18n::text::kErrRestoreWriteFmt, item.path, target.error());
         stop = i;
         break;
       }
@@ -129,7 +130,7 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
       uint32_t mode = *record ? (*record)->items[i].applied_mode : restoreModeFor(item, current_modes[i]);
       auto staged = stageRooted(item.path, *target, mode);
       if (!staged) {
-        stage_err = Errorf("restore write %q: %w", item.path, staged.error());
+        stage_err = SaidError(i18n::text::kErrRestoreWriteFmt, item.path, staged.error());
         stop = i;
         break;
       }
@@ -139,7 +140,7 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
       Planned& planned = steps[i - begin];
       if (planned.step != Step::kWrite) continue;
       if (Error err = planned.write.sync()) {
-        stage_err = Errorf("restore write %q: %w", plan.items[i].path, err);
+        stage_err = SaidError(i18n::text::kErrRestoreWriteFmt, plan.items[i].path, err);
         stop = i;
         break;
       }
@@ -155,7 +156,7 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
           result.deleted.push_back(item.path);
           result.workspace_mutated = true;
         }
-        if (removed.err) item_err = Errorf("restore delete %q: %w", item.path, removed.err);
+        if (removed.err) item_err = SaidError(i18n::text::kErrRestoreDeleteFmt, item.path, removed.err);
       } else {
         auto written = planned.write.commit();
         planned.write = {};
@@ -163,7 +164,7 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
           result.written.push_back(item.path);
           result.workspace_mutated = true;
         }
-        if (written.err) item_err = Errorf("restore write %q: %w", item.path, written.err);
+        if (written.err) item_err = SaidError(i18n::text::kErrRestoreWriteFmt, item.path, written.err);
       }
     }
     if (!item_err) item_err = std::move(stage_err);

@@ -28,11 +28,11 @@ std::string Classify(const std::optional<Fingerprint>& expected, const Fingerpri
 }  // namespace
 
 Result<std::string> Store::canonicalRestorePath(std::string_view path) const {
-  if (strings::TrimSpace(root_).empty()) return Fail(Error::New("checkpoint restore unavailable: workspace root is empty"));
+  if (strings::TrimSpace(root_).empty()) return Fail(SaidError(i18n::text::kErrCheckpointRestoreNoRoot));
   std::string abs = TRY(safePath(root_, path));
   auto rel = filepath::Rel(filepath::Clean(root_), abs);
   if (!rel || (*rel != "." && !fileutil::IsLocal(*rel))) {
-    return Fail(Errorf("checkpoint path %q escapes workspace %q", path, root_));
+    return Fail(SaidError(i18n::text::kErrCheckpointPathEscapesFmt, path, root_));
   }
   return filepath::Clean(*rel);
 }
@@ -41,11 +41,12 @@ Error Store::validateRestorePathAliases(const std::vector<std::string>& paths) c
   std::map<std::string, std::string> keys;
   for (const auto& p : paths) {
     auto [it, inserted] = keys.emplace(restorePathCaseKey(p), p);
-    if (!inserted && it->second != p) return Errorf("ambiguous checkpoint restore paths %q and %q", it->second, p);
+    if (!inserted && it->second != p)
+      return SaidError(i18n::text::kErrRestorePathsAmbiguousFmt, it->second, p);
   }
   if (paths.empty()) return {};
   auto root = fileutil::Root::Open(filepath::Clean(root_));
-  if (!root) return Errorf("open checkpoint workspace root %q: %w", root_, root.error());
+  if (!root) return SaidError(i18n::text::kErrCheckpointOpenRootFmt, root_, root.error());
   struct Known {
     std::string path;
     struct stat st;
@@ -63,19 +64,20 @@ Error Store::validateRestorePathAliases(const std::vector<std::string>& paths) c
           missing = true;
           break;
         }
-        return Errorf("inspect checkpoint restore component %q: %w", prefix, fileutil::PathError("lstat", prefix, errno));
+        return SaidError(i18n::text::kErrRestoreInspectComponentFmt, prefix,
+                         fileutil::PathError("lstat", prefix, errno));
       }
-      if (S_ISLNK(st.st_mode)) return Errorf("ambiguous checkpoint restore path %q traverses symlink %q", p, prefix);
+      if (S_ISLNK(st.st_mode)) return SaidError(i18n::text::kErrRestorePathTraversesSymlinkFmt, p, prefix);
     }
     if (missing) continue;
     struct stat st {};
     if (fstatat(root->fd(), clean.c_str(), &st, 0) != 0) {
       if (errno == ENOENT) continue;
-      return Errorf("inspect checkpoint restore path %q: %w", p, fileutil::PathError("stat", clean, errno));
+      return SaidError(i18n::text::kErrRestoreInspectPathFmt, p, fileutil::PathError("stat", clean, errno));
     }
     for (const auto& other : known) {
       if (fileutil::SameFile(other.st, st)) {
-        return Errorf("ambiguous checkpoint restore paths %q and %q refer to the same file", other.path, p);
+        return SaidError(i18n::text::kErrRestorePathsSameFileFmt, other.path, p);
       }
     }
     known.push_back({p, st});
@@ -144,12 +146,12 @@ Result<RestorePlan> Store::PreviewRestore(int64_t from_turn) {
       expected[p] = receipt.succeeded && receipt.after ? receipt.after : std::nullopt;
     }
   }
-  if (!found) return Fail(Errorf("checkpoint turn %d not found", from_turn));
+  if (!found) return Fail(SaidError(i18n::text::kErrCheckpointTurnNotFoundFmt, from_turn));
   TRY(validateRestorePathAliases(aliases));
   RestorePlan plan;
   for (const auto& p : order) {
     auto observed = fingerprintPath(p);
-    if (!observed) return Fail(Errorf("preview restore %q: %w", p, observed.error()));
+    if (!observed) return Fail(SaidError(i18n::text::kErrPreviewRestoreFmt, p, observed.error()));
     auto want = expected.contains(p) ? expected[p] : std::nullopt;
     plan.items.push_back(RestoreItem{p, before[p], want, *observed, Classify(want, *observed)});
   }
@@ -165,7 +167,7 @@ Result<RestorePlan> Store::PreviewRestoreAuthority(int64_t from_turn) {
   TRY(mutationBlockedLocked());
   auto all = allLocked();
   if (std::none_of(all.begin(), all.end(), [&](const Checkpoint* cp) { return cp->turn == from_turn; })) {
-    return Fail(Errorf("checkpoint turn %d not found", from_turn));
+    return Fail(SaidError(i18n::text::kErrCheckpointTurnNotFoundFmt, from_turn));
   }
   RestorePlan plan;
   plan.id = TRY(newRestorePlanID(random_));

@@ -34,7 +34,8 @@ Error Store::retainFinalizedLocked() {
     if (dir_.empty()) continue;
     std::string name = canonicalCheckpointName(cp.turn);
     Error err = ops_.remove(path(name));
-    if (err && !fileutil::IsNotExist(err)) errs.push_back(Errorf("remove retained checkpoint %s: %w", name, err));
+    if (err && !fileutil::IsNotExist(err))
+      errs.push_back(SaidError(i18n::text::kErrRemoveRetainedFmt, name, err));
   }
   return Join(errs);
 }

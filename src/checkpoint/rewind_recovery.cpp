@@ -27,8 +27,7 @@ Result<uint32_t> Store::recoveryFileMode(std::string_view path, bool exists) con
   if (fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fileutil::PathError("lstat", at.rel, errno));
   }
-  if (!S_ISREG(st.st_mode))
-    return Fail(Errorf("workspace rewind recovery only supports regular files: %q", path));
+  if (!S_ISREG(st.st_mode)) return Fail(SaidError(i18n::text::kErrRewindRecoveryRegularOnlyFmt, path));
   uint32_t bits = static_cast<uint32_t>(st.st_mode & 0777);
   return bits == 0 ? 0600u : bits;
 }
@@ -37,10 +36,10 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
     const RestorePlan& plan) {
   if (dir_.empty() || plan.items.empty()) return std::optional<WorkspaceRestoreRecord>();
   if (root_identity_.empty()) {
-    return Fail(Error::New("prepare workspace rewind recovery: workspace identity is unavailable"));
+    return Fail(SaidError(i18n::text::kErrRewindRecoveryNoIdentity));
   }
   auto id = newRestorePlanID(random_);
-  if (!id) return Fail(Errorf("prepare workspace rewind recovery identity: %w", id.error()));
+  if (!id) return Fail(SaidError(i18n::text::kErrRewindRecoveryIDFmt, id.error()));
   WorkspaceRestoreRecord record{1, *id, std::string(kRewindPrepared), root_identity_, plan.id, {}};
   std::vector<std::string> blobs;
   bool intent_committed = false;
@@ -62,7 +61,7 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
     Error err;
     for (StagedCopy& copy : staged) {
       if ((err = copy.write.sync())) {
-        err = Errorf("persist workspace rewind recovery bytes for %q: %w", copy.path, err);
+        err = SaidError(i18n::text::kErrRewindRecoveryBytesFmt, copy.path, err);
         break;
       }
     }
@@ -70,7 +69,7 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
       if (err) break;
       auto kept = copy.write.commit();
       if (kept.committed) blobs.push_back(copy.blob);
-      if (kept.err) err = Errorf("persist workspace rewind recovery bytes for %q: %w", copy.path, kept.err);
+      if (kept.err) err = SaidError(i18n::text::kErrRewindRecoveryBytesFmt, copy.path, kept.err);
     }
     staged.clear();  // the copies not kept are removed
     return err;
@@ -79,19 +78,18 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
     const RestoreItem& item = plan.items[n];
     auto at = openRootedPath(root_, item.path);
     auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
-    if (!read) return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, read.error()));
+    if (!read) return fail(SaidError(i18n::text::kErrRewindRecoveryPrepareForFmt, item.path, read.error()));
     if (!(read->fingerprint == item.observed)) {
       return fail(
           SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestoreChangedBeforeRecoveryFmt, item.path));
     }
     auto mode = recoveryFileMode(item.path, read->fingerprint.exists);
-    if (!mode)
-      return fail(Errorf("prepare workspace rewind recovery mode for %q: %w", item.path, mode.error()));
+    if (!mode) return fail(SaidError(i18n::text::kErrRewindRecoveryModeForFmt, item.path, mode.error()));
     WorkspaceRestoreItem entry{item.path, read->fingerprint, absentFingerprint(), *mode, 0};
     if (!item.before.Absent()) {
       auto target = restoreTargetBytes(item);
       if (!target)
-        return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, target.error()));
+        return fail(SaidError(i18n::text::kErrRewindRecoveryPrepareForFmt, item.path, target.error()));
       entry.applied = fingerprintBytes(*target);
       entry.applied_mode = restoreModeFor(item, *mode);
     }
@@ -103,7 +101,7 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
       auto copy = ops_.stage_copy(blob, read->bytes, 0600);
       if (!copy) {
         staged.clear();
-        return fail(Errorf("persist workspace rewind recovery bytes for %q: %w", item.path, copy.error()));
+        return fail(SaidError(i18n::text::kErrRewindRecoveryBytesFmt, item.path, copy.error()));
       }
       staged.push_back({item.path, std::move(blob), std::move(*copy)});
       if (staged.size() == kStagedWriteBatch) {
@@ -113,19 +111,19 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
   }
   if (Error err = sync_staged()) return fail(err);
   auto bytes = Marshal(Json(record));
-  if (!bytes) return fail(Errorf("encode workspace rewind recovery: %w", bytes.error()));
+  if (!bytes) return fail(SaidError(i18n::text::kErrRewindRecoveryEncodeFmt, bytes.error()));
   Error err = writeIntentDurably(path(workspaceRestoreIntentName(record.id)), *bytes, &intent_committed);
   if (!err) return std::optional<WorkspaceRestoreRecord>(std::move(record));
-  if (!intent_committed) return fail(Errorf("persist workspace rewind recovery intent: %w", err));
-  recovery_err_ = Errorf("workspace rewind recovery intent durability is indeterminate: %w", err);
-  return fail(Errorf("persist workspace rewind recovery intent: %w", err));
+  if (!intent_committed) return fail(SaidError(i18n::text::kErrRewindRecoveryIntentFmt, err));
+  recovery_err_ = SaidError(i18n::text::kErrRewindRecoveryIntentUnsureFmt, err);
+  return fail(SaidError(i18n::text::kErrRewindRecoveryIntentFmt, err));
 }
 
 Error Store::commitWorkspaceRestoreRecoveryLocked(std::optional<WorkspaceRestoreRecord> record) {
   if (!record) return {};
   record->state = std::string(kRewindCommitted);
   auto bytes = Marshal(Json(*record));
-  if (!bytes) return Errorf("encode committed workspace rewind recovery: %w", bytes.error());
+  if (!bytes) return SaidError(i18n::text::kErrRewindRecoveryEncodeCommittedFmt, bytes.error());
   bool committed = false;
   Error err = writeIntentDurably(path(workspaceRestoreIntentName(record->id)), *bytes, &committed);
   if (!err && committed) {
@@ -135,9 +133,9 @@ Error Store::commitWorkspaceRestoreRecoveryLocked(std::optional<WorkspaceRestore
     }
     return {};
   }
-  if (!err) err = Error::New("commit marker replacement did not commit");
-  recovery_err_ = Errorf("workspace rewind commit durability is indeterminate: %w", err);
-  return Errorf("commit workspace rewind recovery: %w", err);
+  if (!err) err = SaidError(i18n::text::kErrRewindCommitMarkerNotCommitted);
+  recovery_err_ = SaidError(i18n::text::kErrRewindCommitUnsureFmt, err);
+  return SaidError(i18n::text::kErrRewindCommitFmt, err);
 }
 
 // The copies of a committed intent are removed without a flush each: the intent's
@@ -148,12 +146,12 @@ Error Store::cleanupWorkspaceRestoreRecoveryLocked(const WorkspaceRestoreRecord&
   for (size_t n = 0; n < record.items.size(); n++) {
     if (!record.items[n].before.exists) continue;
     if (Error err = ops_.remove(path(workspaceRestoreBlobName(record.id, n))); err && !fileutil::IsNotExist(err)) {
-      errs.push_back(Errorf("remove workspace rewind recovery bytes for %q: %w", record.items[n].path, err));
+      errs.push_back(SaidError(i18n::text::kErrRewindRecoveryRemoveBytesFmt, record.items[n].path, err));
     }
   }
   if (!errs.empty()) return Join(errs);
   if (Error err = removeWorkspaceRestoreRecoveryFile(path(workspaceRestoreIntentName(record.id)))) {
-    return Errorf("remove workspace rewind recovery intent: %w", err);
+    return SaidError(i18n::text::kErrRewindRecoveryRemoveIntentFmt, err);
   }
   return {};
 }
@@ -165,7 +163,7 @@ Error Store::removeWorkspaceRestoreRecoveryFile(const std::string& file) const {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0)
     return errno == ENOENT ? Error() : fileutil::PathError("lstat", file, errno);
-  return Error::New("durable removal did not commit");
+  return SaidError(i18n::text::kErrDurableRemovalNotCommitted);
 }
 
 Result<WorkspaceRestoreRecord> Store::decodeWorkspaceRestoreRecovery(std::string_view bytes,
@@ -173,34 +171,35 @@ Result<WorkspaceRestoreRecord> Store::decodeWorkspaceRestoreRecovery(std::string
   WorkspaceRestoreRecord r;
   auto parsed = ParseJson(bytes);
   Error err = parsed ? FromJson(*parsed, &r) : parsed.error();
-  if (err) return Fail(Errorf("decode workspace rewind recovery: %w", err));
+  if (err) return Fail(SaidError(i18n::text::kErrRewindRecoveryDecodeFmt, err));
   if (r.version != 1 || r.id != id || !validRandomID(r.id)) {
-    return Fail(Error::New("workspace rewind recovery identity is invalid"));
+    return Fail(SaidError(i18n::text::kErrRewindRecoveryIdentityInvalid));
   }
   if (r.state != kRewindPrepared && r.state != kRewindCommitted) {
-    return Fail(Errorf("unsupported workspace rewind recovery state %q", r.state));
+    return Fail(SaidError(i18n::text::kErrRewindRecoveryStateUnsupportedFmt, r.state));
   }
   if (r.root_identity.empty() || r.root_identity != root_identity_ || r.plan_id.empty()) {
-    return Fail(Error::New("workspace rewind recovery root or plan identity changed"));
+    return Fail(SaidError(i18n::text::kErrRewindRecoveryRootChanged));
   }
   std::set<std::string> seen;
   std::vector<std::string> paths;
   for (auto& item : r.items) {
     std::string clean = filepath::Clean(item.path);
     if (clean != item.path || !fileutil::IsLocal(clean)) {
-      return Fail(Errorf("workspace rewind recovery path %q is invalid", item.path));
+      return Fail(SaidError(i18n::text::kErrRewindRecoveryPathInvalidFmt, item.path));
     }
-    if (!seen.insert(clean).second) return Fail(Errorf("workspace rewind recovery repeats path %q", clean));
+    if (!seen.insert(clean).second)
+      return Fail(SaidError(i18n::text::kErrRewindRecoveryRepeatsPathFmt, clean));
     if (!validRecoveryFingerprint(item.before) || !validRecoveryFingerprint(item.applied)) {
-      return Fail(Errorf("workspace rewind recovery fingerprint for %q is invalid", clean));
+      return Fail(SaidError(i18n::text::kErrRewindRecoveryFingerprintInvalidFmt, clean));
     }
     if ((item.before.exists && item.mode == 0) || (item.applied.exists && item.applied_mode == 0)) {
-      return Fail(Errorf("workspace rewind recovery mode for %q is invalid", clean));
+      return Fail(SaidError(i18n::text::kErrRewindRecoveryModeInvalidFmt, clean));
     }
     paths.push_back(clean);
   }
   if (Error alias = validateRestorePathAliases(paths)) {
-    return Fail(Errorf("workspace rewind recovery paths changed identity: %w", alias));
+    return Fail(SaidError(i18n::text::kErrRewindRecoveryPathsMovedFmt, alias));
   }
   return r;
 }
@@ -209,7 +208,7 @@ Error Store::recoverWorkspaceRestoreIntentsLocked() {
   auto entries = ops_.read_dir(dir_);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return {};
-    return Errorf("scan workspace rewind recovery: %w", entries.error());
+    return SaidError(i18n::text::kErrRewindRecoveryScanFmt, entries.error());
   }
   std::set<std::string> ids;
   for (const auto& entry : *entries) {
@@ -218,7 +217,7 @@ Error Store::recoverWorkspaceRestoreIntentsLocked() {
     if (!id) continue;
     ids.insert(*id);
     auto bytes = ops_.read_file(path(entry.name));
-    if (!bytes) return Errorf("read workspace rewind recovery %q: %w", entry.name, bytes.error());
+    if (!bytes) return SaidError(i18n::text::kErrRewindRecoveryReadFmt, entry.name, bytes.error());
     auto record = TRY(decodeWorkspaceRestoreRecovery(*bytes, *id));
     if (record.state == kRewindCommitted) {
       TRY(cleanupWorkspaceRestoreRecoveryLocked(record));
@@ -231,7 +230,7 @@ Error Store::recoverWorkspaceRestoreIntentsLocked() {
     auto blob = parseWorkspaceRestoreBlobName(entry.name);
     if (!blob || ids.contains(blob->id)) continue;
     if (Error err = removeWorkspaceRestoreRecoveryFile(path(entry.name))) {
-      return Errorf("remove orphan workspace rewind recovery %q: %w", entry.name, err);
+      return SaidError(i18n::text::kErrRewindRecoveryRemoveOrphanFmt, entry.name, err);
     }
   }
   return {};
@@ -243,16 +242,15 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
     const auto& item = record.items[n];
     auto now_state = fingerprintPath(item.path);
     if (!now_state)
-      return Errorf("inspect interrupted workspace rewind path %q: %w", item.path, now_state.error());
+      return SaidError(i18n::text::kErrInterruptedRewindInspectFmt, item.path, now_state.error());
     if (!(*now_state == item.before) && !(*now_state == item.applied)) {
-      return Errorf("interrupted workspace rewind path %q changed externally; refusing automatic recovery",
-                    item.path);
+      return SaidError(i18n::text::kErrInterruptedRewindChangedFmt, item.path);
     }
     if (!item.before.exists) continue;
     auto bytes = ops_.read_file(path(workspaceRestoreBlobName(record.id, n)));
-    if (!bytes) return Errorf("read workspace rewind recovery bytes for %q: %w", item.path, bytes.error());
+    if (!bytes) return SaidError(i18n::text::kErrRewindRecoveryReadBytesFmt, item.path, bytes.error());
     if (!(fingerprintBytes(*bytes) == item.before)) {
-      return Errorf("workspace rewind recovery bytes for %q failed integrity validation", item.path);
+      return SaidError(i18n::text::kErrRewindRecoveryBytesDamagedFmt, item.path);
     }
     copies[n] = std::move(*bytes);
   }
@@ -261,18 +259,18 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
     if (item.before.exists) {
       auto written = writeRooted(item.path, copies[n], item.mode);
       Error err = written.err;
-      if (!err && !written.committed) err = Error::New("file replacement did not commit");
-      if (err) return Errorf("restore interrupted workspace rewind path %q: %w", item.path, err);
+      if (!err && !written.committed) err = SaidError(i18n::text::kErrFileReplacementNotCommitted);
+      if (err) return SaidError(i18n::text::kErrInterruptedRewindRestoreFmt, item.path, err);
       continue;
     }
     auto now_state = fingerprintPath(item.path);
     if (!now_state)
-      return Errorf("inspect interrupted workspace rewind delete %q: %w", item.path, now_state.error());
+      return SaidError(i18n::text::kErrInterruptedRewindInspectDeleteFmt, item.path, now_state.error());
     if (!now_state->exists) continue;
     auto removed = removeRootedStrict(item.path);
     Error err = removed.err;
-    if (!err && !removed.removed) err = Error::New("file removal did not commit");
-    if (err) return Errorf("restore interrupted workspace rewind absence for %q: %w", item.path, err);
+    if (!err && !removed.removed) err = SaidError(i18n::text::kErrFileRemovalNotCommitted);
+    if (err) return SaidError(i18n::text::kErrInterruptedRewindAbsenceFmt, item.path, err);
   }
   // A rewind killed between staging its files and committing them left their
   // temporary files beside them.
@@ -282,16 +280,16 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
   std::vector<std::string> written;
   for (const auto& item : record.items)
     if (item.before.exists) written.push_back(item.path);
-  if (Error err = syncRestoredDirs(written)) return Errorf("restore interrupted workspace rewind: %w", err);
+  if (Error err = syncRestoredDirs(written)) return SaidError(i18n::text::kErrInterruptedRewindFmt, err);
   // Committed before the copies go: an open that finds the copies half removed must
   // only finish the clean-up, never try the roll-back again without them.
   WorkspaceRestoreRecord done = record;
   done.state = std::string(kRewindCommitted);
   auto bytes = Marshal(Json(done));
-  if (!bytes) return Errorf("encode committed workspace rewind recovery: %w", bytes.error());
+  if (!bytes) return SaidError(i18n::text::kErrRewindRecoveryEncodeCommittedFmt, bytes.error());
   bool committed = false;
   if (Error err = writeIntentDurably(path(workspaceRestoreIntentName(done.id)), *bytes, &committed)) {
-    return Errorf("commit workspace rewind roll-back: %w", err);
+    return SaidError(i18n::text::kErrRewindRollBackCommitFmt, err);
   }
   return cleanupWorkspaceRestoreRecoveryLocked(done);
 }

@@ -60,25 +60,25 @@ void Store::markGapThrough(int64_t turn) {
 
 void Store::load() {
   if (Error err = recoverWorkspaceRestoreIntentsLocked()) {
-    recovery_err_ = Errorf("recover interrupted workspace rewind: %w", err);
+    recovery_err_ = SaidError(i18n::text::kErrRecoverInterruptedRewindFmt, err);
     log::Warn("checkpoint: recover interrupted workspace rewind failed", {{"dir", dir_}, {"err", err}});
   }
   if (!recovery_err_) {
     if (Error err = recoverTruncateStagesLocked()) {
-      recovery_err_ = Errorf("recover checkpoint state: %w", err);
+      recovery_err_ = SaidError(i18n::text::kErrRecoverCheckpointStateFmt, err);
       log::Warn("checkpoint: recover interrupted truncate failed", {{"dir", dir_}, {"err", err}});
     }
   }
   if (!recovery_err_) {
     if (Error err = fileutil::ScavengeStrictDeleteTombstones(dir_)) {
-      recovery_err_ = Errorf("scavenge checkpoint delete tombstones: %w", err);
+      recovery_err_ = SaidError(i18n::text::kErrScavengeTombstonesFmt, err);
       log::Warn("checkpoint: strict delete tombstone scavenging failed", {{"dir", dir_}, {"err", err}});
     }
   }
   auto entries = ops_.read_dir(dir_);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return;
-    if (!recovery_err_) recovery_err_ = Errorf("read checkpoint directory: %w", entries.error());
+    if (!recovery_err_) recovery_err_ = SaidError(i18n::text::kErrReadCheckpointDirFmt, entries.error());
     log::Warn("checkpoint: load directory failed", {{"dir", dir_}, {"err", entries.error()}});
     return;
   }
@@ -254,7 +254,7 @@ Error Store::writeTurnLocked(const Checkpoint& cp, const TurnChange* change) {
       if (record_.capacity() > kKeptRecordBuffer) record_ = std::string();
       if (!appended) {
         turn_on_disk_.reset();
-        return Errorf("append turn %d: %w", cp.turn, appended.error());
+        return SaidError(i18n::text::kErrAppendTurnFmt, cp.turn, appended.error());
       }
       advanceTurnOnDisk(&*turn_on_disk_, cp, change);
       turn_on_disk_->mark = *appended;
@@ -265,9 +265,9 @@ Error Store::writeTurnLocked(const Checkpoint& cp, const TurnChange* change) {
   }
   turn_on_disk_.reset();
   auto bytes = ops_.marshal(cp);
-  if (!bytes) return Errorf("marshal turn %d: %w", cp.turn, bytes.error());
+  if (!bytes) return SaidError(i18n::text::kErrMarshalTurnFmt, cp.turn, bytes.error());
   if (Error err = ops_.write_file_strict(file, *bytes, 0600))
-    return Errorf("strict write turn %d: %w", cp.turn, err);
+    return SaidError(i18n::text::kErrStrictWriteTurnFmt, cp.turn, err);
   if (auto mark = fileMarkOf(file)) {
     turn_on_disk_ = turnOnDiskOf(cp);
     turn_on_disk_->mark = *mark;
@@ -285,10 +285,10 @@ Error Store::persistJournalMetaLocked() {
     if (auto mark = fileMarkOf(file); mark && *mark == meta_on_disk_->mark) return {};
   }
   auto bytes = Marshal(Json(meta));
-  if (!bytes) return Errorf("marshal checkpoint journal metadata: %w", bytes.error());
+  if (!bytes) return SaidError(i18n::text::kErrMarshalJournalMetaFmt, bytes.error());
   meta_on_disk_.reset();
   if (Error err = ops_.write_file_strict(file, *bytes, 0600)) {
-    return Errorf("strict write checkpoint journal metadata: %w", err);
+    return SaidError(i18n::text::kErrWriteJournalMetaFmt, err);
   }
   if (auto mark = fileMarkOf(file)) meta_on_disk_ = MetaOnDisk{meta, std::move(*bytes), *mark};
   return {};
@@ -301,7 +301,7 @@ Error Store::recoveryBlockedLocked() const {
 Error Store::mutationBlockedLocked() const {
   TRY(recoveryBlockedLocked());
   if (active_truncate_) {
-    return Errorf("checkpoint mutation blocked: truncate transaction %s is pending", active_truncate_->id);
+    return SaidError(i18n::text::kErrMutationBlockedByTruncateFmt, active_truncate_->id);
   }
   return {};
 }
@@ -309,7 +309,7 @@ Error Store::mutationBlockedLocked() const {
 Error Store::truncateMutationBlockedLocked(const TruncatePreparation& prep) const {
   TRY(recoveryBlockedLocked());
   if (active_truncate_ && !(*active_truncate_ == prep)) {
-    return Errorf("checkpoint mutation blocked: truncate transaction %s is pending", active_truncate_->id);
+    return SaidError(i18n::text::kErrMutationBlockedByTruncateFmt, active_truncate_->id);
   }
   return {};
 }

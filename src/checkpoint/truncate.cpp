@@ -35,20 +35,19 @@ ResolveResult preparedTruncateAuthority(std::string_view transcript, const Trunc
       static_cast<int64_t>(transcript.size()) == record.preparation.after.size) {
     return {std::string(kTruncateCommitted), {}};
   }
-  return {std::string(kTruncateIndeterminate),
-          Error::New("transcript matches neither side of checkpoint truncate intent")};
+  return {std::string(kTruncateIndeterminate), SaidError(i18n::text::kErrTruncateNeitherSide)};
 }
 
 Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const TranscriptIdentity& before,
                                                    const TranscriptIdentity& after) {
   std::lock_guard lock(mu_);
   TRY(mutationBlockedLocked());
-  if (from_turn < 0) return Fail(Errorf("prepare checkpoint truncate: negative turn %d", from_turn));
+  if (from_turn < 0) return Fail(SaidError(i18n::text::kErrTruncateNegativeTurnFmt, from_turn));
   if (!validTranscriptIdentity(before) || !validTranscriptIdentity(after)) {
-    return Fail(Error::New("prepare checkpoint truncate: invalid transcript identity"));
+    return Fail(SaidError(i18n::text::kErrTruncateInvalidIdentity));
   }
   auto id = newRestorePlanID(random_);
-  if (!id) return Fail(Errorf("prepare checkpoint truncate: %w", id.error()));
+  if (!id) return Fail(SaidError(i18n::text::kErrTruncatePrepareFmt, id.error()));
   TruncatePreparation prep{*id, from_turn, before, after};
   if (dir_.empty()) return prep;
   std::string bytes = encodeTruncateIntentRecord({1, std::string(kTruncatePrepared), prep});
@@ -58,9 +57,8 @@ Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const Tran
     holdActiveTruncateLocked();
   }
   if (written.err) {
-    return Fail(NewTruncateError(kTruncateUnchanged,
-                                 Errorf("persist checkpoint truncate intent (namespace committed=%v): %w",
-                                        written.committed, written.err)));
+    return Fail(NewTruncateError(kTruncateUnchanged, SaidError(i18n::text::kErrTruncatePersistIntentFmt,
+                                                               written.committed, written.err)));
   }
   return prep;
 }
@@ -68,23 +66,19 @@ Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const Tran
 Error Store::MarkTruncateTranscriptCommitted(const TruncatePreparation& prep) {
   std::lock_guard lock(mu_);
   TRY(truncateMutationBlockedLocked(prep));
-  if (!validTruncatePreparation(prep))
-    return Error::New("mark checkpoint truncate transcript: invalid preparation");
+  if (!validTruncatePreparation(prep)) return SaidError(i18n::text::kErrTruncateMarkInvalid);
   if (dir_.empty()) return {};
   std::string file = path(truncateIntentName(prep.id));
   auto bytes = ops_.read_file(file);
-  if (!bytes) return Errorf("read checkpoint truncate intent for commit: %w", bytes.error());
+  if (!bytes) return SaidError(i18n::text::kErrTruncateReadIntentForCommitFmt, bytes.error());
   auto record = TRY(decodeTruncateIntentRecord(*bytes, prep.id));
-  if (!(record.preparation == prep))
-    return Error::New("checkpoint truncate intent changed before transcript commit");
+  if (!(record.preparation == prep)) return SaidError(i18n::text::kErrTruncateIntentChangedBeforeCommit);
   record.decision = std::string(kTruncateTranscriptCommitted);
   auto written = ops_.write_file_strict_state(file, encodeTruncateIntentRecord(record), 0600);
   if (written.committed) holdActiveTruncateLocked();  // the record is a new file
   if (written.err) {
-    return NewTruncateError(
-        kTruncateIndeterminate,
-        Errorf("persist committed checkpoint truncate intent (namespace committed=%v): %w", written.committed,
-               written.err));
+    return NewTruncateError(kTruncateIndeterminate, SaidError(i18n::text::kErrTruncatePersistCommittedFmt,
+                                                              written.committed, written.err));
   }
   return {};
 }
@@ -92,7 +86,7 @@ Error Store::MarkTruncateTranscriptCommitted(const TruncatePreparation& prep) {
 Error Store::AbortPreparedTruncate(const TruncatePreparation& prep) {
   std::lock_guard lock(mu_);
   TRY(truncateMutationBlockedLocked(prep));
-  if (!validTruncatePreparation(prep)) return Error::New("abort checkpoint truncate: invalid preparation");
+  if (!validTruncatePreparation(prep)) return SaidError(i18n::text::kErrTruncateAbortInvalid);
   if (dir_.empty()) return {};
   auto clear = [&] {
     if (active_truncate_ && *active_truncate_ == prep) active_truncate_.reset();
@@ -105,33 +99,32 @@ Error Store::AbortPreparedTruncate(const TruncatePreparation& prep) {
       clear();
       return {};
     }
-    return Errorf("read checkpoint truncate intent for abort: %w", bytes.error());
+    return SaidError(i18n::text::kErrTruncateReadIntentForAbortFmt, bytes.error());
   }
   auto record = TRY(decodeTruncateIntentRecord(*bytes, prep.id));
-  if (!(record.preparation == prep)) return Error::New("checkpoint truncate intent changed before abort");
+  if (!(record.preparation == prep)) return SaidError(i18n::text::kErrTruncateIntentChangedBeforeAbort);
   if (record.decision == kTruncateTranscriptCommitted) {
     if (strings::TrimSpace(transcript_path_).empty()) {
-      return Error::New("abort committed checkpoint truncate requires transcript authority");
+      return SaidError(i18n::text::kErrTruncateAbortNeedsTranscript);
     }
     auto transcript = ops_.read_file(transcript_path_);
-    if (!transcript) return Errorf("read compensated transcript authority: %w", transcript.error());
+    if (!transcript) return SaidError(i18n::text::kErrTruncateReadCompensatedFmt, transcript.error());
     if (static_cast<int64_t>(transcript->size()) != prep.before.size ||
         !transcriptMatchesPrefix(*transcript, prep.before)) {
-      return Error::New("committed checkpoint truncate intent is not exactly compensated");
+      return SaidError(i18n::text::kErrTruncateNotCompensated);
     }
     auto entries = ops_.read_dir(dir_);
-    if (!entries) return Errorf("scan compensated checkpoint truncate: %w", entries.error());
+    if (!entries) return SaidError(i18n::text::kErrTruncateScanCompensatedFmt, entries.error());
     for (const auto& entry : *entries) {
       auto owned = parseTruncateOwnedName(entry.name);
       if (owned && owned->id == prep.id) {
-        return Error::New("committed checkpoint truncate intent has staged mutation evidence");
+        return SaidError(i18n::text::kErrTruncateHasStagedEvidence);
       }
     }
   }
   auto removed = ops_.remove_durable(file);
-  if (removed.err) return Errorf("durably remove aborted checkpoint truncate intent: %w", removed.err);
-  if (!removed.removed)
-    return Error::New("durably remove aborted checkpoint truncate intent: intent disappeared");
+  if (removed.err) return SaidError(i18n::text::kErrTruncateRemoveAbortedFmt, removed.err);
+  if (!removed.removed) return SaidError(i18n::text::kErrTruncateRemoveAbortedGone);
   clear();
   return {};
 }
@@ -140,7 +133,7 @@ ResolveResult Store::ResolvePreparedTruncate(const TruncatePreparation& prep) {
   std::lock_guard lock(mu_);
   if (Error err = truncateMutationBlockedLocked(prep)) return {std::string(kTruncateIndeterminate), err};
   if (!validTruncatePreparation(prep)) {
-    return {std::string(kTruncateUnchanged), Error::New("invalid checkpoint truncate preparation")};
+    return {std::string(kTruncateUnchanged), SaidError(i18n::text::kErrTruncatePreparationInvalid)};
   }
   if (dir_.empty()) {
     truncateMemoryLocked(prep.from_turn);
@@ -158,17 +151,18 @@ ResolveResult Store::resolvePreparedTruncateLocked(const TruncatePreparation& pr
     return ResolveResult{std::string(kTruncateIndeterminate), std::move(err)};
   };
   if (strings::TrimSpace(transcript_path_).empty()) {
-    return indeterminate(Error::New("checkpoint truncate recovery requires transcript authority"));
+    return indeterminate(SaidError(i18n::text::kErrTruncateRecoveryNeedsTranscript));
   }
   auto bytes = ops_.read_file(path(truncateIntentName(prep.id)));
-  if (!bytes) return indeterminate(Errorf("read checkpoint truncate intent: %w", bytes.error()));
+  if (!bytes) return indeterminate(SaidError(i18n::text::kErrTruncateReadIntentFmt, bytes.error()));
   auto record = decodeTruncateIntentRecord(*bytes, prep.id);
   if (!record) return indeterminate(record.error());
   if (!(record->preparation == prep)) {
-    return indeterminate(Error::New("checkpoint truncate intent changed after preparation"));
+    return indeterminate(SaidError(i18n::text::kErrTruncateIntentChangedAfterPrepare));
   }
   auto transcript = ops_.read_file(transcript_path_);
-  if (!transcript) return indeterminate(Errorf("read transcript authority: %w", transcript.error()));
+  if (!transcript)
+    return indeterminate(SaidError(i18n::text::kErrTruncateReadTranscriptFmt, transcript.error()));
   ResolveResult decided = preparedTruncateAuthority(*transcript, *record);
   if (decided.err) return decided;
   if (decided.authority == kTruncateCommitted) {
@@ -185,14 +179,14 @@ ResolveResult Store::resolvePreparedTruncateLocked(const TruncatePreparation& pr
 Error Store::TruncatePrepared(const TruncatePreparation& prep) {
   ResolveResult out = ResolvePreparedTruncate(prep);
   if (!out.err && out.authority == kTruncateCommitted) return {};
-  Error err = out.err ? out.err : Errorf("checkpoint truncate intent resolved as %s", out.authority);
+  Error err = out.err ? out.err : SaidError(i18n::text::kErrTruncateResolvedAsFmt, out.authority);
   return NewTruncateError(out.authority, err);
 }
 
 Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority,
                                                  const TruncatePreparation& prep) {
   auto entries = ops_.read_dir(dir_);
-  if (!entries) return Errorf("scan checkpoint truncate intent: %w", entries.error());
+  if (!entries) return SaidError(i18n::text::kErrTruncateScanIntentFmt, entries.error());
   std::set<std::string> canonical;
   for (const auto& entry : *entries) {
     if (canonicalCheckpointTurn(entry.name)) canonical.insert(entry.name);
@@ -206,9 +200,9 @@ Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority,
     if (committed && turn && *turn >= prep.from_turn) {
       auto removed = ops_.remove_durable(path(name));
       if (removed.err) {
-        errs.push_back(Errorf("remove committed checkpoint %s: %w", name, removed.err));
+        errs.push_back(SaidError(i18n::text::kErrTruncateRemoveCommittedFmt, name, removed.err));
       } else if (!removed.removed) {
-        errs.push_back(Errorf("remove committed checkpoint %s: file disappeared", name));
+        errs.push_back(SaidError(i18n::text::kErrTruncateRemoveCommittedGoneFmt, name));
       }
       continue;
     }
@@ -217,21 +211,21 @@ Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority,
     if (committed || canonical.contains(owned->turn_file)) {
       auto removed = ops_.remove_durable(path(name));
       if (removed.err) {
-        errs.push_back(Errorf("remove truncate stage %s: %w", name, removed.err));
+        errs.push_back(SaidError(i18n::text::kErrTruncateRemoveStageFmt, name, removed.err));
       } else if (!removed.removed) {
-        errs.push_back(Errorf("remove truncate stage %s: file disappeared", name));
+        errs.push_back(SaidError(i18n::text::kErrTruncateRemoveStageGoneFmt, name));
       }
     } else if (auto moved = ops_.rename_durable(path(name), path(owned->turn_file)); moved.err) {
-      errs.push_back(Errorf("restore truncate stage %s: %w", name, moved.err));
+      errs.push_back(SaidError(i18n::text::kErrTruncateRestoreStageFmt, name, moved.err));
     }
   }
   if (!errs.empty()) return Join(errs);
   if (auto removed = ops_.remove_durable(path(truncateMarkerName(prep.id))); removed.err) {
-    return Errorf("remove truncate marker: %w", removed.err);
+    return SaidError(i18n::text::kErrTruncateRemoveMarkerFmt, removed.err);
   }
   auto removed = ops_.remove_durable(path(truncateIntentName(prep.id)));
-  if (removed.err) return Errorf("remove checkpoint truncate intent: %w", removed.err);
-  if (!removed.removed) return Error::New("remove checkpoint truncate intent: intent disappeared");
+  if (removed.err) return SaidError(i18n::text::kErrTruncateRemoveIntentFmt, removed.err);
+  if (!removed.removed) return SaidError(i18n::text::kErrTruncateRemoveIntentGone);
   return {};
 }
 

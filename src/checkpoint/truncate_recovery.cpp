@@ -35,7 +35,7 @@ Error Store::recoverTruncateStagesLocked() {
     log::Warn("checkpoint: truncate left to its live owner", {{"dir", dir_}, {"transaction", id}});
   }
   if (owned_seen) {
-    if (Error err = ops_.sync_dir(dir_)) return Errorf("sync checkpoint truncate recovery state: %w", err);
+    if (Error err = ops_.sync_dir(dir_)) return SaidError(i18n::text::kErrTruncateSyncRecoveryFmt, err);
   }
   std::vector<Error> errs;
   for (const auto& entry : *entries) {
@@ -45,17 +45,17 @@ Error Store::recoverTruncateStagesLocked() {
     if (is_committed || canonical.contains(owned->turn_file)) {
       auto removed = ops_.remove_durable(path(entry.name));
       if (removed.err || !removed.removed) {
-        Error cause = removed.err ? removed.err : Error::New("file disappeared");
+        Error cause = removed.err ? removed.err : SaidError(i18n::text::kErrFileDisappeared);
         if (is_committed) {
           not_cleaned.insert(owned->id);
           log::Warn("checkpoint: committed truncate stage cleanup failed",
                     {{"file", entry.name}, {"err", cause}});
         } else {
-          errs.push_back(Errorf("remove duplicate truncate stage %s: %w", entry.name, cause));
+          errs.push_back(SaidError(i18n::text::kErrTruncateRemoveDuplicateStageFmt, entry.name, cause));
         }
       }
     } else if (auto moved = ops_.rename_durable(path(entry.name), path(owned->turn_file)); moved.err) {
-      errs.push_back(Errorf("recover truncate stage %s: %w", entry.name, moved.err));
+      errs.push_back(SaidError(i18n::text::kErrTruncateRecoverStageFmt, entry.name, moved.err));
     }
   }
   for (const auto& id : committed) {
@@ -82,21 +82,20 @@ Error Store::recoverPreparedTruncatesLocked(const std::vector<DirEntry>& entries
     ids.push_back(*id);
   }
   if (ids.empty()) return {};
-  if (ids.size() > 1)
-    return Errorf("ambiguous checkpoint truncate recovery: found %d intents, want exactly 1", ids.size());
+  if (ids.size() > 1) return SaidError(i18n::text::kErrTruncateAmbiguousFmt, ids.size());
   const std::string& id = ids[0];
   if (strings::TrimSpace(transcript_path_).empty())
-    return Error::New("checkpoint truncate intents require transcript authority");
+    return SaidError(i18n::text::kErrTruncateIntentsNeedTranscript);
   auto transcript = ops_.read_file(transcript_path_);
-  if (!transcript) return Errorf("read transcript authority: %w", transcript.error());
+  if (!transcript) return SaidError(i18n::text::kErrTruncateReadTranscriptFmt, transcript.error());
   auto bytes = ops_.read_file(path(truncateIntentName(id)));
-  if (!bytes) return Errorf("read truncate intent %s: %w", id, bytes.error());
+  if (!bytes) return SaidError(i18n::text::kErrTruncateReadIntentIDFmt, id, bytes.error());
   auto record = decodeTruncateIntentRecord(*bytes, id);
-  if (!record) return Errorf("validate truncate intent %s: %w", id, record.error());
+  if (!record) return SaidError(i18n::text::kErrTruncateValidateIntentFmt, id, record.error());
   ResolveResult decided = preparedTruncateAuthority(*transcript, *record);
-  if (decided.err) return Errorf("validate transcript for truncate intent %s: %w", id, decided.err);
+  if (decided.err) return SaidError(i18n::text::kErrTruncateValidateTranscriptFmt, id, decided.err);
   if (Error err = applyPreparedTruncateDecisionLocked(decided.authority, record->preparation)) {
-    return Errorf("resolve truncate intent %s: %w", id, err);
+    return SaidError(i18n::text::kErrTruncateResolveIntentFmt, id, err);
   }
   if (decided.authority == kTruncateCommitted) truncated_at_open_ = record->preparation.from_turn;
   return {};
@@ -106,7 +105,8 @@ Error Store::rollbackTruncateStagesLocked(const std::vector<TruncateStage>& stag
   std::vector<Error> errs;
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
     if (auto moved = ops_.rename_durable(it->staged, it->canonical); moved.err) {
-      errs.push_back(Errorf("restore staged checkpoint %s: %w", filepath::Base(it->canonical), moved.err));
+      errs.push_back(
+          SaidError(i18n::text::kErrTruncateRestoreStagedFmt, filepath::Base(it->canonical), moved.err));
     }
   }
   return Join(errs);
@@ -126,7 +126,7 @@ Error Store::truncateFromLeaseHeld(int64_t from_turn) {
     return {};
   }
   if (Error err = recoverTruncateStagesLocked())
-    return Errorf("recover checkpoint truncate before retry: %w", err);
+    return SaidError(i18n::text::kErrTruncateRecoverBeforeRetryFmt, err);
   auto entries = ops_.read_dir(dir_);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) {
@@ -134,10 +134,10 @@ Error Store::truncateFromLeaseHeld(int64_t from_turn) {
       return {};
     }
     log::Warn("checkpoint: truncate scan failed", {{"fromTurn", from_turn}, {"err", entries.error()}});
-    return Errorf("scan checkpoint directory before truncate: %w", entries.error());
+    return SaidError(i18n::text::kErrTruncateScanDirFmt, entries.error());
   }
   auto id = newRestorePlanID(random_);
-  if (!id) return Errorf("create checkpoint truncate transaction: %w", id.error());
+  if (!id) return SaidError(i18n::text::kErrTruncateCreateIDFmt, id.error());
   std::vector<TruncateStage> stages;
   std::vector<fileutil::File> holds;  // released on every way out
   TRY(stageTruncateLocked(*entries, from_turn, *id, &stages, &holds));
@@ -177,13 +177,13 @@ Error Store::stageTruncateLocked(const std::vector<DirEntry>& entries, int64_t f
     if (hold) {
       holds->push_back(std::move(*hold));
     } else if (hold.error().Is(kErrJournalFileHeld)) {
-      return Join({Errorf("stage checkpoint %s for truncate: %w", entry.name, hold.error()),
+      return Join({SaidError(i18n::text::kErrTruncateStageFmt, entry.name, hold.error()),
                    rollbackTruncateStagesLocked(*stages)});
     }
     auto moved = ops_.rename_durable(stage.canonical, stage.staged);
     if (moved.committed) stages->push_back(stage);
     if (moved.err) {
-      return Join({Errorf("stage checkpoint %s for truncate: %w", entry.name, moved.err),
+      return Join({SaidError(i18n::text::kErrTruncateStageFmt, entry.name, moved.err),
                    rollbackTruncateStagesLocked(*stages)});
     }
   }
@@ -208,12 +208,12 @@ Error Store::commitTruncateStagesLocked(int64_t from_turn, const std::string& id
   };
   lowerMarksLocked(from_turn);
   if (Error err = persistJournalMetaLocked()) {
-    return Join({Errorf("record checkpoint marks for truncate: %w", err), roll_back()});
+    return Join({SaidError(i18n::text::kErrTruncateRecordMarksFmt, err), roll_back()});
   }
   std::string marker = path(truncateMarkerName(id));
   auto written = ops_.write_file_strict_state(marker, "committed\n", 0600);
   if (!written.err) return {};
-  Error commit = Errorf("commit checkpoint truncate transaction: %w", written.err);
+  Error commit = SaidError(i18n::text::kErrTruncateCommitFmt, written.err);
   if (!written.committed) return Join({commit, roll_back()});
   if (!ops_.sync_dir(dir_)) return {};
   auto removed = ops_.remove_durable(marker);
@@ -221,8 +221,7 @@ Error Store::commitTruncateStagesLocked(int64_t from_turn, const std::string& id
     truncateMemoryLocked(from_turn);
     return NewTruncateError(
         kTruncateIndeterminate,
-        Join({commit,
-              Join({removed.err, Error::New("non-durable truncate marker could not be durably removed")})}));
+        Join({commit, Join({removed.err, SaidError(i18n::text::kErrTruncateMarkerNotRemoved)})}));
   }
   if (Error rollback = roll_back()) {
     truncateMemoryLocked(from_turn);

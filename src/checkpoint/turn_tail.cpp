@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "base/json_table.h"
+#include "checkpoint/errors.h"
 
 namespace kestrune::checkpoint {
 namespace {
@@ -52,10 +53,10 @@ Result<bool> FillBlobs(std::string_view blobs, TailRecord* record) {
   for (const auto& blob : record->blobs) {
     if (blob.file < 0 || static_cast<size_t>(blob.file) >= record->files.size() ||
         filled[static_cast<size_t>(blob.file)]) {
-      return Fail(Errorf("turn record: blob of snapshot %d out of range", blob.file));
+      return Fail(SaidError(i18n::text::kErrTurnRecordBlobRangeFmt, blob.file));
     }
     FileSnap& snap = record->files[static_cast<size_t>(blob.file)];
-    if (!snap.Absent()) return Fail(Errorf("turn record: snapshot %q has content and a blob", snap.path));
+    if (!snap.Absent()) return Fail(SaidError(i18n::text::kErrTurnRecordBlobAndContentFmt, snap.path));
     if (blob.size < 0 || static_cast<uint64_t>(blob.size) > blobs.size()) return false;
     std::string_view data = blobs.substr(0, static_cast<size_t>(blob.size));
     blobs.remove_prefix(data.size());
@@ -74,9 +75,9 @@ Error ApplyRecord(TailRecord record, Checkpoint* cp) {
   cp->files.insert(cp->files.end(), std::make_move_iterator(record.files.begin()),
                    std::make_move_iterator(record.files.end()));
   for (auto& [at, receipt] : record.receipts) {
-    if (!receipt) return Error::New("turn record: receipt missing");
+    if (!receipt) return SaidError(i18n::text::kErrTurnRecordReceiptMissing);
     if (at < 0 || static_cast<size_t>(at) > cp->receipts.size()) {
-      return Errorf("turn record: receipt index %d out of range", at);
+      return SaidError(i18n::text::kErrTurnRecordReceiptRangeFmt, at);
     }
     if (static_cast<size_t>(at) == cp->receipts.size()) {
       cp->receipts.push_back(std::move(*receipt));
@@ -184,12 +185,12 @@ Error applyTurnTail(std::string_view tail, Checkpoint* cp) {
     std::string_view blobs = rest.substr(length, blob_length);
     if (Sha256Hex(json) != digest) return {};
     auto parsed = ParseJson(json);
-    if (!parsed) return Errorf("turn record: %w", parsed.error());
-    if (!parsed->is_object()) return Error::New("turn record: not an object");
+    if (!parsed) return SaidError(i18n::text::kErrTurnRecordFmt, parsed.error());
+    if (!parsed->is_object()) return SaidError(i18n::text::kErrTurnRecordNotObject);
     TailRecord record;
     TRY(json::Decode(*parsed, &record, kTailRecordFields, "turn record"));
     if (plus == std::string_view::npos && !record.blobs.empty()) {
-      return Error::New("turn record: blobs listed without their length");
+      return SaidError(i18n::text::kErrTurnRecordBlobsWithoutLength);
     }
     auto filled = FillBlobs(blobs, &record);
     if (!filled) return filled.error();

@@ -36,7 +36,7 @@ Time LocalTime(const Time& t) {
 
 Result<std::string> Store::newAssociationIDLocked() {
   auto random = newRestorePlanID(random_);
-  if (!random) return Fail(Errorf("create checkpoint association id: %w", random.error()));
+  if (!random) return Fail(SaidError(i18n::text::kErrCreateAssociationIDFmt, random.error()));
   return session_id_ + ":" + *random;
 }
 
@@ -46,13 +46,13 @@ Error Store::beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_
   if (cur_) {
     if (durabilityForTurnLocked(cur_->turn) != kDurabilityDurable) {
       if (Error err = persistLocked(*cur_).second)
-        return Errorf("finalize checkpoint turn %d: %w", cur_->turn, err);
+        return SaidError(i18n::text::kErrFinalizeTurnFmt, cur_->turn, err);
     }
     done_.push_back(std::move(*cur_));
     cur_.reset();
     std::stable_sort(done_.begin(), done_.end(),
                      [](const Checkpoint& a, const Checkpoint& b) { return a.turn < b.turn; });
-    if (Error err = retainFinalizedLocked()) return Errorf("retain finalized checkpoints: %w", err);
+    if (Error err = retainFinalizedLocked()) return SaidError(i18n::text::kErrRetainFinalizedFmt, err);
   }
   Checkpoint next;
   next.turn = turn;
@@ -63,7 +63,7 @@ Error Store::beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_
   cur_ = std::move(next);
   seen_.clear();
   pending_.clear();
-  if (Error err = persistLocked(*cur_).second) return Errorf("persist checkpoint turn %d: %w", turn, err);
+  if (Error err = persistLocked(*cur_).second) return SaidError(i18n::text::kErrPersistTurnFmt, turn, err);
   return {};
 }
 
@@ -106,7 +106,7 @@ Error Store::beginTransactionLocked(const std::string& recovery_id, int64_t turn
   Error restore = restoreBeginDiskLocked(*files);
   if (!restore) return step;
   drop.keep = true;
-  Error rollback = Errorf("checkpoint transition rollback failed: %w", restore);
+  Error rollback = SaidError(i18n::text::kErrTransitionRollbackFmt, restore);
   recovery_err_ = rollback;
   Error block;
   if (lease_) block = lease_->Block(recovery_id, rollback);
@@ -126,7 +126,7 @@ EnsureResult Store::EnsureWriterCheckpointLeaseHeld(int64_t turn, std::string_vi
   if (cur_) return {false, {}};
   if (Error err =
           beginTransactionLocked(Sprintf("checkpoint-writer-rollback-%d", turn), turn, prompt, msg_index)) {
-    return {false, Errorf("open direct-writer checkpoint: %w", err)};
+    return {false, SaidError(i18n::text::kErrOpenWriterCheckpointFmt, err)};
   }
   return {true, {}};
 }
@@ -199,7 +199,7 @@ JournalView Store::Journal() const {
 Result<int64_t> Store::CurrentReceiptTurn() const {
   std::lock_guard lock(mu_);
   TRY(recoveryBlockedLocked());
-  if (!cur_) return Fail(Error::New("current receipt turn: no active checkpoint"));
+  if (!cur_) return Fail(SaidError(i18n::text::kErrReceiptTurnNoCheckpoint));
   return cur_->turn;
 }
 

@@ -14,12 +14,13 @@
 namespace kestrune::checkpoint {
 
 Result<RootedPath> openRootedPath(std::string_view root, std::string_view path) {
-  if (strings::TrimSpace(root).empty()) return Fail(Error::New("checkpoint fingerprint unavailable: workspace root is empty"));
+  if (strings::TrimSpace(root).empty()) return Fail(SaidError(i18n::text::kErrCheckpointFingerprintNoRoot));
   std::string abs = TRY(safePath(root, path));
   auto rel = filepath::Rel(filepath::Clean(root), abs);
-  if (!rel || !fileutil::IsLocal(*rel)) return Fail(Errorf("checkpoint path %q escapes workspace %q", path, root));
+  if (!rel || !fileutil::IsLocal(*rel))
+    return Fail(SaidError(i18n::text::kErrCheckpointPathEscapesFmt, path, root));
   auto handle = fileutil::Root::Open(filepath::Clean(root));
-  if (!handle) return Fail(Errorf("open checkpoint workspace root %q: %w", root, handle.error()));
+  if (!handle) return Fail(SaidError(i18n::text::kErrCheckpointOpenRootFmt, root, handle.error()));
   return RootedPath{std::move(*handle), std::move(*rel)};
 }
 
@@ -48,7 +49,7 @@ Error readRootedInto(const RootedPath& at, bool hash, RootedRead& out) {
   }
   auto st = file->Stat();
   if (!st) return st.error();
-  if (!S_ISREG(st->st_mode)) return Errorf("read %s: not a regular file", at.rel);
+  if (!S_ISREG(st->st_mode)) return SaidError(i18n::text::kErrCheckpointReadNotRegularFmt, at.rel);
   TRY(file->ReadAllInto(out.bytes));
   if (hash) {
     out.fingerprint = fingerprintBytes(out.bytes);

@@ -105,8 +105,8 @@ TEST(Admission, ParkedTurnsRunInOrder) {
   EXPECT_EQ(f.ctl->Turns().Admit(body("Y"), false, true, "sub-Y"), kRunning);
   // A finishing turn can no longer be cancelled, nor can generation 0.
   EXPECT_EQ(f.ctl->RuntimeStatus().RunGeneration, 1u);
-  EXPECT_FALSE(f.ctl->CancelRun(1));
-  EXPECT_FALSE(f.ctl->CancelRun(0));
+  EXPECT_FALSE(f.ctl->Canceller()->CancelRun(1));
+  EXPECT_FALSE(f.ctl->Canceller()->CancelRun(0));
   EXPECT_EQ(f.ctl->Turns().Admit(body("C"), false, false, "sub-C"), kQueued);
   leave_delivery.Open();
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 4));

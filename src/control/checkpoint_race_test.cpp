@@ -94,7 +94,7 @@ TEST(CheckpointRace, ProvenanceReadsBesideBegins) {
   });
   uint64_t last = 0;
   while (!done.load()) {
-    auto snap = c.f->ctl->CheckpointProvenanceSnapshot();
+    auto snap = c.f->ctl->ProvenanceSnapshots()->CheckpointProvenanceSnapshot();
     EXPECT_GE(snap.ControllerEpoch, last);
     last = snap.ControllerEpoch;
     if (snap.Current) {

@@ -19,8 +19,8 @@ Error CheckpointManager::snapshot(const diff::Change& change) {
   if (Error err = ensureWriterCheckpoint(store, turn)) return err;
   {
     std::lock_guard lock(mu_);
-    if (store_ != store) return Error::New("checkpoint store changed before writer snapshot");
-    if (change.correlation.empty()) return Error::New("checkpoint writer snapshot is missing correlation");
+    if (store_ != store) return checkpoint::SaidError(i18n::text::kErrWriterStoreChangedBeforeSnapshot);
+    if (change.correlation.empty()) return checkpoint::SaidError(i18n::text::kErrWriterSnapshotNoCorrelation);
     if (Error err = registerReceiptRouteLocked(change.correlation, store)) return err;
   }
   Error err = store->SnapshotChecked(change);
@@ -35,7 +35,7 @@ Error CheckpointManager::ensureWriterCheckpoint(const std::shared_ptr<checkpoint
   if (!ensured.opened) return {};
   std::lock_guard lock(mu_);
   if (store_ != store || turn_ != turn) {
-    return Error::New("checkpoint store changed while opening direct-writer checkpoint");
+    return checkpoint::SaidError(i18n::text::kErrWriterStoreChangedWhileOpening);
   }
   turn_++;
   bound_[turn] = 0;
@@ -46,10 +46,10 @@ Error CheckpointManager::ensureWriterCheckpoint(const std::shared_ptr<checkpoint
 Error CheckpointManager::registerReceiptRouteLocked(const std::string& correlation,
                                                     std::shared_ptr<checkpoint::Store> store) {
   if (receipt_routes_.contains(correlation)) {
-    return Errorf("checkpoint writer correlation %q is already routed", correlation);
+    return checkpoint::SaidError(i18n::text::kErrWriterCorrelationRoutedFmt, correlation);
   }
   if (receipt_routes_.size() >= kMaxCheckpointReceiptRoutes) {
-    return Errorf("checkpoint writer route capacity %d reached", kMaxCheckpointReceiptRoutes);
+    return checkpoint::SaidError(i18n::text::kErrWriterRouteCapacityFmt, kMaxCheckpointReceiptRoutes);
   }
   receipt_routes_[correlation] = {std::move(store), ++receipt_seq_};
   return {};
@@ -57,7 +57,7 @@ Error CheckpointManager::registerReceiptRouteLocked(const std::string& correlati
 
 Error CheckpointManager::recordWriteReceipt(const checkpoint::EditReceipt& receipt) {
   const std::string& correlation = receipt.change.correlation;
-  if (correlation.empty()) return Error::New("record write receipt: missing writer correlation");
+  if (correlation.empty()) return checkpoint::SaidError(i18n::text::kErrReceiptRecordNoCorrelation);
   ReceiptRoute route;
   std::function<checkpoint::RecordResult(checkpoint::Store&, const checkpoint::EditReceipt&)> resolve;
   {
@@ -66,7 +66,7 @@ Error CheckpointManager::recordWriteReceipt(const checkpoint::EditReceipt& recei
     if (it != receipt_routes_.end()) route = it->second;
     resolve = stand_ins_.resolve_receipt;
   }
-  if (!route.store) return Errorf("record write receipt: no store route for correlation %q", correlation);
+  if (!route.store) return checkpoint::SaidError(i18n::text::kErrReceiptNoStoreRouteFmt, correlation);
   checkpoint::RecordResult result =
       resolve ? resolve(*route.store, receipt) : route.store->ResolveWriteReceipt(receipt);
   // An unsettled receipt keeps its route, so a later try reaches the same store.

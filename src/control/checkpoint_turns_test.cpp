@@ -60,7 +60,7 @@ TEST(ControllerCheckpoints, VisibleTurnBeginsAtTheTranscriptLength) {
   EXPECT_EQ(c.f->ctl->CheckpointTurnsByMessageIndex(),
             (std::map<int64_t, int64_t>{{static_cast<int64_t>(length), 0}}));
   EXPECT_EQ(owners, std::vector<std::string>{"checkpoint-begin"});
-  EXPECT_TRUE(c.f->ctl->CheckpointProvenanceSnapshot().Current);
+  EXPECT_TRUE(c.f->ctl->ProvenanceSnapshots()->CheckpointProvenanceSnapshot().Current);
   EXPECT_EQ(c.f->ctl->Checkpointing().Manager()->journal().turns.size(), 1u);
 
   // A lease blocked by a recovery opens no checkpoint.

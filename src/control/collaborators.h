@@ -153,11 +153,12 @@ struct VisibleTurn {
   std::string original{};
 };
 
-// Runs turn bodies in the controller's place: a visible turn as the front door made
-// it, and the goal loop around a user text. Without one the controller runs its own
-// orchestrated turn (turn_run.h and visible_turn_loop.h: checkpoints, hooks, the
-// completion gate); a host gives one to take the turns over, or to see what the front
-// door decided without a model.
+// Runs turn bodies: a visible turn as the front door made it, and the goal loop around
+// a user text. The session's own is its visible turns' loop (visible_turn_loop.h, over
+// the run of one turn in turn_run.h: checkpoints, hooks, the completion gate); a host
+// gives one to take the turns over, or to see what the front door decided without a
+// model. A steered text that no turn took runs in a host's, but is the session's own
+// plain run without one, outside the visible turns' loop.
 class TurnOrchestrator {
  public:
   virtual ~TurnOrchestrator() = default;

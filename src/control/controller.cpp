@@ -260,9 +260,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // group; the executor's memory queue and the front door's notes hold it weakly.
   auto memory = std::make_shared<MemoryManager>();
   memory->replace(std::move(opts.Memory));
-  c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
-  c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
-  c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
+  c->host_->SetCheckpointBindingChangedHandler(std::move(opts.OnCheckpointBindingChanged));
+  c->host_->SetSessionRecoveryHandlers(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
+  c->host_->SetSessionRecoveryBeginHandler(std::move(opts.OnSessionRecoveryBegin));
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = registry ? registry : c->agent_->Tools();
   auto mcp = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
@@ -677,6 +677,24 @@ SessionBranchesAPI& Controller::BranchesGroup() { return *branches_; }
 
 SessionStateAPI& Controller::StateGroup() { return *state_; }
 
+ForegroundQuiescer* Controller::Quiescer() { return close_.get(); }
+
+ShutdownSnapshotter* Controller::ShutdownSnapshots() { return saves_.get(); }
+
+ResumeSubmitter* Controller::ResumeSubmission() { return submission_.get(); }
+
+const ProvenanceReader* Controller::ProvenanceSnapshots() const { return checkpoints_.get(); }
+
+ProvenanceRejector* Controller::Rejector() {
+  return selective_reject_ ? static_cast<ProvenanceRejector*>(selective_reject_.get()) : &UnavailableReject();
+}
+
+SessionHostHandlers* Controller::HostHandlers() { return host_.get(); }
+
+const ExternalFolderRefs* Controller::ExternalFolders() const { return &state_->Refs(); }
+
+RunCanceller* Controller::Canceller() { return turns_.get(); }
+
 SessionTeardown* Controller::Teardown() { return life_.get(); }
 
 const std::shared_ptr<AutoPlanner>& Controller::Planner() const { return modes_->Planner(); }
@@ -686,51 +704,6 @@ MemoryManager& Controller::MemoryNotes() const { return state_->MemoryNotes(); }
 SessionComposer& Controller::Composer() const { return state_->Composer(); }
 
 RefSources& Controller::Refs() const { return state_->Refs(); }
-
-void Controller::QuiesceForeground() { close_->QuiesceForeground(); }
-
-Error Controller::SnapshotForShutdown() { return saves_->Save(false, false, true); }
-
-Error Controller::SubmitResumeDisplay(std::string_view display, std::string_view input) {
-  return submission_->Resume(display, input);
-}
-
-bool Controller::CancelRun(uint64_t generation) { return turns_->CancelRun(generation); }
-
-control::CheckpointProvenanceSnapshot Controller::CheckpointProvenanceSnapshot() const {
-  return checkpoints_->Manager()->provenanceSnapshot();
-}
-
-void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
-  host_->SetBindingChanged(std::move(handler));
-}
-
-void Controller::SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
-  host_->SetRecovery(std::move(meta), std::move(recovered));
-}
-
-void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) {
-  host_->SetRecoveryBegin(std::move(begin));
-}
-
-std::optional<std::vector<ExternalFolderRefEntry>> Controller::ListExternalFolderRefDir(
-    std::string_view token_path) const {
-  return state_->Refs().ListExternalFolderRefDir(token_path);
-}
-
-std::vector<ExternalFolderRefEntry> Controller::SearchExternalFolderRefs(std::string_view query,
-                                                                         int limit) const {
-  return state_->Refs().SearchExternalFolderRefs(query, limit);
-}
-
-std::optional<ExternalFolderRefs::ExternalFolderLocalPath> Controller::ExternalFolderRefLocalPath(
-    std::string_view token_path) const {
-  return state_->Refs().ExternalFolderRefLocalPath(token_path);
-}
-
-std::optional<Ref> Controller::externalFolderRef(std::string_view token) const {
-  return state_->Refs().externalFolderRef(token);
-}
 
 void Controller::SetOrchestration(Orchestration parts) {
   approvals_->setTurnPlanApprovals(parts.approvals);

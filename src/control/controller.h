@@ -226,61 +226,28 @@ class SlashCatalog;
 class MCPManager;
 class ManagementCommands;
 
-class Controller : public SessionGroups,
-                   public ForegroundQuiescer,
-                   public ShutdownSnapshotter,
-                   public ResumeSubmitter,
-                   public RunCanceller,
-                   public ProvenanceReader,
-                   public ProvenanceRejector,
-                   public SessionHostHandlers,
-                   public ExternalFolderRefs {
+class Controller : public SessionGroups {
  public:
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
   // Quiesces and waits for every task the controller started.
   ~Controller() override;
 
-  // ---- the abilities SessionAPI names: the controller has each of them, and passes
-  // each call to the owner that keeps it ----
-  ForegroundQuiescer* Quiescer() override { return this; }
-  ShutdownSnapshotter* ShutdownSnapshots() override { return this; }
-  ResumeSubmitter* ResumeSubmission() override { return this; }
-  const ProvenanceReader* ProvenanceSnapshots() const override { return this; }
-  ProvenanceRejector* Rejector() override { return this; }
-  SessionHostHandlers* HostHandlers() override { return this; }
-  const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
-  RunCanceller* Canceller() override { return this; }
+  // ---- the abilities SessionAPI names, each the owner that has it: the close
+  // quiesces the foreground, the saves make the shutdown's, the submission the
+  // recovery prompt, the guarded turns cancel one run, the checkpoints give the
+  // provenance binding, the reject binding the hunk operations (each unavailable when
+  // New was handed a reject service), the lifecycle the teardown grace, the host's
+  // callbacks the handlers and the @-reference sources the outside folders ----
+  ForegroundQuiescer* Quiescer() override;
+  ShutdownSnapshotter* ShutdownSnapshots() override;
+  ResumeSubmitter* ResumeSubmission() override;
+  const ProvenanceReader* ProvenanceSnapshots() const override;
+  ProvenanceRejector* Rejector() override;
+  SessionHostHandlers* HostHandlers() override;
+  const control::ExternalFolderRefs* ExternalFolders() const override;
+  RunCanceller* Canceller() override;
   control::SessionTeardown* Teardown() override;
-  // Admission closes (after a rewind in progress), the parked turns' bodies never run,
-  // the prompts go, the running turn is cancelled and waited for.
-  void QuiesceForeground() override;
-  // A lock time-out is answered by a recovery branch rather than an error.
-  Error SnapshotForShutdown() override;
-  // A recovery prompt after an interrupted turn.
-  Error SubmitResumeDisplay(std::string_view display, std::string_view input) override;
-  bool CancelRun(uint64_t generation) override;
-  control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override;
-  // A handed-over reject service keeps its own hunk operations away from the desktop:
-  // without the controller's own reject binding each is kErrSelectiveRejectUnavailable.
-  Result<provenance::RejectResult> ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
-                                                   bool force) override;
-  Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view tab_id, std::string_view snapshot_id,
-                                                      std::string_view hunk_id) override;
-  Result<std::optional<provenance::rejectIntent>> LoadRejectIntentForRecovery() override;
-  Error ResolveRejectRecovery(std::string_view recovery_id) override;
-  void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
-  void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) override;
-  void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) override;
-  // nullopt: not a token path of a registered folder. A folder that cannot be listed
-  // lists empty.
-  std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(
-      std::string_view token_path) const override;
-  std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query,
-                                                               int limit) const override;
-  std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(
-      std::string_view token_path) const override;
-  std::optional<Ref> externalFolderRef(std::string_view token) const override;
 
   // ---- the groups its owners answer ----
   // The turns over the guarded turns, the submission, the local commands, the turn's

@@ -74,7 +74,7 @@ class GuardedTurnAgent {
   virtual bool Steer(std::string text) = 0;
 };
 
-class GuardedTurns {
+class GuardedTurns : public RunCanceller {
  public:
   // What the owner is handed; the snapshots must outlive it.
   struct Parts {
@@ -119,7 +119,7 @@ class GuardedTurns {
   // Cancels the running turn, its prompts dropped first; with none, stops the goal.
   void Cancel();
   // The same, only while generation is the running (or finishing) turn's.
-  bool CancelRun(uint64_t generation);
+  bool CancelRun(uint64_t generation) override;
   RuntimeStatus Status() const;
 
   // Notes on ctx's turn that the agent's last run recovered on its own, when it did;

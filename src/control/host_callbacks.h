@@ -3,11 +3,12 @@
 // may replace any of them at any time; a caller takes a copy and calls it.
 //
 //   HostCallbacks host;
-//   host.SetBindingChanged([] { /* close the tab's changes */ });
+//   host.SetCheckpointBindingChangedHandler([] { /* close the tab's changes */ });
 //   if (auto changed = host.BindingChanged()) changed();   // never under the lock
 //
 // Its lock guards only the callbacks and is a leaf: none is called while it is held,
-// so a callback may replace any of them.
+// so a callback may replace any of them. It is the session's host handlers, which the
+// host sets through SessionAPI::HostHandlers().
 #pragma once
 
 #include <functional>
@@ -15,11 +16,12 @@
 #include <string_view>
 #include <utility>
 
+#include "control/session_abilities.h"
 #include "control/session_recovery_handlers.h"
 
 namespace kestrune::control {
 
-class HostCallbacks {
+class HostCallbacks final : public SessionHostHandlers {
  public:
   using DisplayRecorder = std::function<void(std::string_view sent, std::string_view displayed)>;
   struct Recovery {
@@ -28,7 +30,7 @@ class HostCallbacks {
     SessionRecoveredFunc recovered;
   };
 
-  void SetBindingChanged(std::function<void()> handler) {
+  void SetCheckpointBindingChangedHandler(std::function<void()> handler) override {
     std::lock_guard lock(mu_);
     binding_changed_ = std::move(handler);
   }
@@ -47,12 +49,12 @@ class HostCallbacks {
   }
 
   // The metadata and adoption handlers are replaced together.
-  void SetRecovery(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
+  void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) override {
     std::lock_guard lock(mu_);
     recovery_.meta = std::move(meta);
     recovery_.recovered = std::move(recovered);
   }
-  void SetRecoveryBegin(SessionRecoveryBeginFunc begin) {
+  void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) override {
     std::lock_guard lock(mu_);
     recovery_.begin = std::move(begin);
   }

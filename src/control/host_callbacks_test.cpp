@@ -22,7 +22,7 @@ TEST(HostCallbacksOwner, EachCallbackIsTheOneLastSetAndRecoveryPairsStayTogether
   EXPECT_FALSE(host.recovery().meta);
 
   std::vector<std::string> calls;
-  host.SetRecovery([&](const SessionRecoveryRequest& r) {
+  host.SetSessionRecoveryHandlers([&](const SessionRecoveryRequest& r) {
     calls.push_back("meta " + r.Reason);
     return agent::BranchMeta{};
   },
@@ -30,7 +30,7 @@ TEST(HostCallbacksOwner, EachCallbackIsTheOneLastSetAndRecoveryPairsStayTogether
                      calls.push_back("recovered");
                      return Error{};
                    });
-  host.SetRecoveryBegin([&](const SessionRecoveryRequest& r) -> std::function<void()> {
+  host.SetSessionRecoveryBeginHandler([&](const SessionRecoveryRequest& r) -> std::function<void()> {
     calls.push_back("begin " + r.Mode);
     return [&] { calls.push_back("end"); };
   });
@@ -48,7 +48,7 @@ TEST(HostCallbacksOwner, EachCallbackIsTheOneLastSetAndRecoveryPairsStayTogether
                                              "/plan x as plan x"}));
 
   // Replacing the pair leaves the begin handler as it was.
-  host.SetRecovery(nullptr, nullptr);
+  host.SetSessionRecoveryHandlers(nullptr, nullptr);
   EXPECT_FALSE(host.recovery().meta);
   EXPECT_FALSE(host.recovery().recovered);
   EXPECT_TRUE(host.recovery().begin);
@@ -60,8 +60,8 @@ TEST(HostCallbacksOwner, ACallbackMayReplaceTheCallbacksWhileItRuns) {
   HostCallbacks host;
   auto seen = std::make_shared<std::vector<std::string>>();
   auto first_state = std::make_shared<std::string>("first");
-  host.SetBindingChanged([&host, seen, first_state] {
-    host.SetBindingChanged([seen] { seen->push_back("second"); });
+  host.SetCheckpointBindingChangedHandler([&host, seen, first_state] {
+    host.SetCheckpointBindingChangedHandler([seen] { seen->push_back("second"); });
     host.SetDisplayRecorder([seen](std::string_view, std::string_view) { seen->push_back("recorded"); });
     seen->push_back(*first_state);  // the replaced handler is still alive here
   });
@@ -73,7 +73,7 @@ TEST(HostCallbacksOwner, ACallbackMayReplaceTheCallbacksWhileItRuns) {
 
   // Readers on other threads meanwhile always find a whole callback.
   std::thread setter([&] {
-    for (int i = 0; i < 2000; ++i) host.SetBindingChanged([seen, i] { (void)i; });
+    for (int i = 0; i < 2000; ++i) host.SetCheckpointBindingChangedHandler([seen, i] { (void)i; });
   });
   for (int i = 0; i < 2000; ++i) {
     auto handler = host.BindingChanged();

@@ -190,7 +190,7 @@ TEST(ControllerClose, QuiesceWaitsForBodyAndAutosave) {
     std::this_thread::sleep_for(1ms);
   ASSERT_GT(snapshots->saves.load(), 0);
 
-  f.ctl->QuiesceForeground();
+  f.ctl->Quiescer()->QuiesceForeground();
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(snapshots->active.load(), 0);
   EXPECT_EQ(f.ctl->Turns().Admit([](const Context&) { return Error{}; }, true, false, "late"), kClosed);

@@ -100,7 +100,7 @@ TEST_F(OutsideFolder, TokenPaths) {
       {"__kestrune_external_folder/000000000000/ext", false, ""},
   };
   for (const auto& c : cases) {
-    auto got = ctl_->ExternalFolderRefLocalPath(c.token_path);
+    auto got = ctl_->ExternalFolders()->ExternalFolderRefLocalPath(c.token_path);
     ASSERT_EQ(got.has_value(), c.ok) << c.token_path;
     if (got) {
       EXPECT_EQ(got->local, c.local) << c.token_path;
@@ -124,29 +124,29 @@ TEST_F(OutsideFolder, ReferencesStayInside) {
 }
 
 TEST_F(OutsideFolder, Listing) {
-  auto top = ctl_->ListExternalFolderRefDir("@" + token_);
+  auto top = ctl_->ExternalFolders()->ListExternalFolderRefDir("@" + token_);
   ASSERT_TRUE(top.has_value());
   std::vector<std::string> names;
   for (const auto& e : *top) names.push_back(e.Name + (e.IsDir ? "/" : "") + " " + e.Path);
   EXPECT_EQ(names, (std::vector<std::string>{"sub/ " + token_ + "/sub", "a.txt " + token_ + "/a.txt",
                                              "Notes.md " + token_ + "/Notes.md"}));
   EXPECT_EQ((*top)[0].DisplayPath, top_.Join("ext/sub"));
-  auto file = ctl_->ListExternalFolderRefDir(token_ + "/a.txt");
+  auto file = ctl_->ExternalFolders()->ListExternalFolderRefDir(token_ + "/a.txt");
   ASSERT_TRUE(file.has_value());
   EXPECT_TRUE(file->empty());
-  EXPECT_FALSE(ctl_->ListExternalFolderRefDir("src").has_value());
+  EXPECT_FALSE(ctl_->ExternalFolders()->ListExternalFolderRefDir("src").has_value());
 }
 
 TEST_F(OutsideFolder, Search) {
-  auto got = ctl_->SearchExternalFolderRefs("EXT", 20);
+  auto got = ctl_->ExternalFolders()->SearchExternalFolderRefs("EXT", 20);
   std::vector<std::string> paths;
   for (const auto& e : got) paths.push_back(e.Path + " | " + e.DisplayName);
   EXPECT_EQ(paths,
             (std::vector<std::string>{token_ + " | ext", token_ + "/sub/extra.md | ext/sub/extra.md"}));
-  EXPECT_EQ(ctl_->SearchExternalFolderRefs("EXT", 1).size(), 1u);
+  EXPECT_EQ(ctl_->ExternalFolders()->SearchExternalFolderRefs("EXT", 1).size(), 1u);
   for (std::string_view q : {"e", "ext/sub", ""})
-    EXPECT_TRUE(ctl_->SearchExternalFolderRefs(q, 20).empty()) << q;
-  EXPECT_TRUE(ctl_->SearchExternalFolderRefs("ext", 0).empty());
+    EXPECT_TRUE(ctl_->ExternalFolders()->SearchExternalFolderRefs(q, 20).empty()) << q;
+  EXPECT_TRUE(ctl_->ExternalFolders()->SearchExternalFolderRefs("ext", 0).empty());
 }
 
 // What the controller registers, the real read_file tool reads, and only below the folder.

@@ -44,17 +44,17 @@ TEST(ExternalFolderRace, RegistrationWhileSearching) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!done.load() || rounds.load() < 3) {
-        auto found = ctl->SearchExternalFolderRefs("match", 100);
+        auto found = ctl->ExternalFolders()->SearchExternalFolderRefs("match", 100);
         EXPECT_LE(found.size(), static_cast<size_t>(kFolders));
         ctl->ResolveRefs(Context::Background(), "@__kestrune_external_folder/x/y @match");
-        ctl->ListExternalFolderRefDir("__kestrune_external_folder/000000000000/folder0");
+        ctl->ExternalFolders()->ListExternalFolderRefDir("__kestrune_external_folder/000000000000/folder0");
         ++rounds;
       }
     });
   }
   writer.join();
   for (auto& t : readers) t.join();
-  EXPECT_EQ(ctl->SearchExternalFolderRefs("match", 100).size(), static_cast<size_t>(kFolders));
+  EXPECT_EQ(ctl->ExternalFolders()->SearchExternalFolderRefs("match", 100).size(), static_cast<size_t>(kFolders));
   for (const auto& token : tokens) {
     ASSERT_FALSE(token.empty());
     EXPECT_TRUE(tools->Resolve(token + "/match.txt").has_value()) << token;

@@ -66,7 +66,7 @@ TEST(RejectRace, PreviewsAndAppliesRacingRebinds) {
         attempts++;
         continue;
       }
-      auto result = s.ctl().ApplyRejectHunk("tab-1", preview->id, false);
+      auto result = s.ctl().Rejector()->ApplyRejectHunk("tab-1", preview->id, false);
       attempts++;
       if (!expectedEnding(result)) unexpected++;
       if (!result || result->outcome != "applied") continue;
@@ -136,7 +136,7 @@ TEST(RejectRace, AnApplyInsideItsTransactionOutlastsAnAdoptedTranscript) {
   auto preview = s.Preview();
   ASSERT_TRUE(preview) << preview.error().Text();
   auto apply =
-      std::async(std::launch::async, [&] { return s.ctl().ApplyRejectHunk("tab-1", preview->id, false); });
+      std::async(std::launch::async, [&] { return s.ctl().Rejector()->ApplyRejectHunk("tab-1", preview->id, false); });
   ASSERT_EQ(inside.wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(w.File(), w.before);  // replaced, not yet recorded
 

@@ -22,14 +22,14 @@ TEST(SessionReject, ConfiguredBeforeABindingAndBuiltByIt) {
   RejectSession s(w, /*bound=*/false);
   ASSERT_FALSE(s.Configure());
   EXPECT_EQ(FailureText(s.Preview()), "selective reject is unavailable");
-  EXPECT_EQ(FailureText(s.ctl().ApplyRejectHunk("tab-1", "reject-preview-1", false)),
+  EXPECT_EQ(FailureText(s.ctl().Rejector()->ApplyRejectHunk("tab-1", "reject-preview-1", false)),
             "selective reject is unavailable");
 
   s.ctl().SetSessionPath(w.path);
   ASSERT_TRUE(s.BeginTurn());
   auto preview = s.Preview();
   ASSERT_TRUE(preview) << preview.error().Text();
-  auto result = s.ctl().ApplyRejectHunk("tab-1", preview->id, false);
+  auto result = s.ctl().Rejector()->ApplyRejectHunk("tab-1", preview->id, false);
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->outcome, "applied") << result->reason;
   EXPECT_EQ(w.File(), w.before);
@@ -52,7 +52,7 @@ TEST(SessionReject, ARejectThatEmptiesTheFileCompletes) {
   auto preview = s.Preview();
   ASSERT_TRUE(preview) << preview.error().Text();
   EXPECT_EQ(preview->result_fingerprint, checkpoint::fingerprintBytes(""));
-  auto result = s.ctl().ApplyRejectHunk("tab-1", preview->id, false);
+  auto result = s.ctl().Rejector()->ApplyRejectHunk("tab-1", preview->id, false);
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->outcome, "applied") << result->reason;
   EXPECT_TRUE(std::filesystem::exists(w.ws + "/a.txt"));
@@ -97,7 +97,7 @@ TEST(SessionReject, RebindingTheSamePathStalesEarlierPreviews) {
   auto old_preview = s.Preview();
   ASSERT_TRUE(old_preview) << old_preview.error().Text();
   ASSERT_FALSE(s.ctl().Publication().Publish(s.f->agent->Session(), w.path, true));
-  auto refused = s.ctl().ApplyRejectHunk("tab-1", old_preview->id, false);
+  auto refused = s.ctl().Rejector()->ApplyRejectHunk("tab-1", old_preview->id, false);
   ASSERT_FALSE(refused);
   // The new service never saw it; the old one was retired with its previews.
   EXPECT_TRUE(refused.error().Is(provenance::kErrRejectPreviewNotFound)) << refused.error().Text();
@@ -106,7 +106,7 @@ TEST(SessionReject, RebindingTheSamePathStalesEarlierPreviews) {
   ASSERT_TRUE(s.BeginTurn());
   auto fresh = s.Preview();
   ASSERT_TRUE(fresh) << fresh.error().Text();
-  auto result = s.ctl().ApplyRejectHunk("tab-1", fresh->id, false);
+  auto result = s.ctl().Rejector()->ApplyRejectHunk("tab-1", fresh->id, false);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->outcome, "applied") << result->reason;
 }
@@ -215,7 +215,7 @@ TEST(SessionReject, ABlockIsSeenAndLiftedThroughTheController) {
     hunk_id = preview->hunk_id;
     before = preview->expected_fingerprint;
     after = preview->result_fingerprint;
-    auto result = s.ctl().ApplyRejectHunk("tab-1", preview->id, false);
+    auto result = s.ctl().Rejector()->ApplyRejectHunk("tab-1", preview->id, false);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, "recovery-required");
     EXPECT_EQ(result->reason, "record receipt: journal is read-only");
@@ -231,7 +231,7 @@ TEST(SessionReject, ABlockIsSeenAndLiftedThroughTheController) {
     ASSERT_FALSE(taken);
     EXPECT_NE(taken.error().Text().find("workspace bytes match neither side of durable reject intent"),
               std::string::npos);
-    auto intent = s.ctl().LoadRejectIntentForRecovery();
+    auto intent = s.ctl().Rejector()->LoadRejectIntentForRecovery();
     ASSERT_TRUE(intent && *intent) << FailureText(intent);
     EXPECT_EQ((*intent)->id, recovery_id);
     EXPECT_EQ((*intent)->path, "a.txt");
@@ -240,9 +240,9 @@ TEST(SessionReject, ABlockIsSeenAndLiftedThroughTheController) {
     EXPECT_EQ((*intent)->result, after);
 
     EXPECT_TRUE(
-        s.ctl().ResolveRejectRecovery("reject-" + std::string(48, '0')).Is(mutation::kErrRecoveryMismatch));
+        s.ctl().Rejector()->ResolveRejectRecovery("reject-" + std::string(48, '0')).Is(mutation::kErrRecoveryMismatch));
     EXPECT_EQ(s.lease()->BlockedRecoveryID(), recovery_id);
-    ASSERT_FALSE(s.ctl().ResolveRejectRecovery(recovery_id));
+    ASSERT_FALSE(s.ctl().Rejector()->ResolveRejectRecovery(recovery_id));
     EXPECT_EQ(s.lease()->BlockedRecoveryID(), "");
     EXPECT_FALSE(std::filesystem::exists(w.IntentPath(w.path)));
   }
@@ -268,7 +268,7 @@ TEST(SessionReject, RecoveryAgainstAJournalOfAnotherRootBlocks) {
     ASSERT_TRUE(s.BeginTurn());
     auto preview = s.Preview();
     ASSERT_TRUE(preview);
-    auto result = s.ctl().ApplyRejectHunk("tab-1", preview->id, false);
+    auto result = s.ctl().Rejector()->ApplyRejectHunk("tab-1", preview->id, false);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->outcome, "recovery-required");
     recovery_id = result->recovery_id;

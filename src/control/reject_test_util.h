@@ -77,7 +77,7 @@ class RejectSession {
     auto a = provenance::testing::AuthorityOf(world_.before, current, "a.txt", std::string(tab));
     const checkpoint::JournalView journal = ctl().Checkpointing().Manager()->journal();
     a.scope = {provenance::RejectRootToken(identity), journal.session_id,
-               ctl().CheckpointProvenanceSnapshot().ControllerEpoch, journal.generation};
+               ctl().ProvenanceSnapshots()->CheckpointProvenanceSnapshot().ControllerEpoch, journal.generation};
     a.hunk_result = provenance::BuildHunks(a.scope, a.before_bytes, a.file, a.current_bytes);
     a.root_identity = a.scope.root_id;
     a.root_handle_identity = identity;
@@ -90,7 +90,7 @@ class RejectSession {
   Result<provenance::RejectPreview> Preview(std::string_view tab = "tab-1") {
     auto a = TRY(Resolve(tab));
     if (a.hunk_result.hunks.empty()) return Fail(Error::New("the file has no agent hunk"));
-    return ctl().PreviewRejectHunk(tab, a.hunk_result.snapshot_id, a.hunk_result.hunks[0].id);
+    return ctl().Rejector()->PreviewRejectHunk(tab, a.hunk_result.snapshot_id, a.hunk_result.hunks[0].id);
   }
 
   // Opens a checkpoint turn, so that a reject has a turn to record its receipt in.

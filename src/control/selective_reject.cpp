@@ -75,31 +75,58 @@ std::shared_ptr<Service> SelectiveReject::rejectServiceSnapshot() const {
   return service_;
 }
 
-Result<provenance::RejectResult> SelectiveReject::ApplyHunk(std::string_view tab_id, std::string_view preview_id,
-                                                            bool force) const {
+Result<provenance::RejectResult> SelectiveReject::ApplyRejectHunk(std::string_view tab_id,
+                                                                  std::string_view preview_id, bool force) {
   auto service = rejectServiceSnapshot();
   if (!service) return Fail(kErrSelectiveRejectUnavailable);
   return service->ApplyReject(tab_id, preview_id, force);
 }
 
-Result<provenance::RejectPreview> SelectiveReject::PreviewHunk(std::string_view tab_id,
-                                                               std::string_view snapshot_id,
-                                                               std::string_view hunk_id) const {
+Result<provenance::RejectPreview> SelectiveReject::PreviewRejectHunk(std::string_view tab_id,
+                                                                     std::string_view snapshot_id,
+                                                                     std::string_view hunk_id) {
   auto service = rejectServiceSnapshot();
   if (!service) return Fail(kErrSelectiveRejectUnavailable);
   return service->PreviewReject(tab_id, snapshot_id, hunk_id);
 }
 
-Result<std::optional<provenance::rejectIntent>> SelectiveReject::LoadIntentForRecovery() const {
+Result<std::optional<provenance::rejectIntent>> SelectiveReject::LoadRejectIntentForRecovery() {
   auto service = rejectServiceSnapshot();
   if (!service) return Fail(kErrSelectiveRejectUnavailable);
   return service->LoadRejectIntentForRecovery();
 }
 
-Error SelectiveReject::ResolveRecovery(std::string_view recovery_id) const {
+Error SelectiveReject::ResolveRejectRecovery(std::string_view recovery_id) {
   auto service = rejectServiceSnapshot();
   if (!service) return kErrSelectiveRejectUnavailable;
   return service->ResolveRejectRecovery(recovery_id);
+}
+
+namespace {
+
+// The hunk operations of a session whose reject service was handed over: that service
+// keeps its own away from the desktop.
+class HandedOverReject final : public ProvenanceRejector {
+ public:
+  Result<provenance::RejectResult> ApplyRejectHunk(std::string_view, std::string_view, bool) override {
+    return Fail(kErrSelectiveRejectUnavailable);
+  }
+  Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view, std::string_view,
+                                                      std::string_view) override {
+    return Fail(kErrSelectiveRejectUnavailable);
+  }
+  Result<std::optional<provenance::rejectIntent>> LoadRejectIntentForRecovery() override {
+    return Fail(kErrSelectiveRejectUnavailable);
+  }
+  Error ResolveRejectRecovery(std::string_view) override { return kErrSelectiveRejectUnavailable; }
+};
+
+}  // namespace
+
+ProvenanceRejector& UnavailableReject() {
+  // It keeps no state, so every session shares the one.
+  static HandedOverReject unavailable;
+  return unavailable;
 }
 
 Result<provenance::RejectRecoveryAuthority> SelectiveReject::rejectRecoveryAuthority() const {

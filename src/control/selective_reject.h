@@ -7,7 +7,7 @@
 //   TRY(reject->Configure(resolver, session_path));   // the caller holds the lease
 //   TRY(reject->ConfigureBound(resolver, bound));      // or: it takes the bound session's
 //   reject->Rebind(new_path);                         // on every binding change
-//   auto preview = reject->PreviewHunk(tab, snapshot, hunk);
+//   auto preview = reject->PreviewRejectHunk(tab, snapshot, hunk);
 //
 // The reject lock guards only the installed service and the resolver; services are
 // built, retired and closed outside it.
@@ -36,7 +36,11 @@ inline const Error kErrSelectiveRejectUnavailable = Error::New("selective reject
 // whose reject service cannot be built leaves on the lease.
 std::string RejectBindRecoveryID(std::string_view session_path);
 
-class SelectiveReject : public RejectService {
+// The hunk operations of a session that was handed its reject service rather than
+// binding its own: each is kErrSelectiveRejectUnavailable.
+ProvenanceRejector& UnavailableReject();
+
+class SelectiveReject : public RejectService, public ProvenanceRejector {
  public:
   SelectiveReject(std::shared_ptr<mutation::Lease> lease, std::shared_ptr<CheckpointManager> checkpoints,
                   std::string workspace_root);
@@ -67,15 +71,15 @@ class SelectiveReject : public RejectService {
   // The installed service, or none.
   std::shared_ptr<provenance::Service> rejectServiceSnapshot() const;
 
-  // The desktop's hunk operations on the service installed when the call begins: a
-  // rebind may retire it meanwhile, and the service then answers for itself. Without
-  // one, kErrSelectiveRejectUnavailable.
-  Result<provenance::RejectResult> ApplyHunk(std::string_view tab_id, std::string_view preview_id,
-                                             bool force) const;
-  Result<provenance::RejectPreview> PreviewHunk(std::string_view tab_id, std::string_view snapshot_id,
-                                                std::string_view hunk_id) const;
-  Result<std::optional<provenance::rejectIntent>> LoadIntentForRecovery() const;
-  Error ResolveRecovery(std::string_view recovery_id) const;
+  // The desktop's hunk operations (ProvenanceRejector) on the service installed when
+  // the call begins: a rebind may retire it meanwhile, and the service then answers
+  // for itself. Without one, kErrSelectiveRejectUnavailable.
+  Result<provenance::RejectResult> ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
+                                                   bool force) override;
+  Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view tab_id, std::string_view snapshot_id,
+                                                      std::string_view hunk_id) override;
+  Result<std::optional<provenance::rejectIntent>> LoadRejectIntentForRecovery() override;
+  Error ResolveRejectRecovery(std::string_view recovery_id) override;
   // What recovery of an interrupted reject is told about the bound journal.
   Result<provenance::RejectRecoveryAuthority> rejectRecoveryAuthority() const;
 

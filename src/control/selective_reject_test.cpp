@@ -56,18 +56,18 @@ struct RejectOwner {
   Result<provenance::RejectPreview> Preview() {
     auto a = TRY(OwnerResolver(w, *manager)("tab-1", "", ""));
     if (a.hunk_result.hunks.empty()) return Fail(Error::New("the file has no agent hunk"));
-    return reject.PreviewHunk("tab-1", a.hunk_result.snapshot_id, a.hunk_result.hunks[0].id);
+    return reject.PreviewRejectHunk("tab-1", a.hunk_result.snapshot_id, a.hunk_result.hunks[0].id);
   }
 };
 
 TEST(SelectiveRejectOwner, EveryHunkOperationSaysUnavailableWithoutAService) {
   RejectOwner o;
   const std::string unavailable = kErrSelectiveRejectUnavailable.Text();
-  EXPECT_EQ(FailureText(o.reject.PreviewHunk("tab-1", "snapshot", "hunk")), unavailable);
-  EXPECT_EQ(FailureText(o.reject.ApplyHunk("tab-1", "reject-preview-1", false)), unavailable);
-  EXPECT_EQ(FailureText(o.reject.ApplyHunk("tab-1", "reject-preview-1", true)), unavailable);
-  EXPECT_EQ(FailureText(o.reject.LoadIntentForRecovery()), unavailable);
-  EXPECT_EQ(o.reject.ResolveRecovery("reject-bind-0").Text(), unavailable);
+  EXPECT_EQ(FailureText(o.reject.PreviewRejectHunk("tab-1", "snapshot", "hunk")), unavailable);
+  EXPECT_EQ(FailureText(o.reject.ApplyRejectHunk("tab-1", "reject-preview-1", false)), unavailable);
+  EXPECT_EQ(FailureText(o.reject.ApplyRejectHunk("tab-1", "reject-preview-1", true)), unavailable);
+  EXPECT_EQ(FailureText(o.reject.LoadRejectIntentForRecovery()), unavailable);
+  EXPECT_EQ(o.reject.ResolveRejectRecovery("reject-bind-0").Text(), unavailable);
 
   // A resolver alone, before any binding, installs no service either.
   ASSERT_FALSE(o.reject.Configure(OwnerResolver(o.w, *o.manager), ""));
@@ -86,17 +86,17 @@ TEST(SelectiveRejectOwner, APreviewedHunkIsRejectedThroughTheOwner) {
   }
   auto preview = o.Preview();
   ASSERT_TRUE(preview) << preview.error().Text();
-  auto result = o.reject.ApplyHunk("tab-1", preview->id, false);
+  auto result = o.reject.ApplyRejectHunk("tab-1", preview->id, false);
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->outcome, "applied") << result->reason;
   EXPECT_EQ(o.w.File(), o.w.before);
-  auto intent = o.reject.LoadIntentForRecovery();
+  auto intent = o.reject.LoadRejectIntentForRecovery();
   ASSERT_TRUE(intent) << intent.error().Text();
   EXPECT_FALSE(intent->has_value());
 
   // A preview taken again is of a file with no agent hunk left; a used preview id is
   // refused by the service, not called unavailable.
-  auto again = o.reject.ApplyHunk("tab-1", preview->id, false);
+  auto again = o.reject.ApplyRejectHunk("tab-1", preview->id, false);
   EXPECT_TRUE(!again || again->outcome != "applied");
   if (!again) {
     EXPECT_NE(again.error().Text(), kErrSelectiveRejectUnavailable.Text());

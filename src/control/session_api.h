@@ -4,8 +4,9 @@
 // arguments and results; the rest of SessionAPI comes in groups by concern (history
 // and rewind, branches, goals, modes, extensions, state), each an interface of its
 // own that a part needing only that concern may hold. Controller meets all of them,
-// and the small optional abilities at the end; a chat gateway holds a ChatController
-// (chat_controller.h), which keeps a chat sender away from the user's shell.
+// and hands out the small optional abilities (session_abilities.h) its owners have;
+// a chat gateway holds a ChatController (chat_controller.h), which keeps a chat
+// sender away from the user's shell.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 #include "base/error.h"
 #include "control/front_door_options.h"
+#include "control/session_abilities.h"
 
 namespace kestrune {
 class Context;
@@ -88,7 +90,6 @@ struct RuntimeStatus {
 };
 
 struct AutoResearchEvidenceInput;
-class ExternalFolderRefs;
 struct MCPConnectResult;
 struct MCPImportResult;
 struct MCPRemoveResult;
@@ -97,14 +98,7 @@ struct RewindResult;
 struct SessionDestroyHandle;
 class SessionHooks;
 struct ToolResultData;
-class ForegroundQuiescer;
-class ProvenanceReader;
 class ProvenanceRejector;
-class ResumeSubmitter;
-class RunCanceller;
-class SessionHostHandlers;
-class SessionTeardown;
-class ShutdownSnapshotter;
 
 // An outside folder registered for @-references: the token references name it by,
 // and the folder it stands for, links resolved.
@@ -367,7 +361,7 @@ class SessionAPI : public BotController,
 
   // The optional abilities of this session object, each null where it has none; a
   // host asks for them by name instead of probing the object's type. The full
-  // controller has every one (session_abilities.h and below).
+  // controller hands out the owner that has each one (session_abilities.h).
   virtual ForegroundQuiescer* Quiescer() { return nullptr; }
   virtual ShutdownSnapshotter* ShutdownSnapshots() { return nullptr; }
   virtual ResumeSubmitter* ResumeSubmission() { return nullptr; }
@@ -388,51 +382,6 @@ class SessionAPI : public BotController,
     return next.fetch_add(1, std::memory_order_relaxed) + 1;
   }
   uint64_t object_sequence_ = NextObjectSequence();
-};
-
-// Abilities a host may find on a session object beyond SessionAPI, through its
-// accessors above; Controller has each of them.
-class ForegroundQuiescer {
- public:
-  virtual ~ForegroundQuiescer() = default;
-  virtual void QuiesceForeground() = 0;
-};
-
-class ShutdownSnapshotter {
- public:
-  virtual ~ShutdownSnapshotter() = default;
-  virtual Error SnapshotForShutdown() = 0;
-};
-
-// Cancels the turn of one run and no other: a caller that saw run generation g
-// cancels nothing when the session has moved on to another run meanwhile.
-class RunCanceller {
- public:
-  virtual ~RunCanceller() = default;
-  // True when g is the active run's generation and its turn was told to end.
-  virtual bool CancelRun(uint64_t generation) = 0;
-};
-
-// How long a cleared or deleted session's jobs may take to stop before they are
-// killed; zero: the job manager's own grace.
-class SessionTeardown {
- public:
-  virtual ~SessionTeardown() = default;
-  virtual void SetTeardownGrace(std::chrono::nanoseconds grace) = 0;
-};
-
-class ResumeSubmitter {
- public:
-  virtual ~ResumeSubmitter() = default;
-  virtual Error SubmitResumeDisplay(std::string_view display, std::string_view input) = 0;
-};
-
-struct CheckpointProvenanceSnapshot;
-
-class ProvenanceReader {
- public:
-  virtual ~ProvenanceReader() = default;
-  virtual control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const = 0;
 };
 
 }  // namespace kestrune::control

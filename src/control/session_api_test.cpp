@@ -13,11 +13,20 @@
 #include "checkpoint/records.h"
 #include "control/approvals_test_util.h"
 #include "control/chat_controller.h"
+#include "control/controller_options.h"
+#include "control/guarded_turns.h"
+#include "control/ref_sources.h"
+#include "control/selective_reject.h"
+#include "control/session_checkpoints.h"
+#include "control/session_lifecycle.h"
+#include "control/snapshot_pipeline.h"
+#include "control/turn_submission.h"
 #include "control/service_records.h"
 #include "control/session_abilities.h"
 #include "fileutil/test_util.h"
 #include "jobs/job.h"
 #include "memory/docs.h"
+#include "mutation/lease.h"
 
 namespace kestrune::control {
 namespace {
@@ -33,45 +42,86 @@ static_assert(std::is_base_of_v<SessionAPI, Controller> && !std::is_abstract_v<C
 static_assert(std::is_base_of_v<BotController, ChatController> && !std::is_abstract_v<ChatController>);
 static_assert(!std::is_base_of_v<SessionAPI, ChatController>);
 
-// A host holding only SessionAPI finds the controller's optional abilities; the
-// chat view offers none of them.
+// A host holding only SessionAPI finds the controller's optional abilities through
+// its accessors; the chat view offers none of them.
 TEST(SessionAPI, OptionalAbilitiesAreFoundOnTheController) {
   testing::Fixture f;
   SessionAPI& s = *f.ctl;
-  EXPECT_NE(dynamic_cast<ForegroundQuiescer*>(&s), nullptr);
-  EXPECT_NE(dynamic_cast<ShutdownSnapshotter*>(&s), nullptr);
-  EXPECT_NE(dynamic_cast<ResumeSubmitter*>(&s), nullptr);
-  EXPECT_NE(dynamic_cast<ProvenanceReader*>(&s), nullptr);
-  EXPECT_NE(dynamic_cast<ProvenanceRejector*>(&s), nullptr);
+  const SessionAPI& cs = s;
+  EXPECT_NE(s.Quiescer(), nullptr);
+  EXPECT_NE(s.ShutdownSnapshots(), nullptr);
+  EXPECT_NE(s.ResumeSubmission(), nullptr);
+  EXPECT_NE(cs.ProvenanceSnapshots(), nullptr);
+  EXPECT_NE(s.Rejector(), nullptr);
   ChatController chat(f.ctl);
   BotController& bot = chat;
   EXPECT_EQ(dynamic_cast<ResumeSubmitter*>(&bot), nullptr);
   EXPECT_EQ(dynamic_cast<SessionAPI*>(&bot), nullptr);
 }
 
-// The host asks for those abilities by name: each accessor gives the controller's own
-// ability, the one a cast would find, and never null.
+// The host asks for those abilities by name: each accessor gives the owner that has
+// the ability, never the controller itself and never null, and the ability answers
+// for the session.
 TEST(SessionAPI, AbilityAccessorsGiveTheControllersOwnAbilities) {
   testing::Fixture f;
-  SessionAPI& s = *f.ctl;
+  Controller& ctl = *f.ctl;
+  SessionAPI& s = ctl;
   const SessionAPI& cs = s;
   struct Case {
     const char* name;
     const void* got;
-    const void* want;
+    const void* want;  // the owner; null where the controller hands out no other way to it
   } cases[] = {
-      {"quiescer", s.Quiescer(), dynamic_cast<ForegroundQuiescer*>(&s)},
-      {"shutdown snapshots", s.ShutdownSnapshots(), dynamic_cast<ShutdownSnapshotter*>(&s)},
-      {"resume submission", s.ResumeSubmission(), dynamic_cast<ResumeSubmitter*>(&s)},
-      {"provenance snapshots", cs.ProvenanceSnapshots(), dynamic_cast<const ProvenanceReader*>(&cs)},
-      {"rejector", s.Rejector(), dynamic_cast<ProvenanceRejector*>(&s)},
-      {"host handlers", s.HostHandlers(), static_cast<SessionHostHandlers*>(f.ctl.get())},
-      {"external folders", cs.ExternalFolders(), static_cast<const ExternalFolderRefs*>(f.ctl.get())},
+      {"quiescer", s.Quiescer(), nullptr},
+      {"shutdown snapshots", s.ShutdownSnapshots(), static_cast<ShutdownSnapshotter*>(&ctl.Saves())},
+      {"resume submission", s.ResumeSubmission(), static_cast<ResumeSubmitter*>(&ctl.Submission())},
+      {"provenance snapshots", cs.ProvenanceSnapshots(), static_cast<const ProvenanceReader*>(&ctl.Checkpointing())},
+      {"rejector", s.Rejector(), static_cast<ProvenanceRejector*>(ctl.selectiveReject())},
+      {"host handlers", s.HostHandlers(), nullptr},
+      {"external folders", cs.ExternalFolders(), static_cast<const ExternalFolderRefs*>(&ctl.Refs())},
+      {"canceller", s.Canceller(), static_cast<RunCanceller*>(&ctl.Turns())},
+      {"teardown", s.Teardown(), static_cast<SessionTeardown*>(&ctl.Lifecycle())},
   };
   for (const auto& c : cases) {
     EXPECT_NE(c.got, nullptr) << c.name;
-    EXPECT_EQ(c.got, c.want) << c.name;
+    EXPECT_NE(c.got, dynamic_cast<const void*>(&s)) << c.name;
+    if (c.want) {
+      EXPECT_EQ(c.got, c.want) << c.name;
+    }
   }
+
+  // The handlers the host sets are the ones the session calls.
+  std::atomic<int> changed{0};
+  s.HostHandlers()->SetCheckpointBindingChangedHandler([&changed] { ++changed; });
+  TempDir tmp;
+  s.SetSessionPath(tmp.Join("moved.jsonl"));
+  EXPECT_GT(changed.load(), 0);
+  EXPECT_TRUE(cs.ProvenanceSnapshots()->CheckpointProvenanceSnapshot().Current);
+  // A run that is not the active one is not cancelled; once quiesced, the session
+  // takes no turn.
+  EXPECT_FALSE(s.Canceller()->CancelRun(s.RuntimeStatus().RunGeneration + 1));
+  s.Quiescer()->QuiesceForeground();
+  EXPECT_TRUE(s.SubmitDisplayAcknowledged("after", "after"));
+  EXPECT_FALSE(s.Running());
+}
+
+// A session handed its reject service keeps the hunk operations away from the desktop:
+// the rejector it hands out is still there, and answers each as unavailable.
+TEST(SessionAPI, AHandedOverRejectServiceLeavesARejectorThatIsUnavailable) {
+  TempDir tmp;
+  ControllerOptions opts;
+  auto lease = mutation::NewLease();
+  opts.RejectService = std::make_shared<SelectiveReject>(lease, nullptr, tmp.path());
+  testing::Fixture f(std::move(opts), lease);
+  ASSERT_NE(f.ctl, nullptr);
+  EXPECT_EQ(f.ctl->selectiveReject(), nullptr);
+  ProvenanceRejector* rejector = f.ctl->Rejector();
+  ASSERT_NE(rejector, nullptr);
+  const std::string unavailable = kErrSelectiveRejectUnavailable.Text();
+  EXPECT_EQ(rejector->ApplyRejectHunk("tab-1", "reject-preview-1", false).error().Text(), unavailable);
+  EXPECT_EQ(rejector->PreviewRejectHunk("tab-1", "s", "h").error().Text(), unavailable);
+  EXPECT_EQ(rejector->LoadRejectIntentForRecovery().error().Text(), unavailable);
+  EXPECT_EQ(rejector->ResolveRejectRecovery("reject-bind-0").Text(), unavailable);
 }
 
 // A host asking for a group reaches the part that owns it, never the controller

@@ -19,6 +19,7 @@
 
 #include "agent/writer_authority.h"
 #include "control/checkpoint_manager.h"
+#include "control/session_abilities.h"
 
 namespace kestrune::agent {
 class Session;
@@ -40,7 +41,7 @@ class CheckpointAgent {
   virtual void SetEditHooks(agent::BeforeEditHook before, agent::AfterEditHook after) = 0;
 };
 
-class SessionCheckpoints {
+class SessionCheckpoints : public ProvenanceReader {
  public:
   // agent null: the session has no agent, no turn opens a checkpoint and no turn has a
   // boundary. host may be null. bound must outlive the owner.
@@ -51,6 +52,10 @@ class SessionCheckpoints {
 
   // Shared with the rewinds, selective reject and the edit hooks.
   const std::shared_ptr<CheckpointManager>& Manager() const { return manager_; }
+  // The binding the desktop's provenance reads its journal under.
+  control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override {
+    return manager_->provenanceSnapshot();
+  }
 
   // Binds the manager and the host's binding to the journal beside path (none without
   // a path); the caller holds the rewind lifecycle.

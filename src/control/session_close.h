@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "control/session_abilities.h"
+
 namespace kestrune::jobs {
 class Manager;
 }
@@ -27,7 +29,7 @@ class HostCallbacks;
 class RejectService;
 class TurnAdmission;
 
-class SessionClose {
+class SessionClose : public ForegroundQuiescer {
  public:
   // What the close is handed; the raw pointers must outlive it.
   struct Parts {
@@ -56,7 +58,7 @@ class SessionClose {
   void Close(bool run_session_end_hook, bool async_jobs);
   // Admission closes (after a rewind in progress), the parked turns' bodies never run,
   // the prompts go, the running turn is cancelled and waited for.
-  void QuiesceForeground();
+  void QuiesceForeground() override;
   bool Closing() const { return parts_.closing->load(); }
 
  private:

@@ -108,7 +108,7 @@ struct CloseBed {
                             job_stopped.set_value();
                             return jobs::JobOutcome{"stopped", {}};
                           });
-    host.SetBindingChanged([this] { steps.Add("binding changed"); });
+    host.SetCheckpointBindingChangedHandler([this] { steps.Add("binding changed"); });
     SessionClose::Parts parts;
     parts.bound = &bound;
     parts.admission = &admission;

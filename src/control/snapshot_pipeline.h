@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "control/session_abilities.h"
 
 namespace kestrune::agent {
 class Session;
@@ -41,7 +42,7 @@ class TurnAdmission;
 struct SessionRecoveryRequest;
 struct SummarizeBinding;
 
-class SnapshotPipeline {
+class SnapshotPipeline : public ShutdownSnapshotter {
  public:
   using Step = std::function<Error()>;
   // What the owner is handed; every reference must outlive it.
@@ -71,6 +72,9 @@ class SnapshotPipeline {
   // used now, rewrite writes the transcript whole, shutdown answers a lock time-out by
   // a recovery branch rather than an error. Waits for the writer lifecycle.
   Error Save(bool activity, bool rewrite, bool shutdown);
+  // The save the host makes as the program ends: a lock time-out is answered by a
+  // recovery branch rather than an error.
+  Error SnapshotForShutdown() override { return Save(false, false, true); }
   // The same for a caller that holds the writer lifecycle.
   Error SaveWriterHeld(bool activity, bool rewrite, bool shutdown);
   // Runs step in the snapshot transaction, under the rewind lifecycle when the caller

@@ -161,13 +161,13 @@ TEST(SnapshotPipeline, ADivergingFileLeavesTheLocalTranscriptInABranchTheBinding
     PipelineBed bed;
     int begins = 0, ends = 0;
     std::vector<SessionRecoveryInfo> infos;
-    bed.host.SetRecoveryBegin([&](const SessionRecoveryRequest& r) -> std::function<void()> {
+    bed.host.SetSessionRecoveryBeginHandler([&](const SessionRecoveryRequest& r) -> std::function<void()> {
       ++begins;
       EXPECT_EQ(r.Reason, "snapshot conflict");
       EXPECT_EQ(r.Mode, "snapshot");
       return [&] { ++ends; };
     });
-    bed.host.SetRecovery(nullptr, [&](const SessionRecoveryInfo& info) {
+    bed.host.SetSessionRecoveryHandlers(nullptr, [&](const SessionRecoveryInfo& info) {
       infos.push_back(info);
       return host_refuses ? Error::New("host is closing") : Error{};
     });

@@ -291,7 +291,7 @@ TEST(SnapshotLockTimeout, ShutdownSavesABranchAndAPlainSnapshotFails) {
   EXPECT_EQ(c.f->ctl->SessionPath(), c.path);
   EXPECT_TRUE(Notices(*c.f).empty());
 
-  ASSERT_FALSE(c.f->ctl->SnapshotForShutdown());
+  ASSERT_FALSE(c.f->ctl->ShutdownSnapshots()->SnapshotForShutdown());
   std::string branch = c.f->ctl->SessionPath();
   ASSERT_NE(branch, c.path);
   auto saved = agent::LoadSession(branch);

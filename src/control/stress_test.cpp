@@ -60,7 +60,7 @@ TEST(ControllerStress, SubmittersCancelsAndAutosave) {
       if (i % 2 == 0) {
         f.ctl->Cancel();
       } else {
-        (void)f.ctl->CancelRun(f.ctl->RuntimeStatus().RunGeneration);
+        (void)f.ctl->Canceller()->CancelRun(f.ctl->RuntimeStatus().RunGeneration);
       }
       std::this_thread::sleep_for(300us);
     }
@@ -83,7 +83,7 @@ TEST(ControllerStress, SubmittersCancelsAndAutosave) {
   EXPECT_EQ(seen.size(), admitted.size());
   for (const auto& id : admitted) EXPECT_EQ(seen[id], 1) << id;
   EXPECT_EQ(f.sink->violations(), 0);
-  f.ctl->QuiesceForeground();
+  f.ctl->Quiescer()->QuiesceForeground();
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ TEST(TrackedSubmission, Dispositions) {
 
 TEST(TrackedSubmission, RecoveryPrompt) {
   FrontDoorFixture fx;
-  ASSERT_FALSE(fx.f->ctl->SubmitResumeDisplay("Resume", "  /goal continue the work  "));
+  ASSERT_FALSE(fx.f->ctl->ResumeSubmission()->SubmitResumeDisplay("Resume", "  /goal continue the work  "));
   ASSERT_TRUE(fx.f->WaitIdle());
   EXPECT_EQ(fx.log.Take(2), (std::vector<std::string>{"refs: <kestrune-recovery>\n/goal continue the work",
                                                       "turn: <kestrune-recovery>\n/goal continue the work | "

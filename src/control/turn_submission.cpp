@@ -19,6 +19,7 @@
 #include "event/event.h"
 #include "event/sink.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "proc/run.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/shell.h"
@@ -114,7 +115,8 @@ int TurnSubmission::AdmitVisible(std::string prompt, std::string raw, std::strin
 Result<SubmissionDisposition> TurnSubmission::Tracked(std::string_view submission_id,
                                                       std::string_view display, std::string_view input,
                                                       const Error& refusal, Park park) {
-  if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
+  if (strings::TrimSpace(submission_id).empty())
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
   if (LocalInput(strings::TrimSpace(input))) return Fail(LocalCommandRefusal(refusal));
   int result = AdmitRefTurn(std::string(input), std::string(input), std::string(display), "", false, park,
                             std::string(submission_id));
@@ -126,7 +128,8 @@ Result<SubmissionDisposition> TurnSubmission::Tracked(std::string_view submissio
 Result<SubmissionDisposition> TurnSubmission::TrackedExactImmediate(std::string_view submission_id,
                                                                     std::string_view display,
                                                                     std::string_view input) {
-  if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
+  if (strings::TrimSpace(submission_id).empty())
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
   if (LocalInput(strings::TrimSpace(input))) {
     return Fail(LocalCommandRefusal(kErrSubmissionTakesNoLocalCommand));
   }
@@ -139,7 +142,8 @@ Result<SubmissionDisposition> TurnSubmission::TrackedExactImmediate(std::string_
 
 Result<SubmissionDisposition> TurnSubmission::SteerTracked(std::string_view submission_id,
                                                            std::string_view display, std::string_view input) {
-  if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
+  if (strings::TrimSpace(submission_id).empty())
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
   if (LocalInput(strings::TrimSpace(input))) {
     return Fail(LocalCommandRefusal(kErrGuidanceTakesNoLocalCommand));
   }
@@ -158,7 +162,7 @@ Error TurnSubmission::Acknowledged(std::string_view display, std::string_view in
       AdmitRefTurn(std::string(input), std::string(input), std::string(display), "", false, Park::kNever, ""));
 }
 
-Error TurnSubmission::Resume(std::string_view display, std::string_view input) {
+Error TurnSubmission::SubmitResumeDisplay(std::string_view display, std::string_view input) {
   std::string prompt = std::string(kRecoveryPrefix) + "\n" + std::string(strings::TrimSpace(input));
   return AdmissionError(AdmitRefTurn(prompt, prompt, std::string(display), "", false, Park::kNever, ""));
 }

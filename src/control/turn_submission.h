@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "control/front_door_options.h"
 #include "control/local_commands.h"
+#include "control/session_abilities.h"
 #include "sandbox/settings.h"
 
 namespace kestrune::event {
@@ -39,7 +40,7 @@ class InputComposer;
 class TurnOrchestrator;
 class VisibleTurnLoop;
 
-class TurnSubmission final : public CommandTurns {
+class TurnSubmission final : public CommandTurns, public ResumeSubmitter {
  public:
   // One run of the session outside the loop of a visible turn.
   using RunFunc = std::function<Error(const Context& ctx, const std::string& prompt)>;
@@ -90,7 +91,7 @@ class TurnSubmission final : public CommandTurns {
   // anything else is a model turn, with admission's refusal as the error.
   Error Acknowledged(std::string_view display, std::string_view input, const std::function<void()>& local);
   // A recovery prompt after an interrupted turn.
-  Error Resume(std::string_view display, std::string_view input);
+  Error SubmitResumeDisplay(std::string_view display, std::string_view input) override;
   // A turn of a chat or of Send, refused while one runs: the goal loop around text.
   void Send(std::string_view text, std::string_view raw);
   // The synchronous turn of a chat: the goal loop around text in the caller's task.

@@ -255,7 +255,7 @@ TEST(TurnSubmissionOwner, AnAcknowledgedLineIsLocalOrAModelTurnAndAResumeSaysItI
   auto count = [&] { local++; };
   EXPECT_FALSE(f.submission->Acknowledged("", " /tree", count));
   EXPECT_EQ(local, 1);
-  EXPECT_FALSE(f.submission->Resume("resume shown", "  carry on  "));
+  EXPECT_FALSE(f.submission->SubmitResumeDisplay("resume shown", "  carry on  "));
   f.WaitDone(1);
   EXPECT_EQ(f.Ran().back(), "visible <kestrune-recovery>\ncarry on | <kestrune-recovery>\ncarry on | resume shown");
 
@@ -265,7 +265,7 @@ TEST(TurnSubmissionOwner, AnAcknowledgedLineIsLocalOrAModelTurnAndAResumeSaysItI
   EXPECT_FALSE(f.submission->Acknowledged("shown", "a model turn", count));
   EXPECT_TRUE(f.submission->Acknowledged("", "!ls", count).Is(kErrTurnRunning));
   EXPECT_TRUE(f.submission->Acknowledged("", "another", count).Is(kErrTurnRunning));
-  EXPECT_TRUE(f.submission->Resume("", "again").Is(kErrTurnRunning));
+  EXPECT_TRUE(f.submission->SubmitResumeDisplay("", "again").Is(kErrTurnRunning));
   EXPECT_EQ(local, 1);
   f.hold = nullptr;
   release.Open();

@@ -91,6 +91,11 @@ Error VisibleTurnLoop::RunGoalLoop(const Context& ctx, std::string_view text, st
   return RunVisible(ctx, std::string(text), std::string(raw), "", "");
 }
 
+Error VisibleTurnLoop::RunVisibleTurn(const Context& ctx, const VisibleTurn& turn) {
+  if (parts_.orchestrator) return parts_.orchestrator->RunVisibleTurn(ctx, turn);
+  return Orchestrate(ctx, turn.sent, turn.raw.empty() ? turn.sent : turn.raw, turn.displayed, turn.original);
+}
+
 Error VisibleTurnLoop::RunVisible(const Context& ctx, std::string prompt, std::string raw, std::string display,
                                   std::string original) {
   if (parts_.orchestrator) {

@@ -1,8 +1,9 @@
 // The loop of a visible turn: the turn itself, goal mode's continuation after it and
 // the completion gate, whose hook judges whether the visible task is complete and may
 // send the agent back to work, at most three times, the goal continuing after each.
-// Every problem of the gate ends in a notice and the latest answer stands. A host's
-// orchestrator, when given, runs the visible turns and the goal loop in its place.
+// Every problem of the gate ends in a notice and the latest answer stands. It is the
+// session's own TurnOrchestrator; a host's orchestrator, when given, runs the visible
+// turns and the goal loop in its place.
 // It keeps the collaborators of the orchestrated turn (the goal, the research per
 // turn, the plan approvals, the auto-plan check, the trimmer), which a host may set
 // after the session is made, and shares with the approvals the note of why the gate
@@ -60,7 +61,7 @@ class VisibleTurnAgent {
   virtual std::pair<std::string, bool> ImageGenerationModel() const = 0;
 };
 
-class VisibleTurnLoop {
+class VisibleTurnLoop final : public TurnOrchestrator {
  public:
   // One orchestrated run; a synthetic one is a text the host wrote.
   using RunTurnFunc = std::function<Error(const Context& ctx, const std::string& prompt, const std::string& raw,
@@ -100,7 +101,11 @@ class VisibleTurnLoop {
   VisibleTurnLoop& operator=(const VisibleTurnLoop&) = delete;
 
   // The turn of a chat or of Send: the host's goal loop, else a visible turn.
-  Error RunGoalLoop(const Context& ctx, std::string_view text, std::string_view raw);
+  Error RunGoalLoop(const Context& ctx, std::string_view text, std::string_view raw) override;
+  // A visible turn as the front door made it: the host's orchestrator, else
+  // Orchestrate with the turn's own text as its raw text when it names none. The
+  // references resolved into the turn are already in what it sends.
+  Error RunVisibleTurn(const Context& ctx, const VisibleTurn& turn) override;
   // A visible turn as it was submitted: the host's orchestrator, else Orchestrate.
   Error RunVisible(const Context& ctx, std::string prompt, std::string raw, std::string display,
                    std::string original);

@@ -106,6 +106,7 @@ class LoopNotices final : public event::Sink {
 struct RanTurn {
   std::string prompt;
   bool synthetic = false;
+  std::string raw{}, display{}, original{};
 };
 
 struct LoopFixture {
@@ -139,9 +140,9 @@ struct LoopFixture {
     parts.checkpoints = &checkpoints;
     parts.workspace_root = "/work/space";
     parts.question_pending = [this] { return question.load(); };
-    parts.run_turn = [this](const Context& ctx, const std::string& prompt, const std::string&,
-                            const std::string&, const std::string&, bool synthetic) {
-      ran.push_back({prompt, synthetic});
+    parts.run_turn = [this](const Context& ctx, const std::string& prompt, const std::string& raw,
+                            const std::string& display, const std::string& original, bool synthetic) {
+      ran.push_back({prompt, synthetic, raw, display, original});
       return during_turn ? during_turn(ctx) : Error{};
     };
     parts.turn_number = [this] { return static_cast<int64_t>(ran.size()) * 10; };
@@ -279,6 +280,38 @@ TEST(VisibleTurnLoopOwner, AFailedTurnStopsTheGoalOnlyWhenItsContextEnded) {
   EXPECT_TRUE(g.loop->Orchestrate(ending, "do it", "do it", "", "").Is(kErrCanceled));
   EXPECT_EQ(g.ran.size(), 2u);
   EXPECT_EQ(g.goal->stopped, 1);
+}
+
+// The loop is the session's own orchestrator: a visible turn handed to it is the
+// session's orchestrated turn, with its text as its raw text when it names none, the
+// goal continuing after it; with a host's orchestrator the host's runs it instead.
+TEST(VisibleTurnLoopOwner, TheLoopIsTheSessionsOwnOrchestratorOfAVisibleTurn) {
+  struct RawRow {
+    std::string sent, raw, want_raw;
+  };
+  for (const RawRow& row : std::vector<RawRow>{{"sent", "", "sent"}, {"context\n\nsent", "sent", "sent"}}) {
+    SCOPED_TRACE(row.sent);
+    LoopFixture f;
+    TurnOrchestrator& own = *f.loop;
+    VisibleTurn turn{row.sent, "shown", {}};
+    turn.raw = row.raw;
+    turn.original = "before";
+    EXPECT_FALSE(own.RunVisibleTurn(Context::Background(), turn));
+    ASSERT_EQ(f.ran.size(), 1u);
+    EXPECT_EQ(f.ran[0].prompt, row.sent);
+    EXPECT_EQ(f.ran[0].raw, row.want_raw);
+    EXPECT_EQ(f.ran[0].display, "shown");
+    EXPECT_EQ(f.ran[0].original, "before");
+    EXPECT_FALSE(f.ran[0].synthetic);
+    EXPECT_EQ(f.goal->continued, 1);
+  }
+  auto host = std::make_shared<RecordingOrchestrator>();
+  LoopFixture hosted(host);
+  TurnOrchestrator& own = *hosted.loop;
+  EXPECT_FALSE(own.RunVisibleTurn(Context::Background(), VisibleTurn{"sent", "shown", {}}));
+  ASSERT_EQ(host->turns.size(), 1u);
+  EXPECT_EQ(host->turns[0].displayed, "shown");
+  EXPECT_TRUE(hosted.ran.empty());
 }
 
 TEST(VisibleTurnLoopOwner, AHostsOrchestratorRunsTheVisibleTurnsAndTheGoalLoop) {

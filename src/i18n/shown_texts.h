@@ -145,7 +145,7 @@
   X(kBotRuntimeNoAdapters, "no bot adapters configured", "未配置任何机器人适配器", "未設定任何機器人配接器") \
   X(kBotRuntimeRunningFmt, "%d bot connection(s) running", "%d 个机器人连接正在运行", "%d 個機器人連線正在執行") \
   X(kBotRuntimeDegradedFmt, "%d bot connection(s) running; %d failed to start: %s", "%d 个机器人连接正在运行；%d 个启动失败：%s", "%d 個機器人連線正在執行；%d 個啟動失敗：%s") \
-  X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Tamberwick Lab bot 测试消息：连接和发送链路可用。", "Tamberwick Lab bot 測試訊息：連線和傳送鏈路可用。") \
+  X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Kestrune 机器人测试消息：连接和发送链路可用。", "Kestrune 機器人測試訊息：連線和傳送鏈路可用。") \
   X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \
   X(kBotVariableUnsetFmt, "%s is not set.", "%s 未设置。", "%s 未設定。") \
   X(kBotVariableUnsetNoLoginFmt, "%s is not set, and no saved sign-in was found.", "%s 未设置，且未找到已保存的登录凭据。", "%s 未設定，且未找到已儲存的登入憑據。") \
@@ -405,6 +405,10 @@
   X(kRefusedSetEmpty, "knowledge set requires a name and query, pinned knowledge, or source", "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源") \
   X(kRefusedSetFmt, "knowledge set %s: %s", "知识集 %s：%s", "知識集 %s：%s") \
   X(kRefusedSearchNeedsQuery, "knowledge search requires a query", "搜索知识需要输入查询内容", "搜尋知識需要輸入查詢內容") \
+  X(kRefusedConflictResolutionFmt, "unsupported conflict resolution %s", "不支持的冲突处理方式 %s", "不支援的衝突處理方式 %s") \
+  X(kRefusedClaimResolutionFmt, "unsupported claim conflict resolution %s", "不支持的陈述冲突处理方式 %s", "不支援的陳述衝突處理方式 %s") \
+  X(kRefusedLifecycleFmt, "unsupported knowledge lifecycle %s", "不支持的知识状态 %s", "不支援的知識狀態 %s") \
+  X(kRefusedWikiLifecycleFmt, "unsupported wiki lifecycle %s", "不支持的 Wiki 页面状态 %s", "不支援的 Wiki 頁面狀態 %s") \
   X(kRefusedSearchScopeFmt, "unsupported knowledge search scope %s", "不支持的知识搜索范围 %s", "不支援的知識搜尋範圍 %s") \
   X(kRefusedSearchNeedsSources, "selected-source search requires sourceIds", "按所选来源搜索时需要至少选择一个来源", "依所選來源搜尋時需要至少選擇一個來源") \
   X(kRefusedSearchCursor, "knowledge search cursor is invalid", "知识搜索的翻页位置无效", "知識搜尋的分頁位置無效") \
@@ -926,7 +930,201 @@
   X(kErrRestoreChangedBeforeUndoFmt, "restore plan is stale: %q changed before undo capture", "这次回退的计划已过期：记录撤销内容之前 %q 已改变", "這次回退的計畫已過期：記錄復原內容之前 %q 已變更") \
   X(kErrRestoreCaptureUndoFmt, "restore plan is stale: capture undo state for %q: %s", "这次回退的计划已过期：记录 %q 的撤销内容：%s", "這次回退的計畫已過期：記錄 %q 的復原內容：%s") \
   X(kErrRestorePathsChangedBeforeUndoFmt, "restore plan is stale: restore path identity changed before undo capture: %s", "这次回退的计划已过期：记录撤销内容之前回退路径指向的文件已改变：%s", "這次回退的計畫已過期：記錄復原內容之前回退路徑指向的檔案已變更：%s") \
-  X(kErrRestoreChangedBeforeRecoveryFmt, "restore plan is stale: %q changed before durable recovery capture", "这次回退的计划已过期：写入恢复记录之前 %q 已改变", "這次回退的計畫已過期：寫入復原記錄之前 %q 已變更")
+  X(kErrRestoreChangedBeforeRecoveryFmt, "restore plan is stale: %q changed before durable recovery capture", "这次回退的计划已过期：写入恢复记录之前 %q 已改变", "這次回退的計畫已過期：寫入復原記錄之前 %q 已變更") \
+  /* The checkpoint journal's own failures, which only a damaged journal or a disk fault reaches: each frame wraps what went wrong below it (%w keeps the cause), and paths, names, turns and ids go in as they came. */ \
+  X(kErrCheckpointPathEscapesFmt, "checkpoint path %q escapes workspace %q", "检查点路径 %q 超出了工作区 %q", "檢查點路徑 %q 超出了工作區 %q") \
+  X(kErrCheckpointRestoreNoRoot, "checkpoint restore unavailable: workspace root is empty", "无法回退：没有工作区文件夹", "無法回退：沒有工作區資料夾") \
+  X(kErrCheckpointFingerprintNoRoot, "checkpoint fingerprint unavailable: workspace root is empty", "无法读取文件指纹：没有工作区文件夹", "無法讀取檔案指紋：沒有工作區資料夾") \
+  X(kErrCheckpointOpenRootFmt, "open checkpoint workspace root %q: %w", "打开工作区文件夹 %q：%w", "開啟工作區資料夾 %q：%w") \
+  X(kErrCheckpointReadNotRegularFmt, "read %s: not a regular file", "读取 %s：这不是普通文件", "讀取 %s：這不是一般檔案") \
+  X(kErrRestorePathsAmbiguousFmt, "ambiguous checkpoint restore paths %q and %q", "回退路径 %q 和 %q 无法区分", "回退路徑 %q 和 %q 無法區分") \
+  X(kErrRestoreInspectComponentFmt, "inspect checkpoint restore component %q: %w", "检查回退路径中的 %q：%w", "檢查回退路徑中的 %q：%w") \
+  X(kErrRestorePathTraversesSymlinkFmt, "ambiguous checkpoint restore path %q traverses symlink %q", "回退路径 %q 经过符号链接 %q，无法确定它指向哪里", "回退路徑 %q 經過符號連結 %q，無法確定它指向哪裡") \
+  X(kErrRestoreInspectPathFmt, "inspect checkpoint restore path %q: %w", "检查回退路径 %q：%w", "檢查回退路徑 %q：%w") \
+  X(kErrRestorePathsSameFileFmt, "ambiguous checkpoint restore paths %q and %q refer to the same file", "回退路径 %q 和 %q 指向同一个文件", "回退路徑 %q 和 %q 指向同一個檔案") \
+  X(kErrPreviewRestoreFmt, "preview restore %q: %w", "预览 %q 的回退：%w", "預覽 %q 的回退：%w") \
+  X(kErrRestoreWriteFmt, "restore write %q: %w", "回退时写入 %q：%w", "回退時寫入 %q：%w") \
+  X(kErrRestoreDeleteFmt, "restore delete %q: %w", "回退时删除 %q：%w", "回退時刪除 %q：%w") \
+  X(kErrFlushRestoredDirFmt, "flush restored directory %q: %w", "把回退后的文件夹 %q 写入磁盘：%w", "將回退後的資料夾 %q 寫入磁碟：%w") \
+  X(kErrCreateRestorePlanIDFmt, "create restore plan id: %w", "为回退计划生成编号：%w", "為回退計畫產生編號：%w") \
+  X(kErrRewindRecoveryRegularOnlyFmt, "workspace rewind recovery only supports regular files: %q", "回退的恢复记录只支持普通文件：%q", "回退的復原記錄只支援一般檔案：%q") \
+  X(kErrRewindRecoveryNoIdentity, "prepare workspace rewind recovery: workspace identity is unavailable", "准备回退的恢复记录：无法确认工作区文件夹", "準備回退的復原記錄：無法確認工作區資料夾") \
+  X(kErrRewindRecoveryIDFmt, "prepare workspace rewind recovery identity: %w", "为回退的恢复记录生成编号：%w", "為回退的復原記錄產生編號：%w") \
+  X(kErrRewindRecoveryBytesFmt, "persist workspace rewind recovery bytes for %q: %w", "保存 %q 回退前的副本：%w", "儲存 %q 回退前的副本：%w") \
+  X(kErrRewindRecoveryPrepareForFmt, "prepare workspace rewind recovery for %q: %w", "为 %q 准备回退的恢复记录：%w", "為 %q 準備回退的復原記錄：%w") \
+  X(kErrRewindRecoveryModeForFmt, "prepare workspace rewind recovery mode for %q: %w", "为回退的恢复记录读取 %q 的权限：%w", "為回退的復原記錄讀取 %q 的權限：%w") \
+  X(kErrRewindRecoveryEncodeFmt, "encode workspace rewind recovery: %w", "编码回退的恢复记录：%w", "編碼回退的復原記錄：%w") \
+  X(kErrRewindRecoveryIntentFmt, "persist workspace rewind recovery intent: %w", "保存回退的恢复记录：%w", "儲存回退的復原記錄：%w") \
+  X(kErrRewindRecoveryIntentUnsureFmt, "workspace rewind recovery intent durability is indeterminate: %w", "无法确定回退的恢复记录是否已写入磁盘：%w", "無法確定回退的復原記錄是否已寫入磁碟：%w") \
+  X(kErrRewindRecoveryEncodeCommittedFmt, "encode committed workspace rewind recovery: %w", "编码已完成的回退记录：%w", "編碼已完成的回退記錄：%w") \
+  X(kErrRewindCommitMarkerNotCommitted, "commit marker replacement did not commit", "回退的完成标记没有写入", "回退的完成標記沒有寫入") \
+  X(kErrRewindCommitUnsureFmt, "workspace rewind commit durability is indeterminate: %w", "无法确定回退的完成标记是否已写入磁盘：%w", "無法確定回退的完成標記是否已寫入磁碟：%w") \
+  X(kErrRewindCommitFmt, "commit workspace rewind recovery: %w", "标记回退已完成：%w", "標記回退已完成：%w") \
+  X(kErrRewindRecoveryRemoveBytesFmt, "remove workspace rewind recovery bytes for %q: %w", "删除 %q 回退前的副本：%w", "刪除 %q 回退前的副本：%w") \
+  X(kErrRewindRecoveryRemoveIntentFmt, "remove workspace rewind recovery intent: %w", "删除回退的恢复记录：%w", "刪除回退的復原記錄：%w") \
+  X(kErrDurableRemovalNotCommitted, "durable removal did not commit", "删除没有写入磁盘", "刪除沒有寫入磁碟") \
+  X(kErrRewindRecoveryDecodeFmt, "decode workspace rewind recovery: %w", "解码回退的恢复记录：%w", "解碼回退的復原記錄：%w") \
+  X(kErrRewindRecoveryIdentityInvalid, "workspace rewind recovery identity is invalid", "回退的恢复记录编号无效", "回退的復原記錄編號無效") \
+  X(kErrRewindRecoveryStateUnsupportedFmt, "unsupported workspace rewind recovery state %q", "不支持的回退恢复记录状态 %q", "不支援的回退復原記錄狀態 %q") \
+  X(kErrRewindRecoveryRootChanged, "workspace rewind recovery root or plan identity changed", "回退的恢复记录所属的工作区或回退计划已改变", "回退的復原記錄所屬的工作區或回退計畫已變更") \
+  X(kErrRewindRecoveryPathInvalidFmt, "workspace rewind recovery path %q is invalid", "回退的恢复记录中的路径 %q 无效", "回退的復原記錄中的路徑 %q 無效") \
+  X(kErrRewindRecoveryRepeatsPathFmt, "workspace rewind recovery repeats path %q", "回退的恢复记录重复列出了路径 %q", "回退的復原記錄重複列出了路徑 %q") \
+  X(kErrRewindRecoveryFingerprintInvalidFmt, "workspace rewind recovery fingerprint for %q is invalid", "回退的恢复记录中 %q 的指纹无效", "回退的復原記錄中 %q 的指紋無效") \
+  X(kErrRewindRecoveryModeInvalidFmt, "workspace rewind recovery mode for %q is invalid", "回退的恢复记录中 %q 的权限无效", "回退的復原記錄中 %q 的權限無效") \
+  X(kErrRewindRecoveryPathsMovedFmt, "workspace rewind recovery paths changed identity: %w", "回退的恢复记录中的路径已指向别的文件：%w", "回退的復原記錄中的路徑已指向別的檔案：%w") \
+  X(kErrRewindRecoveryScanFmt, "scan workspace rewind recovery: %w", "查找回退的恢复记录：%w", "尋找回退的復原記錄：%w") \
+  X(kErrRewindRecoveryReadFmt, "read workspace rewind recovery %q: %w", "读取回退的恢复记录 %q：%w", "讀取回退的復原記錄 %q：%w") \
+  X(kErrRewindRecoveryRemoveOrphanFmt, "remove orphan workspace rewind recovery %q: %w", "删除不属于任何回退的副本 %q：%w", "刪除不屬於任何回退的副本 %q：%w") \
+  X(kErrInterruptedRewindInspectFmt, "inspect interrupted workspace rewind path %q: %w", "检查中断的回退涉及的 %q：%w", "檢查中斷的回退涉及的 %q：%w") \
+  X(kErrInterruptedRewindChangedFmt, "interrupted workspace rewind path %q changed externally; refusing automatic recovery", "中断的回退涉及的 %q 已被其他程序修改，不会自动恢复", "中斷的回退涉及的 %q 已被其他程式修改，不會自動復原") \
+  X(kErrRewindRecoveryReadBytesFmt, "read workspace rewind recovery bytes for %q: %w", "读取 %q 回退前的副本：%w", "讀取 %q 回退前的副本：%w") \
+  X(kErrRewindRecoveryBytesDamagedFmt, "workspace rewind recovery bytes for %q failed integrity validation", "%q 回退前的副本未通过完整性校验", "%q 回退前的副本未通過完整性驗證") \
+  X(kErrFileReplacementNotCommitted, "file replacement did not commit", "文件替换没有写入", "檔案取代沒有寫入") \
+  X(kErrInterruptedRewindRestoreFmt, "restore interrupted workspace rewind path %q: %w", "把中断的回退涉及的 %q 改回原样：%w", "將中斷的回退涉及的 %q 改回原樣：%w") \
+  X(kErrInterruptedRewindInspectDeleteFmt, "inspect interrupted workspace rewind delete %q: %w", "检查中断的回退所建的 %q：%w", "檢查中斷的回退所建的 %q：%w") \
+  X(kErrFileRemovalNotCommitted, "file removal did not commit", "文件删除没有写入", "檔案刪除沒有寫入") \
+  X(kErrInterruptedRewindAbsenceFmt, "restore interrupted workspace rewind absence for %q: %w", "删除中断的回退所建的 %q：%w", "刪除中斷的回退所建的 %q：%w") \
+  X(kErrInterruptedRewindFmt, "restore interrupted workspace rewind: %w", "把中断的回退涉及的文件改回原样：%w", "將中斷的回退涉及的檔案改回原樣：%w") \
+  X(kErrRewindRollBackCommitFmt, "commit workspace rewind roll-back: %w", "标记中断的回退已撤回：%w", "標記中斷的回退已撤回：%w") \
+  X(kErrRecoverInterruptedRewindFmt, "recover interrupted workspace rewind: %w", "恢复中断的回退：%w", "復原中斷的回退：%w") \
+  X(kErrRecoverCheckpointStateFmt, "recover checkpoint state: %w", "恢复检查点的状态：%w", "復原檢查點的狀態：%w") \
+  X(kErrScavengeTombstonesFmt, "scavenge checkpoint delete tombstones: %w", "清理检查点删除时留下的标记：%w", "清理檢查點刪除時留下的標記：%w") \
+  X(kErrReadCheckpointDirFmt, "read checkpoint directory: %w", "读取检查点文件夹：%w", "讀取檢查點資料夾：%w") \
+  X(kErrAppendTurnFmt, "append turn %d: %w", "追加第 %d 轮的检查点：%w", "附加第 %d 輪的檢查點：%w") \
+  X(kErrMarshalTurnFmt, "marshal turn %d: %w", "编码第 %d 轮的检查点：%w", "編碼第 %d 輪的檢查點：%w") \
+  X(kErrStrictWriteTurnFmt, "strict write turn %d: %w", "写入第 %d 轮的检查点：%w", "寫入第 %d 輪的檢查點：%w") \
+  X(kErrMarshalJournalMetaFmt, "marshal checkpoint journal metadata: %w", "编码检查点日志的元数据：%w", "編碼檢查點日誌的中繼資料：%w") \
+  X(kErrWriteJournalMetaFmt, "strict write checkpoint journal metadata: %w", "写入检查点日志的元数据：%w", "寫入檢查點日誌的中繼資料：%w") \
+  X(kErrMutationBlockedByTruncateFmt, "checkpoint mutation blocked: truncate transaction %s is pending", "检查点暂时不能修改：截断操作 %s 尚未完成", "檢查點暫時不能修改：截斷作業 %s 尚未完成") \
+  X(kErrAppendFileChangedFmt, "append %q: the file changed since it was written", "追加到 %q：文件在写入之后已改变", "附加到 %q：檔案在寫入之後已變更") \
+  X(kErrAppendOffsetPastEndFmt, "append %q: offset %d past the end", "追加到 %q：位置 %d 超出了文件末尾", "附加到 %q：位置 %d 超出了檔案結尾") \
+  X(kErrAppendFileShorterFmt, "append %q: the file is shorter than what was written", "追加到 %q：文件比写入的内容短", "附加到 %q：檔案比寫入的內容短") \
+  X(kErrSyncStagedCopyGoneFmt, "sync %q: the staged copy is gone", "把 %q 写入磁盘：暂存的副本已不存在", "將 %q 寫入磁碟：暫存的副本已不存在") \
+  X(kErrSyncAlreadyCommittedFmt, "sync %q: already committed", "把 %q 写入磁盘：已经提交过", "將 %q 寫入磁碟：已經提交過") \
+  X(kErrHoldJournalFileHeldFmt, "hold %s: journal file is held by a live transaction", "占用 %s：这个检查点文件正被进行中的操作占用", "占用 %s：這個檢查點檔案正被進行中的作業占用") \
+  X(kErrBeginFileNotRegularFmt, "checkpoint Begin durability file %q is not regular", "检查点文件 %q 不是普通文件", "檢查點檔案 %q 不是一般檔案") \
+  X(kErrBeginCaptureFmt, "capture checkpoint transition durability state: %w", "开始新的检查点前备份检查点文件：%w", "開始新的檢查點前備份檢查點檔案：%w") \
+  X(kErrBeginRemoveFileFmt, "remove rolled-back checkpoint file %q: %w", "删除已撤回的检查点文件 %q：%w", "刪除已撤回的檢查點檔案 %q：%w") \
+  X(kErrBeginRemoveFileNotCommittedFmt, "remove rolled-back checkpoint file %q did not commit", "删除已撤回的检查点文件 %q 没有写入", "刪除已撤回的檢查點檔案 %q 沒有寫入") \
+  X(kErrBeginRestoreFileFmt, "restore checkpoint file %q: %w", "还原检查点文件 %q：%w", "還原檢查點檔案 %q：%w") \
+  X(kErrBeginSyncDirFmt, "sync rolled-back checkpoint directory: %w", "把撤回后的检查点文件夹写入磁盘：%w", "將撤回後的檢查點資料夾寫入磁碟：%w") \
+  X(kErrTransitionRollbackFmt, "checkpoint transition rollback failed: %w", "检查点切换失败后未能撤回：%w", "檢查點切換失敗後未能撤回：%w") \
+  X(kErrCreateAssociationIDFmt, "create checkpoint association id: %w", "为检查点生成关联编号：%w", "為檢查點產生關聯編號：%w") \
+  X(kErrFinalizeTurnFmt, "finalize checkpoint turn %d: %w", "完成第 %d 轮的检查点：%w", "完成第 %d 輪的檢查點：%w") \
+  X(kErrRetainFinalizedFmt, "retain finalized checkpoints: %w", "整理已完成的检查点：%w", "整理已完成的檢查點：%w") \
+  X(kErrRemoveRetainedFmt, "remove retained checkpoint %s: %w", "删除超出保留数量的检查点 %s：%w", "刪除超出保留數量的檢查點 %s：%w") \
+  X(kErrPersistTurnFmt, "persist checkpoint turn %d: %w", "保存第 %d 轮的检查点：%w", "儲存第 %d 輪的檢查點：%w") \
+  X(kErrOpenWriterCheckpointFmt, "open direct-writer checkpoint: %w", "为直接写入的改动开始检查点：%w", "為直接寫入的變更開始檢查點：%w") \
+  X(kErrReceiptTurnNoCheckpoint, "current receipt turn: no active checkpoint", "读取改动所属的回合：没有进行中的检查点", "讀取變更所屬的回合：沒有進行中的檢查點") \
+  X(kErrTurnRecordBlobRangeFmt, "turn record: blob of snapshot %d out of range", "检查点记录：第 %d 个快照的内容超出范围", "檢查點記錄：第 %d 個快照的內容超出範圍") \
+  X(kErrTurnRecordBlobAndContentFmt, "turn record: snapshot %q has content and a blob", "检查点记录：%q 的快照同时有内容和外部内容", "檢查點記錄：%q 的快照同時有內容和外部內容") \
+  X(kErrTurnRecordReceiptMissing, "turn record: receipt missing", "检查点记录：缺少改动记录", "檢查點記錄：缺少變更記錄") \
+  X(kErrTurnRecordReceiptRangeFmt, "turn record: receipt index %d out of range", "检查点记录：改动记录序号 %d 超出范围", "檢查點記錄：變更記錄序號 %d 超出範圍") \
+  X(kErrTurnRecordFmt, "turn record: %w", "检查点记录：%w", "檢查點記錄：%w") \
+  X(kErrTurnRecordNotObject, "turn record: not an object", "检查点记录：不是对象", "檢查點記錄：不是物件") \
+  X(kErrTurnRecordBlobsWithoutLength, "turn record: blobs listed without their length", "检查点记录：列出了外部内容却没有它们的长度", "檢查點記錄：列出了外部內容卻沒有它們的長度") \
+  X(kErrPlanModeOutOfRangeFmt, "mode of %q out of range", "%q 的权限超出范围", "%q 的權限超出範圍") \
+  /* The conversation side of a rewind as the checkpoint journal records it: the truncate of the later turns and its intent. */ \
+  X(kErrTruncateNeitherSide, "transcript matches neither side of checkpoint truncate intent", "对话记录既不是截断前的样子，也不是截断后的样子", "對話記錄既不是截斷前的樣子，也不是截斷後的樣子") \
+  X(kErrTruncateNegativeTurnFmt, "prepare checkpoint truncate: negative turn %d", "准备截断检查点：回合 %d 是负数", "準備截斷檢查點：回合 %d 是負數") \
+  X(kErrTruncateInvalidIdentity, "prepare checkpoint truncate: invalid transcript identity", "准备截断检查点：对话记录的标识无效", "準備截斷檢查點：對話記錄的識別無效") \
+  X(kErrTruncatePrepareFmt, "prepare checkpoint truncate: %w", "准备截断检查点：%w", "準備截斷檢查點：%w") \
+  X(kErrTruncatePersistIntentFmt, "persist checkpoint truncate intent (namespace committed=%v): %w", "保存检查点的截断记录（文件名已写入=%v）：%w", "儲存檢查點的截斷記錄（檔名已寫入=%v）：%w") \
+  X(kErrTruncateMarkInvalid, "mark checkpoint truncate transcript: invalid preparation", "标记截断后的对话记录：截断的准备无效", "標記截斷後的對話記錄：截斷的準備無效") \
+  X(kErrTruncateReadIntentForCommitFmt, "read checkpoint truncate intent for commit: %w", "为完成截断读取截断记录：%w", "為完成截斷讀取截斷記錄：%w") \
+  X(kErrTruncateIntentChangedBeforeCommit, "checkpoint truncate intent changed before transcript commit", "对话记录写入之前截断记录已改变", "對話記錄寫入之前截斷記錄已變更") \
+  X(kErrTruncatePersistCommittedFmt, "persist committed checkpoint truncate intent (namespace committed=%v): %w", "保存已完成的截断记录（文件名已写入=%v）：%w", "儲存已完成的截斷記錄（檔名已寫入=%v）：%w") \
+  X(kErrTruncateAbortInvalid, "abort checkpoint truncate: invalid preparation", "撤回检查点截断：截断的准备无效", "撤回檢查點截斷：截斷的準備無效") \
+  X(kErrTruncateReadIntentForAbortFmt, "read checkpoint truncate intent for abort: %w", "为撤回截断读取截断记录：%w", "為撤回截斷讀取截斷記錄：%w") \
+  X(kErrTruncateIntentChangedBeforeAbort, "checkpoint truncate intent changed before abort", "撤回之前截断记录已改变", "撤回之前截斷記錄已變更") \
+  X(kErrTruncateAbortNeedsTranscript, "abort committed checkpoint truncate requires transcript authority", "撤回已完成的检查点截断需要对话记录文件", "撤回已完成的檢查點截斷需要對話記錄檔案") \
+  X(kErrTruncateReadCompensatedFmt, "read compensated transcript authority: %w", "读取已复原的对话记录：%w", "讀取已復原的對話記錄：%w") \
+  X(kErrTruncateNotCompensated, "committed checkpoint truncate intent is not exactly compensated", "已完成的检查点截断没有被完整复原", "已完成的檢查點截斷沒有被完整復原") \
+  X(kErrTruncateScanCompensatedFmt, "scan compensated checkpoint truncate: %w", "检查已复原的检查点截断：%w", "檢查已復原的檢查點截斷：%w") \
+  X(kErrTruncateHasStagedEvidence, "committed checkpoint truncate intent has staged mutation evidence", "已完成的检查点截断还留有暂存的检查点文件", "已完成的檢查點截斷還留有暫存的檢查點檔案") \
+  X(kErrTruncateRemoveAbortedFmt, "durably remove aborted checkpoint truncate intent: %w", "删除已撤回的截断记录：%w", "刪除已撤回的截斷記錄：%w") \
+  X(kErrTruncateRemoveAbortedGone, "durably remove aborted checkpoint truncate intent: intent disappeared", "删除已撤回的截断记录：记录已不存在", "刪除已撤回的截斷記錄：記錄已不存在") \
+  X(kErrTruncatePreparationInvalid, "invalid checkpoint truncate preparation", "检查点截断的准备无效", "檢查點截斷的準備無效") \
+  X(kErrTruncateRecoveryNeedsTranscript, "checkpoint truncate recovery requires transcript authority", "恢复检查点截断需要对话记录文件", "復原檢查點截斷需要對話記錄檔案") \
+  X(kErrTruncateReadIntentFmt, "read checkpoint truncate intent: %w", "读取检查点的截断记录：%w", "讀取檢查點的截斷記錄：%w") \
+  X(kErrTruncateIntentChangedAfterPrepare, "checkpoint truncate intent changed after preparation", "准备之后截断记录已改变", "準備之後截斷記錄已變更") \
+  X(kErrTruncateReadTranscriptFmt, "read transcript authority: %w", "读取对话记录：%w", "讀取對話記錄：%w") \
+  X(kErrTruncateResolvedAsFmt, "checkpoint truncate intent resolved as %s", "检查点截断的结果是 %s", "檢查點截斷的結果是 %s") \
+  X(kErrTruncateScanIntentFmt, "scan checkpoint truncate intent: %w", "查找检查点的截断记录：%w", "尋找檢查點的截斷記錄：%w") \
+  X(kErrTruncateRemoveCommittedFmt, "remove committed checkpoint %s: %w", "删除已截断的检查点 %s：%w", "刪除已截斷的檢查點 %s：%w") \
+  X(kErrTruncateRemoveCommittedGoneFmt, "remove committed checkpoint %s: file disappeared", "删除已截断的检查点 %s：文件已不存在", "刪除已截斷的檢查點 %s：檔案已不存在") \
+  X(kErrTruncateRemoveStageFmt, "remove truncate stage %s: %w", "删除截断时暂存的 %s：%w", "刪除截斷時暫存的 %s：%w") \
+  X(kErrTruncateRemoveStageGoneFmt, "remove truncate stage %s: file disappeared", "删除截断时暂存的 %s：文件已不存在", "刪除截斷時暫存的 %s：檔案已不存在") \
+  X(kErrTruncateRestoreStageFmt, "restore truncate stage %s: %w", "放回截断时暂存的 %s：%w", "放回截斷時暫存的 %s：%w") \
+  X(kErrTruncateRemoveMarkerFmt, "remove truncate marker: %w", "删除截断的完成标记：%w", "刪除截斷的完成標記：%w") \
+  X(kErrTruncateRemoveIntentFmt, "remove checkpoint truncate intent: %w", "删除检查点的截断记录：%w", "刪除檢查點的截斷記錄：%w") \
+  X(kErrTruncateRemoveIntentGone, "remove checkpoint truncate intent: intent disappeared", "删除检查点的截断记录：记录已不存在", "刪除檢查點的截斷記錄：記錄已不存在") \
+  X(kErrTruncateSyncRecoveryFmt, "sync checkpoint truncate recovery state: %w", "把检查点截断的恢复状态写入磁盘：%w", "將檢查點截斷的復原狀態寫入磁碟：%w") \
+  X(kErrFileDisappeared, "file disappeared", "文件已不存在", "檔案已不存在") \
+  X(kErrTruncateRemoveDuplicateStageFmt, "remove duplicate truncate stage %s: %w", "删除截断时暂存的重复文件 %s：%w", "刪除截斷時暫存的重複檔案 %s：%w") \
+  X(kErrTruncateRecoverStageFmt, "recover truncate stage %s: %w", "放回截断时暂存的 %s：%w", "放回截斷時暫存的 %s：%w") \
+  X(kErrTruncateAmbiguousFmt, "ambiguous checkpoint truncate recovery: found %d intents, want exactly 1", "无法确定要恢复哪次检查点截断：找到 %d 条截断记录，应当只有 1 条", "無法確定要復原哪次檢查點截斷：找到 %d 筆截斷記錄，應當只有 1 筆") \
+  X(kErrTruncateIntentsNeedTranscript, "checkpoint truncate intents require transcript authority", "恢复检查点的截断记录需要对话记录文件", "復原檢查點的截斷記錄需要對話記錄檔案") \
+  X(kErrTruncateReadIntentIDFmt, "read truncate intent %s: %w", "读取截断记录 %s：%w", "讀取截斷記錄 %s：%w") \
+  X(kErrTruncateValidateIntentFmt, "validate truncate intent %s: %w", "检查截断记录 %s：%w", "檢查截斷記錄 %s：%w") \
+  X(kErrTruncateValidateTranscriptFmt, "validate transcript for truncate intent %s: %w", "按截断记录 %s 检查对话记录：%w", "依截斷記錄 %s 檢查對話記錄：%w") \
+  X(kErrTruncateResolveIntentFmt, "resolve truncate intent %s: %w", "完成截断记录 %s 的决定：%w", "完成截斷記錄 %s 的決定：%w") \
+  X(kErrTruncateRestoreStagedFmt, "restore staged checkpoint %s: %w", "放回暂存的检查点 %s：%w", "放回暫存的檢查點 %s：%w") \
+  X(kErrTruncateRecoverBeforeRetryFmt, "recover checkpoint truncate before retry: %w", "重试前恢复上次的检查点截断：%w", "重試前復原上次的檢查點截斷：%w") \
+  X(kErrTruncateScanDirFmt, "scan checkpoint directory before truncate: %w", "截断前读取检查点文件夹：%w", "截斷前讀取檢查點資料夾：%w") \
+  X(kErrTruncateCreateIDFmt, "create checkpoint truncate transaction: %w", "为检查点截断生成编号：%w", "為檢查點截斷產生編號：%w") \
+  X(kErrTruncateStageFmt, "stage checkpoint %s for truncate: %w", "为截断暂存检查点 %s：%w", "為截斷暫存檢查點 %s：%w") \
+  X(kErrTruncateRecordMarksFmt, "record checkpoint marks for truncate: %w", "为截断记录检查点的位置：%w", "為截斷記錄檢查點的位置：%w") \
+  X(kErrTruncateCommitFmt, "commit checkpoint truncate transaction: %w", "完成检查点截断：%w", "完成檢查點截斷：%w") \
+  X(kErrTruncateMarkerNotRemoved, "non-durable truncate marker could not be durably removed", "未写入磁盘的截断完成标记无法删除", "未寫入磁碟的截斷完成標記無法刪除") \
+  X(kErrTruncateIntentDecodeFmt, "decode truncate intent: %w", "解码截断记录：%w", "解碼截斷記錄：%w") \
+  X(kErrTruncateIntentVersionFmt, "unsupported truncate intent version %d", "不支持的截断记录版本 %d", "不支援的截斷記錄版本 %d") \
+  X(kErrTruncateIntentDecisionFmt, "unsupported truncate intent decision %q", "不支持的截断记录决定 %q", "不支援的截斷記錄決定 %q") \
+  X(kErrTruncateIntentIdentityInvalid, "truncate intent identity is invalid", "截断记录的编号无效", "截斷記錄的編號無效") \
+  /* The write receipts of a turn's file changes: the snapshot taken before a tool writes, and the receipt recorded after. */ \
+  X(kErrSnapshotNoCheckpointFmt, "snapshot writer %q: no active checkpoint", "记录 %q 改动前的内容：没有进行中的检查点", "記錄 %q 變更前的內容：沒有進行中的檢查點") \
+  X(kErrSnapshotNoCorrelationFmt, "snapshot writer %q: missing writer correlation", "记录 %q 改动前的内容：缺少改动的关联编号", "記錄 %q 變更前的內容：缺少變更的關聯編號") \
+  X(kErrSnapshotDuplicateCorrelationFmt, "snapshot writer %q: duplicate writer correlation %q", "记录 %q 改动前的内容：改动的关联编号 %q 重复", "記錄 %q 變更前的內容：變更的關聯編號 %q 重複") \
+  X(kErrSnapshotObservationFmt, "snapshot writer %q: pre-edit observation unavailable: %w", "记录 %q 改动前的内容：无法读取改动前的文件：%w", "記錄 %q 變更前的內容：無法讀取變更前的檔案：%w") \
+  X(kErrSnapshotCreateTargetExistsFmt, "snapshot writer %q: preview before-state mismatch: create target now exists", "记录 %q 改动前的内容：与预览时不同：要新建的文件现在已存在", "記錄 %q 變更前的內容：與預覽時不同：要新建的檔案現在已存在") \
+  X(kErrSnapshotTargetMissingFmt, "snapshot writer %q: preview before-state mismatch: existing target is now missing", "记录 %q 改动前的内容：与预览时不同：原有的文件现在已不存在", "記錄 %q 變更前的內容：與預覽時不同：原有的檔案現在已不存在") \
+  X(kErrSnapshotBinaryMismatchFmt, "snapshot writer %q: preview binary before-state mismatch", "记录 %q 改动前的内容：与预览时的二进制内容不同", "記錄 %q 變更前的內容：與預覽時的二進位內容不同") \
+  X(kErrSnapshotMismatchFmt, "snapshot writer %q: preview before-state mismatch", "记录 %q 改动前的内容：与预览时不同", "記錄 %q 變更前的內容：與預覽時不同") \
+  X(kErrSnapshotFmt, "snapshot writer %q: %w", "记录 %q 改动前的内容：%w", "記錄 %q 變更前的內容：%w") \
+  X(kErrDuplicateCorrelationFmt, "duplicate writer correlation %q", "改动的关联编号 %q 重复", "變更的關聯編號 %q 重複") \
+  X(kErrReceiptNoCheckpoint, "record write receipt: no active checkpoint", "记录改动：没有进行中的检查点", "記錄變更：沒有進行中的檢查點") \
+  X(kErrReceiptNoCorrelationFmt, "record write receipt for %q: missing writer correlation", "记录 %q 的改动：缺少改动的关联编号", "記錄 %q 的變更：缺少變更的關聯編號") \
+  X(kErrReceiptNoSnapshotFmt, "record write receipt for %q: missing matching pre-edit snapshot", "记录 %q 的改动：缺少对应的改动前内容", "記錄 %q 的變更：缺少對應的變更前內容") \
+  X(kErrReceiptPreFingerprintFmt, "record write receipt for %q: pre-edit fingerprint unavailable: %w", "记录 %q 的改动：无法读取改动前的指纹：%w", "記錄 %q 的變更：無法讀取變更前的指紋：%w") \
+  X(kErrReceiptOnePathFmt, "record write receipt for %s: one-path preview cannot represent source and destination", "记录 %s 的改动：只有一个路径的预览无法同时表示来源和目标", "記錄 %s 的變更：只有一個路徑的預覽無法同時表示來源和目標") \
+  X(kErrReceiptPostFingerprintFmt, "record write receipt for %q: post-edit fingerprint unavailable: %w", "记录 %q 的改动：无法读取改动后的指纹：%w", "記錄 %q 的變更：無法讀取變更後的指紋：%w") \
+  X(kErrReceiptPersistFmt, "persist write receipt for turn %d: %w", "保存第 %d 轮的改动记录：%w", "儲存第 %d 輪的變更記錄：%w") \
+  X(kErrAuthorizedNoID, "record user-authorized receipt: missing receipt id", "记录经你同意的改动：缺少改动记录的编号", "記錄經你同意的變更：缺少變更記錄的編號") \
+  X(kErrAuthorizedOriginFmt, "record user-authorized receipt %q: invalid origin %q", "记录经你同意的改动 %q：来源 %q 无效", "記錄經你同意的變更 %q：來源 %q 無效") \
+  X(kErrAuthorizedNoToolFmt, "record user-authorized receipt %q: missing tool or path", "记录经你同意的改动 %q：缺少工具或路径", "記錄經你同意的變更 %q：缺少工具或路徑") \
+  X(kErrAuthorizedNoCheckpoint, "record user-authorized receipt: no active checkpoint", "记录经你同意的改动：没有进行中的检查点", "記錄經你同意的變更：沒有進行中的檢查點") \
+  X(kErrAuthorizedConflictFmt, "record user-authorized receipt %q: conflicting durable receipt", "记录经你同意的改动 %q：与已保存的改动记录冲突", "記錄經你同意的變更 %q：與已儲存的變更記錄衝突") \
+  X(kErrAuthorizedTurnFmt, "record user-authorized receipt %q: turn %d is not active turn %d", "记录经你同意的改动 %q：第 %d 轮不是进行中的第 %d 轮", "記錄經你同意的變更 %q：第 %d 輪不是進行中的第 %d 輪") \
+  X(kErrAuthorizedPersistFmt, "persist user-authorized receipt %q: %w", "保存经你同意的改动 %q：%w", "儲存經你同意的變更 %q：%w") \
+  X(kErrLookupReceiptNoID, "lookup receipt: missing receipt id", "查找改动记录：缺少改动记录的编号", "查找變更記錄：缺少變更記錄的編號") \
+  X(kErrLookupReceiptConflictFmt, "lookup receipt %q: conflicting durable receipts", "查找改动记录 %q：已保存的改动记录互相冲突", "查找變更記錄 %q：已儲存的變更記錄互相衝突") \
+  X(kErrWriterStoreChangedBeforeSnapshot, "checkpoint store changed before writer snapshot", "记录改动前的内容之前检查点存储已更换", "記錄變更前的內容之前檢查點存放區已更換") \
+  X(kErrWriterSnapshotNoCorrelation, "checkpoint writer snapshot is missing correlation", "记录改动前的内容：缺少改动的关联编号", "記錄變更前的內容：缺少變更的關聯編號") \
+  X(kErrWriterStoreChangedWhileOpening, "checkpoint store changed while opening direct-writer checkpoint", "为直接写入的改动开始检查点时检查点存储已更换", "為直接寫入的變更開始檢查點時檢查點存放區已更換") \
+  X(kErrWriterCorrelationRoutedFmt, "checkpoint writer correlation %q is already routed", "改动的关联编号 %q 已在使用", "變更的關聯編號 %q 已在使用") \
+  X(kErrWriterRouteCapacityFmt, "checkpoint writer route capacity %d reached", "同时等待记录的改动已达到上限 %d 个", "同時等待記錄的變更已達到上限 %d 個") \
+  X(kErrReceiptRecordNoCorrelation, "record write receipt: missing writer correlation", "记录改动：缺少改动的关联编号", "記錄變更：缺少變更的關聯編號") \
+  X(kErrReceiptNoStoreRouteFmt, "record write receipt: no store route for correlation %q", "记录改动：找不到关联编号 %q 所属的检查点存储", "記錄變更：找不到關聯編號 %q 所屬的檢查點存放區") \
+  X(kErrRewindDidNotComplete, "rewind did not complete", "回退没有完成", "回退沒有完成") \
+  /* A page call whose arguments are not of the shape its method takes, and the library's values outside the ones it knows: the page never calls so, but a call that does is told why; names and values go in as they came. */ \
+  X(kErrArgRequestTextFmt, "argument 2: %s must be a text", "参数 2：%s 必须是文本", "引數 2：%s 必須是文字") \
+  X(kErrArgAnswersFmt, "argument %d must be a list of answers", "参数 %d 必须是回答的列表", "引數 %d 必須是回答的清單") \
+  X(kErrArgEvidenceRecord, "argument 3 must be an evidence record", "参数 3 必须是证据记录", "引數 3 必須是證據記錄") \
+  X(kErrEvidenceNotObject, "evidence must be an object", "证据必须是对象", "證據必須是物件") \
+  X(kErrSubmissionIDRequired, "submission ID is required", "需要提交编号", "需要提交編號") \
+  X(kErrSessionDirRequired, "session dir is required", "需要指定会话文件夹", "需要指定工作階段資料夾") \
+  X(kErrSessionPathOutsideDirsFmt, "session path outside known session dirs: %s", "会话文件不在已知的会话文件夹中：%s", "工作階段檔案不在已知的工作階段資料夾中：%s") \
+  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -207,7 +207,8 @@ Result<gov::PreparedContextDispatch> KnowledgePrepareTabContextDispatch(
 
 Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
     KnowledgeDesktop& bridge, const DesktopKnowledgePreparedSubmitRequest& request) {
-  if (strings::TrimSpace(request.submission_id).empty()) return Fail(Error::New("submission ID is required"));
+  if (strings::TrimSpace(request.submission_id).empty())
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
   const std::string& display = request.display.empty() ? request.input : request.display;
   // Local commands run in the tab, not in the model: they never pass as context.
   if (IsLocalCommand(request.input)) return Fail(kErrKnowledgeNeedsModelSubmission);

@@ -153,7 +153,9 @@ Error RewindPages::Rewind(int64_t turn, std::string_view scope) {
   const std::string tab_id = ActiveTabIDForRewind();
   RewindPreviewView preview = TRY(PreviewRewindForTab(tab_id, turn, scope));
   RewindResultView result = TRY(ApplyRewindForTab(tab_id, preview.plan_id, false));
-  if (result.incomplete) return Error::New(result.error.empty() ? "rewind did not complete" : result.error);
+  if (result.incomplete)
+    return Error::New(result.error.empty() ? std::string(i18n::Say(i18n::text::kErrRewindDidNotComplete))
+                                           : result.error);
   // A refused rewind changed nothing, but the caller asked for one and must hear why.
   if (result.outcome == "rejected") return Error::New(result.error);
   return {};

@@ -7,15 +7,19 @@
 #include <fstream>
 #include <future>
 
+#include "agent/store/session_store.h"
 #include "base/format.h"
 #include "boot/test_util.h"
+#include "checkpoint/names.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
 #include "control/session_rewinds.h"
 #include "desktop/app/app.h"
+#include "desktop/app/session_pages.h"
+#include "desktop/app/session_resume.h"
 #include "desktop/app/tab_ends.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/rewind_view.h"
 #include "desktop/tabs/runtime_removal_steps.h"
@@ -314,6 +318,117 @@ TEST_F(RewindRealTest, TheStoresRefusalsAreSaidInTheInterfacesLanguage) {
     EXPECT_EQ(stale->error, c.stale);
     EXPECT_EQ(ReadFileOrDie(Ws("a")), "mine again\n");
   }
+}
+
+// A journal damaged on disk while its session was not open blocks the store when the
+// session is resumed: a rewind is refused with why, every frame of it in the
+// interface's language, and neither the workspace nor the journal changes.
+TEST_F(RewindRealTest, ADamagedJournalRefusesTheRewindInTheInterfacesLanguage) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}});
+  Turn("make it");
+  const std::string first = tab_->ctrl->SessionPath();
+  const std::string journal = checkpoint::JournalDirForTranscript(first);
+  ASSERT_TRUE(std::filesystem::is_directory(journal)) << journal;
+  provider::Message user, reply;
+  user.role = "user";
+  user.content = "elsewhere";
+  reply.role = "assistant";
+  reply.content = "stored answer";
+  const std::string other = tab_->ctrl->SessionDir() + "/other.jsonl";
+  ASSERT_FALSE(agent::Save(*agent::NewSessionWithMessages({user, reply}), other));
+
+  const std::string id(48, 'a'), second(48, 'b');
+  const std::string intent = journal + "/.workspace-rewind-" + id + ".intent.json";
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    Files damage;
+    std::string en, zh, tw;
+  } cases[] = {
+      {"a rewind intent of another version",
+       {{intent, R"({"version":2,"id":")" + id + R"("})"}},
+       "checkpoint recovery blocked: recover interrupted workspace rewind: workspace rewind recovery identity is "
+       "invalid",
+       "检查点的恢复受阻：恢复中断的回退：回退的恢复记录编号无效",
+       "檢查點的復原受阻：復原中斷的回退：回退的復原記錄編號無效"},
+      {"a rewind intent in a state no version writes",
+       {{intent, R"({"version":1,"id":")" + id + R"(","state":"halfway"})"}},
+       "checkpoint recovery blocked: recover interrupted workspace rewind: unsupported workspace rewind recovery "
+       "state \"halfway\"",
+       "检查点的恢复受阻：恢复中断的回退：不支持的回退恢复记录状态 \"halfway\"",
+       "檢查點的復原受阻：復原中斷的回退：不支援的回退復原記錄狀態 \"halfway\""},
+      {"two truncate intents",
+       {{journal + "/.truncate-" + id + ".intent.json", "{}"}, {journal + "/.truncate-" + second + ".intent.json", "{}"}},
+       "checkpoint recovery blocked: recover checkpoint state: ambiguous checkpoint truncate recovery: found 2 "
+       "intents, want exactly 1",
+       "检查点的恢复受阻：恢复检查点的状态：无法确定要恢复哪次检查点截断：找到 2 条截断记录，应当只有 1 条",
+       "檢查點的復原受阻：復原檢查點的狀態：無法確定要復原哪次檢查點截斷：找到 2 筆截斷記錄，應當只有 1 筆"},
+  };
+  auto& resume = app_->session_pages().resume();
+  for (const Case& c : cases) {
+    const std::pair<const i18n::Messages*, std::string> languages[] = {
+        {&i18n::English(), c.en}, {&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}};
+    for (const auto& [language, want] : languages) {
+      i18n::testing::ScopedInterface said(*language);
+      ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", other)) << c.name;
+      for (const auto& [path, bytes] : c.damage) boot::testing::WriteFile(path, bytes);
+      ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first)) << c.name;
+      auto refused = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+      ASSERT_FALSE(refused) << c.name;
+      EXPECT_EQ(refused.error().Text(), want) << c.name;
+      EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n") << c.name;
+      for (const auto& [path, bytes] : c.damage) EXPECT_EQ(ReadFileOrDie(path), bytes) << c.name;
+      for (const auto& [path, bytes] : c.damage) std::filesystem::remove(path);
+    }
+  }
+  // Mended, the journal rewinds again.
+  ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", other));
+  ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first));
+  auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+  ASSERT_TRUE(preview) << preview.error().Text();
+  auto applied = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->outcome, "applied") << applied->error;
+  EXPECT_FALSE(std::filesystem::exists(Ws("a")));
+}
+
+// The journal's folder gone from under an open session (a file in its place, which
+// even root cannot write into): the rewind is refused before any workspace file
+// changes, its frame said in the interface's language and the system's cause after
+// it; once the folder is back, the rewind runs.
+TEST_F(RewindRealTest, AJournalFolderThatCannotBeWrittenRefusesTheRewindInTheInterfacesLanguage) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}});
+  Turn("make it");
+  const std::string journal = checkpoint::JournalDirForTranscript(tab_->ctrl->SessionPath());
+  const std::string aside = journal + ".aside";
+  std::filesystem::rename(journal, aside);
+  boot::testing::WriteFile(journal, "not a folder\n");
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(), "persist workspace rewind recovery bytes for \"a\": "},
+      {&i18n::SimplifiedChinese(), "保存 \"a\" 回退前的副本："},
+      {&i18n::TraditionalChinese(), "儲存 \"a\" 回退前的副本："}};
+  for (const auto& [language, frame] : languages) {
+    i18n::testing::ScopedInterface said(*language);
+    auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+    ASSERT_TRUE(preview) << preview.error().Text();
+    auto refused = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+    ASSERT_TRUE(refused) << refused.error().Text();
+    EXPECT_EQ(refused->outcome, "rejected");
+    EXPECT_TRUE(refused->error.starts_with(frame)) << refused->error;
+    EXPECT_GT(refused->error.size(), frame.size()) << "the cause follows the frame";
+    EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
+    EXPECT_EQ(ReadFileOrDie(journal), "not a folder\n");
+  }
+  std::filesystem::remove(journal);
+  std::filesystem::rename(aside, journal);
+  auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+  ASSERT_TRUE(preview) << preview.error().Text();
+  auto applied = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->outcome, "applied") << applied->error;
+  EXPECT_FALSE(std::filesystem::exists(Ws("a")));
 }
 
 TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {

@@ -11,6 +11,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -19,7 +20,8 @@ Result<SessionBindings::KnownSessionPath> SessionBindings::TrashedSessionDir(std
     auto valid = ValidateTrashedSessionPath(dir, trashed_path);
     if (valid) return KnownSessionPath{dir, valid->path};
   }
-  return Fail(Errorf("trashed session path outside known session dirs: %s", std::string(trashed_path)));
+  return Fail(
+      Error::New(i18n::SayF(i18n::text::kErrTrashedSessionOutsideDirsFmt, std::string(trashed_path))));
 }
 
 std::string SessionBindings::ActiveSessionDir() {

@@ -129,7 +129,7 @@ Result<SessionBindings::KnownSessionPath> SessionBindings::SessionDirForPath(std
     auto valid = sessions_.ValidateSessionPath(dir, session_path);
     if (valid) return KnownSessionPath{dir, valid->path};
   }
-  return Fail(Errorf("session path outside known session dirs: %s", std::string(session_path)));
+  return Fail(Error::New(i18n::SayF(i18n::text::kErrSessionPathOutsideDirsFmt, std::string(session_path))));
 }
 
 // The registry part of opening, under the write lock: the tab of the same session,

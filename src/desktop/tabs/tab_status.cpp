@@ -17,6 +17,7 @@
 #include "base/timeutil.h"
 #include "config/roots.h"
 #include "fileutil/root.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -166,7 +167,7 @@ constexpr auto kEvidenceFields = json::Fields(
 KESTRUNE_WIRE_REQUEST(AutoResearchEvidenceView, kEvidenceFields, "AutoResearchEvidenceView");
 
 Error FromJson(const Json& j, AutoResearchEvidenceView* out) {
-  if (!j.is_object()) return Error::New("evidence must be an object");
+  if (!j.is_object()) return Error::New(std::string(i18n::Say(i18n::text::kErrEvidenceNotObject)));
   return json::Decode(j, out, kEvidenceFields, "evidence");
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/tabs/tab_status.h"
 #include "desktop/tabs/tab_status_queries.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "jobs/job.h"
 
 namespace kestrune::desktop {
@@ -24,7 +25,7 @@ void BindTabQuery(shell::Methods& m, Query query) {
 
 // The evidence's own decoder names what is wrong with it; only its absence is refused here.
 Error evidenceArg(const Json* arg, AutoResearchEvidenceView* out) {
-  if (arg == nullptr) return Error::New("argument 3 must be an evidence record");
+  if (arg == nullptr) return Error::New(std::string(i18n::Say(i18n::text::kErrArgEvidenceRecord)));
   return FromJson(*arg, out);
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/core/page_bind.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -22,7 +23,7 @@ using QuestionAnswer = TabTurns::QuestionAnswer;
 Error readRequestText(const Json& o, std::string_view key, std::string* out) {
   auto it = o.find(std::string(key));
   if (it == o.end() || it->is_null()) return {};
-  if (!it->is_string()) return Errorf("argument 2: %s must be a text", key);
+  if (!it->is_string()) return Error::New(i18n::SayF(i18n::text::kErrArgRequestTextFmt, key));
   *out = it->get<std::string>();
   return {};
 }
@@ -69,7 +70,7 @@ KESTRUNE_WIRE_REQUEST(QuestionAnswer, kAnswerFields, "QuestionAnswer");
 // The answers, argument n (from 1): a list of objects, each with its question's ID
 // and the options selected. Whatever is wrong with one, the list is what is refused.
 Result<std::vector<QuestionAnswer>> Answers(const Json& list, int n) {
-  auto bad = [&] { return Fail(Errorf("argument %d must be a list of answers", n)); };
+  auto bad = [&] { return Fail(Error::New(i18n::SayF(i18n::text::kErrArgAnswersFmt, n))); };
   if (!list.is_array()) return bad();
   std::vector<QuestionAnswer> out;
   for (const Json& a : list) {

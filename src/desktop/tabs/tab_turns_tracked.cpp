@@ -6,13 +6,15 @@
 #include "desktop/core/services.h"
 #include "desktop/tabs/tab_settings.h"
 #include "desktop/tabs/tab_turns.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
 Result<TabTurns::SubmissionReceipt> TabTurns::TrackedTurn(std::string_view tab_id,
                                                           const TrackedSubmitRequest& req, TrackedOp op,
                                                           bool local_commands) {
-  if (strings::TrimSpace(req.submission_id).empty()) return Fail(Error::New("submission ID is required"));
+  if (strings::TrimSpace(req.submission_id).empty())
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
   TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, req.input,
                                                                          req.sensitive_authorization));
   const std::string& display = req.display.empty() ? req.input : req.display;

@@ -319,45 +319,96 @@ struct PreparedProjection {
 // digits they hold, so that a term of those finds the keys holding it without reading
 // every key: a term of two letters reads the keys of its pair, a longer one those of
 // its rarest three, which common pairs of letters would make most of the keys.
-struct TokenKeyPairs {
-  // Pairs of [a-z0-9] as indexes of kWidth * kWidth lists, runs of three as indexes of
-  // kWidth * kWidth * kWidth.
+//
+// A key keeps its place in the copies a commit makes of a body (keys are never dropped:
+// a key no live document holds any more still has its list, whose removed documents a
+// search passes over), so the index is made of layers, each of the keys of a range of
+// places, shared by every body whose keys begin with them. A commit's copy adds a layer
+// of the keys it added, and the newest layers are merged whenever one is not much larger
+// than the layer after it, so that a body's layers stay few (about the logarithm of its
+// keys) and each key is indexed again only a few times over all the commits that follow.
+struct KeyRunLayer {
+  // Pairs of [a-z0-9] as codes below kPairs, runs of three as kPairs and above.
   static constexpr size_t kWidth = 36;
-  static constexpr size_t kTriples = kWidth * kWidth * kWidth;
+  static constexpr size_t kPairs = kWidth * kWidth;
+  static constexpr size_t kCodes = kPairs + kWidth * kWidth * kWidth;
   static int Rank(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a';
     if (c >= '0' && c <= '9') return 26 + (c - '0');
     return -1;
   }
-  struct Key {
-    std::string_view key;  // in bytes
-    const TokenPostings* list;
-  };
-  std::vector<Key> keys;
+  uint32_t first = 0;  // the place of its first key
   // The keys' bytes one after another, so that reading through the keys of a pair
   // reads a few pages rather than each key wherever the table of tokens put it.
   std::string bytes;
-  // Of each pair, the places in keys (ascending) of the keys holding it.
-  std::vector<std::vector<uint32_t>> by_pair;
-  // Of each run of three, the places in keys (ascending) of the keys holding it, at
-  // triple_keys[triple_starts[t]] up to triple_keys[triple_starts[t + 1]]: one table
-  // for all of them, as most of the runs no key holds.
-  std::vector<uint32_t> triple_starts;  // kTriples + 1
-  std::vector<uint32_t> triple_keys;
-  std::span<const uint32_t> KeysOfTriple(size_t t) const {
-    return std::span<const uint32_t>(triple_keys).subspan(triple_starts[t], triple_starts[t + 1] - triple_starts[t]);
+  std::vector<uint32_t> ends;  // of each key in bytes
+  // Of each code, the places (ascending) of the keys holding it, at
+  // places[starts[c]] up to places[starts[c + 1]]: one table for all of them, as most
+  // of the runs no key holds.
+  std::vector<uint32_t> starts;  // kCodes + 1
+  std::vector<uint32_t> places;
+  uint32_t count() const { return static_cast<uint32_t>(ends.size()); }
+  std::string_view Key(uint32_t place) const {
+    const uint32_t i = place - first;
+    const uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
   }
-  size_t of_keys = 0;  // by_token's size when made
+  std::span<const uint32_t> Of(size_t code) const {
+    return std::span<const uint32_t>(places).subspan(starts[code], starts[code + 1] - starts[code]);
+  }
 };
 
-// The pair index of a body, made by the first search that needs it. A copy of the body
-// (to be changed) starts without one.
-struct HeldKeyPairs {
-  HeldKeyPairs() = default;
-  HeldKeyPairs(const HeldKeyPairs&) {}
-  HeldKeyPairs& operator=(const HeldKeyPairs&) { return *this; }
-  std::mutex mu;
-  std::shared_ptr<const TokenKeyPairs> pairs;
+// Where the tokens of a long text lie: the text cut into blocks of about kBytes, each
+// at a byte the tokenizer ends a word at (so that the text's tokens are its blocks'
+// tokens one after another), and for each block the keys of the tokens in it, as a
+// hash of the key beside the block's number. A term found in no block with a token
+// for it is not read for; one found is read for in those blocks alone, which for the
+// few texts of megabytes (a table of every code point's name, a changelog) is a small
+// part of the text. A hash two keys share only costs a block read in vain.
+struct TextBlocks {
+  static constexpr size_t kBytes = size_t{32} << 10;
+  // Texts shorter than this are read whole: a block index would save them little.
+  static constexpr size_t kLeast = size_t{4} * kBytes;
+  std::vector<uint32_t> ends;  // of each block in the text, ascending; the last is its size
+  uint32_t block_bits = 1;     // the low bits of an entry that number its block
+  // (the high 32 - block_bits bits of a key's hash) << block_bits | block, ascending.
+  std::vector<uint32_t> entries;
+  uint32_t PrefixOf(uint64_t hash) const { return static_cast<uint32_t>(hash >> (32 + block_bits)); }
+  // Calls each(block) for every block holding a token of the key of hash (and for a
+  // few more a hash shares), ascending.
+  template <class F>
+  void EachBlockOf(uint64_t hash, F each) const {
+    const uint32_t low = PrefixOf(hash) << block_bits;
+    const uint32_t high = low | ((uint32_t{1} << block_bits) - 1);
+    for (auto it = std::lower_bound(entries.begin(), entries.end(), low); it != entries.end() && *it <= high; ++it) {
+      each(*it & ((uint32_t{1} << block_bits) - 1));
+    }
+  }
+  size_t Start(size_t block) const { return block == 0 ? 0 : ends[block - 1]; }
+};
+uint64_t KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+struct TokenKeyRuns {
+  std::vector<std::shared_ptr<const KeyRunLayer>> layers;  // in the order of their places
+  size_t of_keys = 0;  // the places the layers cover: 0 up to this
+};
+
+// The index of a body's keys, made by the first search that needs it, or carried into
+// the copy a commit makes of the body and followed there with the keys the commit adds.
+struct HeldKeyRuns {
+  HeldKeyRuns() = default;
+  HeldKeyRuns(const HeldKeyRuns& other) {
+    std::lock_guard lock(other.mu);
+    runs = other.runs;
+  }
+  HeldKeyRuns& operator=(const HeldKeyRuns& other) {
+    if (this == &other) return *this;
+    std::scoped_lock lock(mu, other.mu);
+    runs = other.runs;
+    return *this;
+  }
+  mutable std::mutex mu;
+  std::shared_ptr<const TokenKeyRuns> runs;
 };
 
 struct ProjectionBody {
@@ -368,12 +419,21 @@ struct ProjectionBody {
   // the file's order is and a commit's documents, added at the end, are not.
   std::vector<uint32_t> order, rank;
   size_t removed = 0;  // of documents
-  std::unordered_map<std::string, TokenPostings, TokenKeyHash, std::equal_to<>> by_token;
-  mutable HeldKeyPairs key_pairs;
+  // The place of each token key, and the list of the documents holding it at that
+  // place: a commit's copy of the body keeps every place and adds its new keys after.
+  std::unordered_map<std::string, uint32_t, TokenKeyHash, std::equal_to<>> by_token;
+  std::vector<TokenPostings> token_lists;
+  mutable HeldKeyRuns key_runs;
   std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
   // their shingles, so the substring test reads them whole.
   std::vector<uint32_t> unaligned;
+  // How many documents list tokens that are not their text's own (counted_tokens
+  // false): a term's runs are matched against their keys wherever the keys hold them,
+  // since where such a token begins or ends says nothing of the text.
+  size_t uncounted = 0;
+  // The blocks of each long text whose tokens are listed as its own (by place).
+  std::unordered_map<uint32_t, std::shared_ptr<const TextBlocks>> blocks;
 };
 
 // ProjectionDependencies with, for each source, claim and evidence span, the objects
@@ -543,7 +603,51 @@ struct AnalyzedDocument {
   std::vector<uint64_t> shingles;
   bool valid = false;
   bool ascii_tokens_in_text = false;
+  std::shared_ptr<const TextBlocks> blocks;  // of a long text
 };
+
+// Whether the tokenizer ends a word at byte c and takes nothing from it.
+bool CutByte(unsigned char c) {
+  return c < strings::kRuneSelf && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+}
+
+// The tokens of a long text (tokenize's, in its order), made a block at a time, and
+// the text's blocks; a text without a byte to cut at past its first block is left
+// without them. keep_tokens false: only the blocks, each block's tokens dropped once
+// hashed (for a caller that holds the text's tokens already, so that a text of
+// megabytes is not held as tokens twice).
+std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr<const TextBlocks>& out,
+                                          bool keep_tokens) {
+  auto blocks = std::make_shared<TextBlocks>();
+  for (size_t from = 0; from < text.size();) {
+    size_t cut = std::min(text.size(), from + TextBlocks::kBytes);
+    while (cut < text.size() && !CutByte(static_cast<unsigned char>(text[cut]))) ++cut;
+    blocks->ends.push_back(static_cast<uint32_t>(cut));
+    from = cut;
+  }
+  if (blocks->ends.size() < 2) return keep_tokens ? tokenize(text) : std::vector<std::string>{};
+  while ((size_t{1} << blocks->block_bits) < blocks->ends.size()) ++blocks->block_bits;
+  std::vector<std::string> tokens;
+  if (keep_tokens) tokens.reserve(text.size() / 8);
+  std::vector<uint32_t> of_block;
+  for (size_t b = 0; b < blocks->ends.size(); ++b) {
+    const size_t start = blocks->Start(b);
+    std::vector<std::string> got = tokenize(text.substr(start, blocks->ends[b] - start));
+    of_block.clear();
+    for (std::string& token : got) {
+      const uint64_t hash = OwnFoldKey(token) ? KeyHash(token) : KeyHash(TokenFoldKey(token));
+      of_block.push_back(blocks->PrefixOf(hash) << blocks->block_bits | static_cast<uint32_t>(b));
+      if (keep_tokens) tokens.push_back(std::move(token));
+    }
+    std::sort(of_block.begin(), of_block.end());
+    of_block.erase(std::unique(of_block.begin(), of_block.end()), of_block.end());
+    blocks->entries.insert(blocks->entries.end(), of_block.begin(), of_block.end());
+  }
+  std::sort(blocks->entries.begin(), blocks->entries.end());
+  blocks->entries.shrink_to_fit();
+  out = std::move(blocks);
+  return tokens;
+}
 
 // Makes ready what doc adds to a body; its tokens are spent. text_tokens, when given,
 // are the tokens of doc's text (tokenize), made already by the caller.
@@ -552,7 +656,17 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std:
   AnalyzedDocument a;
   // Each distinct token of the text with how many times the text holds it; the top
   // bit marks the tokens the file lists, which are to be every one of them.
-  if (!have_text_tokens) text_tokens = tokenize(doc.search_text);
+  // A long text is tokenized a block at a time, which makes its tokens and their
+  // blocks at once; one whose tokens the caller made already is tokenized again for
+  // its blocks alone.
+  const bool long_text = doc.search_text.size() >= TextBlocks::kLeast && doc.search_text.size() < (size_t{1} << 31) &&
+                         strings::ValidUTF8(doc.search_text);
+  if (long_text) {
+    std::vector<std::string> in_blocks = TokenizeInBlocks(doc.search_text, a.blocks, !have_text_tokens);
+    if (!have_text_tokens) text_tokens = std::move(in_blocks);
+  } else if (!have_text_tokens) {
+    text_tokens = tokenize(doc.search_text);
+  }
   constexpr uint32_t kListed = uint32_t{1} << 31;
   std::unordered_map<std::string_view, uint32_t> counts;
   counts.reserve(doc.tokens.size() + doc.tokens.size() / 2 + 8);
@@ -588,6 +702,9 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std:
     a.keyed.emplace_back(std::move(key), n);
   }
   a.counted = counted;
+  // The blocks say where the text's tokens lie, which the keys say of the text only
+  // when its tokens are the listed ones.
+  if (!counted) a.blocks = nullptr;
   counts.clear();
   std::vector<std::string>().swap(doc.tokens);
   std::vector<std::string>().swap(text_tokens);
@@ -598,17 +715,28 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std:
 }
 
 // Adds doc, the next in the file's order, made ready as a, to out. shared, when given,
-// holds the same text as doc's and is kept instead.
+// holds the same text as doc's and is kept instead. added_keys, when given, is given the
+// keys the document is the first to hold, as out holds them, in the order of their places.
 void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, AnalyzedDocument& a,
-                         std::shared_ptr<const std::string> shared = nullptr) {
+                         std::shared_ptr<const std::string> shared = nullptr,
+                         std::vector<std::string_view>* added_keys = nullptr) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   // A list's key is a copy made here rather than the token's own string moved in: the
   // tokens are dropped together, and keeping some of them would leave the rest's room
   // scattered between them (or in a helper thread's heap).
-  for (const auto& [key, n] : a.keyed) out.by_token[key].Add(at, n);
+  for (const auto& [key, n] : a.keyed) {
+    auto [it, added] = out.by_token.try_emplace(key, static_cast<uint32_t>(out.token_lists.size()));
+    if (added) {
+      out.token_lists.emplace_back();
+      if (added_keys != nullptr) added_keys->push_back(it->first);
+    }
+    out.token_lists[it->second].Add(at, n);
+  }
   std::vector<std::pair<std::string, uint32_t>>().swap(a.keyed);
   for (uint64_t key : a.shingles) out.by_shingle[key].Add(at);
   if (!a.valid) out.unaligned.push_back(at);
+  if (!a.counted) ++out.uncounted;
+  if (a.blocks) out.blocks[at] = std::move(a.blocks);
   out.marks.push_back({.shingle_count = static_cast<uint32_t>(a.shingles.size()),
                        .ascii_tokens_in_text = a.ascii_tokens_in_text,
                        .counted_tokens = a.counted,
@@ -626,12 +754,14 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
 
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
 // given, holds the same text as doc's and is kept instead. text_tokens, when given,
-// are the tokens of doc's text (tokenize), made already by the caller.
+// are the tokens of doc's text (tokenize), made already by the caller. added_keys as
+// AddAnalyzedDocument's.
 void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
                      std::shared_ptr<const std::string> shared = nullptr,
-                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false) {
+                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false,
+                     std::vector<std::string_view>* added_keys = nullptr) {
   AnalyzedDocument a = AnalyzeDocument(doc, std::move(text_tokens), have_text_tokens);
-  AddAnalyzedDocument(out, doc, a, std::move(shared));
+  AddAnalyzedDocument(out, doc, a, std::move(shared), added_keys);
 }
 
 // The documents of a file read in order, decoded one after another and made ready a
@@ -715,7 +845,8 @@ void RankDocuments(ProjectionBody& p) {
 // The posting lists grew by doubling: trimmed, they hold what they list. The
 // documents are ranked then, as every body is before a search reads it.
 void TrimPostings(ProjectionBody& p) {
-  for (auto& [token, list] : p.by_token) list.Trim();
+  for (auto& list : p.token_lists) list.Trim();
+  p.token_lists.shrink_to_fit();
   for (auto& [key, list] : p.by_shingle) list.Trim();
   RankDocuments(p);
 }
@@ -967,6 +1098,17 @@ std::shared_ptr<const PreparedProjection> HeldForFile(Service& service, const st
   return it->second;
 }
 
+// The projection held for service's store without a file, as one too large for its
+// file is, while no file stands in its place (whatever its signature); null otherwise.
+std::shared_ptr<const PreparedProjection> HeldWithoutFile(Service& service) {
+  if (StampOf(searchProjectionPath(service))) return nullptr;
+  PreparedCache& cache = ThePreparedCache();
+  std::lock_guard lock(cache.mu);
+  auto it = cache.by_root.find(service.store().Root());
+  if (it == cache.by_root.end() || !it->second->without_file) return nullptr;
+  return it->second;
+}
+
 // Whether text holds term: glibc's memmem, whose two-way search does not stall on a
 // term's first byte being common, as the texts of every document sharing the term's
 // shingles are read through.
@@ -995,87 +1137,135 @@ void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared
   cache.by_root[root] = std::move(prepared);
 }
 
-// The pair index of p's token keys: made once, and again should keys have been added
-// since (a held body is not changed, but the index never trusts that).
-std::shared_ptr<const TokenKeyPairs> KeyPairsOf(const ProjectionBody& p) {
-  std::lock_guard lock(p.key_pairs.mu);
-  if (p.key_pairs.pairs && p.key_pairs.pairs->of_keys == p.by_token.size()) return p.key_pairs.pairs;
-  auto out = std::make_shared<TokenKeyPairs>();
-  out->of_keys = p.by_token.size();
-  out->by_pair.resize(TokenKeyPairs::kWidth * TokenKeyPairs::kWidth);
-  out->keys.reserve(p.by_token.size());
+// The codes of the pairs and runs of three of [a-z0-9] that key holds, distinct and
+// ascending, into codes.
+void KeyRunCodes(std::string_view key, std::vector<uint32_t>& codes) {
+  codes.clear();
+  constexpr size_t kWidth = KeyRunLayer::kWidth;
+  for (size_t i = 0; i + 1 < key.size(); ++i) {
+    const int a = KeyRunLayer::Rank(key[i]);
+    const int b = KeyRunLayer::Rank(key[i + 1]);
+    if (a < 0 || b < 0) continue;
+    const size_t pair = static_cast<size_t>(a) * kWidth + static_cast<size_t>(b);
+    codes.push_back(static_cast<uint32_t>(pair));
+    if (i + 2 >= key.size()) continue;
+    const int c = KeyRunLayer::Rank(key[i + 2]);
+    if (c >= 0) codes.push_back(static_cast<uint32_t>(KeyRunLayer::kPairs + pair * kWidth + static_cast<size_t>(c)));
+  }
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+}
+
+std::atomic<uint64_t>& TheKeysIndexed() {
+  static std::atomic<uint64_t> indexed{0};
+  return indexed;
+}
+
+// The layer of keys, keys[i] being the key at place first + i: each code's keys counted
+// first and then placed, the keys in their order, so that each code's come ascending.
+std::shared_ptr<const KeyRunLayer> MakeKeyRunLayer(uint32_t first, std::span<const std::string_view> keys) {
+  auto out = std::make_shared<KeyRunLayer>();
+  out->first = first;
   size_t key_bytes = 0;
-  for (const auto& [key, list] : p.by_token) key_bytes += key.size();
+  for (std::string_view key : keys) key_bytes += key.size();
   out->bytes.reserve(key_bytes);
-  for (const auto& [key, list] : p.by_token) out->bytes.append(key);
-  std::vector<uint16_t> held;
-  size_t offset = 0;
-  for (const auto& [key, list] : p.by_token) {
-    const uint32_t at = static_cast<uint32_t>(out->keys.size());
-    out->keys.push_back({std::string_view(out->bytes).substr(offset, key.size()), &list});
-    offset += key.size();
-    held.clear();
-    for (size_t i = 0; i + 1 < key.size(); ++i) {
-      const int a = TokenKeyPairs::Rank(key[i]);
-      const int b = TokenKeyPairs::Rank(key[i + 1]);
-      if (a >= 0 && b >= 0) held.push_back(static_cast<uint16_t>(a * TokenKeyPairs::kWidth + b));
-    }
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
-    for (uint16_t pair : held) out->by_pair[pair].push_back(at);
+  out->ends.reserve(keys.size());
+  for (std::string_view key : keys) {
+    out->bytes.append(key);
+    out->ends.push_back(static_cast<uint32_t>(out->bytes.size()));
   }
-  for (auto& list : out->by_pair) list.shrink_to_fit();
-  // The runs of three of each key, distinct, counted first and then placed, the keys
-  // in their order, so that each run's keys come ascending.
-  std::vector<uint32_t> triples_of_key;  // of one key
-  auto each_triple = [&](std::string_view key, auto each) {
-    triples_of_key.clear();
-    for (size_t i = 0; i + 2 < key.size(); ++i) {
-      const int a = TokenKeyPairs::Rank(key[i]);
-      const int b = TokenKeyPairs::Rank(key[i + 1]);
-      const int c = TokenKeyPairs::Rank(key[i + 2]);
-      if (a < 0 || b < 0 || c < 0) continue;
-      triples_of_key.push_back(static_cast<uint32_t>((a * TokenKeyPairs::kWidth + b) * TokenKeyPairs::kWidth + c));
-    }
-    std::sort(triples_of_key.begin(), triples_of_key.end());
-    triples_of_key.erase(std::unique(triples_of_key.begin(), triples_of_key.end()), triples_of_key.end());
-    for (uint32_t t : triples_of_key) each(t);
-  };
-  out->triple_starts.assign(TokenKeyPairs::kTriples + 1, 0);
-  for (const TokenKeyPairs::Key& k : out->keys) each_triple(k.key, [&](uint32_t t) { ++out->triple_starts[t + 1]; });
-  for (size_t t = 0; t < TokenKeyPairs::kTriples; ++t) out->triple_starts[t + 1] += out->triple_starts[t];
-  out->triple_keys.resize(out->triple_starts.back());
-  std::vector<uint32_t> next(out->triple_starts.begin(), out->triple_starts.end() - 1);
-  for (uint32_t at = 0; at < out->keys.size(); ++at) {
-    each_triple(out->keys[at].key, [&](uint32_t t) { out->triple_keys[next[t]++] = at; });
+  std::vector<uint32_t> codes;
+  out->starts.assign(KeyRunLayer::kCodes + 1, 0);
+  for (std::string_view key : keys) {
+    KeyRunCodes(key, codes);
+    for (uint32_t c : codes) ++out->starts[c + 1];
   }
-  p.key_pairs.pairs = out;
+  for (size_t c = 0; c < KeyRunLayer::kCodes; ++c) out->starts[c + 1] += out->starts[c];
+  out->places.resize(out->starts.back());
+  std::vector<uint32_t> next(out->starts.begin(), out->starts.end() - 1);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    KeyRunCodes(keys[i], codes);
+    for (uint32_t c : codes) out->places[next[c]++] = first + static_cast<uint32_t>(i);
+  }
+  TheKeysIndexed().fetch_add(keys.size(), std::memory_order_relaxed);
   return out;
 }
 
+// The index of every key of p, in one layer.
+std::shared_ptr<const TokenKeyRuns> WholeKeyRuns(const ProjectionBody& p) {
+  std::vector<std::string_view> keys(p.token_lists.size());
+  for (const auto& [key, place] : p.by_token) keys[place] = key;
+  auto out = std::make_shared<TokenKeyRuns>();
+  out->layers.push_back(MakeKeyRunLayer(0, keys));
+  out->of_keys = keys.size();
+  return out;
+}
+
+// runs with the keys added after those it covers (added[i] at place of_keys + i) in a
+// layer of their own, and the newest layers merged while one is at most twice the size
+// of the one after it: the layers' sizes then fall by more than half from each to the
+// next, so there are few of them, and a key is merged again only as often as the keys
+// after it come to outnumber it.
+std::shared_ptr<const TokenKeyRuns> FollowKeyRuns(const TokenKeyRuns& runs, std::span<const std::string_view> added) {
+  auto out = std::make_shared<TokenKeyRuns>(runs);
+  out->layers.push_back(MakeKeyRunLayer(static_cast<uint32_t>(runs.of_keys), added));
+  out->of_keys = runs.of_keys + added.size();
+  while (out->layers.size() >= 2) {
+    const KeyRunLayer& older = *out->layers[out->layers.size() - 2];
+    const KeyRunLayer& newer = *out->layers.back();
+    if (older.count() > 2 * static_cast<size_t>(newer.count())) break;
+    std::vector<std::string_view> keys;
+    keys.reserve(older.count() + newer.count());
+    for (const KeyRunLayer* layer : {&older, &newer}) {
+      for (uint32_t place = layer->first; place < layer->first + layer->count(); ++place) {
+        keys.push_back(layer->Key(place));
+      }
+    }
+    std::shared_ptr<const KeyRunLayer> merged = MakeKeyRunLayer(older.first, keys);
+    out->layers.pop_back();
+    out->layers.back() = std::move(merged);
+  }
+  return out;
+}
+
+// The index of p's token keys: carried from the body p was copied from and followed
+// with the keys its commit added, else made whole once (and again should p hold keys it
+// does not cover, which a body never comes to, but the index does not trust that).
+std::shared_ptr<const TokenKeyRuns> KeyRunsOf(const ProjectionBody& p) {
+  std::lock_guard lock(p.key_runs.mu);
+  if (!p.key_runs.runs || p.key_runs.runs->of_keys != p.token_lists.size()) p.key_runs.runs = WholeKeyRuns(p);
+  return p.key_runs.runs;
+}
+
 // Calls each(key, list) for every token key of p holding term, a term of two or more
-// ASCII letters and digits, in the order of the keys: those of its pair for a term of
-// two, else those holding the term's rarest run of three, read through. A key holds a
-// term of two or three exactly when it is in the term's own list.
+// ASCII letters and digits, found through runs (an index of p's keys), in the order of
+// the keys' places: those of its pair for a term of two, else those holding the term's
+// rarest run of three, read through. A key holds a term of two or three exactly when
+// it is in the term's own list.
 template <typename Each>
-void EachKeyHolding(const ProjectionBody& p, std::string_view term, Each each) {
+void EachKeyHolding(const ProjectionBody& p, const TokenKeyRuns& runs, std::string_view term, Each each) {
   if (term.size() < 2) return;
-  const std::shared_ptr<const TokenKeyPairs> pairs = KeyPairsOf(p);
-  auto rank = [&](size_t i) { return static_cast<size_t>(TokenKeyPairs::Rank(term[i])); };
-  std::span<const uint32_t> rarest;
-  if (term.size() == 2) {
-    rarest = pairs->by_pair[rank(0) * TokenKeyPairs::kWidth + rank(1)];
-  } else {
+  auto rank = [&](size_t i) { return static_cast<size_t>(KeyRunLayer::Rank(term[i])); };
+  constexpr size_t kWidth = KeyRunLayer::kWidth;
+  size_t code = rank(0) * kWidth + rank(1);
+  if (term.size() > 2) {
+    size_t fewest = 0;
     for (size_t i = 0; i + 2 < term.size(); ++i) {
-      const std::span<const uint32_t> keys =
-          pairs->KeysOfTriple((rank(i) * TokenKeyPairs::kWidth + rank(i + 1)) * TokenKeyPairs::kWidth + rank(i + 2));
-      if (i == 0 || keys.size() < rarest.size()) rarest = keys;
+      const size_t c = KeyRunLayer::kPairs + (rank(i) * kWidth + rank(i + 1)) * kWidth + rank(i + 2);
+      size_t n = 0;
+      for (const auto& layer : runs.layers) n += layer->Of(c).size();
+      if (i == 0 || n < fewest) {
+        fewest = n;
+        code = c;
+      }
     }
   }
   const bool exact = term.size() <= 3;
-  for (uint32_t at : rarest) {
-    const TokenKeyPairs::Key& k = pairs->keys[at];
-    if (exact || k.key.find(term) != std::string_view::npos) each(k.key, *k.list);
+  for (const auto& layer : runs.layers) {
+    for (uint32_t place : layer->Of(code)) {
+      const std::string_view key = layer->Key(place);
+      if (exact || key.find(term) != std::string_view::npos) each(key, p.token_lists[place]);
+    }
   }
 }
 
@@ -1117,6 +1307,48 @@ std::vector<std::string_view> AsciiRuns(std::string_view term) {
     i = j;
   }
   return out;
+}
+
+bool WordByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// Whether the code point of term that ends at (before) or starts at (after) byte at
+// ends a word where a text holding term holds it: an ASCII byte other than a letter or
+// a digit, or a code point of the two large Han blocks, which the tokenizer takes as
+// tokens of their own. Any other code point may belong to the word, and says nothing.
+bool HanRune(std::string_view text, size_t at, size_t size) {
+  const strings::DecodedRune d = strings::DecodeRune(text, at);
+  return d.size == size && ((d.rune >= 0x4E00 && d.rune <= 0x9FFF) || (d.rune >= 0x3400 && d.rune <= 0x4DBF));
+}
+bool WordEndsBefore(std::string_view term, size_t at) {
+  if (at == 0) return false;
+  const unsigned char c = static_cast<unsigned char>(term[at - 1]);
+  if (c < strings::kRuneSelf) return !WordByte(c);
+  size_t from = at - 1;
+  while (from > 0 && at - from < 4 && (static_cast<unsigned char>(term[from]) & 0xC0) == 0x80) --from;
+  return HanRune(term, from, at - from);
+}
+bool WordEndsAfter(std::string_view term, size_t at) {
+  if (at >= term.size()) return false;
+  const unsigned char c = static_cast<unsigned char>(term[at]);
+  if (c < strings::kRuneSelf) return !WordByte(c);
+  return HanRune(term, at, strings::DecodeRune(term, at).size);
+}
+
+// Which keys can hold a run of term (one of AsciiRuns) where a text holds term: a run
+// that ends a word of term ends a token of the text, whose fold key then ends with
+// the run's bytes (ASCII, which folding keeps), and one that starts a word starts one.
+// So a text of "xni halany" can hold "ni halan" only with a token ending "ni" and one
+// starting "halan", and a text whose tokens end and start so nowhere is not read.
+struct RunPlace {
+  bool starts_word = false;
+  bool ends_word = false;
+  bool Admits(std::string_view key, std::string_view run) const {
+    if (starts_word && ends_word) return key == run;
+    return (!starts_word || key.starts_with(run)) && (!ends_word || key.ends_with(run));
+  }
+};
+RunPlace PlaceOf(std::string_view term, std::string_view run) {
+  const size_t at = static_cast<size_t>(run.data() - term.data());
+  return {.starts_word = WordEndsBefore(term, at), .ends_word = WordEndsAfter(term, at + run.size())};
 }
 
 // What one search's marking keeps for each document of the projection: held by the
@@ -1228,7 +1460,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
     if (it == p.by_token.end()) continue;
-    it->second.Each([&](uint32_t d) { matched.Add(d); });
+    p.token_lists[it->second].Each([&](uint32_t d) { matched.Add(d); });
   }
   if (query.any_blank_term) {
     for (uint32_t d = 0; d < n; ++d) matched.Add(d);
@@ -1238,6 +1470,42 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     const std::vector<uint64_t> keys = pairShingleKeys(term, false);
     auto contains = [&](uint32_t d) {
       if (!matched.Has(d) && TextContains(*p.documents[d].search_text, term)) matched.Add(d);
+    };
+    // The hashes of the keys that hold each run in its place, for the blocks of the
+    // long texts; a run of more keys than looking them up is worth is left out.
+    constexpr size_t kMostRunKeys = 4096;
+    std::vector<std::vector<uint64_t>> run_hashes;
+    std::vector<char> run_too_common;
+    // contains, for a long text, read in the blocks where each run's tokens lie (in
+    // the block an occurrence starts in or the next, as a term shorter than a block
+    // reaches no further).
+    auto contains_in_blocks = [&](uint32_t d) {
+      if (matched.Has(d)) return;
+      auto it = run_hashes.empty() || term.size() >= TextBlocks::kBytes ? p.blocks.end() : p.blocks.find(d);
+      if (it == p.blocks.end()) return contains(d);
+      const TextBlocks& tb = *it->second;
+      const std::string& text = *p.documents[d].search_text;
+      const size_t nb = tb.ends.size();
+      if (tb.ends.back() != text.size()) return contains(d);
+      std::vector<char> may_start(nb, 1), has(nb + 1, 0);
+      bool any_run = false;
+      for (size_t r = 0; r < run_hashes.size(); ++r) {
+        if (run_too_common[r] || run_hashes[r].size() > text.size() / 4096) continue;
+        any_run = true;
+        std::fill(has.begin(), has.end(), 0);
+        for (uint64_t hash : run_hashes[r]) tb.EachBlockOf(hash, [&](uint32_t b) { has[std::min<size_t>(b, nb)] = 1; });
+        for (size_t b = 0; b < nb; ++b) may_start[b] = may_start[b] && (has[b] || has[b + 1]);
+      }
+      if (!any_run) return contains(d);
+      for (size_t b = 0; b < nb; ++b) {
+        if (!may_start[b]) continue;
+        const size_t start = tb.Start(b);
+        const size_t end = std::min(text.size(), size_t{tb.ends[b]} + term.size() - 1);
+        if (TextContains(std::string_view(text).substr(start, end - start), term)) {
+          matched.Add(d);
+          return;
+        }
+      }
     };
     // A text can hold a run of two or more ASCII letters and digits only inside one
     // of its tokens, which keep such a run whole (and a token's fold key keeps its
@@ -1251,11 +1519,31 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     const bool whole = runs.size() == 1 && runs.front().size() == term.size();
     std::vector<uint8_t>& in_runs = scratch.in_runs;
     scratch.ClearRuns();
+    // A key that holds a run but not in its place (RunPlace) counts only for the
+    // documents whose tokens are not their text's, if there are any.
+    bool every_run_somewhere = runs.empty();
     if (!runs.empty()) {
+      const std::shared_ptr<const TokenKeyRuns> key_runs = KeyRunsOf(p);
+      if (!p.blocks.empty()) {
+        run_hashes.assign(runs.size(), {});
+        run_too_common.assign(runs.size(), 0);
+      }
       for (size_t r = 0; r < runs.size(); ++r) {
-        EachKeyHolding(p, runs[r], [&](std::string_view key, const TokenPostings& list) {
+        const RunPlace place = PlaceOf(term, runs[r]);
+        EachKeyHolding(p, *key_runs, runs[r], [&](std::string_view key, const TokenPostings& list) {
           const bool own = whole && OwnFoldKey(key);
+          const bool placed = place.Admits(key, runs[r]);
+          if (placed && !run_hashes.empty() && !run_too_common[r]) {
+            if (run_hashes[r].size() < kMostRunKeys) {
+              run_hashes[r].push_back(KeyHash(key));
+            } else {
+              run_too_common[r] = 1;
+              std::vector<uint64_t>().swap(run_hashes[r]);
+            }
+          }
+          if (!placed && p.uncounted == 0) return;
           list.Each([&](uint32_t d) {
+            if (!placed && p.marks[d].counted_tokens) return;
             if (in_runs[d] == r) {
               if (r == 0) scratch.in_runs_set.push_back(d);
               in_runs[d] = static_cast<uint8_t>(r + 1);
@@ -1266,6 +1554,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
       }
     }
     const uint8_t every_run = static_cast<uint8_t>(runs.size());
+    for (uint32_t d : scratch.in_runs_set) every_run_somewhere = every_run_somewhere || in_runs[d] == every_run;
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);
       continue;
@@ -1281,9 +1570,11 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
       }
       lists.push_back(&it->second);
     }
-    if (!absent) {
+    // No document has a token for every run: none holds the term, and its shingles'
+    // lists, which common pairs of letters make long, are not read.
+    if (!absent && every_run_somewhere) {
       for (uint32_t d : Intersect(std::move(lists))) {
-        if (runs.empty() || in_runs[d] == every_run) contains(d);
+        if (runs.empty() || in_runs[d] == every_run) contains_in_blocks(d);
       }
     }
     // Texts that are not valid UTF-8 are read through whatever their tokens.
@@ -1575,8 +1866,9 @@ std::optional<ProjectionFileStamp> RewriteFile(Service& service, const PreparedP
 
 // Encodes doc's record as the file holds it onto out and prepares it into body, its
 // text screened by the service's classifier first: false when the text cannot be
-// screened or the record encoded.
-bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body) {
+// screened or the record encoded. added_keys as AddAnalyzedDocument's.
+bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body,
+                    std::vector<std::string_view>* added_keys = nullptr) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
   RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
   if (redacted.err) return false;
@@ -1589,7 +1881,8 @@ bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& o
   record.linked_item_id = std::string(doc.linked_item_id);
   record.search_text = std::move(redacted.text);
   if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
-  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true);
+  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true,
+                  added_keys);
   return true;
 }
 
@@ -1602,6 +1895,8 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
                       const std::set<std::string>& pages, const CandidateDocuments& docs,
                       std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
   auto out = std::make_shared<ProjectionBody>(*held.body);
+  const size_t keys_before = out->token_lists.size();
+  std::vector<std::string_view> added_keys;  // in out's table of tokens
   for (size_t d = 0; d < out->documents.size(); ++d) {
     const PreparedDocument& doc = out->documents[d];
     if (out->marks[d].removed) continue;
@@ -1622,10 +1917,21 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
                              .linked_item_id = d.Item().id,
                              .held_text = d.text->search_text};
     std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *out)) return false;
+    if (!EncodeDocument(service, in, bytes, *out, &added_keys)) return false;
     file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
   }
   if (!out->unaligned.empty()) return false;
+  // The index of the keys' runs carried from held's body follows the keys the new
+  // documents added, rather than being made again whole by the next search.
+  {
+    std::lock_guard lock(out->key_runs.mu);
+    std::shared_ptr<const TokenKeyRuns>& runs = out->key_runs.runs;
+    if (runs && runs->of_keys == keys_before && keys_before + added_keys.size() == out->token_lists.size()) {
+      if (!added_keys.empty()) runs = FollowKeyRuns(*runs, added_keys);
+    } else {
+      runs = nullptr;
+    }
+  }
   RankDocuments(*out);
   std::sort(file.add.begin(), file.add.end());
   body = std::move(out);
@@ -2131,7 +2437,7 @@ bool SearchCandidates::EachTokenCount(std::string_view token,
   // A list is kept under a fold key and counts the token that is that key: a token
   // of another key is not counted in any list.
   if (key != token) return false;
-  it->second.EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
+  body.token_lists[it->second].EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
   return true;
 }
 
@@ -2323,6 +2629,35 @@ void setSearchProjectionWriteLimitForTesting(int64_t bytes) {
   TheProjectionWriteLimit() = bytes > 0 ? bytes : kMaxSearchProjectionBytes;
 }
 
+std::optional<HeldTokenKeysHolding> heldTokenKeysHoldingForTesting(Service& service,
+                                                                   std::span<const std::string> terms) {
+  std::shared_ptr<const PreparedProjection> held;
+  {
+    PreparedCache& cache = ThePreparedCache();
+    std::lock_guard lock(cache.mu);
+    auto it = cache.by_root.find(service.store().Root());
+    if (it == cache.by_root.end()) return std::nullopt;
+    held = it->second;
+  }
+  const ProjectionBody& body = *held->body;
+  HeldTokenKeysHolding out;
+  auto keys_of = [&](const TokenKeyRuns& runs, std::vector<std::vector<std::string>>& of_terms) {
+    for (const std::string& term : terms) {
+      std::vector<std::string>& keys = of_terms.emplace_back();
+      EachKeyHolding(body, runs, term, [&](std::string_view key, const TokenPostings&) { keys.emplace_back(key); });
+      std::sort(keys.begin(), keys.end());
+    }
+  };
+  const std::shared_ptr<const TokenKeyRuns> followed = KeyRunsOf(body);
+  out.layers = followed->layers.size();
+  out.keys = followed->of_keys;
+  keys_of(*followed, out.followed);
+  keys_of(*WholeKeyRuns(body), out.rebuilt);
+  return out;
+}
+
+uint64_t heldTokenKeysIndexedForTesting() { return TheKeysIndexed().load(); }
+
 SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   SearchIndexStatus out;
   out.version = kSearchProjectionVersion;
@@ -2333,6 +2668,15 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   // was written to it): its count is the file's, without decoding it all again.
   if (std::shared_ptr<const PreparedProjection> held = HeldForFile(service, *signature)) {
     out.current = true;
+    out.document_count = static_cast<int64_t>(held->body->documents.size() - held->body->removed);
+    return out;
+  }
+  // One too large for its file is held in memory alone and serves this process's
+  // searches while its signature is the store's: it says what a file would, its
+  // documents current or, after a commit no search has followed yet, not.
+  if (std::shared_ptr<const PreparedProjection> held = HeldWithoutFile(service)) {
+    out.signature = held->signature;
+    out.current = held->signature == *signature;
     out.document_count = static_cast<int64_t>(held->body->documents.size() - held->body->removed);
     return out;
   }

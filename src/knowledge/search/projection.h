@@ -210,6 +210,24 @@ RedactedText redactProtectedSearchProjectionObserved(std::string_view text, cons
 // file takes its place.
 void setSearchProjectionWriteLimitForTesting(int64_t bytes);
 
+// Tests: of each term (a run of two or more lower-case ASCII letters and digits), the
+// token keys of the projection held for service's store that hold it, found through
+// the index of the keys' runs as the commits since it was made followed it, and
+// through one made now from every key; each ascending. With the followed index's
+// layers and the projection's keys; nullopt when no projection is held. The held
+// projection is not carried on to later commits.
+struct HeldTokenKeysHolding {
+  std::vector<std::vector<std::string>> followed;  // of each term
+  std::vector<std::vector<std::string>> rebuilt;
+  size_t layers = 0;
+  size_t keys = 0;
+};
+std::optional<HeldTokenKeysHolding> heldTokenKeysHoldingForTesting(Service& service,
+                                                                   std::span<const std::string> terms);
+// Tests: how many keys the indexes of the keys' runs of held projections have taken in,
+// made whole or followed, since the process began.
+uint64_t heldTokenKeysIndexedForTesting();
+
 // The projection's version, signature, currency and document count (no size limit).
 SearchIndexStatus ReadSearchIndexStatus(Service& service);
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "fileutil/test_util.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/search/projection.h"
@@ -489,11 +492,21 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
     from_file.push_back(HeldDump(w.Run(r)));
   }
 
+  const SearchIndexStatus with_file = ReadSearchIndexStatus(w.service());
+  ASSERT_TRUE(with_file.current);
   ProjectionLimitForTest tiny(1);
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
   EXPECT_EQ(HeldDump(w.Run(requests[0])), full[0]) << "the first search is a full pass";
   EXPECT_FALSE(std::filesystem::exists(w.ProjectionPath())) << "an encoding over the limit is not written";
-  EXPECT_FALSE(ReadSearchIndexStatus(w.service()).current);
+  // The status says what the searches use: the projection held without its file is
+  // current, with the documents the file would have held.
+  {
+    const SearchIndexStatus held = ReadSearchIndexStatus(w.service());
+    EXPECT_TRUE(held.current);
+    EXPECT_EQ(held.version, kSearchProjectionVersion);
+    EXPECT_EQ(held.signature, with_file.signature);
+    EXPECT_EQ(held.document_count, with_file.document_count);
+  }
   for (size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(requests[i].query + " " + requests[i].cursor);
     EXPECT_EQ(HeldDump(w.Run(requests[i])), from_file[i]) << "held without its file";
@@ -504,10 +517,31 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
   // and so does the next.
   w.Add("knowledge_item", SearchWorld::Item("k5", "Sea ocean", "Another ocean note.", {"s1"}));
   w.Commit();
+  // Until a search follows the commit, the held projection is of the state before it.
+  {
+    const SearchIndexStatus stale = ReadSearchIndexStatus(w.service());
+    EXPECT_FALSE(stale.current);
+    EXPECT_EQ(stale.signature, with_file.signature);
+    EXPECT_NE(stale.signature, *searchProjectionSignature(w.service()));
+    EXPECT_EQ(stale.document_count, with_file.document_count);
+  }
   const std::string after_commit = HeldDump(w.Run(Query("ocean")));
   EXPECT_NE(after_commit.find("\"k5\""), std::string::npos) << after_commit;
   const std::string held_again = HeldDump(w.Run(Query("ocean")));
   EXPECT_NE(held_again.find("\"k5\""), std::string::npos) << held_again;
+  {
+    const SearchIndexStatus followed = ReadSearchIndexStatus(w.service());
+    EXPECT_TRUE(followed.current);
+    EXPECT_EQ(followed.signature, *searchProjectionSignature(w.service()));
+    EXPECT_EQ(followed.document_count, with_file.document_count + 1);
+  }
+  // A file put in its place is what the status reads, as the searches do.
+  fileutil::testing::WriteFileOrDie(w.ProjectionPath(), "{ damaged");
+  {
+    const SearchIndexStatus damaged = ReadSearchIndexStatus(w.service());
+    EXPECT_FALSE(damaged.current);
+    EXPECT_EQ(damaged.document_count, 0);
+  }
   setSearchProjectionWriteLimitForTesting(0);
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
   ASSERT_TRUE(w.Run(Query("ocean")));
@@ -563,6 +597,161 @@ TEST(HeldProjection, OneTooLargeForItsFileFollowsCommitsWithoutAFullPass) {
     EXPECT_GE(*screened - before_pass, 5) << "the damaged file makes a full pass";
     EXPECT_FALSE(std::filesystem::exists(w.ProjectionPath())) << "an encoding over the limit is not written";
     EXPECT_EQ(answers(), followed);
+  }
+}
+
+// The index of the token keys' runs of three (and pairs) follows each commit with the
+// keys the commit's documents add, in layers, instead of being made again whole: after
+// every commit of a table (items added, changed and purged, a page, a claim, sources
+// added and changed, a PDF snapshot added and purged), in a projection with its file and
+// in one too large for it, every run of letters of every word met so far finds through
+// the followed index exactly the keys one made whole finds, and the candidates are those
+// testing each document of the file picks. Words of one to nine letters, some with a
+// letter beyond ASCII that splits their runs, beside Han words that take key places of
+// their own. Each commit indexes only about the keys it adds, far fewer than all keys.
+TEST(HeldProjection, AfterEachCommitTheFollowedKeyIndexFindsWhatOneMadeWholeFinds) {
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "with its file" : "too large for its file");
+    std::optional<ProjectionLimitForTest> tiny;
+    if (!with_file) tiny.emplace(1);
+    SearchWorld w;
+    for (const char* s : {"s1", "s2", "s3", "s4"}) w.AddSource(s);
+    w.AddSource("pdf1", {"read", "index"}, "", "pdf", "scanned text");
+    std::mt19937 rng(with_file ? 255 : 256);
+    std::vector<std::string> words;
+    auto text = [&](int n) {
+      static const std::vector<std::string> kLetters = {"a", "b", "c", "d", "e", "1", "9", "é"};
+      static const std::vector<std::string> kHan = {"海洋", "城市", "河流数据", "库"};
+      std::string out;
+      for (int i = 0; i < n; ++i) {
+        std::string word;
+        for (size_t len = 1 + rng() % 9; len > 0; --len) word += kLetters[rng() % kLetters.size()];
+        words.push_back(word);
+        out += word + (i % 4 == 0 ? kHan[rng() % kHan.size()] : " ");
+      }
+      return out;
+    };
+    for (int i = 0; i < 40; ++i) {
+      w.Add("knowledge_item", SearchWorld::Item("r" + std::to_string(i), "Runs", text(12), {i % 2 ? "s1" : "s2"}));
+    }
+    w.Add("knowledge_item", SearchWorld::Item("rp", "Scanned", text(6), {"pdf1"}));
+    w.AddPage(SearchWorld::Page("p1", "Runs page", {"s4"}),
+              {SearchWorld::MakeClaim("c1", "p1", "Runs", "hold", text(6), "s4")});
+    w.Commit();
+    ASSERT_TRUE(w.Run(Query("warm up")));  // the full pass
+    ASSERT_TRUE(w.Run(Query("warm up")));  // the first search of the held projection makes its index whole
+
+    // The runs of two or more of [a-z0-9] in the words met so far, and a few no key holds.
+    auto terms = [&] {
+      std::set<std::string> out = {"zz", "ax", "abcdeab", "e1e1e1e1", "99"};
+      for (const std::string& word : words) {
+        std::vector<std::string> runs;
+        std::string run;
+        for (char c : word + " ") {
+          if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            run += c;
+            continue;
+          }
+          if (run.size() >= 2) runs.push_back(run);
+          run.clear();
+        }
+        for (const std::string& r : runs) {
+          for (size_t len = 2; len <= r.size() && len <= 7; ++len) {
+            out.insert(r.substr(rng() % (r.size() - len + 1), len));
+          }
+        }
+      }
+      return out;
+    };
+    struct Step {
+      std::string name;
+      std::function<void()> apply;
+      bool commits = false;  // commits itself
+    };
+    auto purge = [&](const std::string& type, const std::string& id) {
+      CommitRequest req;
+      req.reason = "search test purge";
+      req.mutations.push_back({.action = std::string(kMutationPurge), .type = type, .id = id, .value = ""});
+      ASSERT_TRUE(w.store().Commit(Context::Background(), req));
+    };
+    const std::vector<Step> steps = {
+        {"an item added", [&] { w.Add("knowledge_item", SearchWorld::Item("r99", "Runs new", text(8), {"s1"})); }},
+        {"an item changed", [&] { w.Add("knowledge_item", SearchWorld::Item("r3", "Runs again", text(8), {"s2"})); }},
+        {"an item purged", [&] { purge("knowledge_item", "r99"); }, true},
+        {"a page added",
+         [&] {
+           w.AddPage(SearchWorld::Page("p2", "Second page", {"s3"}),
+                     {SearchWorld::MakeClaim("c2", "p2", "Page", "holds", text(6), "s3")});
+         }},
+        {"a claim changed", [&] { w.Add("claim", SearchWorld::MakeClaim("c1", "p1", "Runs", "hold", text(6), "s4")); }},
+        {"a source added", [&] { w.AddSource("s9"); }},
+        {"a source changed",
+         [&] {
+           Source s = knowledge::testing::WorldSource("s1", {"read", "index"}, "file");
+           s.lineage_id = "lineage-s1";
+           s.title = "Source renamed " + text(2);
+           w.Add("source", s);
+         }},
+        {"a PDF snapshot added",
+         [&] {
+           Snapshot snap = knowledge::testing::WorldSnapshot("snap-pdf1-new", "pdf1", "scan \x01\x02\x03 unreadable");
+           snap.version = 10;
+           w.Add("snapshot", snap);
+         }},
+        {"a PDF snapshot purged", [&] { purge("snapshot", "snap-pdf1-new"); }, true},
+        {"items added with Han and new runs",
+         [&] {
+           w.Add("knowledge_item", SearchWorld::Item("r1", "Runs", text(10) + " 新的词 9e9e9e9e9", {"s1"}));
+           words.push_back("9e9e9e9e9");
+           w.Add("knowledge_item", SearchWorld::Item("r100", "Runs", text(10), {"s3"}));
+         }},
+    };
+    uint64_t indexed_by_commits = 0;
+    size_t most_layers = 0;
+    size_t keys = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.apply();
+      if (!step.commits) w.Commit();
+      const uint64_t indexed_before = heldTokenKeysIndexedForTesting();
+      ASSERT_TRUE(w.Run(Query("warm up")));  // follows the commit
+      const uint64_t indexed = heldTokenKeysIndexedForTesting() - indexed_before;
+      indexed_by_commits += indexed;
+      const SearchIndexStatus status = ReadSearchIndexStatus(w.service());
+      EXPECT_TRUE(status.current);
+      EXPECT_EQ(std::filesystem::exists(w.ProjectionPath()), with_file);
+      const std::string bytes = with_file ? fileutil::testing::ReadFileOrDie(w.ProjectionPath()) : "";
+      const std::set<std::string> term_set = terms();
+      const std::vector<std::string> all_terms(term_set.begin(), term_set.end());
+      const std::optional<HeldTokenKeysHolding> got = heldTokenKeysHoldingForTesting(w.service(), all_terms);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->followed.size(), all_terms.size());
+      ASSERT_EQ(got->rebuilt.size(), all_terms.size());
+      most_layers = std::max(most_layers, got->layers);
+      keys = got->keys;
+      size_t found_any = 0;
+      for (size_t t = 0; t < all_terms.size(); ++t) {
+        const std::string& term = all_terms[t];
+        SCOPED_TRACE(term);
+        EXPECT_EQ(got->followed[t], got->rebuilt[t]);
+        found_any += got->followed[t].size();
+        // The candidates of every seventh term, as testing each document picks them.
+        if (with_file && t % 7 == 0) {
+          const std::vector<std::string> expanded = {term};
+          const SearchCandidates picked = persistentSearchCandidates(w.service(), term, expanded);
+          ASSERT_TRUE(picked.usable);
+          std::set<std::pair<std::string, std::string>> ids;
+          for (const auto& [type, of_type] : picked.ids) {
+            for (const std::string& id : of_type) ids.emplace(type, id);
+          }
+          EXPECT_EQ(ids, projectionCandidatesByScan(bytes, term, expanded));
+        }
+      }
+      EXPECT_GT(found_any, words.size());
+      EXPECT_LT(indexed * 4, keys) << "a commit indexes the keys it adds, not every key";
+    }
+    EXPECT_GE(most_layers, 2u) << "the commits were followed, not passed over whole";
+    EXPECT_LT(indexed_by_commits, keys) << "the commits together index fewer keys than one whole index";
   }
 }
 
@@ -973,6 +1162,119 @@ TEST(HeldProjection, TextsMadeOfTheFilesOwnSyntaxAreReadBackAsWritten) {
   EXPECT_EQ(read, held);
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), bytes);  // served, not written again
   EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, static_cast<int64_t>(bodies.size()));
+}
+
+// Texts long enough to be held in blocks (a few hundred kilobytes each), of words drawn
+// from a few letters between spaces, line breaks, hyphens and Han text, with words
+// repeated: every piece of them as a term (inside words, across separators and across
+// the places a text is cut into blocks) is picked as testing each text picks it, read
+// back from the file too; and after a commit changes the words of one phrase, that
+// phrase is picked where the new text holds it and nowhere else.
+TEST(HeldProjection, APhraseInALongTextIsPickedAsTestingEachTextPicksIt) {
+  SearchWorld w;
+  w.AddSource("l1");
+  std::mt19937 rng(255);
+  auto word = [&] {
+    // No n, i, h, l or z, which the changed phrase is made of; enough letters that no
+    // long text is close to a short term by its shingles alone.
+    static const char kLetters[] = "abcdefgjkmopqrst19";
+    std::string out;
+    for (size_t n = 6 + rng() % 5; n > 0; --n) out += kLetters[rng() % 18];
+    return out;
+  };
+  static const std::vector<std::string> kBetween = {" ", " ", " ", "\n", "-", ", ", "海洋", " 网络 ", "\n\n"};
+  auto long_text = [&](size_t bytes) {
+    std::string out, last;
+    while (out.size() < bytes) {
+      std::string wd = rng() % 8 == 0 && !last.empty() ? last : word();  // repeated tokens
+      out += wd + kBetween[rng() % kBetween.size()];
+      last = std::move(wd);
+    }
+    return out;
+  };
+  // The phrase a commit changes, inside words on both sides, in the middle of a text.
+  const std::string marked = "zni halanz";
+  std::vector<std::string> bodies = {long_text(140 << 10), long_text(200 << 10), long_text(130 << 10),
+                                     "short text ab de 海洋 zni halanz"};
+  bodies[0].insert(bodies[0].size() / 2, " " + marked + " ");
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("l" + std::to_string(i), "Long", bodies[i], {"l1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file, and holds what it wrote
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+
+  // Pieces of the texts, none splitting a Han character: at random, and across each
+  // place a text is cut (the first byte past each 32 KiB that ends a word), from inside
+  // the word before it to inside the word after, which no other word of the text holds.
+  // Words are six letters or more, so a piece of a word is no token of its own.
+  auto piece = [&](const std::string& text, size_t at, size_t len) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    size_t end = std::min(text.size(), at + len);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return strings::Trimmed(text.substr(at, end - at));
+  };
+  std::set<std::string> terms = {"ni halan", "ni halanz", "zni halanz", "ni-halanz", "ab 海洋", "海洋ab", "de\nab",
+                                 "ab de ab", "1 网络 a", "ab\n\nc"};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& text = bodies[i];
+    for (size_t cut = 0;;) {
+      cut = std::min(text.size(), cut + (32 << 10));
+      auto ends_word = [](unsigned char c) { return c < 0x80 && !std::isalnum(c); };
+      while (cut < text.size() && !ends_word(static_cast<unsigned char>(text[cut]))) ++cut;
+      if (cut + 16 >= text.size()) break;
+      for (size_t back : {2, 7}) terms.insert(piece(text, cut - back, back + 4));
+      terms.insert(piece(text, cut - 30, 60));
+    }
+    for (int n = 0; n < 4; ++n) terms.insert(piece(text, rng() % (text.size() - 32), 3 + rng() % 20));
+  }
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+    size_t picked_any = 0;
+    for (const std::string& term : terms) {
+      if (term.empty()) continue;
+      SCOPED_TRACE(term);
+      const std::vector<std::string> expanded = {term};
+      const SearchCandidates got = persistentSearchCandidates(w.service(), term, expanded);
+      ASSERT_TRUE(got.usable);
+      std::set<std::pair<std::string, std::string>> picked;
+      for (const auto& [type, ids] : got.ids) {
+        for (const std::string& id : ids) picked.emplace(type, id);
+      }
+      EXPECT_EQ(picked, projectionCandidatesByScan(bytes, term, expanded));
+      picked_any += picked.size();
+    }
+    EXPECT_GT(picked_any, terms.size());
+  };
+  auto picks_long = [&](const std::string& term) {
+    const std::vector<std::string> expanded = {term};
+    const SearchCandidates got = persistentSearchCandidates(w.service(), term, expanded);
+    const auto& ids = got.ids.at("knowledge_item");
+    return std::find(ids.begin(), ids.end(), "l0") != ids.end();
+  };
+  check("held as written");
+  EXPECT_TRUE(picks_long("ni halan"));
+  EXPECT_FALSE(picks_long("ni-halan"));
+  // The same bytes as another file: read again, the long texts cut into blocks as they
+  // are read.
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", bytes);
+  ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+  check("read again");
+
+  // The phrase's words changed in the long text: its separator, and a word of it.
+  std::string changed = bodies[0];
+  changed.replace(changed.find(marked), marked.size(), "zni-halanz zni halbnz");
+  w.Add("knowledge_item", SearchWorld::Item("l0", "Long", changed, {"l1"}));
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  terms.insert({"ni-halanz", "ni halbn", "zni halbnz"});
+  check("after the commit");
+  EXPECT_FALSE(picks_long("ni halan"));
+  EXPECT_TRUE(picks_long("ni-halan"));
+  EXPECT_TRUE(picks_long("ni halbn"));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/shell/island_window.h"
+#include "platform/shell/start_pages.h"
 #include "platform/shell/toolkit_calls.h"
 
 namespace kestrune::shell {
@@ -403,6 +404,7 @@ class IslandShell final : public Window {
   Size requested_size_;
   gtk::ToolkitCalls calls_;
   GMainLoop* loop_ = nullptr;
+  guint settle_ = 0;
   std::atomic<bool> running_{false};
   bool ended_ = false;
   std::unique_ptr<GtkIsland> island_;
@@ -470,8 +472,21 @@ Error IslandShell::Run() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signals.push_back(g_unix_signal_add(sig, OnSignal, this));
   running_ = true;
   if (options_.on_startup) options_.on_startup(*this);
+  // Once its start is over the island runs only a few of its program's functions (a
+  // poll's read of the exchange files, a redraw): the rest of its file's pages go, as
+  // the main window's do once it has settled.
+  settle_ = g_timeout_add_seconds(
+      2,
+      [](gpointer data) {
+        static_cast<IslandShell*>(data)->settle_ = 0;
+        (void)PageOutProgramFile();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   if (!ended_) g_main_loop_run(loop_);
   running_ = false;
+  if (settle_ != 0) g_source_remove(settle_);
+  settle_ = 0;
   if (options_.on_stopped) options_.on_stopped();
   for (guint id : signals) g_source_remove(id);
   island_.reset();

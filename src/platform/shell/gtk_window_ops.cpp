@@ -44,8 +44,9 @@ void Shell::PageDrawn() {
           auto* shell = static_cast<Shell*>(data);
           shell->settle_timer_ = 0;
           ::malloc_trim(0);
-          // As the loader's tables of the program's file, which only the start read.
-          (void)PageOutLoaderTables();
+          // As the program's own code and read-only data, of which idle runs and reads
+          // a few hundred kB.
+          (void)PageOutProgramFile();
           return G_SOURCE_REMOVE;
         },
         this);

@@ -115,9 +115,9 @@ struct Options {
   // Above zero: this long after the page first says it is drawn, when the start is
   // over, the memory the start left free goes back to the system: the allocator keeps
   // the free pages of every thread's arena otherwise, where threads that are idle from
-  // then on never reuse them; and the loader's tables in the program's own file, which
-  // only the start read, are paged out (start_pages.h). Nothing the window shows or
-  // holds changes.
+  // then on never reuse them; and the pages of the program's own file that it never
+  // writes (its code, its read-only data, the loader's tables), which idle barely uses,
+  // are paged out (start_pages.h). Nothing the window shows or holds changes.
   std::chrono::milliseconds settle_after_drawn{0};
   // A window without a frame that the user cannot resize, kept above the others, off
   // the taskbar and pager, and on every workspace. A background with alpha below 255

@@ -85,9 +85,17 @@ function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
   return row;
 }
 
+// The runtime's state, then what the back end said of it. A running runtime is said
+// by its count of connections alone: the page puts the count in its plural, and the
+// state word would only repeat "running".
+function runtimeLine(view: BotRuntimeStatusView): string {
+  if (view.status === "running") return tf(view.connections === 1 ? "{n} bot connection running" : "{n} bot connections running", { n: view.connections });
+  return tf("{state}: {message}", { state: runtimeStatusWord(view.status), message: view.message });
+}
+
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
   const parts: HTMLElement[] = [
-    h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, tf("{state}: {message}", { state: runtimeStatusWord(view.status), message: view.message })),
+    h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, runtimeLine(view)),
     h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
   ];
   if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString(timeLocale()) })));

@@ -100,6 +100,9 @@ export const BOTS_WORDS: Catalogue = {
   error: ["错误", "錯誤"],
   // The runtime's state, then what the back end said of it.
   "{state}: {message}": ["{state}：{message}", "{state}：{message}"],
+  // A running runtime by its count of connections.
+  "{n} bot connection running": ["{n} 个机器人连接正在运行", "{n} 個機器人連線正在執行"],
+  "{n} bot connections running": ["{n} 个机器人连接正在运行", "{n} 個機器人連線正在執行"],
   "{secret} is not set: the bot that uses it cannot start until you set it here.": [
     "{secret}未设置：使用它的机器人在你于此处设置之前无法启动。",
     "{secret}未設定：使用它的機器人在你於此處設定之前無法啟動。",
