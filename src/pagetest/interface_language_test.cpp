@@ -880,6 +880,51 @@ const Scenario kLanguageRows[] = {
        // The pages walked were all of them.
        EXPECT_GE(r[7].size(), 10u) << r[7];
      }},
+    // Two sources say different things under one title: their claims, made from the
+    // sources with the library's fixed predicate, conflict; the person keeps one, and
+    // the page is written again from its claims. The list and the page read it in
+    // English, while the stored page keeps the bytes searches and the model read, and
+    // the edit starts from them.
+    {"AnEnglishLibraryShowsAPageWrittenFromItsClaimsInEnglish",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service) << service.error().Text();
+       for (const auto& [key, body] : {std::pair{"dusk", "The harbour closes at dusk."}, std::pair{"nine", "The harbour closes at nine."}}) {
+         auto done = knowledge::commitValues(
+             Context::Background(), (*service)->store(), "", "language test",
+             knowledge::testing::SeedNoteValues({.key = key, .title = "Harbour hours", .sources = {{key, "Harbour hours", body}},
+                                                 .at = Time::Date(2026, 3, 2, 10, 0, 0, 0), .conflict_state = "suspected"}));
+         ASSERT_TRUE(done) << done.error().Text();
+       }
+       ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), WaitFor(".knowledge-claim-conflict"),
+             Eval(kHanShown, LangMask()), Click(".knowledge-claim-keep:has-text('closes at nine')"),
+             WaitGone(".knowledge-claim-conflict"),
+             WaitText(".knowledge-page-row .knowledge-page-summary", "Harbour hours — in the source: The harbour closes at nine."),
+             Eval(kHanShown, LangMask()), Click(".knowledge-page-row:has-text('closes at nine') .knowledge-page-open"),
+             WaitText(".knowledge-wiki-body", "closes at nine"), Eval(kHanShown, LangMask()),
+             Eval(R"js(() => [document.querySelector(".knowledge-wiki-summary").textContent,
+                             document.querySelector(".knowledge-wiki-body").textContent.trim()])js"),
+             Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
+             Eval("() => document.querySelector('.knowledge-wiki-body-field').value")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 6u) << r;
+       for (size_t i = 0; i < 4; ++i) LangExpectNoHan(Json::array({r[i]}), "step " + std::to_string(i));
+       EXPECT_EQ(r[4], Json::array({"- Harbour hours — in the source: The harbour closes at nine.",
+                                    "Harbour hours — in the source: The harbour closes at nine."}));
+       const std::string stored = "- Harbour hours 原文陈述 The harbour closes at nine.";
+       EXPECT_EQ(r[5], stored) << "the edit starts from the stored body";
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service) << service.error().Text();
+       auto pages = knowledge::search::ListWikiPages(**service, {});
+       ASSERT_TRUE(pages) << pages.error().Text();
+       std::vector<std::string> bodies;
+       for (const auto& p : *pages) bodies.push_back(p.body + " | " + p.summary);
+       EXPECT_NE(std::ranges::find(bodies, stored + " | " + stored), bodies.end()) << Json(bodies).dump(1);
+     }},
     {"AnEnglishLibraryShowsWhatTheLibraryStoredInEnglish",
      [](Scenarios& s) {
        i18n::DetectLanguage("en");

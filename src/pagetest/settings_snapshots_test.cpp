@@ -1,20 +1,25 @@
 // The network, snapshots, diagnostics and bots pages of the settings window against
 // the started App: a proxy port change that is snapshotted and restored after the
 // native confirmation, write-only secrets that never reach the page, a manual
-// snapshot taken and deleted, the diagnostics' way to the page they name, and
-// hostile settings texts in a snapshot's change list that stay text.
+// snapshot taken and deleted, the diagnostics' way to the page they name, hostile
+// settings texts in a snapshot's change list that stay text, and a restored language
+// that the window, the workbench and the back end take at once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "config/credentials.h"
+#include "config/load.h"
+#include "desktop/island/island_language.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
 #include "pagetest/page_scenarios.h"
 
 namespace kestrune::frontend::testing {
@@ -83,6 +88,93 @@ constexpr const char* kSnapList = R"js(() => [...document.querySelectorAll(".sna
   kind: s.querySelector(".snapshot-kind").textContent,
   changes: [...s.querySelectorAll(".snapshot-changes li")].map((c) => c.textContent),
 })))js";
+
+// A language as the window says its words: the file's value, and what the window,
+// the snapshots page and the workbench read in it.
+struct SnapLanguage {
+  const char* stored;  // as the row starts: "" follows the system (English here)
+  const char* chosen;  // as the general page's select names it
+  const char* agents;  // the agents' answer language the setter keeps beside the stored one
+  const char* tag;     // the window's language tag
+  const char *settings, *nav, *take, *manual, *automatic, *restore, *restored, *hint, *ready;
+};
+const SnapLanguage kSnapEnglish = {"", "en", "", "en", "Settings", "Snapshots", "Take a snapshot now", "manual", "automatic",
+                                   "Restore",
+                                   "The settings were restored. Open tabs take the restored settings at their next build.",
+                                   "Type your message first; the knowledge base is searched for its words.", "Ready"};
+const SnapLanguage kSnapSimplified = {"zh", "zh", "zh", "zh-CN", "设置", "快照", "立即拍摄快照", "手动", "自动", "恢复",
+                                      "设置已恢复。已打开的标签页将在下次构建时使用恢复后的设置。",
+                                      "请先输入你的消息；知识库会按其中的词语查找。", "就绪"};
+
+// What the window says of itself, the snapshots page and the notices; then the workbench.
+constexpr const char* kSnapWords = R"js(() => {
+  const q = (s) => document.querySelector(s)?.textContent ?? "";
+  return {
+    heading: q("#settings .settings-header h1"), nav: q("#settings .settings-nav-item[data-page=snapshots]"),
+    title: q("#settings .settings-page h2"), take: q(".snapshot-create"), status: q(".settings-page .settings-status"),
+    kinds: [...document.querySelectorAll(".snapshot .snapshot-kind")].map((k) => k.textContent),
+    lang: document.querySelector("#settings").lang,
+    notices: [...document.querySelectorAll("#notices .notice span")].map((n) => n.textContent),
+  };
+})js";
+constexpr const char* kSnapWorkbench = R"js(() => ({
+  ready: document.querySelector(".status-ready")?.textContent ?? "",
+  notices: [...document.querySelectorAll("#notices .notice span")].map((n) => n.textContent),
+}))js";
+
+// A snapshot taken in one language, the language then changed on the general page,
+// and the snapshot restored: the window, its notices, the workbench behind it and the
+// back end speak the language restored, as they do after a change on the general page.
+Scenario SnapRestoresLanguage(const char* name, SnapLanguage was, SnapLanguage then) {
+  return {
+      name,
+      // The confirmation is asked in the language the window has then.
+      [then](Scenarios& s) { SnapPressOnDialogs(s, then.restore); },
+      {Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", was.ready), Click("#composer .use-knowledge"),
+              WaitText("#notices .notice", was.hint), Click(".open-settings"),
+              WaitFor("#settings:not([hidden]) .settings-nav-item"), SnapPage("snapshots"), WaitFor(".snapshot-none"),
+              Click(".snapshot-create"), WaitText(".snapshot .snapshot-kind", was.manual),
+              SnapPage("general"), WaitFor(".settings-general[data-revision] .settings-status:not([data-pending])"),
+              Json{{"select", {"[data-field=general-language]", then.chosen}}},
+              WaitText("#settings .settings-header h1", then.settings), WaitAnswered("SetDesktopLanguage", 1),
+              WaitFor(".settings-general .settings-status:not([data-pending])"),
+              SnapPage("snapshots"), WaitText(".snapshot .snapshot-kind", then.manual), Eval(kSnapWords),
+              Click(".snapshot .snapshot-restore"), WaitText(kSnapStatus, was.restored), Eval(kSnapWords),
+              Click("#settings .settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", was.ready),
+              Eval(kSnapWorkbench), Click("#notices .notice .notice-close")})},
+      [was, then](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 3u) << r;
+        EXPECT_EQ(r[0]["heading"], then.settings) << r[0];
+        EXPECT_EQ(r[0]["notices"], Json::array({then.hint})) << r[0];
+        const Json& back = r[1];
+        EXPECT_EQ(back["heading"], was.settings) << back;
+        EXPECT_EQ(back["nav"], was.nav) << back;
+        EXPECT_EQ(back["title"], was.nav) << back;
+        EXPECT_EQ(back["take"], was.take) << back;
+        EXPECT_EQ(back["status"], was.restored) << back;
+        // The snapshot restored, and the one the restore took of the settings before it.
+        EXPECT_EQ(back["kinds"], Json::array({was.automatic, was.manual})) << back;
+        EXPECT_EQ(back["lang"], was.tag) << back;
+        EXPECT_EQ(back["notices"], Json::array({was.hint})) << back;
+        EXPECT_EQ(r[2], (Json{{"ready", was.ready}, {"notices", Json::array({was.hint})}})) << "the workbench";
+        // The back end's catalogue, the agents' answer language beside the desktop's,
+        // and the language the floating window reads from the file.
+        EXPECT_EQ(i18n::ActiveLanguage(), was.tag == std::string("en") ? "en" : was.stored);
+        auto cfg = config::LoadForRoot(s.Root());
+        ASSERT_TRUE(cfg) << cfg.error().Text();
+        EXPECT_EQ(cfg->desktop.language, was.stored);
+        EXPECT_EQ(cfg->language, was.agents);
+        EXPECT_EQ(desktop::IslandDesktopLanguage(SnapFixture(s).ConfigPath()), was.stored);
+        int set = 0;
+        for (const auto& c : runs[0].calls) set += c == "SetDesktopLanguage";
+        EXPECT_EQ(set, 2) << "the general page's change, then the restore's";
+      },
+      nullptr,
+      [was](Scenarios& s) {
+        if (was.stored[0]) SnapFixture(s).IntoDesktop(std::string("language = \"") + was.stored + "\"\n");
+      }};
+}
 
 const Scenario kSnapRows[] = {
     {"APortChangeIsSnapshottedAndRestoredAfterTheConfirmation",
@@ -264,9 +356,15 @@ const Scenario kSnapRows[] = {
        EXPECT_TRUE(r["status"].get<std::string>().starts_with("settings snapshot")) << r;
      },
      "Reading the snapshots failed: settings snapshot"},
+
+    SnapRestoresLanguage("ARestoredSnapshotBringsEnglishBack", kSnapEnglish, kSnapSimplified),
+    SnapRestoresLanguage("ARestoredSnapshotBringsChineseBack", kSnapSimplified, kSnapEnglish),
 };
 
-class SnapshotPages : public SnapPages {};
+class SnapshotPages : public SnapPages {
+  // A row may leave the back end speaking Chinese; the next starts in English.
+  void TearDown() override { i18n::DetectLanguage("en"); }
+};
 TEST_P(SnapshotPages, Run) {
   REQUIRE_BROWSER();
   RunRow(GetParam());

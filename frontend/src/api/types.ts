@@ -2117,6 +2117,10 @@ export interface WikiPageDetail {
   entities: KnowledgeRecord[] | null;
   sources: KnowledgeRecord[] | null;
   usableProjection: KnowledgeRecord;
+  // The body and summary as a person reads them, where they differ from the page's
+  // stored ones (a page the program wrote from its claims' lines).
+  shownBody?: string;
+  shownSummary?: string;
 }
 // What a submitted or resolved AI wiki synthesis did: written as a page (applied), or
 // the candidate staged or resolved.

@@ -12,6 +12,7 @@
 #include "knowledge/compile/change_set_apply.h"
 #include "knowledge/compile/compilation_rollback.h"
 #include "knowledge/search/wiki_backfill.h"
+#include "knowledge/search/wiki_projection.h"
 
 namespace kestrune::desktop {
 
@@ -194,6 +195,16 @@ Result<DesktopKnowledgeWorkbench> LoadKnowledgeWorkbench(const Context& ctx, k::
   wb.receipts = TRY(service.ListContextReceipts(kWorkbenchReceiptLimit));
   wb.events = TRY(service.ListKnowledgeEvents(kWorkbenchEventLimit));
   wb.claims = TRY(service.ListClaims());
+  // The list only shows a page's summary: it carries the one a person reads (the
+  // page's own view keeps the stored one beside it, for its edit).
+  std::map<std::string, std::vector<k::Claim>, std::less<>> claims_by_page;
+  for (const k::Claim& c : wb.claims) claims_by_page[c.page_id].push_back(c);
+  for (k::WikiPage& page : wb.pages) {
+    auto claims = claims_by_page.find(page.id);
+    if (claims == claims_by_page.end()) continue;
+    if (std::string shown = k::search::shownClaimPage(page, claims->second).summary; !shown.empty())
+      page.summary = std::move(shown);
+  }
   wb.claim_conflicts = TRY(service.ListClaimConflicts(false));
   wb.aliases = TRY(ListKnowledgeAliasRules(service));
   wb.deletion_jobs = TRY(ListKnowledgeDeletionJobs(service, false));

@@ -4,8 +4,11 @@
 // inside takes it a second time: a tab writer queued between the two would
 // deadlock a writer-preferring lock), the user file's configuration lock.
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 
+#include "config/accessors.h"
 #include "config/lock.h"
 #include "config/roots.h"
 #include "desktop/core/lock_order.h"
@@ -19,6 +22,7 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/language.h"
 
 namespace kestrune::desktop {
 
@@ -126,16 +130,21 @@ Result<SettingsSummaryView> SettingsPages::RestoreSettingsSnapshot(const Restore
   if (!ValidSettingsSnapshotID(request.id)) return Fail(kErrInvalidSettingsSnapshotID);
   if (!ValidSettingsRevision(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
   SettingsSummaryView summary;
+  std::optional<std::string> restored_language;
   TRY(WithSettingsSnapshotWriteLocks(scope, [&](const std::string& path) -> Error {
+    restored_language.reset();
     DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
     if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
     SettingsSnapshotDocument doc = TRY(ReadSettingsSnapshotDocument(SettingsSnapshotGlobalScopeID(), request.id));
     DesktopUserConfig loaded =
         TRY(writes_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
     TRY(CreateSettingsSnapshotLocked(loaded.config, state.revision, "before-bulk-restore", "", true, scope, ""));
+    const std::string language_before = config::DesktopLanguage(loaded.config);
     if (Error err = ApplySettingsSnapshotPayload(loaded.config, doc.settings)) {
       return err.Is(kErrSettingsSnapshotCorrupt) ? err : kErrSettingsSnapshotCorrupt;
     }
+    if (std::string language = config::DesktopLanguage(loaded.config); language != language_before)
+      restored_language = std::move(language);
     TRY(writes_.SaveDesktopUserConfig(loaded.config, loaded.path));
     Result<DesktopAppearanceConfigState> after = LoadDesktopAppearanceConfigState(path);
     if (!after) {
@@ -146,6 +155,11 @@ Result<SettingsSummaryView> SettingsPages::RestoreSettingsSnapshot(const Restore
     summary = SettingsSnapshotSummary(after->revision, scope);
     return {};
   }));
+  // A language restored is spoken at once, as a language saved on the general page
+  // is (MutateSettings): what the page asks next comes back in the language it turns
+  // to on this answer. The page's call of the language setter then brings the
+  // sessions and the tray along.
+  if (restored_language) i18n::DetectLanguage(*restored_language);
   return summary;
 }
 

@@ -17,6 +17,8 @@
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -124,6 +126,7 @@ TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
   ASSERT_TRUE(english) << english.error().Text();
   EXPECT_TRUE(english->changes.empty());
   ASSERT_TRUE(SetLanguage("zh"));
+  ASSERT_EQ(i18n::ActiveLanguage(), "zh");
   const std::string before_restore = Revision();
   auto list = app_->settings().pages().ListSettingsSnapshots(Global());
   ASSERT_TRUE(list && list->size() == 1);
@@ -136,6 +139,7 @@ TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
   EXPECT_EQ(summary->revision, Revision());
   EXPECT_EQ(summary->domains.size(), 7u);
   EXPECT_EQ(LoadDesktopAppearanceConfigState(UserPath())->config.desktop.language, "en");
+  EXPECT_EQ(i18n::ActiveLanguage(), "en") << "the back end speaks the language restored";
   list = app_->settings().pages().ListSettingsSnapshots(Global());
   ASSERT_TRUE(list && list->size() == 2);
   const SettingsSnapshotView& back = list->front();
@@ -150,6 +154,7 @@ TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
   auto undone = Restore(back.id);
   ASSERT_TRUE(undone) << undone.error().Text();
   EXPECT_EQ(LoadDesktopAppearanceConfigState(UserPath())->config.desktop.language, "zh");
+  EXPECT_EQ(i18n::ActiveLanguage(), "zh");
 
   // Through the bound methods as the page calls them.
   shell::Methods m = app_->Methods();
@@ -168,11 +173,15 @@ TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
                         {"expectedRevision", Revision()}}}));
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ((*made)["changes"], Json::array());
+  // The language the back end speaks now (the system's one the page passed on, say)
+  // is left alone by a restore that brings no other language back.
+  i18n::DetectLanguage("en");
   Result<Json> restored = m.at("RestoreSettingsSnapshot")(
       Context::Background(),
       Json::array({Json{{"scope", {{"kind", "global"}}}, {"id", (*made)["id"]}, {"expectedRevision", Revision()}}}));
   ASSERT_TRUE(restored) << restored.error().Text();
   EXPECT_EQ((*restored)["revision"], Revision());
+  EXPECT_EQ(i18n::ActiveLanguage(), "en");
 }
 
 TEST_F(SnapshotOperationsTest, ARestoreThatCannotBeUndoneOrLoadedChangesNothing) {
@@ -181,7 +190,9 @@ TEST_F(SnapshotOperationsTest, ARestoreThatCannotBeUndoneOrLoadedChangesNothing)
   auto snap = Manual();
   ASSERT_TRUE(snap) << snap.error().Text();
   {
-    SCOPED_TRACE("a new file that does not load puts the old bytes back");
+    SCOPED_TRACE("a new file that does not load puts the old bytes back, and the language before it stays");
+    WriteUser("[desktop]\nlanguage = \"zh\"\n");
+    i18n::DetectLanguage("zh");
     const std::string file = *UserFile();
     app_->settings().writes().SetSettingsWriteSteps({[](const config::Config&, const std::string& path) {
       fileutil::testing::WriteFileOrDie(path, "[desktop\nbroken", 0600);
@@ -191,6 +202,7 @@ TEST_F(SnapshotOperationsTest, ARestoreThatCannotBeUndoneOrLoadedChangesNothing)
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().Text().find("settings snapshot storage is unavailable"), std::string::npos);
     EXPECT_EQ(*UserFile(), file);
+    EXPECT_EQ(i18n::ActiveLanguage(), "zh");
     app_->settings().writes().SetSettingsWriteSteps({});
   }
   {

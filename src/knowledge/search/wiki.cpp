@@ -26,7 +26,9 @@ constexpr auto kWikiPageDetailFields = json::Fields(
     json::Field{"claims", &WikiPageDetail::claims, json::Omit::kNull},
     json::Field{"entities", &WikiPageDetail::entities, json::Omit::kNull},
     json::Field{"sources", &WikiPageDetail::sources, json::Omit::kNull},
-    json::Field{"usableProjection", &WikiPageDetail::usable_projection});
+    json::Field{"usableProjection", &WikiPageDetail::usable_projection},
+    json::Field{"shownBody", &WikiPageDetail::shown_body, json::Omit::kEmpty},
+    json::Field{"shownSummary", &WikiPageDetail::shown_summary, json::Omit::kEmpty});
 
 using SourcesByID = std::map<std::string, Source, std::less<>>;
 
@@ -112,6 +114,12 @@ Result<WikiPageDetail> GetWikiPage(Service& service, std::string_view page_id) {
   detail.sources = WikiPickInOrder<Source>(detail.page.source_ids, sources_by_id);
   const std::vector<ClaimConflict> conflicts = TRY(service.ListClaimConflicts(false));
   detail.usable_projection = projectUsableWiki(detail.page, claims, conflicts);
+  std::vector<Claim> own;
+  for (const auto& [claim_id, c] : claims)
+    if (c.page_id == detail.page.id) own.push_back(c);
+  ShownClaimPage shown = shownClaimPage(detail.page, own);
+  detail.shown_body = std::move(shown.body);
+  detail.shown_summary = std::move(shown.summary);
   return detail;
 }
 

@@ -61,6 +61,10 @@ struct WikiPageDetail {
   std::vector<Entity> entities;
   std::vector<Source> sources;
   WikiUsableProjection usable_projection;
+  // The page's body and summary as a person reads them, where they differ from the
+  // stored ones (shownClaimPage); the stored ones stay the page's, which an edit
+  // starts from.
+  std::string shown_body, shown_summary;
 };
 void to_json(Json& j, const WikiPageDetail& v);
 Error FromJson(const Json& j, WikiPageDetail* out);

@@ -10,13 +10,19 @@
 #include "knowledge/object_map.h"
 #include "knowledge/search/terms.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/shown_stored.h"
 
 namespace kestrune::knowledge::search {
 
 namespace {
 
+// A claim's statement as the program writes it into a page's lines.
+std::string ClaimStatement(std::string_view subject, std::string_view predicate, std::string_view value) {
+  return strings::Trimmed(std::string(subject) + " " + std::string(predicate) + " " + std::string(value));
+}
+
 std::string ProjectionStatementLine(const Claim& c) {
-  return "- " + strings::Trimmed(c.subject + " " + c.predicate + " " + c.value);
+  return "- " + ClaimStatement(c.subject, c.predicate, c.value);
 }
 
 bool ProjectionClaimDisputed(const Claim& c) {
@@ -74,6 +80,33 @@ bool ProjectionNoticeRelated(std::string_view query, const WikiConflictNotice& n
 }
 
 }  // namespace
+
+ShownClaimPage shownClaimPage(const WikiPage& page, std::span<const Claim> claims) {
+  std::map<std::string, std::string, std::less<>> said;
+  for (const Claim& c : claims) {
+    if (c.page_id != page.id) continue;
+    std::string stored = ClaimStatement(c.subject, c.predicate, c.value);
+    std::string shown = ClaimStatement(ShownStoredText(c.subject), ShownStoredText(c.predicate), c.value);
+    if (shown != stored) said.emplace(std::move(stored), std::move(shown));
+  }
+  ShownClaimPage out;
+  if (said.empty()) return out;
+  // Whole lines only, with or without the list mark the rebuilt pages put before
+  // each: a line of the page's own that merely holds a statement stays as written.
+  std::vector<std::string> lines = strings::Split(page.body, "\n");
+  bool changed = false;
+  for (std::string& line : lines) {
+    const std::string_view mark = line.starts_with("- ") ? "- " : "";
+    auto it = said.find(std::string_view(line).substr(mark.size()));
+    if (it == said.end()) continue;
+    line = std::string(mark) + it->second;
+    changed = true;
+  }
+  if (!changed) return out;
+  out.body = strings::Join(lines, "\n");
+  if (page.summary == capture::summarizeLiteral(page.body)) out.summary = capture::summarizeLiteral(out.body);
+  return out;
+}
 
 bool stringsIntersect(std::span<const std::string> a, std::span<const std::string> b) {
   return std::any_of(a.begin(), a.end(), [&](const std::string& x) { return std::find(b.begin(), b.end(), x) != b.end(); });

@@ -44,6 +44,18 @@ Result<WikiUsableProjection> ProjectUsableWiki(Service& service, std::string_vie
 // conflict id. A blank query gives none.
 Result<std::vector<WikiConflictNotice>> relatedWikiConflictNotices(Service& service, const SearchRequest& request);
 
+// A page's body and summary as a person reads them where the program wrote them
+// from the page's claims, one claim's statement a line (a page rebuilt from its
+// usable claims after a verdict): each such line with the claim's stored words (the
+// predicate of a literal claim) in the interface's language. The stored page, which
+// searches and the model read, keeps its bytes. Empty where the text reads as
+// stored; the summary only where it was taken from the body.
+struct ShownClaimPage {
+  std::string body, summary;
+};
+// Claims of other pages among claims are passed over.
+ShownClaimPage shownClaimPage(const WikiPage& page, std::span<const Claim> claims);
+
 // Whether an entry of a equals one of b exactly.
 bool stringsIntersect(std::span<const std::string> a, std::span<const std::string> b);
 // Whether every entry of want is among have, trimmed and without regard to case.

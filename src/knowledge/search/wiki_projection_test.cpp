@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
 #include "knowledge/search/search_test_world.h"
 #include "knowledge/search/terms.h"
 #include "knowledge/search/wiki_projection.h"
@@ -148,6 +150,53 @@ TEST(WikiUsableProjectionCases, EachRuleOfTheView) {
     if (!c.page_claims.empty()) page.claim_ids = c.page_claims;
     EXPECT_EQ(projectUsableWiki(page, claims, c.conflicts), c.want) << c.name;
   }
+}
+
+// A page the program wrote from its claims' lines reads, in an English interface,
+// with each claim's stored words as a person reads them; any other text as written.
+TEST(ShownClaimPageCases, OnlyLinesMadeFromThePagesClaims) {
+  const std::string nine = "Harbour hours 原文陈述 The harbour closes at nine.";
+  const std::string dusk = "Harbour hours 用户陈述 Dusk in winter.";
+  const std::string nine_shown = "Harbour hours — in the source: The harbour closes at nine.";
+  const std::string dusk_shown = "Harbour hours — in your words: Dusk in winter.";
+  const std::vector<Claim> claims = {ProjClaim("c-1", "Harbour hours", "原文陈述", "The harbour closes at nine."),
+                                     ProjClaim("c-2", "Harbour hours", "用户陈述", "Dusk in winter.")};
+  struct Case {
+    const char* name;
+    std::string body, summary;
+    std::vector<Claim> claims;
+    std::string language;
+    ShownClaimPage want;
+  };
+  const Case cases[] = {
+      {"a page rebuilt from its claims after a verdict", "- " + nine + "\n- " + dusk, "- " + nine + " - " + dusk, claims,
+       "en", {"- " + nine_shown + "\n- " + dusk_shown, "- " + nine_shown + " - " + dusk_shown}},
+      {"lines without the list mark", nine + "\n" + dusk, nine + " " + dusk, claims, "en",
+       {nine_shown + "\n" + dusk_shown, nine_shown + " " + dusk_shown}},
+      {"a summary the person wrote stays theirs", "- " + nine, "Closing times", claims, "en", {"- " + nine_shown, ""}},
+      {"a line of the page's own around a statement", "Note: " + nine + "\n" + "- " + nine + " (old)", "x", claims, "en", {}},
+      {"a line of the page's own beside a claim's", "The gate is locked.\n- " + nine, "x", claims, "en",
+       {"The gate is locked.\n- " + nine_shown, ""}},
+      {"the claim of another page", "- " + nine, "- " + nine,
+       {ProjClaim("c-1", "Harbour hours", "原文陈述", "The harbour closes at nine.", "p-2")}, "en", {}},
+      {"a predicate the model wrote", "- Harbour hours closes at nine", "- Harbour hours closes at nine",
+       {ProjClaim("c-1", "Harbour hours", "closes at", "nine")}, "en", {}},
+      {"a Chinese interface reads the stored words", "- " + nine, "- " + nine, claims, "zh", {}},
+  };
+  // The binary's other tests read the catalogue in the language it had.
+  const std::string before(i18n::ActiveLanguage());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    i18n::DetectLanguage(c.language);
+    WikiPage page;
+    page.id = "p-1";
+    page.body = c.body;
+    page.summary = c.summary;
+    const ShownClaimPage got = shownClaimPage(page, c.claims);
+    EXPECT_EQ(got.body, c.want.body);
+    EXPECT_EQ(got.summary, c.want.summary);
+  }
+  i18n::DetectLanguage(before);
 }
 
 TEST(WikiUsableProjectionCases, TheJSONFormOfAnEmptyAndAFullView) {

@@ -47,13 +47,15 @@ export function openWikiPage(host: WikiHost, pageId: string): void {
 function pageView(host: WikiHost, d: WikiPageDetail): HTMLElement {
   const p = d.page;
   const state = p.lifecycleState || "active";
+  // Shown as a person reads them; the edit starts from the stored ones.
+  const summary = d.shownSummary || p.summary;
   const body = h("div", { class: "knowledge-wiki-body markdown" });
-  body.append(renderMarkdown(p.body ?? ""));
+  body.append(renderMarkdown(d.shownBody || p.body || ""));
   return h(
     "article",
     { class: "knowledge-wiki-page", attrs: { "data-page-id": p.id } },
     h("h2", { class: "knowledge-wiki-title" }, p.title || p.id),
-    p.summary ? h("p", { class: "knowledge-wiki-summary" }, p.summary) : "",
+    summary ? h("p", { class: "knowledge-wiki-summary" }, summary) : "",
     h(
       "p",
       { class: "knowledge-wiki-state" },

@@ -7,7 +7,8 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords, select, textInput } from "./fields";
-import { backEndLanguageChanged, setWindowLanguage, t, wordsOf } from "./words";
+import { setWindowLanguage, t, wordsOf } from "./words";
+import { backEndTakesLanguage } from "./language_taken";
 import { refreshPreferences } from "../preferences";
 
 type General = NonNullable<SettingsMutationRequest["general"]>;
@@ -224,16 +225,9 @@ function generalFields(
   language.dataset.field = "general-language";
   language.addEventListener("change", () => {
     const v = language.value;
-    change("general-language", { language: v }, async () => {
-      await call("SetDesktopLanguage", v);
-      // Following the system, the window takes the browser's language while the back
-      // end reads its environment's; the back end is told the window's, so what it
-      // says (command hints, lists) is in the language the person reads here.
-      if (v === "auto") await call("SetTrayLocale", navigator.language);
-      backEndLanguageChanged();
     // The chosen language's words first: the page the answer draws, and its "Saved.",
     // are then in that language.
-    }, wordsOf(v));
+    change("general-language", { language: v }, () => backEndTakesLanguage(v), wordsOf(v));
   });
   const close = select(
     [

@@ -1,7 +1,8 @@
 // The snapshots page: the saved states of the global settings, newest first, each
 // with why and when it was taken and what restoring it would change now. A restore
 // is sent only after the window's own confirmation has shown that list; it rewrites
-// the settings file, which open tabs read at their next build.
+// the settings file, which open tabs read at their next build, and the look and the
+// language it brings back are the window's at once.
 import type { SettingsSnapshotChangeView, SettingsSnapshotView } from "../../api/types";
 import { call } from "../../api/client";
 import { applyAppearance } from "../appearance";
@@ -10,7 +11,8 @@ import { reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { REVISION_CONFLICT, errorText } from "./fields";
-import { languageTag, sayInto, t, tf, windowLanguage, type Saying } from "./words";
+import { languageTag, sayInto, setWindowLanguage, t, tf, windowLanguage, wordsOf, type Saying } from "./words";
+import { backEndTakesLanguage } from "./language_taken";
 
 const REASONS: Record<string, string> = {
   manual: "Taken by hand",
@@ -123,6 +125,18 @@ function render(ctx: SettingsContext): HTMLElement {
     } catch (err) {
       reportFailure("Showing the restored appearance", err);
     }
+    // So is the language restored: the window, the back end and the tabs take it as
+    // they take one chosen on the general page, not at the next start.
+    if (s.changes.some((c) => c.domain === "general" && c.field === "general-language")) {
+      try {
+        const language = (await call("DesktopStartupSettings")).desktopLanguage ?? "";
+        await wordsOf(language);
+        setWindowLanguage(language);
+        await backEndTakesLanguage(language);
+      } catch (err) {
+        reportFailure("Taking the restored language", err);
+      }
+    }
     await load();
     say(() => t(RESTORED_WORDS));
   };
@@ -167,7 +181,11 @@ function render(ctx: SettingsContext): HTMLElement {
     );
   }
 
-  body.append(h("div", { class: "settings-actions" }, button(t("Take a snapshot now"), () => void create(), { class: "snapshot-create" })), list, status);
+  // Said again in a language a restore brings back while the page is shown; the
+  // list is drawn anew by the read after it.
+  const take = button("", () => void create(), { class: "snapshot-create" });
+  sayInto(take, () => t("Take a snapshot now"));
+  body.append(h("div", { class: "settings-actions" }, take), list, status);
   firstRead = load();
   return body;
 }

@@ -185,6 +185,7 @@ export const PAGES_WORDS: Catalogue = {
   "Restore settings": ["恢复设置", "還原設定"],
   Restore: ["恢复", "還原"],
   "Restore…": ["恢复…", "還原…"],
+  "Taking the restored language": ["应用恢复的语言", "套用還原的語言"],
   "The snapshot was deleted.": ["快照已删除。", "快照已刪除。"],
   "No snapshots yet.": ["还没有快照。", "還沒有快照。"],
   automatic: ["自动", "自動"],
