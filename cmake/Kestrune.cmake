@@ -32,10 +32,10 @@ endfunction()
 # rather than add to the list.
 set(KESTRUNE_UNITY_ALONE
   # Xlib's macros (Bool, Status, None) would break the headers of the files after it.
-  desktop/x_close_test_util.cpp
+  desktop/app/x_close_test_util.cpp
   # Its Impl holds a type of its anonymous namespace, which a header-like include
   # may not (-Wsubobject-linkage).
-  frontend/browser_harness.cpp
+  pagetest/browser_harness.cpp
   # Helpers, constants or test-double types of the same name as another file's of
   # the same program, or calls that another file's using-directive makes ambiguous.
   agent/store/session_repair_save_test.cpp

@@ -11,7 +11,7 @@
 #include "desktop/app/app.h"
 #include "desktop/app/session_history.h"
 #include "desktop/app/session_pages.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/history_pages.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/tabs/tab.h"

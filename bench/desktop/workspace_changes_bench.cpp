@@ -17,7 +17,7 @@
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
 #include "desktop/app/app.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/workspace/workspace_change_views.h"

@@ -4,8 +4,8 @@
 // the counter gives it per event.
 #include <benchmark/benchmark.h>
 
-#include "frontend/browser_harness.h"
-#include "frontend/scripted_turn.h"
+#include "pagetest/browser_harness.h"
+#include "pagetest/scripted_turn.h"
 
 namespace {
 

@@ -126,8 +126,9 @@ function resultType({ macro, args }, where) {
 }
 
 // The rows in order: comments, blank lines and methods. A row is one line. A line
-// #include "desktop/<folder>/page_methods.def" is that file's rows in its place, as
-// the compiler reads it; include reads the named file (a path under src/).
+// #include "desktop/<folder>/page_methods.def" (or a folder's
+// <part>_page_methods.def) is that file's rows in its place, as the compiler reads
+// it; include reads the named file (a path under src/).
 export function readRows(text, file = "page_methods.def", include = (path) => readFileSync(join(srcDir, path), "utf8")) {
   const rows = [];
   let started = false;
@@ -139,11 +140,11 @@ export function readRows(text, file = "page_methods.def", include = (path) => re
       if (line === "") started = true;
       return;
     }
-    const joined = /^#include "(desktop\/[a-z_]+\/page_methods\.def)"$/.exec(line);
+    const joined = /^#include "(desktop\/[a-z_]+\/(?:[a-z_]+_)?page_methods\.def)"$/.exec(line);
     if (line === "") rows.push({ blank: true });
     else if (line.startsWith("//")) rows.push({ comment: line });
     else if (joined) rows.push(...readRows(include(joined[1]), joined[1], include));
-    else if (line.startsWith("#")) throw new Error(`${where}: only a feature folder's page_methods.def is included`);
+    else if (line.startsWith("#")) throw new Error(`${where}: only a feature folder's page_methods.def or <part>_page_methods.def is included`);
     else {
       const call = parseCall(line, where);
       if (!["PAGE_METHOD", "PAGE_METHOD_SERVICE_FIRST"].includes(call.macro) || call.args.length < 2)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 
 namespace kestrune::desktop::testing {
 

@@ -1,7 +1,7 @@
 // The records that cross the bridge between the page and the desktop back end, as the
 // back end writes them in JSON. Keys the back end leaves out when empty are optional.
 // A record the back end writes through a field table registers its shape
-// (KESTRUNE_WIRE_RECORD), and src/frontend/page_api_test.cpp holds its interface here
+// (KESTRUNE_WIRE_RECORD), and src/pagetest/page_api_test.cpp holds its interface here
 // to that table key by key.
 
 export type Scope = "project" | "global";

@@ -14,7 +14,7 @@
 #include "desktop/island/island_host.h"
 #include "desktop/island/island_page.h"
 #include "desktop/island/island_runtime.h"
-#include "desktop/runtime_test_util.h"
+#include "desktop/app/runtime_test_util.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"

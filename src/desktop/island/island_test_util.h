@@ -17,7 +17,7 @@
 
 #include "desktop/island/island_host.h"
 #include "desktop/island/island_runtime.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop::testing {

@@ -14,7 +14,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "desktop/session_trash_test_util.h"
+#include "desktop/sessions/session_trash_test_util.h"
 #include "desktop/sessions/session_side_files.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"

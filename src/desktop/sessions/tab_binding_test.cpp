@@ -9,7 +9,7 @@
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/state_test_util.h"

@@ -8,7 +8,7 @@
 #include "agent/store/session_list.h"
 #include "base/filepath.h"
 #include "base/json.h"
-#include "desktop/session_trash_test_util.h"
+#include "desktop/sessions/session_trash_test_util.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/tab_binding.h"
 #include "event/event.h"

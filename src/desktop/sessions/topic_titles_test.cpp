@@ -8,7 +8,7 @@
 #include "boot/test_util.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/topic_titles_test_util.h"
+#include "desktop/sessions/topic_titles_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

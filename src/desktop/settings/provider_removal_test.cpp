@@ -21,7 +21,7 @@
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/settings_ends_test_util.h"
+#include "desktop/app/settings_ends_test_util.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_persistence.h"

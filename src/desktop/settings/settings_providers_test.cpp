@@ -19,7 +19,7 @@
 #include "desktop/settings/provider_view.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/settings_ends_test_util.h"
+#include "desktop/app/settings_ends_test_util.h"
 #include "desktop/tabs/settings_write.h"
 #include "event/event.h"
 

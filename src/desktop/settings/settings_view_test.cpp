@@ -14,7 +14,7 @@
 #include "config/presets.h"
 #include "config/trust.h"
 #include "desktop/app/app.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_snapshot_ids.h"
 #include "desktop/settings/settings_view.h"

@@ -24,7 +24,7 @@
 #include "config/save.h"
 #include "config/trust.h"
 #include "desktop/app/app.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"

@@ -22,7 +22,7 @@
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
-#include "desktop/workspace_files_test_util.h"
+#include "desktop/settings/workspace_files_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

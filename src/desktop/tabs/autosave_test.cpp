@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab_owners_test_util.h"

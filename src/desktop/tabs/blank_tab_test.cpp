@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/roots.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"

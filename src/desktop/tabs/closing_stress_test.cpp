@@ -11,7 +11,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/closing_test_util.h"
+#include "desktop/tabs/closing_test_util.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/workspace_files.h"
 #include "desktop/settings/workspace_files_scope.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/state_test_util.h"

@@ -19,7 +19,7 @@
 #include "desktop/app/session_resume.h"
 #include "desktop/app/tab_ends.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/rewind_view.h"
 #include "desktop/tabs/runtime_removal_steps.h"

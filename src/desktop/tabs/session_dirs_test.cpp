@@ -7,7 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_paths.h"

@@ -9,7 +9,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/closing_test_util.h"
+#include "desktop/tabs/closing_test_util.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab_closing.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "agent/store/branch_meta.h"
-#include "desktop/opening_test_util.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/tabs/opening_test_util.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"

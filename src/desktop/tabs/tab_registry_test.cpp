@@ -5,7 +5,7 @@
 #include "agent/store/lease.h"
 #include "config/roots.h"
 #include "control/busy_refusals.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"

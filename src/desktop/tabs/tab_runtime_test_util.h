@@ -16,7 +16,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/core/services.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"

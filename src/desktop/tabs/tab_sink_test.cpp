@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/core/app_events.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab_closing.h"

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_path_error.h"
 #include "desktop/state_test_util.h"

@@ -14,7 +14,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "control/auto_research.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"

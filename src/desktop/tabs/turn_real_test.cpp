@@ -8,7 +8,7 @@
 #include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/sessions_test_util.h"
+#include "desktop/sessions/sessions_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"

@@ -15,7 +15,7 @@
 
 #include "base/strings.h"
 #include "desktop/core/workspace_files_paths.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"

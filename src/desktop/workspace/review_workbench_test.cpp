@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"

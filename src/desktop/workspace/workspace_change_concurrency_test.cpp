@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/workspace/review_owners_test_util.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"

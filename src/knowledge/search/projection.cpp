@@ -470,6 +470,36 @@ struct KeyRunLayer {
   }
 };
 
+// Where the tokens of a long text lie: the text cut into blocks of about kBytes, each
+// at a byte the tokenizer ends a word at (so that the text's tokens are its blocks'
+// tokens one after another), and for each block the keys of the tokens in it, as a
+// hash of the key beside the block's number. A term found in no block with a token
+// for it is not read for; one found is read for in those blocks alone, which for the
+// few texts of megabytes (a table of every code point's name, a changelog) is a small
+// part of the text. A hash two keys share only costs a block read in vain.
+struct TextBlocks {
+  static constexpr size_t kBytes = size_t{32} << 10;
+  // Texts shorter than this are read whole: a block index would save them little.
+  static constexpr size_t kLeast = size_t{4} * kBytes;
+  std::vector<uint32_t> ends;  // of each block in the text, ascending; the last is its size
+  uint32_t block_bits = 1;     // the low bits of an entry that number its block
+  // (the high 32 - block_bits bits of a key's hash) << block_bits | block, ascending.
+  std::vector<uint32_t> entries;
+  uint32_t PrefixOf(uint64_t hash) const { return static_cast<uint32_t>(hash >> (32 + block_bits)); }
+  // Calls each(block) for every block holding a token of the key of hash (and for a
+  // few more a hash shares), ascending.
+  template <class F>
+  void EachBlockOf(uint64_t hash, F each) const {
+    const uint32_t low = PrefixOf(hash) << block_bits;
+    const uint32_t high = low | ((uint32_t{1} << block_bits) - 1);
+    for (auto it = std::lower_bound(entries.begin(), entries.end(), low); it != entries.end() && *it <= high; ++it) {
+      each(*it & ((uint32_t{1} << block_bits) - 1));
+    }
+  }
+  size_t Start(size_t block) const { return block == 0 ? 0 : ends[block - 1]; }
+};
+uint64_t KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
 struct TokenKeyRuns {
   std::vector<std::shared_ptr<const KeyRunLayer>> layers;  // in the order of their places
   size_t of_keys = 0;  // the places the layers cover: 0 up to this
@@ -509,6 +539,12 @@ struct ProjectionBody {
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
   // their shingles, so the substring test reads them whole.
   std::vector<uint32_t> unaligned;
+  // How many documents list tokens that are not their text's own (counted_tokens
+  // false): a term's runs are matched against their keys wherever the keys hold them,
+  // since where such a token begins or ends says nothing of the text.
+  size_t uncounted = 0;
+  // The blocks of each long text whose tokens are listed as its own (by place).
+  std::unordered_map<uint32_t, std::shared_ptr<const TextBlocks>> blocks;
 };
 
 // ProjectionDependencies with, for each source, claim and evidence span, the objects
@@ -678,7 +714,51 @@ struct AnalyzedDocument {
   std::vector<uint64_t> shingles;
   bool valid = false;
   bool ascii_tokens_in_text = false;
+  std::shared_ptr<const TextBlocks> blocks;  // of a long text
 };
+
+// Whether the tokenizer ends a word at byte c and takes nothing from it.
+bool CutByte(unsigned char c) {
+  return c < strings::kRuneSelf && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+}
+
+// The tokens of a long text (tokenize's, in its order), made a block at a time, and
+// the text's blocks; a text without a byte to cut at past its first block is left
+// without them. keep_tokens false: only the blocks, each block's tokens dropped once
+// hashed (for a caller that holds the text's tokens already, so that a text of
+// megabytes is not held as tokens twice).
+std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr<const TextBlocks>& out,
+                                          bool keep_tokens) {
+  auto blocks = std::make_shared<TextBlocks>();
+  for (size_t from = 0; from < text.size();) {
+    size_t cut = std::min(text.size(), from + TextBlocks::kBytes);
+    while (cut < text.size() && !CutByte(static_cast<unsigned char>(text[cut]))) ++cut;
+    blocks->ends.push_back(static_cast<uint32_t>(cut));
+    from = cut;
+  }
+  if (blocks->ends.size() < 2) return keep_tokens ? tokenize(text) : std::vector<std::string>{};
+  while ((size_t{1} << blocks->block_bits) < blocks->ends.size()) ++blocks->block_bits;
+  std::vector<std::string> tokens;
+  if (keep_tokens) tokens.reserve(text.size() / 8);
+  std::vector<uint32_t> of_block;
+  for (size_t b = 0; b < blocks->ends.size(); ++b) {
+    const size_t start = blocks->Start(b);
+    std::vector<std::string> got = tokenize(text.substr(start, blocks->ends[b] - start));
+    of_block.clear();
+    for (std::string& token : got) {
+      const uint64_t hash = OwnFoldKey(token) ? KeyHash(token) : KeyHash(TokenFoldKey(token));
+      of_block.push_back(blocks->PrefixOf(hash) << blocks->block_bits | static_cast<uint32_t>(b));
+      if (keep_tokens) tokens.push_back(std::move(token));
+    }
+    std::sort(of_block.begin(), of_block.end());
+    of_block.erase(std::unique(of_block.begin(), of_block.end()), of_block.end());
+    blocks->entries.insert(blocks->entries.end(), of_block.begin(), of_block.end());
+  }
+  std::sort(blocks->entries.begin(), blocks->entries.end());
+  blocks->entries.shrink_to_fit();
+  out = std::move(blocks);
+  return tokens;
+}
 
 // Makes ready what doc adds to a body; its tokens are spent. text_tokens, when given,
 // are the tokens of doc's text (tokenize), made already by the caller.
@@ -687,7 +767,17 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std:
   AnalyzedDocument a;
   // Each distinct token of the text with how many times the text holds it; the top
   // bit marks the tokens the file lists, which are to be every one of them.
-  if (!have_text_tokens) text_tokens = tokenize(doc.search_text);
+  // A long text is tokenized a block at a time, which makes its tokens and their
+  // blocks at once; one whose tokens the caller made already is tokenized again for
+  // its blocks alone.
+  const bool long_text = doc.search_text.size() >= TextBlocks::kLeast && doc.search_text.size() < (size_t{1} << 31) &&
+                         strings::ValidUTF8(doc.search_text);
+  if (long_text) {
+    std::vector<std::string> in_blocks = TokenizeInBlocks(doc.search_text, a.blocks, !have_text_tokens);
+    if (!have_text_tokens) text_tokens = std::move(in_blocks);
+  } else if (!have_text_tokens) {
+    text_tokens = tokenize(doc.search_text);
+  }
   constexpr uint32_t kListed = uint32_t{1} << 31;
   std::unordered_map<std::string_view, uint32_t> counts;
   counts.reserve(doc.tokens.size() + doc.tokens.size() / 2 + 8);
@@ -723,6 +813,9 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std:
     a.keyed.emplace_back(std::move(key), n);
   }
   a.counted = counted;
+  // The blocks say where the text's tokens lie, which the keys say of the text only
+  // when its tokens are the listed ones.
+  if (!counted) a.blocks = nullptr;
   counts.clear();
   std::vector<std::string>().swap(doc.tokens);
   std::vector<std::string>().swap(text_tokens);
@@ -753,6 +846,8 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
   bool added_shingle = false;
   for (uint64_t key : a.shingles) out.by_shingle.Add(key, added_shingle).Add(at);
   if (!a.valid) out.unaligned.push_back(at);
+  if (!a.counted) ++out.uncounted;
+  if (a.blocks) out.blocks[at] = std::move(a.blocks);
   out.marks.push_back({.shingle_count = static_cast<uint32_t>(a.shingles.size()),
                        .ascii_tokens_in_text = a.ascii_tokens_in_text,
                        .counted_tokens = a.counted,
@@ -1324,6 +1419,48 @@ std::vector<std::string_view> AsciiRuns(std::string_view term) {
   return out;
 }
 
+bool WordByte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// Whether the code point of term that ends at (before) or starts at (after) byte at
+// ends a word where a text holding term holds it: an ASCII byte other than a letter or
+// a digit, or a code point of the two large Han blocks, which the tokenizer takes as
+// tokens of their own. Any other code point may belong to the word, and says nothing.
+bool HanRune(std::string_view text, size_t at, size_t size) {
+  const strings::DecodedRune d = strings::DecodeRune(text, at);
+  return d.size == size && ((d.rune >= 0x4E00 && d.rune <= 0x9FFF) || (d.rune >= 0x3400 && d.rune <= 0x4DBF));
+}
+bool WordEndsBefore(std::string_view term, size_t at) {
+  if (at == 0) return false;
+  const unsigned char c = static_cast<unsigned char>(term[at - 1]);
+  if (c < strings::kRuneSelf) return !WordByte(c);
+  size_t from = at - 1;
+  while (from > 0 && at - from < 4 && (static_cast<unsigned char>(term[from]) & 0xC0) == 0x80) --from;
+  return HanRune(term, from, at - from);
+}
+bool WordEndsAfter(std::string_view term, size_t at) {
+  if (at >= term.size()) return false;
+  const unsigned char c = static_cast<unsigned char>(term[at]);
+  if (c < strings::kRuneSelf) return !WordByte(c);
+  return HanRune(term, at, strings::DecodeRune(term, at).size);
+}
+
+// Which keys can hold a run of term (one of AsciiRuns) where a text holds term: a run
+// that ends a word of term ends a token of the text, whose fold key then ends with
+// the run's bytes (ASCII, which folding keeps), and one that starts a word starts one.
+// So a text of "xni halany" can hold "ni halan" only with a token ending "ni" and one
+// starting "halan", and a text whose tokens end and start so nowhere is not read.
+struct RunPlace {
+  bool starts_word = false;
+  bool ends_word = false;
+  bool Admits(std::string_view key, std::string_view run) const {
+    if (starts_word && ends_word) return key == run;
+    return (!starts_word || key.starts_with(run)) && (!ends_word || key.ends_with(run));
+  }
+};
+RunPlace PlaceOf(std::string_view term, std::string_view run) {
+  const size_t at = static_cast<size_t>(run.data() - term.data());
+  return {.starts_word = WordEndsBefore(term, at), .ends_word = WordEndsAfter(term, at + run.size())};
+}
+
 // What one search's marking keeps for each document of the projection: held by the
 // thread between its searches and set back when a search is done with it (however it
 // ends) only where that search set it, so that a search neither allocates nor clears
@@ -1444,6 +1581,42 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     auto contains = [&](uint32_t d) {
       if (!matched.Has(d) && TextContains(*p.documents[d].search_text, term)) matched.Add(d);
     };
+    // The hashes of the keys that hold each run in its place, for the blocks of the
+    // long texts; a run of more keys than looking them up is worth is left out.
+    constexpr size_t kMostRunKeys = 4096;
+    std::vector<std::vector<uint64_t>> run_hashes;
+    std::vector<char> run_too_common;
+    // contains, for a long text, read in the blocks where each run's tokens lie (in
+    // the block an occurrence starts in or the next, as a term shorter than a block
+    // reaches no further).
+    auto contains_in_blocks = [&](uint32_t d) {
+      if (matched.Has(d)) return;
+      auto it = run_hashes.empty() || term.size() >= TextBlocks::kBytes ? p.blocks.end() : p.blocks.find(d);
+      if (it == p.blocks.end()) return contains(d);
+      const TextBlocks& tb = *it->second;
+      const std::string& text = *p.documents[d].search_text;
+      const size_t nb = tb.ends.size();
+      if (tb.ends.back() != text.size()) return contains(d);
+      std::vector<char> may_start(nb, 1), has(nb + 1, 0);
+      bool any_run = false;
+      for (size_t r = 0; r < run_hashes.size(); ++r) {
+        if (run_too_common[r] || run_hashes[r].size() > text.size() / 4096) continue;
+        any_run = true;
+        std::fill(has.begin(), has.end(), 0);
+        for (uint64_t hash : run_hashes[r]) tb.EachBlockOf(hash, [&](uint32_t b) { has[std::min<size_t>(b, nb)] = 1; });
+        for (size_t b = 0; b < nb; ++b) may_start[b] = may_start[b] && (has[b] || has[b + 1]);
+      }
+      if (!any_run) return contains(d);
+      for (size_t b = 0; b < nb; ++b) {
+        if (!may_start[b]) continue;
+        const size_t start = tb.Start(b);
+        const size_t end = std::min(text.size(), size_t{tb.ends[b]} + term.size() - 1);
+        if (TextContains(std::string_view(text).substr(start, end - start), term)) {
+          matched.Add(d);
+          return;
+        }
+      }
+    };
     // A text can hold a run of two or more ASCII letters and digits only inside one
     // of its tokens, which keep such a run whole (and a token's fold key keeps its
     // ASCII bytes as they are): only the documents with a token whose key holds each
@@ -1456,12 +1629,31 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     const bool whole = runs.size() == 1 && runs.front().size() == term.size();
     std::vector<uint8_t>& in_runs = scratch.in_runs;
     scratch.ClearRuns();
+    // A key that holds a run but not in its place (RunPlace) counts only for the
+    // documents whose tokens are not their text's, if there are any.
+    bool every_run_somewhere = runs.empty();
     if (!runs.empty()) {
       const std::shared_ptr<const TokenKeyRuns> key_runs = KeyRunsOf(p);
+      if (!p.blocks.empty()) {
+        run_hashes.assign(runs.size(), {});
+        run_too_common.assign(runs.size(), 0);
+      }
       for (size_t r = 0; r < runs.size(); ++r) {
+        const RunPlace place = PlaceOf(term, runs[r]);
         EachKeyHolding(p, *key_runs, runs[r], [&](std::string_view key, const TokenPostings& list) {
           const bool own = whole && OwnFoldKey(key);
+          const bool placed = place.Admits(key, runs[r]);
+          if (placed && !run_hashes.empty() && !run_too_common[r]) {
+            if (run_hashes[r].size() < kMostRunKeys) {
+              run_hashes[r].push_back(KeyHash(key));
+            } else {
+              run_too_common[r] = 1;
+              std::vector<uint64_t>().swap(run_hashes[r]);
+            }
+          }
+          if (!placed && p.uncounted == 0) return;
           list.Each([&](uint32_t d) {
+            if (!placed && p.marks[d].counted_tokens) return;
             if (in_runs[d] == r) {
               if (r == 0) scratch.in_runs_set.push_back(d);
               in_runs[d] = static_cast<uint8_t>(r + 1);
@@ -1472,6 +1664,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
       }
     }
     const uint8_t every_run = static_cast<uint8_t>(runs.size());
+    for (uint32_t d : scratch.in_runs_set) every_run_somewhere = every_run_somewhere || in_runs[d] == every_run;
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);
       continue;
@@ -1487,9 +1680,11 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
       }
       lists.push_back(list);
     }
-    if (!absent) {
+    // No document has a token for every run: none holds the term, and its shingles'
+    // lists, which common pairs of letters make long, are not read.
+    if (!absent && every_run_somewhere) {
       for (uint32_t d : Intersect(std::move(lists))) {
-        if (runs.empty() || in_runs[d] == every_run) contains(d);
+        if (runs.empty() || in_runs[d] == every_run) contains_in_blocks(d);
       }
     }
     // Texts that are not valid UTF-8 are read through whatever their tokens.

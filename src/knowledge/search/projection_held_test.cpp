@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "fileutil/test_util.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/search/projection.h"
@@ -1248,6 +1250,119 @@ TEST(HeldProjection, TextsMadeOfTheFilesOwnSyntaxAreReadBackAsWritten) {
   EXPECT_EQ(read, held);
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), bytes);  // served, not written again
   EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, static_cast<int64_t>(bodies.size()));
+}
+
+// Texts long enough to be held in blocks (a few hundred kilobytes each), of words drawn
+// from a few letters between spaces, line breaks, hyphens and Han text, with words
+// repeated: every piece of them as a term (inside words, across separators and across
+// the places a text is cut into blocks) is picked as testing each text picks it, read
+// back from the file too; and after a commit changes the words of one phrase, that
+// phrase is picked where the new text holds it and nowhere else.
+TEST(HeldProjection, APhraseInALongTextIsPickedAsTestingEachTextPicksIt) {
+  SearchWorld w;
+  w.AddSource("l1");
+  std::mt19937 rng(255);
+  auto word = [&] {
+    // No n, i, h, l or z, which the changed phrase is made of; enough letters that no
+    // long text is close to a short term by its shingles alone.
+    static const char kLetters[] = "abcdefgjkmopqrst19";
+    std::string out;
+    for (size_t n = 6 + rng() % 5; n > 0; --n) out += kLetters[rng() % 18];
+    return out;
+  };
+  static const std::vector<std::string> kBetween = {" ", " ", " ", "\n", "-", ", ", "海洋", " 网络 ", "\n\n"};
+  auto long_text = [&](size_t bytes) {
+    std::string out, last;
+    while (out.size() < bytes) {
+      std::string wd = rng() % 8 == 0 && !last.empty() ? last : word();  // repeated tokens
+      out += wd + kBetween[rng() % kBetween.size()];
+      last = std::move(wd);
+    }
+    return out;
+  };
+  // The phrase a commit changes, inside words on both sides, in the middle of a text.
+  const std::string marked = "zni halanz";
+  std::vector<std::string> bodies = {long_text(140 << 10), long_text(200 << 10), long_text(130 << 10),
+                                     "short text ab de 海洋 zni halanz"};
+  bodies[0].insert(bodies[0].size() / 2, " " + marked + " ");
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("l" + std::to_string(i), "Long", bodies[i], {"l1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file, and holds what it wrote
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+
+  // Pieces of the texts, none splitting a Han character: at random, and across each
+  // place a text is cut (the first byte past each 32 KiB that ends a word), from inside
+  // the word before it to inside the word after, which no other word of the text holds.
+  // Words are six letters or more, so a piece of a word is no token of its own.
+  auto piece = [&](const std::string& text, size_t at, size_t len) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    size_t end = std::min(text.size(), at + len);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return strings::Trimmed(text.substr(at, end - at));
+  };
+  std::set<std::string> terms = {"ni halan", "ni halanz", "zni halanz", "ni-halanz", "ab 海洋", "海洋ab", "de\nab",
+                                 "ab de ab", "1 网络 a", "ab\n\nc"};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& text = bodies[i];
+    for (size_t cut = 0;;) {
+      cut = std::min(text.size(), cut + (32 << 10));
+      auto ends_word = [](unsigned char c) { return c < 0x80 && !std::isalnum(c); };
+      while (cut < text.size() && !ends_word(static_cast<unsigned char>(text[cut]))) ++cut;
+      if (cut + 16 >= text.size()) break;
+      for (size_t back : {2, 7}) terms.insert(piece(text, cut - back, back + 4));
+      terms.insert(piece(text, cut - 30, 60));
+    }
+    for (int n = 0; n < 4; ++n) terms.insert(piece(text, rng() % (text.size() - 32), 3 + rng() % 20));
+  }
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+    size_t picked_any = 0;
+    for (const std::string& term : terms) {
+      if (term.empty()) continue;
+      SCOPED_TRACE(term);
+      const std::vector<std::string> expanded = {term};
+      const SearchCandidates got = persistentSearchCandidates(w.service(), term, expanded);
+      ASSERT_TRUE(got.usable);
+      std::set<std::pair<std::string, std::string>> picked;
+      for (const auto& [type, ids] : got.ids) {
+        for (const std::string& id : ids) picked.emplace(type, id);
+      }
+      EXPECT_EQ(picked, projectionCandidatesByScan(bytes, term, expanded));
+      picked_any += picked.size();
+    }
+    EXPECT_GT(picked_any, terms.size());
+  };
+  auto picks_long = [&](const std::string& term) {
+    const std::vector<std::string> expanded = {term};
+    const SearchCandidates got = persistentSearchCandidates(w.service(), term, expanded);
+    const auto& ids = got.ids.at("knowledge_item");
+    return std::find(ids.begin(), ids.end(), "l0") != ids.end();
+  };
+  check("held as written");
+  EXPECT_TRUE(picks_long("ni halan"));
+  EXPECT_FALSE(picks_long("ni-halan"));
+  // The same bytes as another file: read again, the long texts cut into blocks as they
+  // are read.
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", bytes);
+  ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+  check("read again");
+
+  // The phrase's words changed in the long text: its separator, and a word of it.
+  std::string changed = bodies[0];
+  changed.replace(changed.find(marked), marked.size(), "zni-halanz zni halbnz");
+  w.Add("knowledge_item", SearchWorld::Item("l0", "Long", changed, {"l1"}));
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  terms.insert({"ni-halanz", "ni halbn", "zni halbnz"});
+  check("after the commit");
+  EXPECT_FALSE(picks_long("ni halan"));
+  EXPECT_TRUE(picks_long("ni-halan"));
+  EXPECT_TRUE(picks_long("ni halbn"));
 }
 
 }  // namespace

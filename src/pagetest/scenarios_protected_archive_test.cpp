@@ -1,0 +1,337 @@
+// The sealed archives of protected knowledge in the knowledge library, in Chromium
+// against the started App, whose vault opened with its key in a real keyring of the
+// test's own and whose device-owner check is the scripted authenticator: each button
+// asks the program's own confirmation (the recording window's answer) for its purpose,
+// the file is the one the system's dialog chose, the passphrase the person typed
+// reaches the vault and leaves the page's fields, and the library says what happened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
+#include "desktop/tabs/tab_meta.h"
+#include "event/event.h"
+#include "fileutil/test_util.h"
+#include "pagetest/page_scenarios.h"
+#include "i18n/testing.h"
+#include "knowledge/vault/errors.h"
+#include "knowledge/vault/protected_archive.h"
+#include "platform/keychain/test_keyring.h"
+#include "platform/ownerauth/scripted.h"
+
+namespace kestrune::frontend {
+namespace {
+
+// The back end's dialogs and messages read as the Simplified Chinese interface writes
+// them, the bytes these cases press and compare.
+const ::testing::Environment* const kChineseTextsScenariosProtectedArchive =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+const std::string kSealPass = "a tide-table passphrase";
+const std::string kArchiveSel = "#knowledge-library .knowledge-protected-archive";
+
+Json SealFill(const std::string& label, const std::string& value) {
+  return Json{{"fill", {kArchiveSel + " [aria-label='" + label + "']", value}}};
+}
+Json SealSaid(const std::string& words) {
+  return WaitText(kArchiveSel + " .knowledge-protected-archive-outcome", words);
+}
+
+// What the section shows and what is left in its fields.
+constexpr const char* kSealShown = R"js(() => {
+  const s = document.querySelector("#knowledge-library .knowledge-protected-archive");
+  const outcome = s.querySelector(".knowledge-protected-archive-outcome");
+  return {
+    title: s.querySelector("h3")?.textContent ?? "",
+    last: s === [...document.querySelectorAll("#knowledge-library section")].at(-1),
+    outcome: outcome.textContent,
+    level: outcome.dataset.level ?? "",
+    fields: [...s.querySelectorAll("input")].map((e) => e.value),
+    stored: localStorage.length + sessionStorage.length,
+  };
+})js";
+
+Json LibraryOpen() {
+  return Json::array({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+                      Click(".knowledge-library-open"),
+                      WaitFor("#knowledge-library:not([hidden]) .knowledge-protected-archive")});
+}
+
+class ProtectedArchivePage : public LiveApp {
+ protected:
+  void Open(desktop::KnowledgeDesktopSeams seams = {}) {
+    keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+    if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
+    ASSERT_FALSE(keyring.Reset());
+    seams.protected_authenticator = desktop::NewPlatformProtectedAuthenticator(owner_);
+    ASSERT_FALSE(app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+    for (int i = 0; i < 8; ++i) owner_->Push(ownerauth::kAuthenticated);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto vault = app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
+    ASSERT_TRUE(vault) << vault.error().Text();
+    vault_ = *vault;
+    knowledge::SaveProtectedRequest save;
+    save.category = "api_key";
+    save.service = "Tides";
+    save.secret = "sk-tide-secret";
+    auto access = desktop::NewDesktopProtectedAccess("save", false);
+    ASSERT_TRUE(access);
+    ASSERT_FALSE(vault_->SaveProtected(Context::Background(), *access, save, &item_));
+  }
+  size_t Items() {
+    std::vector<knowledge::vault::ProtectedItem> items;
+    auto access = desktop::NewDesktopProtectedAccess("metadata_search", false);
+    EXPECT_FALSE(vault_->SearchProtected(Context::Background(), *access, "", &items));
+    return items.size();
+  }
+  std::vector<std::string> Confirmations() {
+    std::vector<std::string> titles;
+    for (const auto& d : window_.MessageDialogs()) titles.push_back(d.message.substr(0, d.message.find('\n')));
+    return titles;
+  }
+
+  std::shared_ptr<ownerauth::testing::ScriptedAuthenticator> owner_ =
+      std::make_shared<ownerauth::testing::ScriptedAuthenticator>();
+  std::shared_ptr<knowledge::vault::ProtectedVault> vault_;
+  knowledge::vault::ProtectedItem item_;
+  fileutil::testing::TempDir out_;
+};
+
+// A short passphrase and two that differ ask nothing; then the export writes a
+// private archive of the item where the dialog chose, the item is removed, and the
+// import brings it back; an import under the wrong passphrase adds nothing.
+TEST_F(ProtectedArchivePage, AnExportedArchiveComesBackThroughTheLibrary) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  const std::string chosen = out_.Join("sealed");
+  const std::string file = chosen + ".kestrune-protected";
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  std::filesystem::create_directories(home);
+  window_.SetAnswers({.save_path = chosen, .pressed_button = "继续"});
+  auto exported = page_.Run(Steps({LibraryOpen(),
+                                   SealFill("Archive passphrase", "short"),
+                                   Click(kArchiveSel + " .knowledge-protected-export"),
+                                   SealSaid("must be 8 to 4096 bytes"),
+                                   Eval(kSealShown),
+                                   SealFill("Archive passphrase", kSealPass),
+                                   SealFill("Repeat the passphrase (for an export)", kSealPass + "!"),
+                                   Click(kArchiveSel + " .knowledge-protected-export"),
+                                   SealSaid("differ"),
+                                   SealFill("Archive passphrase", kSealPass),
+                                   SealFill("Repeat the passphrase (for an export)", kSealPass),
+                                   Click(kArchiveSel + " .knowledge-protected-export"),
+                                   SealSaid("sealed into the archive"),
+                                   Eval(kSealShown)}),
+                            0, OutputPath("knowledge-protected-export.png"));
+  ASSERT_TRUE(exported) << exported.error().Text();
+  ExpectOnlyBoundCalls(*exported);
+  const Json& e = exported->results;
+  EXPECT_EQ(e[0]["outcome"], "The passphrase must be 8 to 4096 bytes long. Nothing was done.");
+  EXPECT_EQ(e[0]["fields"], Json::array({"", ""})) << "a refused passphrase leaves the fields too";
+  EXPECT_EQ(e[1]["title"], "Protected knowledge");
+  EXPECT_TRUE(e[1]["last"].get<bool>()) << "the library's last section";
+  EXPECT_EQ(e[1]["outcome"], "1 protected item sealed into the archive.");
+  EXPECT_EQ(e[1]["level"], "ok");
+  EXPECT_EQ(e[1]["fields"], Json::array({"", ""}));
+  EXPECT_EQ(e[1]["stored"], 0);
+  EXPECT_EQ(Confirmations().size(), 1u) << "the refused passphrases asked nothing";
+  EXPECT_EQ(owner_->Reasons(), (std::vector<std::string>{"验证后导出受保护知识"}));
+  ASSERT_EQ(window_.SaveDialogs().size(), 1u);
+  EXPECT_EQ(window_.SaveDialogs()[0].default_directory, std::string(home))
+      << "the save dialog opens in the home folder, not where the program was started";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto records = knowledge::vault::openProtectedArchive(kSealPass, fileutil::testing::ReadFileOrDie(file), nullptr);
+  ASSERT_TRUE(records) << "sealed under the passphrase typed";
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ((*records)[0].secret.secret, "sk-tide-secret");
+
+  auto deleting = desktop::NewDesktopProtectedAccess("delete", true);
+  ASSERT_TRUE(deleting);
+  ASSERT_FALSE(vault_->DeleteProtected(Context::Background(), *deleting, item_.id));
+  ASSERT_EQ(Items(), 0u);
+  window_.SetAnswers({.pressed_button = "继续", .open_paths = {file}});
+  auto imported = page_.Run(Steps({LibraryOpen(),
+                                   SealFill("Archive passphrase", "not the archive's passphrase"),
+                                   Click(kArchiveSel + " .knowledge-protected-import"),
+                                   SealSaid("Nothing was imported"),
+                                   Eval(kSealShown),
+                                   SealFill("Archive passphrase", kSealPass),
+                                   Click(kArchiveSel + " .knowledge-protected-import"),
+                                   SealSaid("imported."),
+                                   Eval(kSealShown)}),
+                            0, OutputPath("knowledge-protected-import.png"));
+  ASSERT_TRUE(imported) << imported.error().Text();
+  ExpectOnlyBoundCalls(*imported);
+  const Json& i = imported->results;
+  EXPECT_EQ(i[0]["outcome"],
+            "Nothing was imported: the archive does not open with this passphrase. Type the passphrase it was "
+            "sealed with and try again.");
+  EXPECT_EQ(i[0]["level"], "failed");
+  EXPECT_EQ(i[0]["fields"], Json::array({"", ""}));
+  EXPECT_EQ(i[1]["outcome"], "1 protected item imported.");
+  EXPECT_EQ(i[1]["fields"], Json::array({"", ""}));
+  EXPECT_EQ(Items(), 1u);
+  const std::vector<std::string> asked = Confirmations();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(window_.OpenDialogs().size(), 2u);
+  EXPECT_EQ(window_.OpenDialogs()[0].title, "导入加密受保护知识");
+}
+
+// A refused import names its one cause: a file that is no sealed archive, an archive
+// whose item is already here (no item is added by either); an export under a refused
+// device-owner password says it was the password and writes nothing.
+TEST_F(ProtectedArchivePage, ARefusedImportSaysItsOneCause) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  const std::string not_archive = out_.Join("notes.kestrune-protected");
+  fileutil::testing::WriteFileOrDie(not_archive, "these are my notes, not a sealed archive\n");
+  auto access = desktop::NewDesktopProtectedAccess("export", true);
+  ASSERT_TRUE(access);
+  knowledge::vault::ProtectedArchiveExportResult sealed;
+  ASSERT_FALSE(vault_->ExportProtectedArchive(Context::Background(), kSealPass, *access, &sealed));
+  const std::string here = out_.Join("here.kestrune-protected");
+  fileutil::testing::WriteFileOrDie(here, sealed.Archive, 0600);
+  ASSERT_TRUE(knowledge::vault::openProtectedArchive(kSealPass, fileutil::testing::ReadFileOrDie(here), nullptr));
+  ASSERT_FALSE(vault_->FinalizeProtectedArchiveExport(Context::Background(), *access, sealed.Receipt, "published"));
+  // The export asks the device owner, who types a wrong password.
+  owner_->Clear();
+  owner_->Push(ownerauth::kFailed);
+  // The open dialog answers with the one file each run names.
+  window_.SetAnswers({.pressed_button = "继续", .open_paths = {not_archive}});
+  auto first = page_.Run(Steps({LibraryOpen(),
+                                SealFill("Archive passphrase", kSealPass),
+                                Click(kArchiveSel + " .knowledge-protected-import"),
+                                SealSaid("Nothing was imported"),
+                                Eval(kSealShown)}),
+                         0, OutputPath("knowledge-protected-import-not-archive.png"));
+  ASSERT_TRUE(first) << first.error().Text();
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "继续", .open_paths = {here}});
+  auto imported = page_.Run(Steps({LibraryOpen(),
+                                   SealFill("Archive passphrase", kSealPass),
+                                   Click(kArchiveSel + " .knowledge-protected-import"),
+                                   SealSaid("already in your protected knowledge"),
+                                   Eval(kSealShown),
+                                   SealFill("Archive passphrase", kSealPass),
+                                   SealFill("Repeat the passphrase (for an export)", kSealPass),
+                                   Click(kArchiveSel + " .knowledge-protected-export"),
+                                   SealSaid("password"),
+                                   Eval(kSealShown)}),
+                            0, OutputPath("knowledge-protected-import-refused.png"));
+  ASSERT_TRUE(imported) << imported.error().Text();
+  Json i = Json::array({first->results[0], imported->results[0], imported->results[1]});
+  EXPECT_EQ(i[0]["outcome"], "Nothing was imported: the chosen file is not a sealed archive this program can read.");
+  EXPECT_EQ(i[1]["outcome"],
+            "Nothing was imported: an item of the archive is already in your protected knowledge, so none of its "
+            "items were added.");
+  EXPECT_EQ(i[2]["outcome"],
+            "No archive was written: the password you typed was not accepted. It must be the password you log in to "
+            "this computer with; try again to be asked once more.");
+  for (const Json& r : {i[0], i[1], i[2]}) EXPECT_EQ(r["level"], "failed");
+  EXPECT_EQ(Items(), 1u);
+  struct stat st {};
+  EXPECT_NE(::stat(out_.Join("never.kestrune-protected").c_str(), &st), 0) << "no archive under a refused password";
+}
+
+// An export the system would not check the password for: with the system's own words
+// of why, the page shows them inside its sentence; without, it says what that means.
+TEST_F(ProtectedArchivePage, AnExportTheSystemWouldNotCheckSaysWhatTheSystemSaid) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  owner_->Clear();
+  owner_->PushRefusal("The account is locked due to 3 failed logins.");
+  owner_->Push(ownerauth::kRefused);
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "继续"});
+  // The same export twice: the first refusal comes with the system's words, the second without.
+  auto run = [&](const char* shot) {
+    return page_.Run(Steps({LibraryOpen(), SealFill("Archive passphrase", kSealPass),
+                            SealFill("Repeat the passphrase (for an export)", kSealPass),
+                            Click(kArchiveSel + " .knowledge-protected-export"), SealSaid("would not check"),
+                            Eval(kSealShown)}),
+                     0, OutputPath(shot));
+  };
+  auto said = run("knowledge-protected-export-system-said.png");
+  ASSERT_TRUE(said) << said.error().Text();
+  auto plain = run("knowledge-protected-export-system-refused.png");
+  ASSERT_TRUE(plain) << plain.error().Text();
+  EXPECT_EQ(said->results[0]["outcome"],
+            "No archive was written: this computer would not check your password now. It said: \u201cThe account is "
+            "locked due to 3 failed logins.\u201d Wait a while and try again.");
+  EXPECT_EQ(plain->results[0]["outcome"],
+            "No archive was written: this computer would not check your password now, as it does after too many "
+            "wrong passwords or while your account may not sign in. Wait a while and try again.");
+  for (const Json& r : {said->results[0], plain->results[0]}) EXPECT_EQ(r["level"], "failed");
+  struct stat st {};
+  EXPECT_NE(::stat(out_.Join("never.kestrune-protected").c_str(), &st), 0) << "no archive under a refused check";
+}
+
+// "取消" in the confirmation: no password asked, nothing written, and the page says so.
+TEST_F(ProtectedArchivePage, ACancelledConfirmationDoesNothing) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "取消"});
+  auto run = page_.Run(Steps({LibraryOpen(),
+                              SealFill("Archive passphrase", kSealPass),
+                              SealFill("Repeat the passphrase (for an export)", kSealPass),
+                              Click(kArchiveSel + " .knowledge-protected-export"),
+                              SealSaid("Not carried out"),
+                              Eval(kSealShown)}),
+                       0, OutputPath("knowledge-protected-cancelled.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0]["level"], "failed");
+  EXPECT_EQ(run->results[0]["fields"], Json::array({"", ""}));
+  EXPECT_EQ(window_.MessageDialogs().size(), 1u);
+  EXPECT_TRUE(owner_->Reasons().empty());
+  EXPECT_FALSE(std::filesystem::exists(out_.Join("never.kestrune-protected")));
+}
+
+// The vault recorded the export's first step without its final check: no file is
+// written, and the page says so and what to do, never that an archive was made.
+TEST_F(ProtectedArchivePage, AnUnconfirmedFirstStepSaysNoFileWasWritten) {
+  REQUIRE_BROWSER();
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_archive_exporter = [](const Context& ctx, knowledge::vault::ProtectedVault& v,
+                                        const knowledge::ProtectedAccessContext& access, std::string_view pass) {
+    knowledge::vault::ProtectedArchiveExportResult result;
+    Error err = v.ExportProtectedArchive(ctx, pass, access, &result);
+    if (!err) err = knowledge::vault::protectedCommittedUnverified();
+    result.Archive.clear();
+    return std::pair{std::move(result), err};
+  };
+  ASSERT_NO_FATAL_FAILURE(Open(std::move(seams)));
+  if (IsSkipped()) return;
+  window_.SetAnswers({.save_path = out_.Join("unconfirmed"), .pressed_button = "继续"});
+  auto run = page_.Run(Steps({LibraryOpen(),
+                              SealFill("Archive passphrase", kSealPass),
+                              SealFill("Repeat the passphrase (for an export)", kSealPass),
+                              Click(kArchiveSel + " .knowledge-protected-export"),
+                              SealSaid("No file was written"),
+                              Eval(kSealShown)}),
+                       0, OutputPath("knowledge-protected-unconfirmed.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0]["outcome"],
+            "No file was written: the vault began sealing 1 protected item but could not confirm that step. Your "
+            "items are unchanged; export again to make the archive.");
+  EXPECT_EQ(run->results[0]["level"], "failed");
+  EXPECT_FALSE(std::filesystem::exists(out_.Join("unconfirmed.kestrune-protected")));
+  EXPECT_EQ(Items(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::frontend

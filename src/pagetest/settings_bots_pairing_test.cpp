@@ -1,0 +1,402 @@
+// The bots page beside running bots: the real bot runtime answers a Feishu webhook
+// on loopback and sends its replies to a loopback open platform. A stranger's direct
+// message gets a pairing code, the page lists the request, and Approve adds them to
+// the allowlist (Refuse only removes it), while the page says who may run admin
+// commands; a reply the platform refuses, a platform out of reach and a secret not
+// set reach the page in words.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bot/feishu/feishu.h"
+#include "bot/pairing.h"
+#include "bot/weixin/weixin.h"
+#include "botruntime/bindings.h"
+#include "config/credentials.h"
+#include "desktop/bots/bot_connection_install.h"
+#include "desktop/bots/bot_pages.h"
+#include "desktop/bots/bot_platform_fakes_test_util.h"
+#include "desktop/scheduled_prompts/bot_bridge.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "pagetest/layout_check.h"
+#include "pagetest/own_words.h"
+#include "pagetest/page_scenarios.h"
+#include "pagetest/simplified_only.h"
+#include "netclient/testpeers_test.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+constexpr const char* kPrToken = "vt-pairing-7731";
+
+// The open platform the bots reply through; made before the App, whose adapters
+// are built to reach it.
+// The ports are held for the row: one picked and let go could meanwhile be given to
+// another test's server, which would then answer in the webhook's place or at the
+// address nothing may answer at.
+struct PrPlatform {
+  desktop::testing::FakeFeishuOpen open;
+  testpeers::ReservedPort webhook;
+  int webhook_port = webhook.port();
+  testpeers::ReservedPort out_of_reach;
+};
+
+void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
+  botruntime::AdapterConstructors ctors = botruntime::ProductionConstructors();
+  const std::string base = p.open.Base();
+  ctors.feishu = [base](const config::FeishuBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
+    bot::feishu::Endpoints e = bot::feishu::DefaultEndpoints();
+    e.feishu_open = e.lark_open = base;
+    return bot::feishu::NewWithEndpoints(cfg, logger, e);
+  };
+  services.bots = desktop::NewDesktopBots(std::move(ctors));
+}
+
+class PairingPages : public PrPlatform, public Scenarios {
+ public:
+  PairingPages() : Scenarios(nullptr, [this](desktop::AppServices& s) { PrUseLoopback(*this, s); }) {}
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+  std::string Config() const { return Read(ConfigPath()); }
+  std::string PairingFile() const { return dir_.Join("state") + "/bot/pairing.json"; }
+  void Append(const std::string& toml) { std::ofstream(ConfigPath(), std::ios::app) << toml; }
+  // A line of the desktop's settings, as its pages save it, read at the start.
+  void Desktop(const std::string& line) {
+    std::string text = Config();
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::ofstream(ConfigPath(), std::ios::binary) << text.insert(at + 10, line + "\n");
+  }
+  // The Feishu bot in webhook mode, pairing on, and an allowlist nobody is on yet.
+  void WebhookBot(const std::string& admins = "") {
+    Append("\n[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.allowlist]\nenabled = true\n" + admins +
+           "[bot.feishu]\nenabled = true\nmode = \"webhook\"\napp_id = \"cli_pair\"\napp_secret_env = "
+           "\"PR_FEISHU_SECRET\"\nverification_token = \"" + std::string(kPrToken) +
+           "\"\nwebhook_port = " + std::to_string(webhook_port) + "\n");
+    ASSERT_TRUE(config::SetCredential("PR_FEISHU_SECRET", "pr-secret-never-shown"));
+  }
+  // A direct message from a person the bot does not know, posted as the platform does.
+  void StrangerWrites(const std::string& event_id, const std::string& open_id, const std::string& text) {
+    ASSERT_TRUE(testpeers::WaitForPort(webhook_port)) << "the webhook never listened";
+    Json body{{"schema", "2.0"},
+              {"header", {{"event_id", event_id}, {"event_type", "im.message.receive_v1"}, {"token", kPrToken}, {"create_time", "1"}}},
+              {"event",
+               {{"sender", {{"sender_id", {{"open_id", open_id}}}, {"sender_type", "user"}}},
+                {"message",
+                 {{"message_id", "om_" + event_id},
+                  {"chat_id", "oc_" + open_id},
+                  {"chat_type", "p2p"},
+                  {"message_type", "text"},
+                  {"content", Json{{"text", text}}.dump()}}}}}};
+    httplib::Client client("127.0.0.1", webhook_port);
+    client.set_read_timeout(60, 0);
+    auto res = client.Post("/feishu/event", body.dump(), "application/json");
+    ASSERT_TRUE(res) << "the webhook did not answer";
+    ASSERT_EQ(res->status, 200) << res->body;
+  }
+  // The code of the nth pairing reply the platform was asked to send.
+  std::string PairingCode(size_t n) {
+    std::string code;
+    EXPECT_TRUE(desktop::testing::WaitUntil([&] {
+      size_t seen = 0;
+      for (const auto& m : open.Requests(std::string(bot::feishu::protocol::kMessagesPath))) {
+        // The reply is a card or a text, its body JSON inside JSON, in the interface's
+        // language (English here): the code follows the words that name it.
+        constexpr std::string_view kNamed = "Pairing code: ";
+        const size_t at = m.body.find(kNamed);
+        if (at == std::string::npos || ++seen < n) continue;
+        code = m.body.substr(at + kNamed.size(), bot::kPairingCodeLength);
+        return true;
+      }
+      return false;
+    })) << "no pairing reply went out";
+    return code;
+  }
+  std::string code_, other_code_;
+};
+
+PairingPages& PrFixture(Scenarios& s) { return static_cast<PairingPages&>(s); }
+
+Json PrPage() {
+  return Json::array({WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                      Click("#settings .settings-nav-item[data-page=bots]"), WaitFor(".bot-form[data-revision]"),
+                      WaitFor(".bot-pairing[data-loaded]"),
+                      WaitFor("#settings .settings-bots > .settings-status:not([data-pending])")});
+}
+constexpr const char* kPrRequests = R"js(() => [...document.querySelectorAll(".bot-pairing-request")].map((e) => ({
+  code: e.dataset.code, who: e.querySelector(".bot-pairing-who").textContent })))js";
+constexpr const char* kPrAdmins =
+    R"js(() => [...document.querySelectorAll(".bot-admins-of")].map((e) => e.textContent))js";
+constexpr const char* kPrAdapters = R"js(() => [...document.querySelectorAll(".bot-runtime-adapter")].map((e) => ({
+  name: e.querySelector(".bot-runtime-adapter-name").textContent, state: e.querySelector(".bot-runtime-adapter-state").textContent,
+  words: e.querySelector(".bot-failure-words")?.textContent ?? "",
+  // The name and the state read as two words: a gap between them, or the state on a line of its own.
+  apart: (() => {
+    const n = e.querySelector(".bot-runtime-adapter-name").getBoundingClientRect();
+    const st = e.querySelector(".bot-runtime-adapter-state").getBoundingClientRect();
+    return st.left - n.right >= 4 || st.top >= n.bottom;
+  })() })))js";
+constexpr const char* kPrStatus =
+    R"js(() => document.querySelector("#settings .settings-bots > .settings-status")?.textContent ?? "")js";
+
+void PrArrange(Scenarios& s) {
+  auto& f = PrFixture(s);
+  f.StrangerWrites("e-1", "ou_stranger", "hello");
+  f.code_ = f.PairingCode(1);
+  f.StrangerWrites("e-2", "ou_other", "hi");
+  f.other_code_ = f.PairingCode(2);
+  ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+}
+
+// The codes the page acts on are the ones the platform sent, known only once the
+// row runs.
+Json PrCoded(Json j, const PairingPages& f) {
+  if (j.is_string()) {
+    std::string v = j.get<std::string>();
+    for (auto [mark, code] : {std::pair{"$CODE", f.code_}, std::pair{"$OTHER", f.other_code_},
+                              std::pair{"$PORT", std::to_string(f.webhook_port)}})
+      for (size_t at; (at = v.find(mark)) != std::string::npos;) v.replace(at, std::string(mark).size(), code);
+    return v;
+  }
+  if (j.is_structured())
+    for (auto& v : j) v = PrCoded(v, f);
+  return j;
+}
+
+// The Feishu bot running by webhook against the loopback platform: the runtime's
+// state and the running connection's row are the interface's words, the name and the
+// state two words apart; in a Chinese window with no Latin word of the program's own
+// (the platform keeps its name).
+// Fitted, the window is at its smallest and the text at its largest: the bots page,
+// the running connection's row brought into view, fits the window, hides nothing
+// without a way to read it, and in a Traditional window shows no Simplified form.
+Scenario PrRunning(const char* name, const std::string& language, const std::string& state,
+                            const std::string& platform, const std::string& running, bool fit = false) {
+  const bool traditional = language == "zh-TW";
+  // An English window is Latin words throughout: nothing to look for there.
+  const Json latin = language == "en" ? Eval("() => []")
+                                      : Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"}));
+  Json steps = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), PrPage(),
+                      WaitFor(".bot-runtime-adapter[data-status=running]"), Eval(kPrAdapters),
+                      Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+                      // The test's own configuration names the app, its variable and the loopback model.
+                      latin});
+  if (fit) {
+    for (const Json& step :
+         Steps({Eval("() => document.querySelector('.bot-runtime-adapter').scrollIntoView({ block: 'center' })"),
+                Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                Eval(kLayoutFaults, "the running connection"),
+                Eval(kRunsPastItsSides, Json{{"view", "the bots page"}, {"within", "#settings .settings-bots"}}),
+                traditional ? Eval(SimplifiedShown(), Json::array()) : Json::array(),
+                Json{{"screenshot", OutputPath("bots-running-" + language + "-small.png")}},
+                Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")}))
+      steps.push_back(step);
+  }
+  return {name,
+          [](Scenarios& s) {
+            // The page reads the runtime once it is shown: the connection is running by then.
+            ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+              auto status = s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array());
+              return status && (*status)["adapters"].size() == 1 && (*status)["adapters"][0]["status"] == "running";
+            })) << "the connection never ran";
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+          },
+          {steps},
+          [state, platform, running, fit, traditional](Scenarios&, const std::vector<BrowserRun>& runs) {
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), fit ? (traditional ? 9u : 8u) : 3u) << r.dump(1);
+            EXPECT_EQ(r[0], Json::array({Json{{"name", platform}, {"state", state}, {"words", ""}, {"apart", true}}})) << r[0];
+            EXPECT_EQ(r[1], running) << r[1];
+            EXPECT_EQ(r[2], Json::array()) << r[2];
+            if (!fit) return;
+            // Past the scroll and the frames: the layout, the page's sides, (the script).
+            for (size_t i = 5; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "check " << i - 5;
+            EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the page was read in";
+          },
+          nullptr,
+          [language, fit](Scenarios& s) {
+            PrFixture(s).WebhookBot();
+            PrFixture(s).Desktop("language = \"" + language + "\"" + (fit ? "\nscale = \"xxlarge\"" : ""));
+          }};
+}
+
+const Scenario kPairingRows[] = {
+    {"ApprovingAStrangerFromThePageAddsThemToTheAllowlistAndRefusingOnlyRemoves",
+     PrArrange,
+     {Steps({PrPage(), Eval(kPrRequests), Eval(kPrAdmins),
+             Click(".bot-pairing-request[data-code=\"$CODE\"] .bot-pairing-approve"),
+             WaitText("#settings .settings-bots > .settings-status",
+                      "Approved: ou_stranger on Feishu/Lark may now talk to the bots."),
+             WaitGone(".bot-pairing-request[data-code=\"$CODE\"]"),
+             Click(".bot-pairing-request[data-code=\"$OTHER\"] .bot-pairing-refuse"),
+             WaitGone(".bot-pairing-request[data-code=\"$OTHER\"]"), Eval(kPrStatus),
+             Eval(R"js(() => document.querySelector(".bot-pairing-none")?.textContent ?? "")js"),
+             Eval(R"js(() => document.querySelector("[data-field=bot-feishuUsers]").value)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto& f = PrFixture(s);
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 5u) << r;
+       EXPECT_EQ(r[0], Json::array({Json{{"code", f.code_}, {"who", "ou_stranger on Feishu/Lark"}},
+                                    Json{{"code", f.other_code_}, {"who", "ou_other on Feishu/Lark"}}}))
+           << r[0];
+       EXPECT_EQ(r[1], Json::array({"Admin commands on Feishu/Lark: nobody, so they are refused. To allow someone, add "
+                                    "their id to feishu_admins in the [bot.allowlist] section of config.toml."}))
+           << r[1];
+       EXPECT_EQ(r[2], "Refused: the request of ou_other on Feishu/Lark is removed.");
+       EXPECT_EQ(r[3], "Nobody is waiting to be let in.");
+       EXPECT_EQ(r[4], "ou_stranger") << "the form shows the allowlist as saved";
+       const std::string cfg = f.Config();
+       EXPECT_NE(cfg.find("feishu_users = [\"ou_stranger\"]"), std::string::npos) << cfg;
+       EXPECT_EQ(cfg.find("ou_other"), std::string::npos) << "a refusal lets nobody in: " << cfg;
+       auto left = bot::ListPairingRequests();
+       ASSERT_TRUE(left) << left.error().Text();
+       EXPECT_TRUE(left->empty());
+     },
+     nullptr,
+     [](Scenarios& s) { PrFixture(s).WebhookBot(); }},
+    // The admins named in the file are the ones the page names.
+    {"ThePageNamesWhoMayRunAdminCommands",
+     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json())); },
+     {Steps({PrPage(), Eval(kPrAdmins)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], Json::array({"Admin commands on Feishu/Lark: ou_boss, ou_deputy"})) << runs[0].results;
+     },
+     nullptr,
+     [](Scenarios& s) { PrFixture(s).WebhookBot("feishu_admins = [\" ou_boss \", \"ou_deputy\"]\n"); }},
+    // The platform refuses the reply: the running connection says so in words.
+    {"AReplyThePlatformRefusesShowsOnTheRunningConnectionInWords",
+     [](Scenarios& s) {
+       auto& f = PrFixture(s);
+       f.open.Answer(R"({"code":230027,"msg":"Lack of necessary permissions"})");
+       f.StrangerWrites("e-3", "ou_stranger", "hello");
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+         return f.open.Requests(std::string(bot::feishu::protocol::kMessagesPath)).size() >= 1;
+       }));
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+     },
+     {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-status=degraded]"), Eval(kPrAdapters)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& a = runs[0].results[0];
+       ASSERT_EQ(a.size(), 1u) << a;
+       EXPECT_EQ(a[0]["name"], "Feishu/Lark") << a;
+       EXPECT_EQ(a[0]["state"], "Running, but a reply could not be delivered") << a;
+       EXPECT_TRUE(a[0]["words"].get<std::string>().starts_with("Feishu/Lark refused it. What it said: "))
+           << a[0]["words"];
+       EXPECT_NE(a[0]["words"].get<std::string>().find("Lack of necessary permissions (code 230027)"), std::string::npos)
+           << a[0]["words"];
+     },
+     nullptr,
+     [](Scenarios& s) { PrFixture(s).WebhookBot(); }},
+    // Adding a connection while the platform is out of reach ends with words, the
+    // transport's text kept below them.
+    {"AddingAConnectionOutOfReachEndsInWords",
+     [](Scenarios& s) {
+       desktop::BotConnectionSeams seams;
+       bot::weixin::Service dead = bot::weixin::DefaultService();
+       dead.default_base = "http://127.0.0.1:" + std::to_string(PrFixture(s).out_of_reach.port());
+       dead.trust_default_base = true;
+       seams.weixin = dead;
+       s.app_.bot_pages().SetBotConnectionSeams(seams);
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+     },
+     {Steps({PrPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
+             WaitFor(".bot-install .bot-failure-words"),
+             Eval(R"js(() => [document.querySelector(".bot-install .bot-failure-words").textContent,
+                             document.querySelector(".bot-install .bot-failure-detail")?.textContent ?? ""])js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       EXPECT_EQ(r[0], "Kestrune could not reach WeChat: check that this computer is online, then try again.") << r;
+       EXPECT_NE(r[1].get<std::string>().find("fetch qr code"), std::string::npos) << r;
+     }},
+    // A secret not set names the variable to set.
+    {"AQQSecretNotSetNamesTheVariable",
+     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json())); },
+     {Steps({PrPage(), Eval(R"js(() => document.querySelector(".settings-bots").textContent)js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const std::string text = runs[0].results[0].get<std::string>();
+       EXPECT_NE(text.find("set the PR_QQ_APP_SECRET environment variable"), std::string::npos) << text;
+       EXPECT_EQ(text.find("redacted"), std::string::npos) << text;
+     },
+     nullptr,
+     [](Scenarios& s) {
+       PrFixture(s).Append(
+           "\n[bot]\nenabled = true\n[bot.allowlist]\nenabled = true\nqq_users = [\"10001\"]\n[bot.qq]\nenabled = "
+           "true\napp_id = \"qq-app\"\napp_secret_env = \"PR_QQ_APP_SECRET\"\n");
+     }},
+    // A Feishu connection by webhook made on the page: its secret goes to the store,
+    // the bots restart on it, and an event the platform posts is answered through it;
+    // the page then shows it running though no saved connection lists it.
+    {"AFeishuWebhookConnectionMadeOnThePageReceivesAnEvent",
+     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json())); },
+     {Steps({PrPage(), WaitFor(".bot-webhook[data-loaded] [data-field=webhook-app-id]"),
+             Json{{"fill", {"[data-field=webhook-app-id]", " cli_made "}}},
+             Json{{"fill", {"[data-field=webhook-secret]", "pr-made-secret-never-shown"}}},
+             Json{{"fill", {"[data-field=webhook-token]", kPrToken}}},
+             Json{{"fill", {"[data-field=webhook-port]", "$PORT"}}}, Click(".bot-webhook-save"),
+             WaitText("#settings .settings-bots > .settings-status",
+                      "Saved. The bots restart and listen for the platform's events."),
+             Eval(R"js(() => document.querySelector(".bot-webhook-address").textContent)js")}),
+      Steps({Click(".open-settings"), PrPage(), Click(".bot-runtime-refresh"),
+             WaitFor(".bot-runtime-adapter[data-adapter=feishu]"), Eval(kPrAdapters),
+             WaitFor(".bot-webhook[data-loaded] [data-field=webhook-enabled]"),
+             Eval(R"js(() => document.querySelector("[data-field=webhook-enabled]").checked)js"),
+             Eval(R"js(() => document.documentElement.outerHTML)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto& f = PrFixture(s);
+       EXPECT_EQ(runs[0].results[0], "The platform's event address: http://<this computer>:" + std::to_string(f.webhook_port) + "/feishu/event");
+       const Json& a = runs[1].results[0];
+       ASSERT_EQ(a.size(), 1u) << a;
+       EXPECT_EQ(a[0]["name"], "Feishu/Lark") << a;
+       EXPECT_EQ(a[0]["state"], "Running") << a;
+       EXPECT_EQ(runs[1].results[1], true) << "the page shows the saved connection as running";
+       EXPECT_FALSE(f.code_.empty()) << "the event was answered through the platform";
+       const std::string cfg = f.Config();
+       EXPECT_NE(cfg.find("[bot.feishu]"), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("app_id = \"cli_made\""), std::string::npos) << cfg;
+       EXPECT_EQ(cfg.find("pr-made-secret-never-shown"), std::string::npos) << "the secret stays out of the file";
+       for (const auto& r : runs)
+         EXPECT_EQ(r.results.back().dump().find("pr-made-secret-never-shown"), std::string::npos) << "nor on the page";
+     },
+     nullptr,
+     [](Scenarios& s) { PrFixture(s).Append("\n[bot.pairing]\nenabled = true\n"); },
+     // Between the loads the platform posts a stranger's message to the new connection.
+     [](Scenarios& s, size_t) {
+       auto& f = PrFixture(s);
+       f.StrangerWrites("e-w", "ou_stranger", "hello");
+       f.code_ = f.PairingCode(1);
+     }},
+    PrRunning("ARunningConnectionIsSaidInSimplifiedChineseWithNoLatinWordOfItsOwn", "zh", "运行中",
+              "飞书/Lark", "1 个机器人连接正在运行"),
+    PrRunning("ARunningConnectionIsSaidInTraditionalChineseWithNoLatinWordOfItsOwn", "zh-TW", "執行中",
+              "飛書/Lark", "1 個機器人連線正在執行"),
+    PrRunning("ARunningConnectionIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+              "运行中", "飞书/Lark", "1 个机器人连接正在运行", true),
+    PrRunning("ARunningConnectionIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
+              "執行中", "飛書/Lark", "1 個機器人連線正在執行", true),
+    PrRunning("ARunningConnectionIsSaidInEnglishAsTwoWords", "en", "Running", "Feishu/Lark",
+              "1 bot connection running"),
+    PrRunning("ARunningConnectionIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "Running",
+              "Feishu/Lark", "1 bot connection running", true),
+};
+
+TEST_P(PairingPages, Run) {
+  REQUIRE_BROWSER();
+  Scenario row = GetParam();
+  auto arrange = row.arrange;
+  // The codes exist once arrange ran: the actions are filled in then.
+  row.arrange = [arrange, &row](Scenarios& s) {
+    arrange(s);
+    for (auto& run : row.runs) run = PrCoded(run, PrFixture(s));
+  };
+  RunRow(row);
+}
+INSTANTIATE_TEST_SUITE_P(Settings, PairingPages, ::testing::ValuesIn(kPairingRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend

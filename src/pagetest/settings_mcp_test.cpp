@@ -1,0 +1,521 @@
+// The MCP servers and hooks pages of the settings window, in Chromium against the
+// started App: a person adds the plugin tests' fake MCP server, sees its tools, trusts
+// one, switches it off for the next turn and removes it; saves a project's hook and
+// trusts the project, and the hook runs before the next tool call. The window's native
+// dialogs answer from the recording window's scripted answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/roots.h"
+#include "config/trust.h"
+#include "desktop/state_test_util.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "event/event.h"
+#include "pagetest/live_app.h"
+#include "pagetest/page_scenarios.h"
+#include "pagetest/test_output.h"
+#include "hook/settings.h"
+#include "hook/trust.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::Answer;
+using testing::BrowserRun;
+using testing::Click;
+using testing::Eval;
+using testing::Steps;
+using testing::ToolCall;
+using testing::Type;
+using testing::WaitCount;
+using testing::WaitFor;
+using testing::WaitGone;
+using testing::WaitText;
+
+std::string McpFakeServer() {
+  return std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
+}
+
+Json McpFill(const std::string& selector, const std::string& text) {
+  return Json{{"fill", {selector, text}}};
+}
+
+// Shows a page of the settings window, which the run opened from the menu event.
+Json McpShowPage(const std::string& id) {
+  return Steps({WaitFor(".settings-nav-item[data-page=" + id + "]"), Click(".settings-nav-item[data-page=" + id + "]"),
+                WaitFor(".settings-page[data-page=" + id + "] ." + id + "-page")});
+}
+
+std::string McpCard(const std::string& name) {
+  return ".mcp-server[data-server=" + name + "]";
+}
+
+// What a hostile text would have done, what the document holds, and every field's
+// value: a secret must be in none of them.
+constexpr const char* kMcpPageTexts =
+    "() => ({pwned: window.__pwned.length, html: document.documentElement.outerHTML,"
+    " values: [...document.querySelectorAll('input, textarea')].map((i) => i.value).join('\\n')})";
+
+// What the back end answers the page's own list call, as text.
+constexpr const char* kMcpListed = "() => kestrune.call('MCPServers').then((r) => JSON.stringify(r))";
+
+constexpr const char* kMcpCards =
+    "() => [...document.querySelectorAll('.mcp-server')].map((c) => ({name: c.querySelector('.mcp-name').textContent,"
+    " status: c.dataset.status, command: c.querySelector('.mcp-command')?.textContent ?? '',"
+    " env: c.querySelector('.mcp-env-keys')?.textContent ?? '', headers: c.querySelector('.mcp-header-keys')?.textContent ?? '',"
+    " tools: [...c.querySelectorAll('.mcp-tool')].map((t) => t.dataset.tool),"
+    " trusted: [...c.querySelectorAll('.mcp-tool.trusted')].map((t) => t.dataset.tool),"
+    " link: c.querySelector('.mcp-auth-link')?.getAttribute('href') ?? null}))";
+
+class SettingsMcpPage : public testing::LiveApp {
+ protected:
+  // The program's start-up lets sessions read the user's trust decisions, so a
+  // workspace trusted on the hooks page has its own servers and hooks take effect.
+  SettingsMcpPage() { config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>()); }
+  ~SettingsMcpPage() override { config::SetWorkspaceTrust(nullptr); }
+  // One page load with the settings window opened from the menu, as the window's
+  // menu does; the run's calls are bound and it raised no script error.
+  BrowserRun RunSettings(const Json& steps, const std::string& shot) {
+    EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+    auto run = page_.Run(testing::Rooted(steps, dir_.path()), 0, testing::OutputPath(shot));
+    EXPECT_TRUE(run) << run.error().Text();
+    if (!run) return {};
+    ExpectOnlyBoundCalls(*run);
+    return *run;
+  }
+  void Answering(const std::string& button) {
+    shell::RecordingWindow::Answers a;
+    a.pressed_button = button;
+    window_.SetAnswers(a);
+  }
+  std::string UserConfig() const { return Read(config::UserConfigPath()); }
+  // The next setter is refused while the last turn still winds down.
+  void WaitIdle(const std::string& tab) {
+    ASSERT_TRUE(desktop::testing::WaitUntil([&] { return !Listed(tab).running; })) << "the turn did not end";
+  }
+  static Json Notices(const BrowserRun& run) { return run.observed["notices"]; }
+};
+
+// The add form filled for the fake server, with its records' folder and a secret that
+// must never come back to the page.
+Json McpAddFake(const std::string& name, const std::string& secret) {
+  return Steps({
+      Click(".mcp-toolbar button:text-is('Add server')"),
+      McpFill(".mcp-form input[aria-label=Name]", name),
+      McpFill(".mcp-form input[aria-label=Command]", "python3"),
+      McpFill(".mcp-form textarea[aria-label=Arguments]", McpFakeServer()),
+      Click(".mcp-form .mcp-stdio button:text-is('Add variable')"),
+      McpFill(".mcp-form .mcp-pair:nth-child(1) input[aria-label='Variable name']", "FAKE_DIR"),
+      McpFill(".mcp-form .mcp-pair:nth-child(1) input[aria-label='Variable value']", "$ROOT/fake-records"),
+      Click(".mcp-form .mcp-stdio button:text-is('Add variable')"),
+      McpFill(".mcp-form .mcp-pair:nth-child(2) input[aria-label='Variable name']", "FAKE_TOKEN"),
+      McpFill(".mcp-form .mcp-pair:nth-child(2) input[aria-label='Variable value']", secret),
+      Click(".mcp-form button[type=submit]"),
+  });
+}
+
+constexpr const char* kMcpSecret = "sk-never-on-the-page-71d3";
+
+// The whole way of one server: a declined confirmation saves nothing; a confirmed one
+// lists its tools; one trusted tool lands in the file; switched off, its tools leave
+// the next turn's request; removed, it is gone from the page and the file.
+TEST_F(SettingsMcpPage, AnAddedServerListsItsToolsLeavesTheTurnWhenOffAndIsRemoved) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string tab = GlobalTab()->id;
+  std::filesystem::create_directories(dir_.Join("fake-records"));
+
+  // Declined: the window's dialog defaults to Cancel.
+  BrowserRun declined = RunSettings(
+      Steps({McpShowPage("mcp"), McpAddFake("fake", kMcpSecret), WaitText(".mcp-page .settings-status-failed", "not confirmed"),
+             Eval(kMcpPageTexts)}),
+      "settings-mcp-declined.png");
+  ASSERT_EQ(Notices(declined).size(), 1u) << Notices(declined);
+  EXPECT_NE(Notices(declined)[0].get<std::string>().find("MCP server change was not confirmed"), std::string::npos);
+  EXPECT_EQ(UserConfig().find("fake_mcp_server"), std::string::npos) << UserConfig();
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Join("fake-records"))) << "a declined server started";
+  // The typed value was cleared once sent, and never shown.
+  EXPECT_EQ(declined.results[0]["values"].get<std::string>().find(kMcpSecret), std::string::npos);
+
+  // Confirmed: the dialog showed the command line before anything ran.
+  Answering("Save and start");
+  model_.Push(Answer("", {"With the tools."}));
+  BrowserRun added = RunSettings(
+      Steps({McpShowPage("mcp"), McpAddFake("fake", kMcpSecret), WaitFor(McpCard("fake") + " .mcp-tool[data-tool=echo]"),
+             WaitText(".mcp-page .settings-status", "Added fake"), Eval(kMcpPageTexts), Eval(kMcpListed), Eval(kMcpCards),
+             Click(McpCard("fake") + " .mcp-tool[data-tool=echo] button:text-is('Trust read-only')"),
+             WaitFor(McpCard("fake") + " .mcp-tool.trusted[data-tool=echo]"), Click(".settings-back"),
+             Type("use the tools"), WaitCount(".turn-end", 1)}),
+      "settings-mcp-added.png");
+  EXPECT_EQ(Notices(added), Json::array());
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  for (const auto& d : dialogs) {
+    EXPECT_NE(d.message.find("python3 " + McpFakeServer()), std::string::npos) << d.message;
+    EXPECT_NE(d.message.find("FAKE_TOKEN"), std::string::npos) << d.message;
+    EXPECT_EQ(d.message.find(kMcpSecret), std::string::npos) << d.message;
+  }
+  ASSERT_EQ(added.results.size(), 3u);
+  EXPECT_EQ(added.results[0]["pwned"], 0);
+  EXPECT_EQ(added.results[0]["html"].get<std::string>().find(kMcpSecret), std::string::npos);
+  EXPECT_EQ(added.results[0]["values"].get<std::string>().find(kMcpSecret), std::string::npos);
+  EXPECT_EQ(added.results[1].get<std::string>().find(kMcpSecret), std::string::npos) << added.results[1];
+  const Json& card = added.results[2][0];
+  EXPECT_EQ(card["name"], "fake") << added.results[2];
+  EXPECT_EQ(card["status"], "connected");
+  EXPECT_EQ(card["command"], "python3 " + McpFakeServer());
+  EXPECT_EQ(card["env"], "FAKE_DIR, FAKE_TOKEN");
+  EXPECT_NE(std::find(card["tools"].begin(), card["tools"].end(), Json("echo")), card["tools"].end()) << card;
+  EXPECT_NE(std::find(card["tools"].begin(), card["tools"].end(), Json("write")), card["tools"].end()) << card;
+  // The trust is in the file that owns the server.
+  const std::string file = UserConfig();
+  EXPECT_NE(file.find("trusted_read_only_tools = [\"echo\"]"), std::string::npos) << file;
+  EXPECT_NE(model_.Request(0).find("mcp__fake__echo"), std::string::npos) << "the turn had no server tools";
+
+  // Off in this tab: the next turn's request has none of its tools.
+  WaitIdle(tab);
+  model_.Push(Answer("", {"Without them."}));
+  BrowserRun off = RunSettings(
+      Steps({McpShowPage("mcp"), WaitFor(McpCard("fake")),
+             Click(McpCard("fake") + " button:text-is('Switch off in this tab')"),
+             WaitFor(McpCard("fake") + "[data-status=disabled]"), Click(".settings-back"), Type("and now"),
+             WaitCount(".turn-end", 1)}),
+      "settings-mcp-off.png");
+  EXPECT_EQ(Notices(off), Json::array());
+  ASSERT_NE(model_.Request(1), "");
+  EXPECT_EQ(model_.Request(1).find("mcp__fake__"), std::string::npos) << "a switched-off server's tools were offered";
+
+  // Removed after the page's own confirmation.
+  WaitIdle(tab);
+  Answering("Remove");
+  BrowserRun removed =
+      RunSettings(Steps({McpShowPage("mcp"), WaitFor(McpCard("fake")), Click(McpCard("fake") + " button:text-is('Remove')"),
+                         WaitGone(McpCard("fake")), WaitText(".mcp-page .settings-status", "Removed fake")}),
+                  "settings-mcp-removed.png");
+  EXPECT_EQ(Notices(removed), Json::array());
+  EXPECT_EQ(UserConfig().find("fake_mcp_server"), std::string::npos) << UserConfig();
+}
+
+// Names, commands and environment keys a configuration file gives are shown as text;
+// header and environment values never reach the page; only a web address becomes a
+// link.
+TEST_F(SettingsMcpPage, HostileServersStayInertAndSecretsStayInTheBackEnd) {
+  REQUIRE_BROWSER();
+  const std::string hostile = "<img src=x onerror=window.__pwned.push('name')>";
+  Write(config::UserConfigPath(),
+        UserConfig() + "\n[[plugins]]\nname = \"" + hostile +
+            "\"\ncommand = \"<script>window.__pwned.push('cmd')</script>\"\nargs = [\"<img src=y "
+            "onerror=window.__pwned.push('arg')>\"]\nauto_start = false\n[plugins.env]\n\"<b "
+            "onmouseover=x>\" = \"sk-env-value-never-shown\"\n"
+            "\n[[plugins]]\nname = \"h2\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/x\"\nauto_start = "
+            "false\n[plugins.headers]\nAuthorization = \"Bearer sk-header-value-never-shown\"\n");
+  Start();
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("mcp"), WaitCount(".mcp-server", 2), Eval(kMcpCards),
+             Click(".mcp-server:nth-child(1) button:text-is('Edit')"), WaitFor(".mcp-form"), Eval(kMcpPageTexts),
+             Eval(kMcpListed)}),
+      "settings-mcp-hostile.png");
+  EXPECT_EQ(Notices(run), Json::array());
+  ASSERT_EQ(run.results.size(), 3u);
+  Json h1, h2;
+  ASSERT_EQ(run.results[0].size(), 2u) << run.results[0];
+  for (const Json& c : run.results[0]) (c["name"] == "h2" ? h2 : h1) = c;
+  EXPECT_EQ(h1["name"], hostile);
+  EXPECT_EQ(h1["command"], "<script>window.__pwned.push('cmd')</script> <img src=y onerror=window.__pwned.push('arg')>");
+  EXPECT_EQ(h1["env"], "<b onmouseover=x>");
+  EXPECT_EQ(h1["status"], "disabled");
+  EXPECT_EQ(h2["headers"], "Authorization");
+  EXPECT_EQ(run.results[1]["pwned"], 0);
+  for (const char* secret : {"sk-env-value-never-shown", "sk-header-value-never-shown"}) {
+    EXPECT_EQ(run.results[1]["html"].get<std::string>().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(run.results[1]["values"].get<std::string>().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(run.results[2].get<std::string>().find(secret), std::string::npos) << secret;
+  }
+  // The edit form holds the hostile command as a field's value, nothing more.
+  EXPECT_NE(run.results[1]["values"].get<std::string>().find("<script>window.__pwned.push('cmd')</script>"),
+            std::string::npos);
+  // No element the texts could have made.
+  EXPECT_EQ(run.results[1]["html"].get<std::string>().find("<script>window.__pwned"), std::string::npos);
+}
+
+// The other changes a person makes to stored servers: the tier, a reconnect, an edit
+// that replaces the environment and one that keeps the stored headers, trusting every
+// hinted tool and untrusting one, switching off and on, clearing the authentication.
+TEST_F(SettingsMcpPage, StoredServersAreTieredReconnectedEditedTrustedAndCleared) {
+  REQUIRE_BROWSER();
+  std::filesystem::create_directories(dir_.Join("fake-records"));
+  Write(config::UserConfigPath(),
+        UserConfig() + "\n[[plugins]]\nname = \"fake\"\ncommand = \"python3\"\nargs = [\"" + McpFakeServer() +
+            "\"]\n[plugins.env]\nFAKE_DIR = \"" + dir_.Join("fake-records") +
+            "\"\nFAKE_TOKEN = \"sk-stored-env-value\"\n"
+            "\n[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/a\"\nauto_start = "
+            "false\n[plugins.headers]\nAuthorization = \"Bearer sk-stored-header-value\"\n"
+            "\n[[plugins]]\nname = \"open\"\ntype = \"http\"\nurl = \"https://signin.example.invalid/mcp\"\nauto_start "
+            "= false\n");
+  Start();
+  Answering("Save and start");
+  const std::string fake = McpCard("fake"), web = McpCard("web");
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("mcp"), WaitFor(fake + "[data-status=connected] .mcp-tool[data-tool=echo]"), Eval(kMcpCards),
+             // The tier.
+             Json{{"select", {fake + " select[aria-label=Tier]", "eager"}}}, WaitText(".mcp-page .settings-status", "Set the tier of fake"),
+             WaitText(fake + " .mcp-start", "automatic"),
+             // A reconnect.
+             Click(fake + " button:text-is('Reconnect')"), WaitText(".mcp-page .settings-status", "fake was reconnected"),
+             // Trust every hinted tool, then take one back.
+             Click(fake + " button:text-is('Trust every tool that says it is read-only')"),
+             WaitFor(fake + " .mcp-tool.trusted[data-tool=echo]"),
+             Click(fake + " .mcp-tool[data-tool=echo] button:text-is('Untrust')"),
+             WaitFor(fake + " .mcp-tool:not(.trusted)[data-tool=echo]"),
+             // Off and on in this tab.
+             Click(fake + " button:text-is('Switch off in this tab')"), WaitFor(fake + "[data-status=disabled]"),
+             Click(fake + " button:text-is('Switch on in this tab')"), WaitFor(fake + "[data-status=connected]"),
+             // An edit replacing the environment with one variable.
+             Click(fake + " button:text-is('Edit')"), WaitFor(".mcp-form input[aria-label=Name][readonly]"),
+             Click(".mcp-form input[aria-label='Replace the environment variables']"),
+             Click(".mcp-form .mcp-stdio button:text-is('Add variable')"),
+             McpFill(".mcp-form .mcp-pair:nth-child(1) input[aria-label='Variable name']", "FAKE_DIR"),
+             McpFill(".mcp-form .mcp-pair:nth-child(1) input[aria-label='Variable value']", "$ROOT/fake-records"),
+             McpFill(".mcp-form textarea[aria-label=Arguments]", McpFakeServer() + "\n--second word"),
+             Click(".mcp-form button[type=submit]"), WaitText(".mcp-page .settings-status", "Saved fake"),
+             WaitGone(".mcp-form"), WaitText(fake + " .mcp-env-keys", "FAKE_DIR"),
+             // An edit of the address that keeps the stored headers.
+             Click(web + " button:text-is('Edit')"), WaitFor(".mcp-form .mcp-http"),
+             McpFill(".mcp-form input[aria-label=URL]", "https://mcp.example.invalid/b"),
+             Click(".mcp-form button[type=submit]"), WaitText(".mcp-page .settings-status", "Saved web"),
+             WaitText(web + " .mcp-url", "/b"), Eval(kMcpCards),
+             // Its authentication cleared.
+             Click(web + " button:text-is('Clear authentication')"),
+             WaitText(".mcp-page .settings-status", "Cleared the authentication of web"), WaitGone(web + " .mcp-header-keys"),
+             Eval(kMcpPageTexts)}),
+      "settings-mcp-edits.png");
+  EXPECT_EQ(Notices(run), Json::array());
+  ASSERT_EQ(run.results.size(), 3u);
+  Json before_web, after_fake, after_web, open;
+  for (const Json& c : run.results[0])
+    if (c["name"] == "web") before_web = c;
+  for (const Json& c : run.results[1]) {
+    if (c["name"] == "fake") after_fake = c;
+    if (c["name"] == "web") after_web = c;
+    if (c["name"] == "open") open = c;
+  }
+  EXPECT_EQ(before_web["headers"], "Authorization") << run.results[0];
+  EXPECT_EQ(after_fake["env"], "FAKE_DIR") << after_fake;
+  EXPECT_EQ(after_fake["command"], "python3 " + McpFakeServer() + " --second word") << after_fake;
+  EXPECT_EQ(after_fake["trusted"], Json::array()) << after_fake;
+  EXPECT_EQ(after_web["headers"], "Authorization") << "an edit without a new map dropped the stored one";
+  // A server that may need a sign-in links its address for the user's browser.
+  EXPECT_EQ(open["link"], "https://signin.example.invalid/mcp") << open;
+  // Only the changed command asked; the dialog showed the new arguments.
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].message.find("--second"), std::string::npos) << dialogs[0].message;
+  const std::string file = UserConfig();
+  EXPECT_EQ(file.find("FAKE_TOKEN"), std::string::npos) << file;
+  EXPECT_EQ(file.find("sk-stored-header-value"), std::string::npos) << file;
+  EXPECT_NE(file.find("https://mcp.example.invalid/b"), std::string::npos) << file;
+  EXPECT_EQ(run.results[2]["pwned"], 0);
+  for (const char* secret : {"sk-stored-env-value", "sk-stored-header-value"})
+    EXPECT_EQ(run.results[2]["html"].get<std::string>().find(secret), std::string::npos) << secret;
+}
+
+// A project's hook, saved on the page and trusted through the window's dialog that
+// lists it, runs before the next tool call; the untrusted workspace's own MCP server
+// was held back and the page led from it to the trust.
+TEST_F(SettingsMcpPage, AProjectHookSavedAndTrustedRunsBeforeTheNextToolCall) {
+  REQUIRE_BROWSER();
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project);
+  Write(project + "/notes.txt", "tide tables\n");
+  Write(project + "/.mcp.json", R"({"mcpServers": {"held": {"command": "python3", "args": [")" + McpFakeServer() +
+                                    R"("], "env": {"FAKE_DIR": ")" + dir_.Join("held-records") + R"("}}}})");
+  std::filesystem::create_directories(dir_.Join("held-records"));
+  Start();
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  const std::string tab = opened->id;
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(tab).ready; })) << "the project tab did not start";
+
+  const std::string marker = dir_.Join("hook-ran.txt");
+  const std::string command = "printf 'before %s\\n' tool >> " + marker;
+  Answering("Trust");
+  model_.Push(ToolCall("r1", "read_file", Json{{"path", "notes.txt"}}));
+  model_.Push(Answer("", {"Read it."}));
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("mcp"), WaitFor(McpCard("held") + " .mcp-held-back"),
+             Click(McpCard("held") + " button:text-is('Trust this workspace on the hooks page')"),
+             WaitFor(".settings-page[data-page=hooks] .hooks-untrusted"),
+             Click(".hook-event[data-event=PreToolUse] .hook-add"),
+             McpFill(".hook-event[data-event=PreToolUse] input[aria-label=Command]", command),
+             McpFill(".hook-event[data-event=PreToolUse] input[aria-label=Description]", "marks each call"),
+             Click(".hooks-untrusted button"), WaitText(".hooks-page .settings-status-failed", "Save the hooks first"),
+             Click(".hooks-save"), WaitText(".hooks-page .settings-status", "Saved."),
+             Click(".hooks-untrusted button"), WaitFor(".hooks-trusted"),
+             WaitText(".hooks-page .settings-status", "uses them from its next turn"), Click(".settings-back"),
+             Type("read the notes"), WaitCount(".turn-end", 1)}),
+      "settings-hooks-trusted.png");
+  EXPECT_EQ(Notices(run), Json::array());
+  // The window's dialog listed the command before trust was given.
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].message.find("PreToolUse: \"printf 'before %s"), std::string::npos) << dialogs[0].message;
+  EXPECT_NE(dialogs[0].message.find(marker), std::string::npos) << dialogs[0].message;
+  const std::string saved = Read(project + "/.kestrune/settings.json");
+  EXPECT_NE(saved.find("marks each call"), std::string::npos) << saved;
+  // It ran before the one tool call.
+  EXPECT_EQ(Read(marker), "before tool\n");
+
+  // The trust also let the workspace's own server take effect: it is held back no more.
+  WaitIdle(tab);
+  BrowserRun after = RunSettings(Steps({McpShowPage("mcp"), WaitFor(McpCard("held") + " button:text-is('Edit')"),
+                                        Eval("() => document.querySelectorAll('.mcp-held-back').length")}),
+                                 "settings-mcp-trusted.png");
+  EXPECT_EQ(Notices(after), Json::array());
+  ASSERT_EQ(after.results.size(), 1u);
+  EXPECT_EQ(after.results[0], 0);
+}
+
+// In a Traditional Chinese window the untrusted workspace's own server says why it
+// is held back and how to trust the workspace in that language, with its name, file
+// and folder as written.
+TEST_F(SettingsMcpPage, AHeldBackServerIsSaidInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh-TW\"\n"));
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project);
+  Write(project + "/.mcp.json", R"({"mcpServers": {"held": {"command": "python3", "args": ["server.py"]}}})");
+  Start();
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(opened->id).ready; })) << "the project tab did not start";
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("mcp"), WaitFor(McpCard("held") + " .mcp-held-back"),
+             Eval("() => [...document.querySelectorAll('.mcp-held-back > *')].map((e) => e.textContent)")}),
+      "settings-mcp-held-back-zh-tw.png");
+  EXPECT_EQ(Notices(run), Json::array());
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0], Json::array({"MCP 伺服器 \"held\"（來自 " + project + "/.mcp.json）會啟動程式，而工作區 " + project +
+                                             " 不受信任。如要使用它，請信任該工作區：在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它",
+                                         "在「鉤子」頁面信任此工作區"}))
+      << run.results[0].dump();
+}
+
+// In a Simplified Chinese window, a trust of the project's hooks that the person
+// cancels in the window's dialog says so in Chinese, and nothing is trusted.
+TEST_F(SettingsMcpPage, ACancelledHooksTrustIsSaidInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh\"\n"));
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project + "/.kestrune");
+  Write(project + "/.kestrune/settings.json", R"({"hooks": {"Stop": [{"command": "echo done"}]}})");
+  Start();
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(opened->id).ready; })) << "the project tab did not start";
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("hooks"), WaitFor(".hooks-untrusted button"), Click(".hooks-untrusted button"),
+             WaitFor(".hooks-page .settings-status-failed"),
+             Eval("() => document.querySelector('.hooks-page .settings-status').textContent")}),
+      "settings-hooks-cancelled-zh.png");
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0], "信任项目失败：对话框已取消，没有信任任何内容");
+  EXPECT_EQ(Notices(run), Json::array({"信任项目失败：对话框已取消，没有信任任何内容"}));
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "信任项目钩子");
+  EXPECT_FALSE(hook::IsTrusted(project, ""));
+}
+
+// In a Simplified Chinese window, an MCP change while the tab's turn runs is refused
+// in Chinese, in the page's status and in the notice; the page knows it as a refusal
+// of the running turn by its kind, not its words, so the notice passes with the turn.
+TEST_F(SettingsMcpPage, AChangeWhileATurnRunsIsRefusedInTheInterfacesLanguageAndPassesWithTheTurn) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh\"\n") +
+                    "\n[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/a\"\n"
+                    "auto_start = false\n");
+  Start();
+  model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."}));
+  const std::string web = McpCard("web");
+  const Json steps = Steps({
+      WaitText(".status-ready", "就绪"), Type("work"), WaitText(".msg-assistant", "Working on it."),
+      Click(".open-settings"), McpShowPage("mcp"), WaitFor(web + " select"),
+      Json{{"select", {web + " select", "eager"}}}, WaitFor(".mcp-page .settings-status-failed"),
+      WaitFor(".notice-warn"),
+      Eval("() => [document.querySelector('.mcp-page .settings-status').textContent,"
+           " [...document.querySelectorAll('.notice span')].map((e) => e.textContent)]"),
+      // The settings window stays open: the notice goes with the turn, not with it.
+      Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1), WaitGone(".notice-warn"),
+      Eval("() => !document.querySelector('#settings').hidden"),
+  });
+  auto run = page_.Run(testing::Rooted(steps, dir_.path(), model_.release_url()), 0,
+                       testing::OutputPath("settings-mcp-busy-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const std::string busy = "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改 MCP 服务器";
+  const std::string said = "正在设置 web 的启动层级失败：" + busy;
+  ASSERT_EQ(run->results.size(), 2u) << run->results.dump();
+  EXPECT_EQ(run->results[0], Json::array({said, Json::array({said})})) << run->results[0].dump();
+  EXPECT_EQ(run->results[1], true) << "the settings window was still open";
+  // The notice left by itself when the turn ended, and was the only one.
+  EXPECT_EQ(Notices(*run), Json::array({said})) << Notices(*run).dump();
+  EXPECT_EQ(UserConfig().find("tier"), std::string::npos) << "nothing was written";
+}
+
+// The global scope's rows: an existing hook is changed, another added with its
+// time-out and folder, one removed; the file keeps what the page does not show, and
+// a hostile command stays a field's text.
+TEST_F(SettingsMcpPage, GlobalHookRowsAreChangedAddedAndRemoved) {
+  REQUIRE_BROWSER();
+  const std::string path = hook::GlobalSettingsPath("");
+  ASSERT_NE(path, "");
+  Write(path, R"({"other": 1, "hooks": {"Stop": [{"command": "echo old", "description": "d"},)"
+              R"( {"command": "<img src=x onerror=window.__pwned.push(1)>"}]}})");
+  Start();
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("hooks"), WaitCount(".hook-event[data-event=Stop] .hook-row", 2),
+             Eval("() => ({pwned: window.__pwned.length, commands: [...document.querySelectorAll('input[aria-label=Command]')].map((i) => i.value)})"),
+             McpFill(".hook-event[data-event=Stop] .hook-row:nth-of-type(1) input[aria-label=Command]", "echo new"),
+             Click(".hook-event[data-event=Stop] .hook-row:nth-of-type(2) .hook-remove"),
+             Click(".hook-event[data-event=PostToolUse] .hook-add"),
+             McpFill(".hook-event[data-event=PostToolUse] input[aria-label=Match]", "bash"),
+             McpFill(".hook-event[data-event=PostToolUse] input[aria-label=Command]", "echo after"),
+             McpFill(".hook-event[data-event=PostToolUse] input[aria-label='Time-out (ms)']", "5000"),
+             McpFill(".hook-event[data-event=PostToolUse] input[aria-label='Working folder']", "/tmp"),
+             Click(".hooks-save"), WaitText(".hooks-page .settings-status", "Saved."),
+             WaitCount(".hook-event[data-event=PostToolUse] .hook-row", 1)}),
+      "settings-hooks-global.png");
+  EXPECT_EQ(Notices(run), Json::array());
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0]["pwned"], 0);
+  EXPECT_EQ(run.results[0]["commands"], Json::parse(R"(["echo old", "<img src=x onerror=window.__pwned.push(1)>"])"));
+  const Json saved = Json::parse(Read(path));
+  EXPECT_EQ(saved["other"], 1);
+  EXPECT_EQ(saved["hooks"]["Stop"].size(), 1u) << saved;
+  EXPECT_EQ(saved["hooks"]["Stop"][0]["command"], "echo new");
+  EXPECT_EQ(saved["hooks"]["Stop"][0]["description"], "d");
+  const Json& after = saved["hooks"]["PostToolUse"][0];
+  EXPECT_EQ(after["match"], "bash");
+  EXPECT_EQ(after["command"], "echo after");
+  EXPECT_EQ(after["timeout"], 5000);
+  EXPECT_EQ(after["cwd"], "/tmp");
+}
+
+}  // namespace
+}  // namespace kestrune::frontend

@@ -1,0 +1,351 @@
+// The plugin packages page in Chromium against the started App: a package folder is
+// planned and its commands shown, installed only by the plan's identity after the
+// window's recorded confirmation, disabled, checked and removed; a package changed
+// between the plan shown and its install is refused in the installer's words and shown
+// anew; package texts holding markup stay text.
+#include <httplib.h>
+
+#include <filesystem>
+
+#include "config/plugin_packages.h"
+#include "desktop/settings/extensions_pages.h"
+#include "desktop/settings/plugin_packages.h"
+#include "desktop/settings/settings_area.h"
+#include "desktop/tabs/tab_meta.h"
+#include "event/event.h"
+#include "pagetest/page_scenarios.h"
+#include "netclient/serve_test.h"
+#include "pluginpkg/installed.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::BrowserRun;
+using testing::Click;
+using testing::Eval;
+using testing::Steps;
+using testing::WaitFor;
+using testing::WaitText;
+
+constexpr const char* kPluginsBody = ".settings-page[data-page=plugins] .plugins";
+constexpr const char* kPluginHostileHook = "echo \"<img src=x onerror=window.__pwned.push('hook')>\" >/dev/null";
+constexpr const char* kPluginHostileText = "<b>bold</b><script>window.__pwned.push('text')</script>";
+
+// What the page shows of the plan and of the packages, and whatever on the page could
+// run script.
+constexpr const char* kPluginsShown = R"js(() => {
+  const page = document.querySelector(".settings-page[data-page=plugins]");
+  const texts = (s) => [...page.querySelectorAll(s)].map((e) => e.textContent);
+  return {
+    planId: page.querySelector(".plugin-plan")?.dataset.planId ?? "",
+    hooks: texts(".plugin-plan-hooks li"),
+    mcp: texts(".plugin-plan-mcp li"),
+    risks: texts(".plugin-plan-risks li"),
+    lead: texts(".plugin-plan-lead"),
+    rows: [...page.querySelectorAll(".plugin-row")].map((r) => ({
+      name: r.dataset.name, enabled: r.dataset.enabled,
+      counts: r.querySelector(".plugin-counts")?.textContent ?? "",
+      text: r.textContent,
+    })),
+    status: page.querySelector(".plugins-status")?.textContent ?? "",
+    handlers: [...page.querySelectorAll("*")].flatMap((e) => [...e.attributes].filter((x) => x.name.startsWith("on")).map((x) => e.tagName)),
+    active: [...page.querySelectorAll("img, script, iframe, object, embed, svg, b, style")].map((e) => e.tagName),
+  };
+})js";
+
+class PluginsPage : public testing::LiveApp {
+ protected:
+  // The program's start-up hands the installed packages to the configuration.
+  PluginsPage() { desktop::InstallExtensionConfigSources(); }
+  ~PluginsPage() override { config::SetPluginPackageSource(nullptr); }
+
+  // A package folder with one skill, one hook running hook_command and the test MCP
+  // server, whose description holds markup.
+  std::string WritePackage(const std::string& name, const std::string& hook_command,
+                           const std::string& folder = "") {
+    const std::string pkg = dir_.Join("packages/" + (folder.empty() ? name : folder));
+    std::filesystem::create_directories(pkg + "/skills/fmt");
+    Write(pkg + "/skills/fmt/SKILL.md",
+          std::string("---\nname: fmt\ndescription: formats ") + kPluginHostileText + "\n---\nbody\n");
+    Json manifest{{"name", name},
+                  {"version", "1.0"},
+                  {"description", kPluginHostileText},
+                  {"skills", Json::array({"skills"})},
+                  {"hooks", {{"Stop", Json::array({{{"command", hook_command}}})}}},
+                  {"mcpServers",
+                   {{"fmtd", {{"command", "python3"}, {"args", Json::array({FakeServer()})}}}}}};
+    Write(pkg + "/kestrune-plugin.json", manifest.dump());
+    return pkg;
+  }
+  static std::string FakeServer() { return std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py"; }
+  void Answer(const std::string& pressed) {
+    shell::RecordingWindow::Answers a;
+    a.pressed_button = pressed;
+    window_.SetAnswers(a);
+  }
+  // One page load with the settings window opened on the plugins page, as the menu
+  // opens it.
+  Result<BrowserRun> OnPluginsPage(Json actions, const std::string& shot) {
+    EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+    // The window opens on its first page; the plugins page is chosen from its list.
+    constexpr const char* kNavItem = "#settings:not([hidden]) .settings-nav-item[data-page=plugins]";
+    Json all = Steps({WaitFor(kNavItem), Click(kNavItem), WaitFor(kPluginsBody)});
+    for (Json& a : actions) all.push_back(std::move(a));
+    auto run = page_.Run(all, 0, testing::OutputPath("settings-plugins-" + shot + ".png"));
+    if (run) {
+      ExpectOnlyBoundCalls(*run);
+      EXPECT_EQ(run->observed["pwned"], Json::array());
+    }
+    return run;
+  }
+  static Json PlanSteps(const std::string& source) {
+    return Steps({Json{{"fill", {"input[aria-label=Source]", source}}}, Click("button:text-is('Plan install')"),
+                  WaitFor(".plugin-plan[data-status=planned]")});
+  }
+  Json Installed() { return app_.settings().extensions().plugins().Plugins(); }
+  // The arguments of each call of the method the page made.
+  static std::vector<Json> Sent(const BrowserRun& run, const std::string& method) {
+    std::vector<Json> out;
+    for (const Json& c : run.sent)
+      if (c["name"] == method) out.push_back(c["args"]);
+    return out;
+  }
+  static void ExpectInert(const Json& shown) {
+    EXPECT_EQ(shown["handlers"], Json::array()) << shown;
+    EXPECT_EQ(shown["active"], Json::array()) << shown;
+  }
+};
+
+bool PluginContains(const Json& j, const std::string& part) {
+  return j.is_string() ? j.get<std::string>().find(part) != std::string::npos : j.dump().find(part) != std::string::npos;
+}
+
+TEST_F(PluginsPage, AFolderIsPlannedInstalledAfterTheConfirmationDisabledCheckedAndRemoved) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string pkg = WritePackage("fmt", kPluginHostileHook);
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = "Install";
+  answers.folder_path = pkg;
+  window_.SetAnswers(answers);
+  auto run = OnPluginsPage(
+      Steps({WaitText(".plugin-none", "No plugin packages"), Click("button:text-is('Choose folder…')"),
+             Json{{"waitValue", {"input[aria-label=Source]", "packages/fmt"}}},
+             Click("button:text-is('Plan install')"), WaitFor(".plugin-plan[data-status=planned]"),
+             WaitText(".plugin-plan-hooks li", "runs"), Eval(kPluginsShown),
+             Click(".plugin-plan button:text-is('Install')"), WaitFor(".plugin-row[data-name=fmt][data-enabled=true]"),
+             Eval(kPluginsShown),
+             // An update is planned from the recorded source first, and applied by
+             // that plan after the same confirmation.
+             Click(".plugin-row[data-name=fmt] button:text-is('Update')"),
+             WaitFor(".plugin-plan[data-status=planned] button:text-is('Update')"),
+             WaitText(".plugin-plan-hooks li", "runs"), Click(".plugin-plan button:text-is('Update')"),
+             WaitText(".plugins-status", "Updated"),
+             Click(".plugin-row[data-name=fmt] button:text-is('Disable')"),
+             WaitFor(".plugin-row[data-name=fmt][data-enabled=false]"),
+             Click(".plugin-row[data-name=fmt] button:text-is('Check')"),
+             WaitText(".plugin-row[data-name=fmt] .plugin-check", "no problems"), Eval(kPluginsShown)}),
+      "install");
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  const Json& plan = run->results[0];
+  ExpectInert(plan);
+  // The plan names the hook's command and the server's command line, each as the
+  // installer words it, apart from the other risks.
+  ASSERT_EQ(plan["hooks"].size(), 1u) << plan;
+  EXPECT_TRUE(PluginContains(plan["hooks"][0], "hook Stop runs")) << plan;
+  EXPECT_TRUE(PluginContains(plan["hooks"][0], "onerror=window.__pwned")) << plan;
+  ASSERT_EQ(plan["mcp"].size(), 1u) << plan;
+  EXPECT_TRUE(PluginContains(plan["mcp"][0], "python3")) << plan;
+  EXPECT_TRUE(PluginContains(plan["mcp"][0], "fake_mcp_server.py")) << plan;
+  EXPECT_TRUE(PluginContains(plan["risks"], "registers shell hooks")) << plan;
+  ASSERT_NE(plan["planId"], "");
+
+  // The install sent the planned source with the identity of the plan shown, and
+  // the window asked the owner with the same commands before anything was written.
+  const std::vector<Json> installs = Sent(*run, "InstallPlugin");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0][0], pkg);
+  EXPECT_EQ(installs[0][1]["planId"], plan["planId"]) << installs[0];
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_GE(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Install plugin package");
+  EXPECT_TRUE(PluginContains(dialogs[0].message, "onerror=window.__pwned")) << dialogs[0].message;
+  EXPECT_TRUE(PluginContains(dialogs[0].message, "fake_mcp_server.py")) << dialogs[0].message;
+
+  // Listed enabled with its counts and details, every text as its characters.
+  const Json& listed = run->results[1];
+  ExpectInert(listed);
+  ASSERT_EQ(listed["rows"].size(), 1u) << listed;
+  EXPECT_EQ(listed["rows"][0]["enabled"], "true");
+  EXPECT_EQ(listed["rows"][0]["counts"], "1 skill, 1 hook, 1 MCP server");
+  EXPECT_TRUE(PluginContains(listed["rows"][0]["text"], kPluginHostileText)) << listed;
+  EXPECT_TRUE(PluginContains(listed["rows"][0]["text"], "runs echo")) << listed;
+  // The update: planned by name, then applied by the identity of its plan.
+  const std::vector<Json> updates = Sent(*run, "UpdatePlugin");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0], Json::array({"fmt"}));
+  ASSERT_EQ(updates[1].size(), 2u) << updates[1];
+  EXPECT_EQ(updates[1][0], "fmt");
+  EXPECT_NE(updates[1][1], "");
+  ASSERT_EQ(window_.MessageDialogs().size(), 2u);
+  const Json& checked = run->results[2];
+  ExpectInert(checked);
+  EXPECT_EQ(checked["rows"][0]["enabled"], "false");
+  Json rows = Installed();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["enabled"], false);
+
+  // Removing asks first; once confirmed the package is gone from the page and the store.
+  Answer("Remove");
+  auto removed = OnPluginsPage(Steps({WaitFor(".plugin-row[data-name=fmt]"),
+                                      Click(".plugin-row[data-name=fmt] button:text-is('Remove')"),
+                                      WaitText(".plugin-none", "No plugin packages")}),
+                               "remove");
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_EQ(removed->observed["notices"], Json::array());
+  EXPECT_EQ(Sent(*removed, "RemovePlugin"), std::vector<Json>{Json::array({"fmt"})});
+  EXPECT_EQ(window_.MessageDialogs().back().title, "Remove plugin package");
+  EXPECT_TRUE(PluginContains(window_.MessageDialogs().back().message, "\"fmt\"")) << window_.MessageDialogs().back().message;
+  EXPECT_EQ(Installed(), Json::array());
+  EXPECT_FALSE(std::filesystem::exists(pluginpkg::InstallRoot(dir_.Join("config"), "fmt")));
+}
+
+// A link is planned and sent as a link; a declined confirmation installs nothing and
+// leaves the plan to press again.
+TEST_F(PluginsPage, ALinkDeclinedInstallsNothing) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string pkg = WritePackage("fmt", "echo one");
+  Answer("Cancel");
+  auto run = OnPluginsPage(Steps({testing::Select("'Install by'", "link"), PlanSteps(pkg),
+                                  WaitText(".plugin-plan-action", "(link)"),
+                                  WaitText(".plugin-plan-risks li", "links a plugin package"),
+                                  Click(".plugin-plan button:text-is('Install')"),
+                                  WaitText(".plugins-status", "not confirmed"),
+                                  WaitFor(".plugin-plan[data-status=planned] button:text-is('Install'):enabled"),
+                                  Eval(kPluginsShown)}),
+                           "declined");
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  EXPECT_EQ(run->results[0]["rows"], Json::array());
+  EXPECT_EQ(Installed(), Json::array());
+  EXPECT_EQ(window_.MessageDialogs().size(), 1u);
+  const std::vector<Json> plans = Sent(*run, "PlanPluginInstall");
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0][1], (Json{{"link", true}})) << plans[0];
+  const std::vector<Json> installs = Sent(*run, "InstallPlugin");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0][1]["link"], true) << installs[0];
+}
+
+// Serves one address whose request rewrites a package's hook, so a page step can
+// change the package between the plan shown and the press of "Install".
+class PluginChanger {
+ public:
+  explicit PluginChanger(std::function<void()> change) {
+    server_.Get("/change", [change](const httplib::Request&, httplib::Response& res) {
+      change();
+      res.set_content("changed", "text/plain");
+    });
+    port_ = serving_.Start();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/change"; }
+
+ private:
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = 0;
+};
+
+TEST_F(PluginsPage, APlanThatChangedBeforeItsInstallIsRefusedAndShownAnew) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string pkg = WritePackage("fmt", "echo one");
+  PluginChanger changer([&] { WritePackage("fmt", "echo two"); });
+  ASSERT_NE(changer.url(), "http://127.0.0.1:-1/change");
+  Answer("Install");
+  auto run = OnPluginsPage(
+      Steps({PlanSteps(pkg), WaitText(".plugin-plan-hooks li", "echo one"), Eval(kPluginsShown),
+             Json{{"fetch", changer.url()}}, Click(".plugin-plan button:text-is('Install')"),
+             WaitText(".plugin-plan-lead", "The installer refused"), WaitText(".plugin-plan-hooks li", "echo two"),
+             Eval(kPluginsShown),
+             // The plan now shown is the one that installs.
+             Click(".plugin-plan button:text-is('Install')"), WaitFor(".plugin-row[data-name=fmt][data-enabled=true]")}),
+      "changed");
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& before = run->results[0];
+  const Json& after = run->results[1];
+  // The refusal is the installer's, on the page and in its notice.
+  ASSERT_EQ(after["lead"].size(), 1u) << after;
+  EXPECT_TRUE(PluginContains(after["lead"][0], "planId mismatch")) << after;
+  EXPECT_TRUE(PluginContains(after["lead"][0], before["planId"].get<std::string>())) << after;
+  EXPECT_TRUE(PluginContains(after["status"], "planId mismatch")) << after;
+  const Json& notices = run->observed["notices"];
+  ASSERT_EQ(notices.size(), 1u) << notices;
+  EXPECT_TRUE(PluginContains(notices[0], "Installing the plugin failed:")) << notices;
+  EXPECT_TRUE(PluginContains(notices[0], "planId mismatch")) << notices;
+  EXPECT_NE(after["planId"], before["planId"]);
+  EXPECT_EQ(after["hooks"].size(), 1u) << after;
+  EXPECT_FALSE(PluginContains(after["hooks"], "echo one")) << after;
+  // Nobody was asked about the stale plan; the one confirmation showed the new hook.
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(PluginContains(dialogs[0].message, "echo two")) << dialogs[0].message;
+  EXPECT_FALSE(PluginContains(dialogs[0].message, "echo one")) << dialogs[0].message;
+  const std::vector<Json> installs = Sent(*run, "InstallPlugin");
+  ASSERT_EQ(installs.size(), 2u);
+  EXPECT_EQ(installs[0][1]["planId"], before["planId"]);
+  EXPECT_EQ(installs[1][1]["planId"], after["planId"]);
+  // What stands installed is the package as it was shown last.
+  const std::string hook =
+      Read(pluginpkg::InstallRoot(dir_.Join("config"), "fmt") + "/kestrune-plugin.json");
+  EXPECT_TRUE(PluginContains(hook, "echo two")) << hook;
+}
+
+// Markup in a package's folder, in its manifest's name and in a store record's name
+// shows as text: the plan's source, the installer's refusal, the listed row.
+TEST_F(PluginsPage, HostilePackageNamesStayText) {
+  REQUIRE_BROWSER();
+  constexpr const char* kName = "<img src=x onerror=window.__pwned.push('name')>";
+  constexpr const char* kFolder = "<img src=x onerror=window.__pwned.push('folder')>";
+  std::filesystem::create_directories(dir_.Join("config"));
+  Write(pluginpkg::StatePath(dir_.Join("config")),
+        Json{{"version", 1},
+             {"plugins", Json::array({{{"name", kName}, {"root", "plugins/x"}, {"enabled", true}}})}}
+            .dump());
+  Start();
+  const std::string odd = WritePackage("fmt", "echo one", kFolder);
+  const std::string bad = WritePackage("bad", "echo one");
+  Json manifest = *ParseJson(Read(bad + "/kestrune-plugin.json"));
+  manifest["name"] = kName;
+  Write(bad + "/kestrune-plugin.json", manifest.dump());
+  auto run = OnPluginsPage(
+      Steps({WaitFor(".plugin-row"), PlanSteps(odd), Eval(kPluginsShown),
+             Eval("() => document.querySelector('.plugin-plan').textContent"),
+             Json{{"fill", {"input[aria-label=Source]", bad}}}, Click("button:text-is('Plan install')"),
+             WaitFor(".plugins-status.settings-status-failed"), Eval(kPluginsShown),
+             Click(".plugin-row button:text-is('Check')"), WaitFor(".plugin-check:not(:empty)"), Eval(kPluginsShown)}),
+      "hostile");
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 4u) << r;
+  for (const Json* shown : {&r[0], &r[2], &r[3]}) ExpectInert(*shown);
+  // The plan from the odd folder names it as its characters.
+  EXPECT_TRUE(PluginContains(r[1], kFolder)) << r[1];
+  // The manifest named with markup is refused before any plan; nothing shows a plan.
+  EXPECT_EQ(r[2]["planId"], "") << r[2];
+  EXPECT_NE(r[2]["status"], "") << r[2];
+  const Json& notices = run->observed["notices"];
+  ASSERT_EQ(notices.size(), 1u) << notices;
+  EXPECT_TRUE(PluginContains(notices[0], "Planning the install failed:")) << notices;
+  // The store's row, listed and checked under its name as text.
+  ASSERT_EQ(r[3]["rows"].size(), 1u) << r[3];
+  EXPECT_EQ(r[3]["rows"][0]["name"], kName);
+  EXPECT_TRUE(PluginContains(r[3]["rows"][0]["text"], kName)) << r[3];
+  EXPECT_TRUE(PluginContains(r[3]["rows"][0]["text"], "Check: ")) << r[3];
+  EXPECT_EQ(Installed().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::frontend

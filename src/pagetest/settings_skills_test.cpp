@@ -1,0 +1,346 @@
+// The skills and capabilities pages of the settings window in Chromium against the
+// started App: folders added by a typed path and by the folder dialog, a skill switched
+// off and what the next turn's request then holds, the custom commands reloaded, the
+// combined view with the command list, and hostile names that stay text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "desktop/settings/mcp_servers_page.h"
+#include "desktop/settings/settings_area.h"
+#include "desktop/tabs/tab_agent_settings.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_turns.h"
+#include "event/event.h"
+#include "pagetest/page_scenarios.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+// A skill folder named name inside root, as a person writes one.
+void SkillsWriteSkill(Scenarios& s, const std::string& root, const std::string& name, const std::string& description) {
+  std::filesystem::create_directories(root + "/" + name);
+  s.Write(root + "/" + name + "/SKILL.md", "---\nname: " + name + "\ndescription: " + description + "\n---\nDo it.\n");
+}
+
+// The skills page as a person reads it: each folder with its facts and each skill
+// row with its switch.
+constexpr const char* kSkillsPage = R"js(() => ({
+  status: document.querySelector(".skills-settings .settings-status")?.textContent ?? "",
+  roots: [...document.querySelectorAll(".skill-root:not(.skill-others)")].map((r) => ({
+    dir: r.dataset.dir, facts: r.querySelector(".skill-root-facts").textContent,
+    removable: !!r.querySelector("button[title^='Stop searching']"),
+    skills: [...r.querySelectorAll(".skill-row")].map((row) =>
+      [row.dataset.skill, row.querySelector("input[type=checkbox]").checked]),
+  })),
+}))js";
+
+// The capabilities page: each section's rows by name, with their facts.
+constexpr const char* kCapabilitiesPage = R"js(() => Object.fromEntries(
+  ["servers", "skills", "roots", "plugins", "commands"].map((k) => [k,
+    [...document.querySelectorAll(".capabilities-" + k + " .capability")].map((r) =>
+      [r.dataset.name, r.querySelector(".capability-facts").textContent])])))js";
+
+// The names of the active tab's commands, as the composer's menu reads them.
+constexpr const char* kSkillsCommandNames = R"js(() => kestrune.call("Commands").then((l) => l.map((c) => c.name)))js";
+
+// What a hostile name could have turned into anywhere in the window.
+constexpr const char* kSkillsInert = R"js(() => {
+  const all = [...document.querySelectorAll("#settings *, #composer *")];
+  return {
+    pwned: window.__pwned,
+    handlers: all.flatMap((e) => [...e.attributes].filter((x) => x.name.startsWith("on")).map((x) => e.tagName + " " + x.name)),
+    active: all.filter((e) => e.matches("script, img, iframe, object, embed, svg, style")).map((e) => e.tagName),
+    text: document.querySelector("#settings").textContent,
+  };
+})js";
+
+bool SkillsHas(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The row of name among a page's rows ([name, facts] pairs), or null.
+Json SkillsRow(const Json& rows, const std::string& name) {
+  for (const Json& r : rows)
+    if (r[0] == name) return r;
+  return nullptr;
+}
+
+// The window in Simplified Chinese, from the desktop's language setting.
+void SkillsInSimplifiedChinese(Scenarios& s) {
+  const std::string user = s.Dir("config") + "/config.toml";
+  std::string text = s.Read(user);
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  s.Write(user, text.insert(at + 10, "language = \"zh\"\n"));
+}
+
+// The rows reach the window, whose dialogs answer from the row's script.
+class SkillsPages : public Scenarios {
+ public:
+  using LiveApp::window_;
+};
+
+// The skills page picked from the window's page list, once its folders are shown.
+const Json kOpenSkills = Json::array({WaitFor(".settings-nav-item[data-page=skills]"),
+                                      Click(".settings-nav-item[data-page=skills]"),
+                                      WaitFor(".settings-page[data-page=skills] .skill-roots")});
+
+const Scenario kSkillsRows[] = {
+    {"ATypedFolderIsListedAndASwitchedOffSkillLeavesTheNextTurn",
+     [](Scenarios& s) {
+       const std::string root = s.Dir("myskills");
+       SkillsWriteSkill(s, root, "zebra", "Stripes every answer zq1.");
+       SkillsWriteSkill(s, root, "keeper", "Keeps the count kq2.");
+       // A custom command written after the tab was built: it shows once reloaded.
+       std::filesystem::create_directories(s.Root() + "/.kestrune/commands");
+       s.Write(s.Root() + "/.kestrune/commands/greet.md",
+               "---\ndescription: Greets someone\nargument-hint: <who>\n---\nSay hello to $ARGUMENTS.\n");
+       s.model_.Push(Answer("", {"Done."}));
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/myskills"}}},
+             Click("button:text-is('Add path')"),
+             WaitFor(".skill-row[data-skill=zebra][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsPage), Click("input[aria-label=zebra]"),
+             WaitFor(".skill-row[data-skill=zebra][data-enabled=false]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsPage), Click("button:text-is('Reload commands')"),
+             WaitText(".skills-settings .settings-status", "Custom commands reloaded."),
+             Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-command[data-name=greet]"),
+             Eval(kCapabilitiesPage), Click(".settings-back"), Type("hello"), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       const std::string root = s.Dir("myskills");
+       // Added: the folder is listed, configured and removable, both skills on.
+       Json added;
+       for (const Json& root_view : r[0]["roots"])
+         if (root_view["dir"] == root) added = root_view;
+       ASSERT_TRUE(added.is_object()) << r[0];
+       EXPECT_TRUE(SkillsHas(added["facts"], "configured")) << added;
+       EXPECT_FALSE(SkillsHas(added["facts"], "not configured")) << added;
+       EXPECT_TRUE(SkillsHas(added["facts"], "ok")) << added;
+       EXPECT_TRUE(SkillsHas(added["facts"], "2 skills")) << added;
+       EXPECT_TRUE(added["removable"]) << added;
+       EXPECT_EQ(added["skills"], Json::parse(R"([["keeper", true], ["zebra", true]])")) << added;
+       EXPECT_EQ(r[0]["status"], "Added " + root + ".");
+       // Switched off: shown off after the rebuild, still listed and counted.
+       Json after;
+       for (const Json& root_view : r[1]["roots"])
+         if (root_view["dir"] == root) after = root_view;
+       ASSERT_TRUE(after.is_object()) << r[1];
+       EXPECT_EQ(after["skills"], Json::parse(R"([["keeper", true], ["zebra", false]])")) << after;
+       EXPECT_TRUE(SkillsHas(after["facts"], "2 skills")) << after;
+       const std::string user = s.Read(s.Dir("config") + "/config.toml");
+       EXPECT_TRUE(SkillsHas(user, "disabled_skills") && SkillsHas(user, "zebra")) << user;
+       // The combined view: the skill (off), its folder and the command list with
+       // kinds and the reloaded command's hint.
+       const Json& caps = r[2];
+       const Json zebra = SkillsRow(caps["skills"], "zebra");
+       ASSERT_FALSE(zebra.is_null()) << caps;
+       EXPECT_TRUE(SkillsHas(zebra[1], "disabled")) << zebra;
+       ASSERT_FALSE(SkillsRow(caps["roots"], root).is_null()) << caps;
+       const Json model = SkillsRow(caps["commands"], "model");
+       ASSERT_FALSE(model.is_null()) << caps;
+       EXPECT_TRUE(SkillsHas(model[1], "builtin")) << model;
+       const Json greet = SkillsRow(caps["commands"], "greet");
+       ASSERT_FALSE(greet.is_null()) << caps;
+       EXPECT_TRUE(SkillsHas(greet[1], "custom")) << greet;
+       EXPECT_TRUE(SkillsHas(greet[1], "<who>")) << greet;
+       EXPECT_TRUE(SkillsHas(greet[1], "Greets someone")) << greet;
+       // Only enabled skills are commands.
+       EXPECT_FALSE(SkillsRow(caps["commands"], "keeper").is_null()) << caps;
+       for (const Json& c : caps["commands"]) EXPECT_NE(c[0], "zebra") << caps;
+       // The next turn's request names the skill left on and not the one off.
+       const std::string request = s.Request(0);
+       EXPECT_TRUE(SkillsHas(request, "kq2")) << request.substr(0, 4000);
+       EXPECT_FALSE(SkillsHas(request, "zq1"));
+     }},
+    {"TheFolderDialogsChoiceIsAddedAsItsRoot",
+     [](Scenarios& s) {
+       const std::string root = s.Dir("picked");
+       SkillsWriteSkill(s, root, "otter", "Swims.");
+       // The user picks the skill's own folder: its root is what is added.
+       shell::RecordingWindow::Answers a;
+       a.folder_path = root + "/otter";
+       static_cast<SkillsPages&>(s).window_.SetAnswers(a);
+       // The server connects beside the tab's start; the page is read once it did.
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+         for (const Json& v : s.app_.settings().mcp_servers().MCPServers())
+           if (v["name"] == "fake" && v["status"] == "connected" && v["prompts"] == 1) return true;
+         return false;
+       })) << s.app_.settings().mcp_servers().MCPServers().dump();
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, Click("button:text-is('Add folder…')"),
+             WaitFor(".skill-row[data-skill=otter][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsPage), Click(".settings-nav-item[data-page=capabilities]"),
+             WaitFor(".capability-skill[data-name=otter]"), WaitFor(".capability-server[data-name=fake]"),
+             Eval(kCapabilitiesPage)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       const std::string root = s.Dir("picked");
+       EXPECT_EQ(r[0]["status"], "Added " + root + ".");
+       bool listed = false;
+       for (const Json& v : r[0]["roots"]) listed = listed || (v["dir"] == root && v["skills"] == Json::parse(R"([["otter", true]])"));
+       EXPECT_TRUE(listed) << r[0];
+       EXPECT_TRUE(SkillsHas(s.Read(s.Dir("config") + "/config.toml"), root));
+       EXPECT_TRUE(SkillsHas(SkillsRow(r[1]["skills"], "otter")[1], "enabled")) << r[1];
+       EXPECT_FALSE(SkillsRow(r[1]["roots"], root).is_null()) << r[1];
+       EXPECT_FALSE(SkillsRow(r[1]["commands"], "otter").is_null()) << r[1];
+       // The server of the user's configuration, with its counts.
+       const Json server = SkillsRow(r[1]["servers"], "fake");
+       ASSERT_FALSE(server.is_null()) << r[1];
+       EXPECT_TRUE(SkillsHas(server[1], "connected · 11 tools · 1 prompt")) << server;
+     },
+     nullptr,
+     [](Scenarios& s) {
+       const std::string user = s.Dir("config") + "/config.toml";
+       s.Write(user, s.Read(user) + "[[plugins]]\nname = \"fake\"\ncommand = \"python3\"\nargs = [\"" +
+                         std::string(KESTRUNE_FRONTEND_DIR) + "/../src/plugin/testdata/fake_mcp_server.py\"]\n" +
+                         "env = { FAKE_CAPS = '{\"tools\": {}, \"prompts\": {}}' }\n");
+     }},
+    {"RefreshSeesAFolderTheFileNamedAndRemovingItLeavesTheList",
+     [](Scenarios& s) {
+       const std::string root = s.Dir("gone");
+       SkillsWriteSkill(s, root, "heron", "Waits.");
+       // Named after the tab was built: its session knows the skill once refreshed.
+       s.Write(s.Dir("config") + "/config.toml",
+               s.Read(s.Dir("config") + "/config.toml") + "[skills]\npaths = [\"" + root + "\"]\n");
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, Eval(kSkillsCommandNames), Click("button:text-is('Refresh')"),
+             WaitText(".skills-settings .settings-status", "Skills refreshed."), Eval(kSkillsCommandNames),
+             // A cancelled folder dialog adds nothing.
+             Click("button:text-is('Add folder…')"), WaitAnswered("PickSkillFolder", 1),
+             WaitFor(".skill-row[data-skill=heron]"),
+             Click(".skill-root:has(.skill-row[data-skill=heron]) button:text-is('Remove')"),
+             WaitGone(".skill-row[data-skill=heron]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsPage), Eval(kSkillsCommandNames)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       auto has = [](const Json& names, const char* name) { return std::find(names.begin(), names.end(), Json(name)) != names.end(); };
+       EXPECT_FALSE(has(r[0], "heron")) << r[0];
+       EXPECT_TRUE(has(r[1], "heron")) << r[1];
+       EXPECT_FALSE(has(r[3], "heron")) << r[3];
+       for (const Json& v : r[2]["roots"]) EXPECT_NE(v["dir"], s.Dir("gone")) << r[2];
+       EXPECT_EQ(r[2]["status"], "Removed " + s.Dir("gone") + ".");
+       EXPECT_FALSE(SkillsHas(s.Read(s.Dir("config") + "/config.toml"), s.Dir("gone")));
+       for (const Json& c : runs[0].calls) EXPECT_NE(c, "AddSkillPath");
+     }},
+    {"ReloadingTheCommandsIsRefusedWhileATurnRuns",
+     [](Scenarios& s) {
+       s.model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+       ASSERT_FALSE(s.app_.turns().Submit("keep going"));
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(s.GlobalID()).running; }))
+           << "the turn did not start";
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, Click("button:text-is('Reload commands')"),
+             WaitText(".skills-settings .settings-status", "wait for the current turn to finish, then retry"),
+             Eval(kSkillsPage), Json{{"fetch", "$RELEASE"}}})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 1u) << r;
+       EXPECT_EQ(r[0]["status"], "wait for the current turn to finish, then retry");
+     },
+     "Reloading the commands failed: wait for the current turn to finish, then retry"},
+    // In a Chinese window the refusal is said in Chinese, on the page and in its notice.
+    {"ReloadingTheCommandsIsRefusedWhileATurnRunsInTheInterfacesLanguage",
+     [](Scenarios& s) {
+       s.model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+       ASSERT_FALSE(s.app_.turns().Submit("keep going"));
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(s.GlobalID()).running; }))
+           << "the turn did not start";
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, Click("button:text-is('重新载入命令')"),
+             WaitText(".skills-settings .settings-status", "请等当前回合结束后再重试"), Eval(kSkillsPage),
+             Json{{"fetch", "$RELEASE"}}})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 1u) << r;
+       EXPECT_EQ(r[0]["status"], "请等当前回合结束后再重试");
+     },
+     "重新载入命令失败：请等当前回合结束后再重试", SkillsInSimplifiedChinese},
+    {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
+     [](Scenarios& s) {
+       SkillsWriteSkill(s, s.Dir("studentskills"), "owl", "Hoots.");
+       const std::string user = s.Dir("config") + "/config.toml";
+       s.Write(user, s.Read(user) + "[skills]\npaths = [\"" + s.Dir("stdskills") + "\"]\n");
+       ASSERT_FALSE(s.app_.tab_agent_settings().SetStudentMode(true));
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, WaitFor(".skills-student"),
+             Eval("() => [...document.querySelectorAll('.settings-nav-item')].map((b) => b.dataset.page)"),
+             Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/studentskills"}}},
+             Click("button:text-is('Add path')"), WaitFor(".skill-row[data-skill=owl][data-enabled=true]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Click("input[aria-label=owl]"),
+             WaitFor(".skill-row[data-skill=owl][data-enabled=false]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsPage), Eval(kSkillsCommandNames), Click("input[aria-label=owl]"),
+             WaitFor(".skill-row[data-skill=owl][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsCommandNames),
+             // A folder of the standard profile is refused here, with the reason.
+             Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/stdskills"}}},
+             Click("button:text-is('Add path')"),
+             WaitText(".skills-settings .settings-status", "overlaps the standard profile root"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsPage)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 5u) << r;
+       // Off, the rebuilt tab has no such command; on again, it has.
+       EXPECT_TRUE(std::find(r[2].begin(), r[2].end(), Json("owl")) == r[2].end()) << r[2];
+       EXPECT_TRUE(std::find(r[3].begin(), r[3].end(), Json("owl")) != r[3].end()) << r[3];
+       // Only the pages a student tab offers.
+       for (const Json& page : r[0]) EXPECT_NE(page, "capabilities") << r[0];
+       EXPECT_TRUE(std::find(r[0].begin(), r[0].end(), Json("skills")) != r[0].end()) << r[0];
+       bool off = false;
+       for (const Json& v : r[1]["roots"]) off = off || v["skills"] == Json::parse(R"([["owl", false]])");
+       EXPECT_TRUE(off) << r[1];
+       EXPECT_EQ(r[4]["status"].get<std::string>().find("Skill root"), 0u) << r[4];
+       // The user configuration is the standard profile's: none of this reached it.
+       const std::string user = s.Read(s.Dir("config") + "/config.toml");
+       EXPECT_FALSE(SkillsHas(user, "studentskills")) << user;
+       EXPECT_FALSE(SkillsHas(user, "owl")) << user;
+       EXPECT_TRUE(s.Listed(s.GlobalID()).student_mode);
+     },
+     "Adding the skills folder failed: Skill root"},
+    {"HostileSkillAndFolderNamesStayText",
+     [](Scenarios& s) {
+       const std::string root = s.Dir("<img src=x onerror=window.__pwned.push(1)>");
+       SkillsWriteSkill(s, root, "lynx", "<script>window.__pwned.push(2)</script><b onclick=x>bold</b>");
+       // A name the store does not take as it stands, in a folder named as markup.
+       SkillsWriteSkill(s, root, "<svg onload=window.__pwned.push(5)>", "<style>*{display:none}</style>");
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/<img src=x onerror=window.__pwned.push(1)>"}}},
+             Click("button:text-is('Add path')"), WaitFor(".skill-row[data-skill=lynx]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsInert),
+             Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-skill[data-name=lynx]"),
+             Eval(kSkillsInert)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       for (const Json& r : runs[0].results) {
+         EXPECT_EQ(r["pwned"], Json::array()) << r;
+         EXPECT_EQ(r["handlers"], Json::array()) << r;
+         EXPECT_EQ(r["active"], Json::array()) << r;
+         EXPECT_TRUE(SkillsHas(r["text"], "<script>window.__pwned.push(2)</script>")) << r["text"];
+         EXPECT_TRUE(SkillsHas(r["text"], s.Dir("<img src=x onerror=window.__pwned.push(1)>"))) << r["text"];
+       }
+     }},
+};
+
+TEST_P(SkillsPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SkillsPages, ::testing::ValuesIn(kSkillsRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend

@@ -1,0 +1,277 @@
+// The network, snapshots, diagnostics and bots pages of the settings window against
+// the started App: a proxy port change that is snapshotted and restored after the
+// native confirmation, write-only secrets that never reach the page, a manual
+// snapshot taken and deleted, the diagnostics' way to the page they name, and
+// hostile settings texts in a snapshot's change list that stay text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/credentials.h"
+#include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_domains.h"
+#include "desktop/settings/settings_pages.h"
+#include "desktop/settings/settings_snapshot_operations.h"
+#include "desktop/tabs/tab_meta.h"
+#include "event/event.h"
+#include "pagetest/page_scenarios.h"
+
+namespace kestrune::frontend::testing {
+namespace {
+
+// The native dialogs are the window's; the rows set how they are answered.
+class SnapPages : public Scenarios {
+ public:
+  using LiveApp::window_;
+  using PrivateRootsTest::State;
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+  void Append(const std::string& toml) { Write(ConfigPath(), Read(ConfigPath()) + toml); }
+  // Puts lines at the top of the user file's desktop table.
+  void IntoDesktop(const std::string& lines) {
+    std::string text = Read(ConfigPath());
+    const size_t at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, lines);
+    Write(ConfigPath(), text);
+  }
+};
+
+desktop::SettingsScope SnapGlobal() {
+  desktop::SettingsScope global;
+  global.kind = "global";
+  return global;
+}
+
+SnapPages& SnapFixture(Scenarios& s) { return static_cast<SnapPages&>(s); }
+
+void SnapOpenSettings(Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object())); }
+
+void SnapPressOnDialogs(Scenarios& s, const std::string& button) {
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = button;
+  SnapFixture(s).window_.SetAnswers(std::move(answers));
+}
+
+Json SnapPage(const std::string& id) {
+  return Json::array({Click(".settings-nav-item[data-page=" + id + "]"), WaitFor(".settings-page[data-page=" + id + "]")});
+}
+
+constexpr const char* kSnapStatus = ".settings-page .settings-status";
+constexpr const char* kSnapPort = ".settings-page input[aria-label='Proxy port']";
+constexpr const char* kSnapProxySecret = "proxy-pass-5521";
+constexpr const char* kSnapBotSecret = "bot-secret-8813";
+// A reason no snapshot may carry, and markup if it were ever drawn as such.
+constexpr const char* kSnapHostile = "<img src=x onerror=\"window.__pwned.push('reason')\">";
+
+// What the page holds as text, in its inputs and in every answer of the views the
+// pages read: where a secret must never be.
+constexpr const char* kSnapEverything = R"js(async () => {
+  const g = { kind: "global" };
+  const answers = await Promise.all([
+    kestrune.call("Settings"),
+    kestrune.call("SettingsDomain", g, "network"),
+    kestrune.call("ListSettingsSnapshots", g),
+    kestrune.call("DesktopStartupSettings"),
+  ]);
+  const inputs = [...document.querySelectorAll("input")].map((i) => i.value + " " + i.placeholder);
+  return document.documentElement.outerHTML + "\n" + inputs.join("\n") + "\n" + JSON.stringify(answers);
+})js";
+
+constexpr const char* kSnapList = R"js(() => [...document.querySelectorAll(".snapshot")].map((s) => ({
+  reason: s.querySelector(".snapshot-reason").textContent,
+  kind: s.querySelector(".snapshot-kind").textContent,
+  changes: [...s.querySelectorAll(".snapshot-changes li")].map((c) => c.textContent),
+})))js";
+
+const Scenario kSnapRows[] = {
+    {"APortChangeIsSnapshottedAndRestoredAfterTheConfirmation",
+     [](Scenarios& s) {
+       SnapPressOnDialogs(s, "Restore");
+       SnapOpenSettings(s);
+     },
+     {Steps({SnapPage("network"), WaitFor(kSnapPort), Eval("() => document.querySelector(\".settings-page input[aria-label='Proxy port']\").value"),
+             Json{{"fill", {kSnapPort, "3128"}}}, Press(kSnapPort, "Tab"),
+             WaitText(kSnapStatus, "Restart the program for this change to take effect."),
+             WaitText(kSnapStatus, "A snapshot of the settings was taken before the change"),
+             SnapPage("snapshots"), WaitText(".snapshot-list .snapshot", "Before a network change"), Eval(kSnapList),
+             Click(".snapshot:first-child .snapshot-restore"),
+             WaitText(kSnapStatus, "Open tabs take the restored settings at their next build."), Eval(kSnapList),
+             SnapPage("network"), WaitFor(kSnapPort),
+             Eval("() => document.querySelector(\".settings-page input[aria-label='Proxy port']\").value")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0], "1080");
+       ASSERT_EQ(r[1].size(), 1u) << r[1];
+       EXPECT_EQ(r[1][0]["reason"], "Before a network change");
+       EXPECT_EQ(r[1][0]["kind"], "automatic");
+       EXPECT_EQ(r[1][0]["changes"], Json::array({"network › port: now “3128”, restored “1080”"}));
+       // The restore took its own snapshot first, listed newest.
+       ASSERT_EQ(r[2].size(), 2u) << r[2];
+       EXPECT_EQ(r[2][0]["reason"], "Before a snapshot was restored");
+       EXPECT_EQ(r[3], "1080");
+       EXPECT_NE(s.Read(SnapFixture(s).ConfigPath()).find("port = 1080"), std::string::npos);
+       // The confirmation the user answered showed what the restore changes.
+       auto dialogs = SnapFixture(s).window_.MessageDialogs();
+       ASSERT_EQ(dialogs.size(), 1u);
+       EXPECT_NE(dialogs[0].message.find("network › port"), std::string::npos) << dialogs[0].message;
+     },
+     nullptr,
+     [](Scenarios& s) { SnapFixture(s).Append("[network.proxy]\nport = 1080\n"); }},
+
+    {"ADeclinedRestoreSendsNothing",
+     [](Scenarios& s) {
+       SnapPressOnDialogs(s, "Cancel");
+       SnapOpenSettings(s);
+     },
+     {Steps({SnapPage("network"), WaitFor(kSnapPort), Json{{"fill", {kSnapPort, "3128"}}}, Press(kSnapPort, "Tab"),
+             WaitText(kSnapStatus, "Restart the program"), SnapPage("snapshots"),
+             WaitText(".snapshot-list .snapshot", "Before a network change"),
+             Click(".snapshot:first-child .snapshot-restore"), WaitAnswered("ConfirmAction", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       for (const auto& c : runs[0].calls) EXPECT_NE(c, "RestoreSettingsSnapshot");
+       EXPECT_NE(s.Read(SnapFixture(s).ConfigPath()).find("port = 3128"), std::string::npos);
+     }},
+
+    {"TheProxyPasswordIsWriteOnly",
+     SnapOpenSettings,
+     {Steps({SnapPage("network"), WaitText(".settings-secret-state", "No proxy password is set."),
+             Json{{"fill", {".settings-page input[aria-label='Proxy password']", kSnapProxySecret}}},
+             Click("button:text-is('Save proxy address')"), WaitText(kSnapStatus, "Saved."),
+             WaitText(".settings-secret-state", "A proxy password is set."), Eval(kSnapEverything),
+             Click("button:text-is('Clear password')"),
+             WaitText(".settings-secret-state", "No proxy password is set."),
+             WaitText(kSnapStatus, "The proxy password was cleared.")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const std::string everything = runs[0].results[0];
+       EXPECT_EQ(everything.find(kSnapProxySecret), std::string::npos);
+       EXPECT_NE(everything.find("A proxy password is set."), std::string::npos);
+       // Cleared from where the program kept it.
+       EXPECT_EQ(s.Read(SnapFixture(s).ConfigPath()).find(kSnapProxySecret), std::string::npos);
+     }},
+
+    {"ABotSecretIsSetWithoutEverReachingThePage",
+     SnapOpenSettings,
+     {Steps({SnapPage("bots"), WaitFor(".bot-secret[data-env=QQ_BOT_APP_SECRET] .bot-secret-state:text-is('not set')"),
+             // The runtime's state, read from the App: the section turns no bot on.
+             WaitText(".bot-runtime-state", "stopped: bot is disabled"),
+             Select("'Tool approval of qq-main'", "auto"), WaitText(kSnapStatus, "A running connection uses it at once."),
+             Json{{"fill", {".settings-page input[aria-label='QQ app secret']", kSnapBotSecret}}},
+             Click("button:text-is('Set QQ app secret')"),
+             WaitFor(".bot-secret[data-env=QQ_BOT_APP_SECRET] .bot-secret-state:text-is('set')"), Eval(kSnapEverything)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const std::string everything = runs[0].results[0];
+       EXPECT_EQ(everything.find(kSnapBotSecret), std::string::npos);
+       const std::string toml = s.Read(SnapFixture(s).ConfigPath());
+       EXPECT_EQ(toml.find(kSnapBotSecret), std::string::npos);
+       EXPECT_NE(toml.find("tool_approval_mode = \"auto\""), std::string::npos) << toml;
+       EXPECT_TRUE(config::CredentialStored("QQ_BOT_APP_SECRET"));
+     },
+     nullptr,
+     [](Scenarios& s) {
+       SnapFixture(s).Append("[bot]\n[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\ntool_approval_mode = \"ask\"\n");
+     }},
+
+    {"TheBotsPageSaysTheRefusalOfAStudentTab",
+     SnapOpenSettings,
+     {Steps({SnapPage("bots"), WaitFor(".settings-page select[aria-label='Tool approval of qq-main']"),
+             Eval("() => kestrune.call('SetStudentModeForTab', '', true)"),
+             Select("'Tool approval of qq-main'", "yolo"), WaitText(kSnapStatus, "bot settings unavailable")})},
+     [](Scenarios& s, const std::vector<BrowserRun>&) {
+       EXPECT_NE(s.Read(SnapFixture(s).ConfigPath()).find("tool_approval_mode = \"ask\""), std::string::npos);
+     },
+     "Saving the tool approval failed: bot settings unavailable",
+     [](Scenarios& s) {
+       SnapFixture(s).Append("[bot]\n[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\ntool_approval_mode = \"ask\"\n");
+     }},
+
+    {"AManualSnapshotIsTakenAndDeleted",
+     SnapOpenSettings,
+     {Steps({SnapPage("snapshots"), WaitFor(".snapshot-none"), Click(".snapshot-create"),
+             WaitText(".snapshot .snapshot-kind", "manual"), WaitText(".snapshot .snapshot-reason", "Taken by hand"),
+             WaitText(".snapshot", "Same as the current settings."), Click(".snapshot .snapshot-delete"),
+             WaitFor(".snapshot-none"), WaitText(kSnapStatus, "The snapshot was deleted.")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       int created = 0, deleted = 0;
+       for (const auto& c : runs[0].calls) {
+         created += c == "CreateSettingsSnapshot";
+         deleted += c == "DeleteSettingsSnapshot";
+       }
+       EXPECT_EQ(created, 1);
+       EXPECT_EQ(deleted, 1);
+       auto listed = s.app_.settings().pages().ListSettingsSnapshots(SnapGlobal());
+       ASSERT_TRUE(listed) << listed.error().Text();
+       EXPECT_TRUE(listed->empty());
+     }},
+
+    {"TheDiagnosticsOpenThePageTheyName",
+     SnapOpenSettings,
+     {Steps({SnapPage("diagnostics"), WaitFor(".diagnostic[data-code=snapshots_empty]"),
+             WaitText(".snapshot-capacity", "0 of 20 snapshots kept"),
+             Eval("() => [...document.querySelectorAll('.diagnostic')].map((d) => d.dataset.code)"),
+             Click(".diagnostic[data-code=snapshots_empty] .diagnostic-action"),
+             WaitFor(".settings-page[data-page=snapshots] .snapshot-none")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], Json::array({"config_healthy", "snapshots_empty", "recovery_coverage_ready"}));
+     }},
+
+    {"AChangeListSaysWhatARestoreWouldChange",
+     [](Scenarios& s) {
+       const desktop::SettingsScope global = SnapGlobal();
+       auto summary = s.app_.settings().pages().SettingsSummary(global);
+       ASSERT_TRUE(summary) << summary.error().Text();
+       desktop::CreateSettingsSnapshotRequest req;
+       req.scope = global;
+       req.reason = "manual";
+       req.expected_revision = summary->revision;
+       auto made = s.app_.settings().pages().CreateSettingsSnapshot(req);
+       ASSERT_TRUE(made) << made.error().Text();
+       SnapFixture(s).IntoDesktop("close_behavior = \"quit\"\nexpand_thinking = true\n");
+       SnapOpenSettings(s);
+     },
+     {Steps({SnapPage("snapshots"), WaitText(".snapshot-changes", "close behavior"), Eval(kSnapList)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& list = runs[0].results[0];
+       ASSERT_EQ(list.size(), 1u) << list;
+       EXPECT_EQ(list[0]["changes"], Json::array({"general › close behavior: now “quit”, restored “background”",
+                                                  "general › expand thinking: now on, restored off"}));
+     }},
+
+    {"AHostileSnapshotDocumentIsRefusedAsItComes",
+     [](Scenarios& s) {
+       // A snapshot taken first makes the store's folder; the foreign document beside
+       // it then makes every read of the store refuse.
+       auto summary = s.app_.settings().pages().SettingsSummary(SnapGlobal());
+       ASSERT_TRUE(summary) << summary.error().Text();
+       desktop::CreateSettingsSnapshotRequest req;
+       req.scope = SnapGlobal();
+       req.reason = "manual";
+       req.expected_revision = summary->revision;
+       ASSERT_TRUE(s.app_.settings().pages().CreateSettingsSnapshot(req));
+       std::vector<std::filesystem::path> dirs;
+       for (const auto& e : std::filesystem::directory_iterator(SnapFixture(s).State("settings-snapshots")))
+         dirs.push_back(e.path());
+       ASSERT_EQ(dirs.size(), 1u);
+       s.Write(dirs[0].string() + "/x.json", Json{{"reason", kSnapHostile}, {"automatic", false}}.dump());
+       SnapOpenSettings(s);
+     },
+     {Steps({SnapPage("snapshots"), WaitFor(".settings-page .settings-status-failed"),
+             Eval("() => ({ pwned: window.__pwned, imgs: document.querySelectorAll('img').length, status: document.querySelector('.settings-page .settings-status').textContent, snapshots: document.querySelectorAll('.snapshot').length })")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       EXPECT_EQ(r["pwned"], Json::array());
+       EXPECT_EQ(r["snapshots"], 0);
+       EXPECT_TRUE(r["status"].get<std::string>().starts_with("settings snapshot")) << r;
+     },
+     "Reading the snapshots failed: settings snapshot"},
+};
+
+class SnapshotPages : public SnapPages {};
+TEST_P(SnapshotPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Settings, SnapshotPages, ::testing::ValuesIn(kSnapRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend::testing
