@@ -289,6 +289,118 @@ class BasicPostings {
 using Postings = BasicPostings<false>;
 using TokenPostings = BasicPostings<true>;
 
+// The lists of a body by their keys, each at a place (the order its key came in), held
+// in pieces that the copy a commit makes of a body shares with the body it was copied
+// from: the places of the keys in a few layers, the lists in runs of kChunk. A commit
+// touches the lists of the keys its documents hold, a small part of them, and copying
+// every list and key for it (and freeing the old body's when it is let go) was most of
+// the first search after the commit. A copy's change copies the piece it falls in
+// first, so the body copied from, which searches may be reading, stays as it was.
+template <class Key, class List, class Hash = std::hash<Key>>
+class SharedLists {
+ public:
+  SharedLists() = default;
+  SharedLists(const SharedLists& other)
+      : layers_(other.layers_), chunks_(other.chunks_), owned_chunks_(other.chunks_.size(), false), size_(other.size_) {}
+  SharedLists& operator=(const SharedLists&) = delete;
+
+  size_t size() const { return size_; }
+  // The list of key; null when no document held it.
+  template <class K>
+  const List* Find(const K& key) const {
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+      auto it = (*layer)->find(key);
+      if (it != (*layer)->end()) return &At(it->second);
+    }
+    return nullptr;
+  }
+  const List& At(uint32_t place) const { return (*chunks_[place / kChunk])[place % kChunk]; }
+  // The list of key to add to, its key's place taken after the others' when it had
+  // none (added then set, and key_held to the key as held here, which stays while this
+  // holds it).
+  template <class K>
+  List& Add(const K& key, bool& added, const Key** key_held = nullptr) {
+    added = false;
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+      auto it = (*layer)->find(key);
+      if (it != (*layer)->end()) return Mutable(it->second);
+    }
+    if (!own_last_layer_) {
+      layers_.push_back(std::make_shared<Places>());
+      own_last_layer_ = true;
+    }
+    const uint32_t place = static_cast<uint32_t>(size_);
+    auto [it, fresh] = layers_.back()->emplace(Key(key), place);
+    (void)fresh;
+    if (key_held != nullptr) *key_held = &it->first;
+    if (place % kChunk == 0) {
+      auto chunk = std::make_shared<std::vector<List>>();
+      chunk->reserve(kChunk);
+      chunks_.push_back(std::move(chunk));
+      owned_chunks_.push_back(true);
+    } else {
+      Own(place / kChunk);
+    }
+    ++size_;
+    added = true;
+    return chunks_.back()->emplace_back();
+  }
+  // Calls each(key, place) for every key.
+  template <class F>
+  void EachKey(F each) const {
+    for (const auto& layer : layers_) {
+      for (const auto& [key, place] : *layer) each(key, place);
+    }
+  }
+  // The lists this holds alone trimmed to what they hold.
+  void Trim() {
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      if (!owned_chunks_[c]) continue;
+      for (List& list : *chunks_[c]) list.Trim();
+    }
+  }
+  // The newest layers of places merged while one is not much larger than the next, so
+  // that a body followed through many commits looks a key up in a few layers, and a
+  // key is copied into a merged layer only a few times over all of them. Keys held
+  // (Add's key_held) are moved then.
+  void Settle() {
+    while (layers_.size() >= 2) {
+      const Places& older = *layers_[layers_.size() - 2];
+      const Places& newer = *layers_.back();
+      if (older.size() > 2 * newer.size()) break;
+      auto merged = std::make_shared<Places>();
+      merged->reserve(older.size() + newer.size());
+      merged->insert(older.begin(), older.end());
+      merged->insert(newer.begin(), newer.end());
+      layers_.pop_back();
+      layers_.back() = std::move(merged);
+      own_last_layer_ = true;
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 64;
+  using Places = std::unordered_map<Key, uint32_t, Hash, std::equal_to<>>;
+  void Own(size_t chunk) {
+    if (owned_chunks_[chunk]) return;
+    chunks_[chunk] = std::make_shared<std::vector<List>>(*chunks_[chunk]);
+    chunks_[chunk]->reserve(kChunk);
+    owned_chunks_[chunk] = true;
+  }
+  List& Mutable(uint32_t place) {
+    Own(place / kChunk);
+    return (*chunks_[place / kChunk])[place % kChunk];
+  }
+  // Shared with the bodies copied from this one and those copied from it, and changed
+  // only where this holds them alone: the newest layer when own_last_layer_, the chunks
+  // of owned_chunks_.
+  std::vector<std::shared_ptr<Places>> layers_;
+  bool own_last_layer_ = false;
+  std::vector<std::shared_ptr<std::vector<List>>> chunks_;
+  std::vector<bool> owned_chunks_;
+  size_t size_ = 0;
+};
+
 // A current projection file read once and prepared for many searches: each
 // document's shingle count, and the documents of every token and every shingle (in
 // document order), so that a search visits the documents that share something with
@@ -419,12 +531,11 @@ struct ProjectionBody {
   // the file's order is and a commit's documents, added at the end, are not.
   std::vector<uint32_t> order, rank;
   size_t removed = 0;  // of documents
-  // The place of each token key, and the list of the documents holding it at that
-  // place: a commit's copy of the body keeps every place and adds its new keys after.
-  std::unordered_map<std::string, uint32_t, TokenKeyHash, std::equal_to<>> by_token;
-  std::vector<TokenPostings> token_lists;
+  // Of each token key, the list of the documents holding it at the key's place: a
+  // commit's copy of the body keeps every place and adds its new keys after.
+  SharedLists<std::string, TokenPostings, TokenKeyHash> token_lists;
   mutable HeldKeyRuns key_runs;
-  std::unordered_map<uint64_t, Postings> by_shingle;
+  SharedLists<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
   // their shingles, so the substring test reads them whole.
   std::vector<uint32_t> unaligned;
@@ -725,15 +836,15 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
   // tokens are dropped together, and keeping some of them would leave the rest's room
   // scattered between them (or in a helper thread's heap).
   for (const auto& [key, n] : a.keyed) {
-    auto [it, added] = out.by_token.try_emplace(key, static_cast<uint32_t>(out.token_lists.size()));
-    if (added) {
-      out.token_lists.emplace_back();
-      if (added_keys != nullptr) added_keys->push_back(it->first);
-    }
-    out.token_lists[it->second].Add(at, n);
+    bool added = false;
+    const std::string* held = nullptr;
+    TokenPostings& list = out.token_lists.Add(key, added, &held);
+    if (added && added_keys != nullptr) added_keys->push_back(*held);
+    list.Add(at, n);
   }
   std::vector<std::pair<std::string, uint32_t>>().swap(a.keyed);
-  for (uint64_t key : a.shingles) out.by_shingle[key].Add(at);
+  bool added_shingle = false;
+  for (uint64_t key : a.shingles) out.by_shingle.Add(key, added_shingle).Add(at);
   if (!a.valid) out.unaligned.push_back(at);
   if (!a.counted) ++out.uncounted;
   if (a.blocks) out.blocks[at] = std::move(a.blocks);
@@ -845,9 +956,8 @@ void RankDocuments(ProjectionBody& p) {
 // The posting lists grew by doubling: trimmed, they hold what they list. The
 // documents are ranked then, as every body is before a search reads it.
 void TrimPostings(ProjectionBody& p) {
-  for (auto& list : p.token_lists) list.Trim();
-  p.token_lists.shrink_to_fit();
-  for (auto& [key, list] : p.by_shingle) list.Trim();
+  p.token_lists.Trim();
+  p.by_shingle.Trim();
   RankDocuments(p);
 }
 
@@ -1194,7 +1304,7 @@ std::shared_ptr<const KeyRunLayer> MakeKeyRunLayer(uint32_t first, std::span<con
 // The index of every key of p, in one layer.
 std::shared_ptr<const TokenKeyRuns> WholeKeyRuns(const ProjectionBody& p) {
   std::vector<std::string_view> keys(p.token_lists.size());
-  for (const auto& [key, place] : p.by_token) keys[place] = key;
+  p.token_lists.EachKey([&](const std::string& key, uint32_t place) { keys[place] = key; });
   auto out = std::make_shared<TokenKeyRuns>();
   out->layers.push_back(MakeKeyRunLayer(0, keys));
   out->of_keys = keys.size();
@@ -1264,7 +1374,7 @@ void EachKeyHolding(const ProjectionBody& p, const TokenKeyRuns& runs, std::stri
   for (const auto& layer : runs.layers) {
     for (uint32_t place : layer->Of(code)) {
       const std::string_view key = layer->Key(place);
-      if (exact || key.find(term) != std::string_view::npos) each(key, p.token_lists[place]);
+      if (exact || key.find(term) != std::string_view::npos) each(key, p.token_lists.At(place));
     }
   }
 }
@@ -1458,9 +1568,9 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
   counted = false;
   const size_t n = p.documents.size();
   for (const auto& key : query.token_keys) {
-    auto it = p.by_token.find(std::string_view(key));
-    if (it == p.by_token.end()) continue;
-    p.token_lists[it->second].Each([&](uint32_t d) { matched.Add(d); });
+    const TokenPostings* list = p.token_lists.Find(std::string_view(key));
+    if (list == nullptr) continue;
+    list->Each([&](uint32_t d) { matched.Add(d); });
   }
   if (query.any_blank_term) {
     for (uint32_t d = 0; d < n; ++d) matched.Add(d);
@@ -1563,12 +1673,12 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     std::vector<const Postings*> lists;
     bool absent = false;
     for (uint64_t key : keys) {
-      auto it = p.by_shingle.find(key);
-      if (it == p.by_shingle.end()) {
+      const Postings* list = p.by_shingle.Find(key);
+      if (list == nullptr) {
         absent = true;
         break;
       }
-      lists.push_back(&it->second);
+      lists.push_back(list);
     }
     // No document has a token for every run: none holds the term, and its shingles'
     // lists, which common pairs of letters make long, are not read.
@@ -1587,9 +1697,9 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
   std::vector<uint32_t>& common = scratch.common;
   std::vector<uint32_t>& touched = scratch.touched;
   for (uint64_t key : q) {
-    auto it = p.by_shingle.find(key);
-    if (it == p.by_shingle.end()) continue;
-    it->second.Each([&](uint32_t d) {
+    const Postings* list = p.by_shingle.Find(key);
+    if (list == nullptr) continue;
+    list->Each([&](uint32_t d) {
       if (common[d]++ == 0) touched.push_back(d);
     });
   }
@@ -1932,6 +2042,9 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
       runs = nullptr;
     }
   }
+  // added_keys, which point into the newest layer of places, are spent.
+  out->token_lists.Settle();
+  out->by_shingle.Settle();
   RankDocuments(*out);
   std::sort(file.add.begin(), file.add.end());
   body = std::move(out);
@@ -2430,14 +2543,14 @@ bool SearchCandidates::EachTokenCount(std::string_view token,
   const std::string token_string(token);
   const std::string key = TokenFoldKey(token_string);
   const ProjectionBody& body = *static_cast<const PreparedProjection*>(held.get())->body;
-  auto it = body.by_token.find(key);
+  const TokenPostings* list = body.token_lists.Find(key);
   // Without a list of its key no document holds a token of that key, the token
   // itself among them.
-  if (it == body.by_token.end()) return true;
+  if (list == nullptr) return true;
   // A list is kept under a fold key and counts the token that is that key: a token
   // of another key is not counted in any list.
   if (key != token) return false;
-  body.token_lists[it->second].EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
+  list->EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
   return true;
 }
 

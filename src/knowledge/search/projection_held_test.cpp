@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -774,6 +775,93 @@ std::vector<std::string> AnswersOfACopy(SearchWorld& w, const std::vector<Search
   std::vector<std::string> out;
   for (const SearchRequest& r : requests) out.push_back(HeldDump(Search(**service, r)));
   return out;
+}
+
+// The projection a search took its candidates from stays as it was while later commits
+// are followed into copies of it, which share the lists they leave alone with it: the
+// documents and counts its token lists give for every word, old and new, are the same
+// after each of a run of commits (words added to lists it holds and keys it lacks, items
+// changed, added and purged) as when it was taken.
+TEST(HeldProjection, CandidatesTakenBeforeCommitsKeepTheirListsAsTheSearchesFollowThem) {
+  SearchWorld w;
+  for (const char* s : {"s1", "s2"}) w.AddSource(s);
+  std::mt19937 rng(236);
+  std::vector<std::string> words;
+  auto text = [&](int n) {
+    static const std::vector<std::string> kLetters = {"a", "b", "c", "d", "e", "f"};
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      // Most words again from those met, so that a commit adds to lists held before.
+      std::string word;
+      if (!words.empty() && rng() % 3 != 0) {
+        word = words[rng() % words.size()];
+      } else {
+        for (size_t len = 2 + rng() % 6; len > 0; --len) word += kLetters[rng() % kLetters.size()];
+        words.push_back(word);
+      }
+      out += word + " ";
+    }
+    return out;
+  };
+  for (int i = 0; i < 60; ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("k" + std::to_string(i), "Lists", text(20), {i % 2 ? "s1" : "s2"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // the full pass
+  using Counts = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Taken {
+    SearchCandidates candidates;
+    uint32_t places = 0;
+    std::map<std::string, Counts> counts;  // of each word met by then and later
+  };
+  auto counts_of = [](const SearchCandidates& c, const std::string& word) {
+    Counts out;
+    EXPECT_TRUE(c.EachTokenCount(word, [&](uint32_t place, uint32_t count) { out.emplace_back(place, count); }));
+    return out;
+  };
+  std::vector<std::string> every_word;
+  std::vector<Taken> taken;
+  auto take = [&] {
+    Taken& t = taken.emplace_back();
+    const std::vector<std::string> expanded = {"lists"};
+    t.candidates = persistentSearchCandidates(w.service(), "lists", expanded);
+    ASSERT_TRUE(t.candidates.usable);
+    t.places = t.candidates.places;
+    for (const std::string& word : words) t.counts.emplace(word, counts_of(t.candidates, word));
+  };
+  take();
+  for (int step = 0; step < 30; ++step) {
+    SCOPED_TRACE(step);
+    const std::string id = "k" + std::to_string(step % 7 == 6 ? 100 + step : step);
+    if (step % 5 == 4) {
+      CommitRequest req;
+      req.reason = "search test purge";
+      req.mutations.push_back(
+          {.action = std::string(kMutationPurge), .type = "knowledge_item", .id = "k" + std::to_string(step), .value = ""});
+      ASSERT_TRUE(w.store().Commit(Context::Background(), req));
+    } else {
+      w.Add("knowledge_item", SearchWorld::Item(id, "Lists again", text(24), {"s1"}));
+      w.Commit();
+    }
+    ASSERT_TRUE(w.Run(Query("lists")));  // follows the commit
+    every_word.assign(words.begin(), words.end());
+    every_word.push_back("lists");
+    every_word.push_back("again");
+    for (Taken& t : taken) {
+      EXPECT_EQ(t.candidates.places, t.places);
+      for (const std::string& word : every_word) {
+        const Counts now = counts_of(t.candidates, word);
+        auto [it, first] = t.counts.emplace(word, now);
+        if (!first) {
+          ASSERT_EQ(now, it->second) << word;
+        }
+      }
+    }
+    take();
+  }
+  // The commits were followed, not passed over whole: the newest projection holds the
+  // places of the first one's documents and those the commits added after them.
+  EXPECT_GT(taken.back().places, taken.front().places);
 }
 
 // Hundreds of items held, each found again by id among the others: the searches that
