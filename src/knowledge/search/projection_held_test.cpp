@@ -1369,7 +1369,13 @@ TEST(HeldProjection, ItemsCarriedOnAcrossCommitsAreHiddenAndShownAsHeldAfresh) {
     std::optional<HeldSearchWorldCounts> counts = heldSearchWorldCountsForTesting(w.service());
     ASSERT_TRUE(counts);
     EXPECT_GT(counts->carried, 0u);
-    EXPECT_LT(counts->carried, counts->previous);
+    // The world before the snapshot's purge held only what its searches found, all of
+    // which the purge leaves as it was.
+    if (step.name == "the source reliable again") {
+      EXPECT_LE(counts->carried, counts->previous);
+    } else {
+      EXPECT_LT(counts->carried, counts->previous);
+    }
     EXPECT_LE(counts->carried, counts->items);
     const std::vector<std::string> fresh = AnswersOfACopy(w, requests);
     ASSERT_EQ(fresh.size(), requests.size());
