@@ -1,12 +1,15 @@
 #include "knowledge/search/documents.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -874,6 +877,17 @@ std::string_view HeldDocumentsByID::DocID(const HeldItemDocument& doc) { return 
 
 struct HeldSearchWorld {
   std::string signature;
+  // The store's state read before anything the world holds: what no commit since
+  // changed is held as it is now.
+  uint64_t state_sequence = 0;
+  std::string state_chain_hash;
+  // Set, under mu, by a search that failed holding what it read: the world may then
+  // hold a source without its text quality, and nothing of it is carried on.
+  std::atomic<bool> dropped = false;
+  // Of items, those carried on from the world of the state before, and how many that
+  // one held.
+  size_t carried = 0;
+  size_t previous = 0;
   std::mutex mu;  // over everything below, which only grows
   std::unordered_set<std::string> barrier;
   std::optional<KnowledgeSchema> schema;
@@ -903,14 +917,75 @@ constexpr size_t kHeldWorldRoots = 4;
 // The items and texts of a world the state moved on from, handed back to the caches
 // they were found in, so that the searches of the new state find those of the
 // documents that did not change instead of reading and preparing them again.
-void HandBack(HeldSearchWorld& old) {
+// carried are those of its items the new world holds already.
+void HandBack(HeldSearchWorld& old, const std::vector<bool>& carried) {
   std::lock_guard lock(old.mu);
   GenerationalCache<void>& held = TheHeldDecoded();
   GenerationalCache<searchDocumentText>& texts = ThePreparedTexts();
-  for (const HeldItemDocument& e : old.items) {
+  for (size_t i = 0; i < old.items.size(); ++i) {
+    if (i < carried.size() && carried[i]) continue;
+    const HeldItemDocument& e = old.items[i];
     held.Put("held_item\n" + e.object_hash, e.item);
     if (e.filled && e.text) texts.Put("item\n" + e.object_hash + "\n" + MetadataOf(*e.item, e.source), e.text);
   }
+}
+
+// Carries into w, new and not shared yet, what old holds that the commits since its
+// state left as it was, so that a search after a commit makes again only what the
+// commit changed: an item whose object, sources and spans are the same and whose ids
+// the barrier bars as before, together with those sources and spans (a PDF source's
+// text quality only while no snapshot changed, since which source a changed one was
+// of is not known without reading it). What an item is judged and made by is all
+// that, so a carried item is hidden or shown as one held afresh. Nothing is carried
+// when the store cannot tell what changed since old's state, or no longer holds the
+// state that status is. Gives which of old's items were carried.
+std::vector<bool> CarryUnchanged(Store& store, HeldSearchWorld& old, HeldSearchWorld& w, const StoreStatus& status) {
+  std::lock_guard lock(old.mu);
+  std::vector<bool> carried(old.items.size(), false);
+  w.previous = old.items.size();
+  if (old.dropped || old.state_chain_hash.empty()) return carried;
+  std::unordered_set<std::string> items, sources, evidence;
+  bool snapshots_changed = false;
+  for (const auto& [type, ids] : {std::pair<std::string_view, std::unordered_set<std::string>*>{"knowledge_item", &items},
+                                  {"source", &sources},
+                                  {"evidence_span", &evidence},
+                                  {"snapshot", nullptr}}) {
+    Store::PointerChanges changes = store.PointersSince(type, old.state_sequence, old.state_chain_hash);
+    if (changes.whole || changes.sequence != status.sequence || changes.chain_hash != status.chain_hash) {
+      return carried;
+    }
+    if (ids == nullptr) {
+      snapshots_changed = !changes.changed.empty() || !changes.purged.empty();
+      continue;
+    }
+    for (ObjectPointer& p : changes.changed) ids->insert(std::move(p.id));
+    for (std::string& id : changes.purged) ids->insert(std::move(id));
+  }
+  auto barred_alike = [&](const std::string& id) { return old.barrier.contains(id) == w.barrier.contains(id); };
+  for (const auto& [id, source] : old.sources) {
+    if (sources.contains(id) || (snapshots_changed && source->type == "pdf")) continue;
+    w.sources.emplace(id, source);
+    if (auto it = old.unreliable.find(id); it != old.unreliable.end()) w.unreliable.emplace(*it);
+  }
+  for (const auto& [id, span] : old.evidence) {
+    if (!evidence.contains(id)) w.evidence.emplace(id, span);
+  }
+  auto all_carried = [&](std::span<const std::string> ids, const auto& held) {
+    return std::all_of(ids.begin(), ids.end(),
+                       [&](const std::string& id) { return held.contains(id) && barred_alike(id); });
+  };
+  for (size_t i = 0; i < old.items.size(); ++i) {
+    const HeldItemDocument& e = old.items[i];
+    if (items.contains(e.id) || !barred_alike(e.id) || !all_carried(e.item->source_ids, w.sources) ||
+        !all_carried(e.item->evidence_ids, w.evidence)) {
+      continue;
+    }
+    // Its source and span point into the values carried with it.
+    w.by_id.Add(&w.items.emplace_back(e));
+    carried[i] = true;
+    ++w.carried;
+  }
+  return carried;
 }
 
 // The world held for service's store under signature, or a new one with the barrier
@@ -928,6 +1003,9 @@ std::shared_ptr<HeldSearchWorld> HeldWorldFor(Service& service, const std::strin
   }
   auto w = std::make_shared<HeldSearchWorld>();
   w->signature = signature;
+  const StoreStatus status = service.store().Status();
+  w->state_sequence = status.sequence;
+  w->state_chain_hash = status.chain_hash;
   auto barrier = service.blockedObjectIDs();
   if (!barrier) return nullptr;
   w->barrier = std::move(*barrier);
@@ -937,7 +1015,7 @@ std::shared_ptr<HeldSearchWorld> HeldWorldFor(Service& service, const std::strin
   } else if (!isNotFound(schema.error())) {
     return nullptr;
   }
-  if (old) HandBack(*old);
+  if (old) HandBack(*old, CarryUnchanged(service.store(), *old, *w, status));
   std::lock_guard lock(worlds.mu);
   if (worlds.by_root.size() >= kHeldWorldRoots && !worlds.by_root.contains(root)) worlds.by_root.clear();
   worlds.by_root[root] = w;
@@ -1102,6 +1180,7 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
   Store& store = service.store();
   CandidateDocuments out;
   auto failed = [&] {
+    w.dropped = true;
     DropHeldWorld(service, held);
     return std::nullopt;
   };
@@ -1466,6 +1545,19 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     if (held) return std::move(*held);
   }
   return BuildFromWorld(service, request, projection);
+}
+
+std::optional<HeldSearchWorldCounts> heldSearchWorldCountsForTesting(Service& service) {
+  std::shared_ptr<HeldSearchWorld> w;
+  {
+    HeldSearchWorlds& worlds = TheHeldWorlds();
+    std::lock_guard lock(worlds.mu);
+    auto it = worlds.by_root.find(service.store().Root());
+    if (it == worlds.by_root.end()) return std::nullopt;
+    w = it->second;
+  }
+  std::lock_guard lock(w->mu);
+  return HeldSearchWorldCounts{.items = w->items.size(), .carried = w->carried, .previous = w->previous};
 }
 
 }  // namespace kestrune::knowledge::search

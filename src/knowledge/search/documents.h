@@ -155,6 +155,16 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
 // payload the search read. Fails as reading and decoding that object does.
 Result<std::shared_ptr<const std::string>> readHeldBody(Store& store, const searchDocument& doc);
 
+// Tests: of the items the world held for the store's state holds, how many were
+// carried on from the world of the state before (the rest held since), and how many
+// that one held; nullopt when no world is held for the store.
+struct HeldSearchWorldCounts {
+  size_t items = 0;
+  size_t carried = 0;
+  size_t previous = 0;
+};
+std::optional<HeldSearchWorldCounts> heldSearchWorldCountsForTesting(Service& service);
+
 // Whether item (or a page item) passes the request's sources, project, tags, kinds and
 // update bounds (both inclusive).
 bool matchesSearchFilters(const KnowledgeItem& item, const SearchRequest& request);

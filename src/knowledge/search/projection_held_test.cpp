@@ -21,6 +21,7 @@
 #include "base/strings.h"
 #include "fileutil/test_util.h"
 #include "knowledge/capture/aliases.h"
+#include "knowledge/search/documents.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search_test_world.h"
 #include "knowledge/schema.h"
@@ -1363,6 +1364,121 @@ TEST(HeldProjection, APhraseInALongTextIsPickedAsTestingEachTextPicksIt) {
   EXPECT_FALSE(picks_long("ni halan"));
   EXPECT_TRUE(picks_long("ni-halan"));
   EXPECT_TRUE(picks_long("ni halbn"));
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search
+
+namespace kestrune::knowledge::search {
+namespace {
+
+// After each commit of a sequence, the searches answer as a store that held nothing
+// answers, while what the commit left as it was is carried on from the items held
+// for the state before instead of read and made again: whatever changed (an item,
+// its source, a PDF source's text quality) is held afresh, so
+// an item the change hides is hidden and one it shows again is shown.
+TEST(HeldProjection, ItemsCarriedOnAcrossCommitsAreHiddenAndShownAsHeldAfresh) {
+  struct Step {
+    std::string name;
+    std::function<void(SearchWorld&)> apply;
+    std::string query;           // whose answer shows the change
+    std::string shown, not_shown;  // in that answer's dump
+  };
+  auto purge = [](SearchWorld& w, const std::string& type, const std::string& id) {
+    CommitRequest request;
+    request.reason = "search test purge";
+    request.mutations.push_back({.action = std::string(kMutationPurge), .type = type, .id = id, .value = ""});
+    ASSERT_TRUE(w.store().Commit(Context::Background(), request));
+  };
+  const std::vector<Step> steps = {
+      {"an item changed",
+       [](SearchWorld& w) {
+         w.Add("knowledge_item", SearchWorld::Item("k1", "Ocean currents", "The oceans move salt around.", {"s1"}));
+         w.Commit();
+       },
+       "ocean salt", "\"objectId\":\"k1\"", "move heat"},
+      {"its source changed",
+       [](SearchWorld& w) {
+         Source s = knowledge::testing::WorldSource("s1", {"read", "index"}, "file");
+         s.lineage_id = "lineage-s1";
+         s.title = "Tidal atlas";
+         s.location = "/notes/s1.md";
+         w.Add("source", s);
+         w.Commit();
+       },
+       "ocean", "Tidal atlas", "Source s1"},
+      {"an item made protected",
+       [](SearchWorld& w) {
+         w.Add("knowledge_item", SearchWorld::Item("k4", "Garden", "Tomatoes need sun, key " + testing::kSearchSecret,
+                                                   {"s3"}));
+         w.Commit();
+       },
+       "garden tomatoes", "", ""},
+      {"a source marked unreliable",
+       [](SearchWorld& w) {
+         Snapshot snap = knowledge::testing::WorldSnapshot("snap-pdf1-2", "pdf1", "scan \x01\x02\x03 again");
+         snap.version = 10;
+         w.Add("snapshot", snap);
+         w.Commit();
+       },
+       "scanned ocean", "", "\"objectId\":\"kp\""},
+      {"the source reliable again",
+       [&](SearchWorld& w) { purge(w, "snapshot", "snap-pdf1-2"); },
+       "scanned ocean", "\"objectId\":\"kp\"", ""},
+      {"an item removed",
+       [&](SearchWorld& w) { purge(w, "knowledge_item", "k4"); },
+       "garden", "", "\"objectId\":\"k4\""},
+  };
+  SearchWorld w;
+  HeldWorld(w);
+  w.AddSource("pdf1", {"read", "index"}, "", "pdf", "scanned text");
+  w.Add("knowledge_item", SearchWorld::Item("kp", "Scanned ocean", "An ocean in a scan.", {"pdf1"}));
+  w.Add("knowledge_item", SearchWorld::Item("k5", "Harbor", "The harbor of the old city.", {"s2"}));
+  w.Add("knowledge_item", SearchWorld::Item("k6", "Harbor tides", "Tides at the harbor, ocean side.", {"s1"}));
+  w.Commit();
+  std::vector<SearchRequest> requests;
+  for (const std::string& q : HeldQueries()) requests.push_back(Query(q));
+  for (const Step& step : steps) requests.push_back(Query(step.query));
+  for (const std::string q : {"harbor", "scan", "tides", "source", "notes"}) requests.push_back(Query(q));
+  SearchRequest conflicted = Query("ocean");
+  conflicted.include_conflicted = true;
+  conflicted.limit = 100;
+  requests.push_back(conflicted);
+  ASSERT_TRUE(w.Run(Query("warm up")));
+  for (const SearchRequest& r : requests) ASSERT_TRUE(w.Run(r)) << r.query;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.apply(w);
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+    std::vector<std::string> answers;
+    for (const SearchRequest& r : requests) answers.push_back(HeldDump(w.Run(r)));
+    // Some of what was held is carried on, never all of it: the change is held afresh.
+    std::optional<HeldSearchWorldCounts> counts = heldSearchWorldCountsForTesting(w.service());
+    ASSERT_TRUE(counts);
+    EXPECT_GT(counts->carried, 0u);
+    // The world before the snapshot's purge held only what its searches found, all of
+    // which the purge leaves as it was.
+    if (step.name == "the source reliable again") {
+      EXPECT_LE(counts->carried, counts->previous);
+    } else {
+      EXPECT_LT(counts->carried, counts->previous);
+    }
+    EXPECT_LE(counts->carried, counts->items);
+    const std::vector<std::string> fresh = AnswersOfACopy(w, requests);
+    ASSERT_EQ(fresh.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(answers[i].rfind("error", 0), std::string::npos) << answers[i];
+      EXPECT_EQ(answers[i], fresh[i]) << requests[i].query;
+    }
+    const std::string shows = HeldDump(w.Run(Query(step.query)));
+    if (!step.shown.empty()) {
+      EXPECT_NE(shows.find(step.shown), std::string::npos) << shows;
+    }
+    if (!step.not_shown.empty()) {
+      EXPECT_EQ(shows.find(step.not_shown), std::string::npos) << shows;
+    }
+  }
 }
 
 }  // namespace
