@@ -30,6 +30,7 @@
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/front_door.h"
+#include "control/owner_doubles_test_util.h"
 #include "control/rewind_plans.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
@@ -99,25 +100,6 @@ class HistoryTranscript final : public CheckpointAgent, public RewindConversatio
   Texts calls_;
 };
 
-// The front door's session, which "/compact" saves through; the group never starts one.
-class UnusedFrontSession final : public SessionCommands {
- public:
-  std::string BranchTreeText() override { return ""; }
-  Error Branch(std::string_view) override { return {}; }
-  Error ForkNamed(int64_t, std::string_view, bool) override { return {}; }
-  Error SwitchBranch(std::string_view) override { return {}; }
-  std::vector<int64_t> CheckpointTurns() override { return {}; }
-  Error Rewind(int64_t, RewindScope) override { return {}; }
-  Error NewSession() override { return {}; }
-  Error ClearSession() override { return {}; }
-  Error SnapshotSession() override {
-    ++saves;
-    return {};
-  }
-  void PlanExec(std::string_view, std::string_view) override {}
-  std::atomic<int> saves{0};
-};
-
 struct HistoryBed {
   fileutil::testing::TempDir tmp;
   std::string ws = tmp.Join("ws");
@@ -132,7 +114,7 @@ struct HistoryBed {
   std::unique_ptr<SessionRewinds> rewinds;
   SessionSnapshots snapshots{nullptr, std::chrono::seconds(1)};
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
-  std::shared_ptr<UnusedFrontSession> front = std::make_shared<UnusedFrontSession>();
+  std::shared_ptr<testing::CountedSaves> front = std::make_shared<testing::CountedSaves>();
   std::unique_ptr<ConversationHistory> history;
 
   // Three turns behind the system message, a user and an assistant message each: the

@@ -21,44 +21,12 @@
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
 #include "control/memory_manager.h"
+#include "control/owner_doubles_test_util.h"
 #include "control/test_util.h"
 #include "tool/registry.h"
 
 namespace kestrune::control {
 namespace {
-
-// The agent's memory compiler as a list of what it was switched to.
-class RecordingCompilerAgent : public MemoryCompilerAgent {
- public:
-  explicit RecordingCompilerAgent(bool converses) : converses_(converses) {}
-  bool Converses() const override { return converses_; }
-  void SetMemoryCompiler(std::shared_ptr<agent::MemoryCompilerRuntime> runtime) override {
-    std::lock_guard lock(mu_);
-    switched_.push_back(runtime != nullptr);
-  }
-  bool MemoryCompilerOn() const override {
-    std::lock_guard lock(mu_);
-    return !switched_.empty() && switched_.back();
-  }
-  void SetMemoryCompilerVerbosity(std::string_view verbosity) override {
-    std::lock_guard lock(mu_);
-    verbosities_.emplace_back(verbosity);
-  }
-  std::vector<bool> switched() const {
-    std::lock_guard lock(mu_);
-    return switched_;
-  }
-  std::vector<std::string> verbosities() const {
-    std::lock_guard lock(mu_);
-    return verbosities_;
-  }
-
- private:
-  const bool converses_;
-  mutable std::mutex mu_;
-  std::vector<bool> switched_;
-  std::vector<std::string> verbosities_;
-};
 
 // The settings file's bytes, or "<none>" while there is none.
 std::string ManagedSettingsText(const std::string& path) {
@@ -85,7 +53,7 @@ class ManagementCommandsAlone : public ::testing::Test {
     memory_->replace(nullptr);
   }
 
-  ManagementCommands Make(std::shared_ptr<RecordingCompilerAgent> agent) {
+  ManagementCommands Make(std::shared_ptr<testing::RecordingCompilerAgent> agent) {
     ManagementCommands::Parts parts;
     parts.workspace_root = home_.Root();
     parts.label = "m1";
@@ -124,7 +92,7 @@ class ManagementCommandsAlone : public ::testing::Test {
 };
 
 TEST_F(ManagementCommandsAlone, EachWordIsAnsweredWithOneNoticeAndAnyOtherLineWithNone) {
-  auto agent = std::make_shared<RecordingCompilerAgent>(true);
+  auto agent = std::make_shared<testing::RecordingCompilerAgent>(true);
   ManagementCommands management = Make(agent);
   config::testing::LoadHome::Write(home_.InRoot(".kestrune/commands/deploy.md"), "Deploy $1\n");
   struct Row {
@@ -163,7 +131,7 @@ TEST_F(ManagementCommandsAlone, EachWordIsAnsweredWithOneNoticeAndAnyOtherLineWi
 }
 
 TEST_F(ManagementCommandsAlone, WhileATurnRunsNothingIsReloadedOrSwitched) {
-  auto agent = std::make_shared<RecordingCompilerAgent>(true);
+  auto agent = std::make_shared<testing::RecordingCompilerAgent>(true);
   ManagementCommands management = Make(agent);
   config::testing::LoadHome::Write(home_.InRoot(".kestrune/commands/deploy.md"), "Deploy $1\n");
   const std::string settings_before = ManagedSettingsText(home_.UserPath());
@@ -189,13 +157,13 @@ TEST_F(ManagementCommandsAlone, WhileATurnRunsNothingIsReloadedOrSwitched) {
 }
 
 TEST_F(ManagementCommandsAlone, WithoutAConversationTheCompilerIsNotSwitched) {
-  auto agent = std::make_shared<RecordingCompilerAgent>(false);
+  auto agent = std::make_shared<testing::RecordingCompilerAgent>(false);
   ManagementCommands management = Make(agent);
   management.SetMemoryCompilerEnabled(true);
   management.SetMemoryCompilerEnabled(false);
   EXPECT_TRUE(agent->switched().empty());
 
-  auto talking = std::make_shared<RecordingCompilerAgent>(true);
+  auto talking = std::make_shared<testing::RecordingCompilerAgent>(true);
   ManagementCommands with_conversation = Make(talking);
   with_conversation.SetMemoryCompilerEnabled(false);
   EXPECT_EQ(talking->switched(), std::vector<bool>{false});
@@ -204,7 +172,7 @@ TEST_F(ManagementCommandsAlone, WithoutAConversationTheCompilerIsNotSwitched) {
 // The words keep no state of their own: answered from several threads at once while
 // a turn starts and ends, each line still gets exactly one notice.
 TEST_F(ManagementCommandsAlone, WordsAnsweredFromSeveralThreadsAtOnce) {
-  ManagementCommands management = Make(std::make_shared<RecordingCompilerAgent>(true));
+  ManagementCommands management = Make(std::make_shared<testing::RecordingCompilerAgent>(true));
   config::testing::LoadHome::Write(home_.InRoot(".kestrune/commands/deploy.md"), "Deploy $1\n");
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;

@@ -24,6 +24,7 @@
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/front_door.h"
+#include "control/owner_doubles_test_util.h"
 #include "control/session_checkpoints.h"
 #include "control/session_rewinds.h"
 #include "control/session_snapshots.h"
@@ -112,25 +113,6 @@ class SameConversation final : public CheckpointAgent {
   std::shared_ptr<ScriptedConversation> c_;
 };
 
-// The front door's session: counts the saves "/compact" asks of it.
-class CountedSaves final : public SessionCommands {
- public:
-  std::string BranchTreeText() override { return ""; }
-  Error Branch(std::string_view) override { return {}; }
-  Error ForkNamed(int64_t, std::string_view, bool) override { return {}; }
-  Error SwitchBranch(std::string_view) override { return {}; }
-  std::vector<int64_t> CheckpointTurns() override { return {}; }
-  Error Rewind(int64_t, RewindScope) override { return {}; }
-  Error NewSession() override { return {}; }
-  Error ClearSession() override { return {}; }
-  Error SnapshotSession() override {
-    ++saves;
-    return {};
-  }
-  void PlanExec(std::string_view, std::string_view) override {}
-  std::atomic<int> saves{0};
-};
-
 struct OwnedCompaction {
   fileutil::testing::TempDir tmp;
   std::string ws = tmp.Join("ws");
@@ -145,7 +127,7 @@ struct OwnedCompaction {
   SessionRewinds rewinds{bound, checkpoints.Manager(), nullptr, sink};
   SessionSnapshots snapshots{nullptr, std::chrono::seconds(1)};
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
-  std::shared_ptr<CountedSaves> front = std::make_shared<CountedSaves>();
+  std::shared_ptr<testing::CountedSaves> front = std::make_shared<testing::CountedSaves>();
   SessionCompaction compaction{Parts(conversation)};
 
   SessionCompaction::Parts Parts(std::shared_ptr<CompactedConversation> c) {

@@ -24,6 +24,7 @@
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
 #include "control/memory_manager.h"
+#include "control/owner_doubles_test_util.h"
 #include "control/questions.h"
 #include "control/session_agent.h"
 #include "control/session_approvals.h"
@@ -80,39 +81,6 @@ class SwitchLog final : public PlanApprovals {
   std::vector<bool> switches_;
 };
 
-// The memory compiler as a list of what it was switched to and the verbosities told.
-class CompilerLog final : public MemoryCompilerAgent {
- public:
-  explicit CompilerLog(bool converses) : converses_(converses) {}
-  bool Converses() const override { return converses_; }
-  void SetMemoryCompiler(std::shared_ptr<agent::MemoryCompilerRuntime> runtime) override {
-    std::lock_guard lock(mu_);
-    switched_.push_back(runtime != nullptr);
-  }
-  bool MemoryCompilerOn() const override {
-    std::lock_guard lock(mu_);
-    return !switched_.empty() && switched_.back();
-  }
-  void SetMemoryCompilerVerbosity(std::string_view verbosity) override {
-    std::lock_guard lock(mu_);
-    verbosities_.emplace_back(verbosity);
-  }
-  std::vector<bool> switched() const {
-    std::lock_guard lock(mu_);
-    return switched_;
-  }
-  Calls verbosities() const {
-    std::lock_guard lock(mu_);
-    return verbosities_;
-  }
-
- private:
-  const bool converses_;
-  mutable std::mutex mu_;
-  std::vector<bool> switched_;
-  Calls verbosities_;
-};
-
 struct ModesBed {
   config::testing::LoadHome home;
   std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
@@ -122,7 +90,7 @@ struct ModesBed {
   std::shared_ptr<SwitchLog> host_turns = std::make_shared<SwitchLog>();
   std::shared_ptr<AutoPlanner> planner;
   std::shared_ptr<SessionComposer> composer;
-  std::shared_ptr<CompilerLog> compiler;
+  std::shared_ptr<testing::RecordingCompilerAgent> compiler;
   std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
   std::shared_ptr<MCPManager> mcp = std::make_shared<MCPManager>(nullptr, registry, Context::Background());
   std::unique_ptr<ManagementCommands> management;
@@ -131,7 +99,7 @@ struct ModesBed {
   // with_runner false: a session that runs no turns; converses false: one without a
   // conversation for a memory compiler to see.
   explicit ModesBed(bool with_runner = true, bool converses = true)
-      : compiler(std::make_shared<CompilerLog>(converses)) {
+      : compiler(std::make_shared<testing::RecordingCompilerAgent>(converses)) {
     SessionAgent::Parts agent_parts;
     if (with_runner) agent_parts.runner = runner = std::make_shared<SettingsRunner>();
     agent = std::make_shared<SessionAgent>(std::move(agent_parts));
