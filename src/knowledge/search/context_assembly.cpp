@@ -118,7 +118,7 @@ ContextBlock AssemblyItemBlock(const SearchHit& hit, const SpanMap& spans) {
   b.object_id = hit.object_id;
   b.object_type = hit.object_type;
   b.title = hit.item.title;
-  b.content = hit.item.body;
+  b.content = hit.Body();
   b.source_ids = uniqueStrings(hit.item.source_ids);
   b.evidence_ids = uniqueStrings(hit.item.evidence_ids);
   b.source_id = firstString(b.source_ids);

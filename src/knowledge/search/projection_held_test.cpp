@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -209,6 +210,52 @@ TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   });
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Text(), kErrSearchCorpusChanged.Text());
+}
+
+// A hit of an item shares its body with what the searches hold of the item rather
+// than copying it (a body can run to megabytes), and still writes, and reads back, the
+// item as it was saved: body and all, in the item's own key order. Whether the search
+// makes a full pass, reads the projection's file or holds it.
+TEST(HeldProjection, AHitSharesItsItemsBodyAndWritesTheItemAsSaved) {
+  SearchWorld w;
+  HeldWorld(w);
+  std::string long_body = "Ocean log.";
+  while (long_body.size() < (size_t{1} << 20)) long_body += " The tide turns at the harbour wall, 潮水转向。";
+  w.Add("knowledge_item", SearchWorld::Item("k9", "Ocean log", long_body, {"s2"}));
+  w.Commit();
+  ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+
+  std::map<std::string, std::shared_ptr<const std::string>> last;
+  for (const char* pass : {"full pass", "file read", "held", "held again"}) {
+    SCOPED_TRACE(pass);
+    const SearchResponse got = w.MustRun(Query("ocean"));
+    std::map<std::string, std::shared_ptr<const std::string>> items;
+    for (const SearchHit& hit : got.hits) {
+      if (hit.object_type != "knowledge_item") continue;
+      SCOPED_TRACE(hit.object_id);
+      KnowledgeItem saved;
+      ASSERT_TRUE(w.store().Get("knowledge_item", hit.object_id, &saved));
+      EXPECT_EQ(hit.Body(), saved.body);
+      const Json j = Json(hit);
+      EXPECT_EQ(j.at("item").dump(), Json(saved).dump());
+      SearchHit back;
+      ASSERT_FALSE(FromJson(j, &back));
+      EXPECT_EQ(back.Body(), saved.body);
+      EXPECT_EQ(Json(back).dump(), j.dump());
+      if (hit.held_body) {
+        EXPECT_EQ(hit.item.body, "") << "a copy beside the shared body";
+      }
+      items[hit.object_id] = hit.held_body;
+    }
+    ASSERT_TRUE(items.contains("k1") && items.contains("k9")) << items.size();
+    if (std::string_view(pass) == "held again") {
+      for (const auto& [id, body] : items) {
+        ASSERT_TRUE(body) << id;
+        EXPECT_EQ(body, last.at(id)) << id << ": the body copied again";
+      }
+    }
+    last = items;
+  }
 }
 
 // A Latin term is picked inside words of any script, beside Han text, digits, letters

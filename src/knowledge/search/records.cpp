@@ -82,7 +82,15 @@ constexpr auto kSearchIndexStatusFields = json::Fields(
 
 KESTRUNE_JSON_RECORD(SearchRequest, kSearchRequestFields, "SearchRequest")
 KESTRUNE_WIRE_REQUEST(SearchRequest, kSearchRequestFields, "KnowledgeSearchRequest");
-KESTRUNE_JSON_RECORD(SearchHit, kSearchHitFields, "SearchHit")
+// Written by hand for the body a hit may share with its document, which goes where the
+// item's own body stands, so the bytes are those of a hit holding its own copy.
+void to_json(Json& j, const SearchHit& v) {
+  json::Encode(j, v, kSearchHitFields);
+  if (v.held_body) j["item"]["body"] = *v.held_body;
+}
+Error FromJson(const Json& j, SearchHit* out) {
+  return json::Decode(j, out, kSearchHitFields, "SearchHit");
+}
 KESTRUNE_JSON_RECORD(SearchPlan, kSearchPlanFields, "SearchPlan")
 KESTRUNE_JSON_RECORD(WikiConflictNotice, kWikiConflictNoticeFields, "WikiConflictNotice")
 KESTRUNE_WIRE_RECORD(SearchHit, kSearchHitFields, "KnowledgeSearchHit");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,13 @@ void to_json(Json& j, const SearchRequest& v);
 Error FromJson(const Json& j, SearchRequest* out);
 
 struct SearchHit {
+  // A hit found in a held document shares that document's body instead of copying it
+  // into item (a body can run to megabytes, and a page of hits is made on every
+  // search): item.body is then empty and held_body the body. Body() reads either, and
+  // the hit's JSON carries the body in item as ever.
   KnowledgeItem item;
+  std::shared_ptr<const std::string> held_body;
+  const std::string& Body() const { return held_body ? *held_body : item.body; }
   std::string object_id;
   std::string object_type;
   std::optional<WikiPage> wiki_page;

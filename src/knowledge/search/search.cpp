@@ -41,8 +41,8 @@ const re2::RE2& RequestedEverythingPattern() {
 // What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
 // drawn again here with their predicates as a person reads them; the body itself,
 // which the model is given, stays as stored. Those lines are drawn into drawn; any
-// other body is cut from where it lies, since a body can run to megabytes and the
-// hit holds its own copy of it already.
+// other body is cut from where it lies, since a body can run to megabytes (and the
+// hit shares it with its document).
 std::string_view ShownBody(const searchDocument& doc, std::string_view body, std::string& drawn) {
   if (doc.claims.empty()) return body;
   std::vector<std::string> stored, shown;
@@ -439,7 +439,10 @@ SearchHit MakeHit(const ScoredDocument& scored, const searchDocument& doc, const
                   const std::shared_ptr<const std::string>& body) {
   SearchHit hit;
   hit.item = doc.Item();
-  if (body) hit.item.body = *body;
+  if (body) {
+    hit.item.body.clear();
+    hit.held_body = body;
+  }
   hit.object_id = doc.object_id;
   hit.object_type = doc.object_type;
   hit.wiki_page = doc.wiki_page;
@@ -453,8 +456,7 @@ SearchHit MakeHit(const ScoredDocument& scored, const searchDocument& doc, const
   hit.semantic_score = scored.semantic;
   hit.metadata_score = scored.metadata;
   std::string drawn;
-  hit.excerpt = excerptForQuery(ShownBody(doc, body ? std::string_view(*body) : std::string_view(doc.Item().body), drawn),
-                                in.query_tokens, kSearchExcerptRunes);
+  hit.excerpt = excerptForQuery(ShownBody(doc, hit.Body(), drawn), in.query_tokens, kSearchExcerptRunes);
   hit.reasons = uniqueStrings(ReasonsOf(scored, doc, in));
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;

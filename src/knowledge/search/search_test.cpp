@@ -325,7 +325,7 @@ TEST(KnowledgeSearch, APageStandsForTheItemsOfItsSources) {
   EXPECT_EQ(hit.object_type, "wiki_page");
   EXPECT_EQ(hit.item.id, "i-b");
   EXPECT_EQ(hit.item.kind, "reference");
-  EXPECT_EQ(hit.item.body, "tide is high\nocean is deep");
+  EXPECT_EQ(hit.Body(), "tide is high\nocean is deep");
   EXPECT_EQ(hit.item.source_ids, Strings{"s2"});
   EXPECT_EQ(hit.claim_ids, Strings{"c-2"});
   EXPECT_EQ(hit.evidence_ids, Strings{"ev-s2"});
@@ -453,7 +453,7 @@ TEST(KnowledgeSearch, TheProgramsServiceFindsWhatACaptureSaved) {
   auto got = Search(service, Query("deploy fridays"));
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_FALSE(got->hits.empty()) << MustMarshal(Json(got->plan));
-  EXPECT_NE(got->hits[0].item.body.find("Fridays"), std::string::npos);
+  EXPECT_NE(got->hits[0].Body().find("Fridays"), std::string::npos);
   EXPECT_EQ(got->plan.watermark_sequence, *service.hooks().search_projection_watermark(service));
   EXPECT_TRUE(ReadSearchIndexStatus(service).current);
   auto pages = service.hooks().list_wiki_pages(service, ListOptions{});
