@@ -43,7 +43,13 @@ struct Home {
         << "[[providers]]\nname = \"local\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
            "models = [\"m\"]\ndefault = \"m\"\n";
   }
-  ~Home() { std::filesystem::remove_all(dir); }
+  // The program's web processes may still be removing their own storage here when the
+  // home goes: removal then meets entries already gone, which is no failure of the run
+  // and must not end the benchmark, so it is tried again on what is left.
+  ~Home() {
+    std::error_code ec;
+    for (int tries = 0; tries < 3 && std::filesystem::exists(dir, ec); ++tries) std::filesystem::remove_all(dir, ec);
+  }
   std::string dir;
 };
 
