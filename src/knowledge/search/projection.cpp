@@ -248,6 +248,18 @@ class BasicPostings {
   // Calls each(d, count) for every document in order (count 0 for a list of shingles).
   template <class F>
   void EachCounted(F each) const {
+    EachCountedWhile([&](uint32_t d, uint32_t count) {
+      each(d, count);
+      return true;
+    });
+  }
+  // Calls each(d) for the documents in order until it returns false.
+  template <class F>
+  void EachWhile(F each) const {
+    EachCountedWhile([&](uint32_t d, uint32_t) { return each(d); });
+  }
+  template <class F>
+  void EachCountedWhile(F each) const {
     uint32_t d = 0;
     size_t i = 0;
     for (size_t n = 0; n < count_; ++n) {
@@ -259,7 +271,7 @@ class BasicPostings {
       }
       const uint32_t delta = static_cast<uint32_t>(got);
       d = n == 0 ? delta : d + delta;
-      each(d, count);
+      if (!each(d, count)) return;
     }
   }
 
@@ -1379,6 +1391,22 @@ void EachKeyHolding(const ProjectionBody& p, const TokenKeyRuns& runs, std::stri
   }
 }
 
+// Of docs (ascending), those in every one of lists (each ascending), in order. A
+// list is read through once and nothing of it is kept, so that a few documents are
+// tested against lists of most of them without copying one.
+std::vector<uint32_t> KeepInAll(std::vector<uint32_t> docs, std::span<const Postings* const> lists) {
+  for (size_t i = 0; i < lists.size() && !docs.empty(); ++i) {
+    size_t at = 0, kept = 0;
+    lists[i]->EachWhile([&](uint32_t d) {
+      while (at < docs.size() && docs[at] < d) ++at;
+      if (at < docs.size() && docs[at] == d) docs[kept++] = docs[at++];
+      return at < docs.size();
+    });
+    docs.resize(kept);
+  }
+  return docs;
+}
+
 // Documents of sorted lists that are in all of them.
 std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
   if (lists.empty()) return {};
@@ -1386,17 +1414,7 @@ std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
   std::vector<uint32_t> out;
   out.reserve(lists.front()->size());
   lists.front()->Each([&](uint32_t d) { out.push_back(d); });
-  for (size_t i = 1; i < lists.size() && !out.empty(); ++i) {
-    // Both ascending: one walk through the other list keeps those it holds.
-    std::vector<uint32_t> kept;
-    size_t at = 0;
-    lists[i]->Each([&](uint32_t d) {
-      while (at < out.size() && out[at] < d) ++at;
-      if (at < out.size() && out[at] == d) kept.push_back(d);
-    });
-    out = std::move(kept);
-  }
-  return out;
+  return KeepInAll(std::move(out), std::span<const Postings* const>(lists).subspan(1));
 }
 
 // The runs of two or more lower-case ASCII letters and digits in term (at most
@@ -1558,11 +1576,42 @@ class MatchedDocuments {
   MarkScratch& s_;
 };
 
+// Whether a text of shingles distinct shingles that has common of the query's
+// query_shingles is close to the query: the arithmetic of shingleSimilarity, so the
+// threshold falls where it does there.
+bool ReachesSimilarity(uint32_t common, size_t query_shingles, uint32_t shingles) {
+  const double similarity =
+      static_cast<double>(common) /
+      std::sqrt(static_cast<double>(query_shingles) * static_cast<double>(shingles));
+  return similarity >= kProjectionSimilarity;
+}
+
+// The largest count of a text's own shingles at which all of query_shingles in common
+// still reach the threshold. The similarity does not grow with that count (each step
+// of its arithmetic is rounded correctly, so none turns the order round), and with
+// fewer shingles in common it is lower still: a text of more never reaches it.
+uint32_t MostShinglesReaching(size_t query_shingles) {
+  const auto all = static_cast<uint32_t>(std::min<size_t>(query_shingles, UINT32_MAX));
+  uint32_t low = 0, high = UINT32_MAX;  // low reaches it (or is 0); above high none does
+  if (ReachesSimilarity(all, query_shingles, high)) return high;
+  while (high - low > 1) {
+    const uint32_t mid = low + (high - low) / 2;
+    if (ReachesSimilarity(all, query_shingles, mid)) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 // Marks the documents the query can match, exactly as a test of each document would
 // (one of its tokens among the query's, a term in its text, or its text close to the
 // primary query), visiting only the documents that share a token or a shingle.
-// scratch.common: for each document, how many of the primary query's shingles its text
-// holds (counted set when they were counted: not when the query has none).
+// scratch.common: for each marked document, how many of the primary query's shingles
+// its text holds (counted set when they were counted: not when the query has none);
+// of the documents not marked it is kept only for those few enough shingles could
+// bring close.
 void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::string_view primary,
                  MatchedDocuments& matched, MarkScratch& scratch, bool& counted, size_t& query_shingles) {
   counted = false;
@@ -1683,8 +1732,18 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     // No document has a token for every run: none holds the term, and its shingles'
     // lists, which common pairs of letters make long, are not read.
     if (!absent && every_run_somewhere) {
-      for (uint32_t d : Intersect(std::move(lists))) {
-        if (runs.empty() || in_runs[d] == every_run) contains_in_blocks(d);
+      if (runs.empty()) {
+        for (uint32_t d : Intersect(std::move(lists))) contains_in_blocks(d);
+      } else {
+        // Only the documents with a token for every run can hold the term: they are
+        // few beside the documents of its shingles, so those lists are walked for
+        // them alone rather than copied and intersected whole.
+        std::vector<uint32_t> with_runs;
+        for (uint32_t d : scratch.in_runs_set) {
+          if (in_runs[d] == every_run) with_runs.push_back(d);
+        }
+        std::sort(with_runs.begin(), with_runs.end());
+        for (uint32_t d : KeepInAll(std::move(with_runs), lists)) contains_in_blocks(d);
       }
     }
     // Texts that are not valid UTF-8 are read through whatever their tokens.
@@ -1696,20 +1755,23 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
   counted = true;
   std::vector<uint32_t>& common = scratch.common;
   std::vector<uint32_t>& touched = scratch.touched;
+  // A document can come close to the query only with few shingles of its own: with
+  // all of the query's in common its similarity falls as its own count grows, and
+  // past the largest count that still reaches the threshold none of those it has
+  // brings it there. Of the others only the marked ones are counted, whose overlap
+  // their scores read.
+  const uint32_t most_shingles = MostShinglesReaching(q.size());
   for (uint64_t key : q) {
     const Postings* list = p.by_shingle.Find(key);
     if (list == nullptr) continue;
     list->Each([&](uint32_t d) {
+      if (p.marks[d].shingle_count > most_shingles && !matched.Has(d)) return;
       if (common[d]++ == 0) touched.push_back(d);
     });
   }
   for (uint32_t d : touched) {
     if (matched.Has(d)) continue;
-    // The arithmetic of shingleSimilarity, so the threshold falls where it does there.
-    const double similarity =
-        static_cast<double>(common[d]) /
-        std::sqrt(static_cast<double>(q.size()) * static_cast<double>(p.marks[d].shingle_count));
-    if (similarity >= kProjectionSimilarity) matched.Add(d);
+    if (ReachesSimilarity(common[d], q.size(), p.marks[d].shingle_count)) matched.Add(d);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "fileutil/test_util.h"
@@ -1526,6 +1527,60 @@ TEST(HeldProjection, ItemsCarriedOnAcrossCommitsAreHiddenAndShownAsHeldAfresh) {
       EXPECT_EQ(shows.find(step.not_shown), std::string::npos) << shows;
     }
   }
+}
+
+// A text that shares only shingles with a short query is picked while its own
+// shingles are few enough for its similarity to reach the threshold: texts of each
+// count about the last that reaches it are picked as testing each text picks them,
+// and a long text picked for the query's word keeps the similarity a full pass gives
+// it, as every hit does.
+TEST(HeldProjection, ATextCloseByItsShinglesAloneIsPickedUpToTheLastCountThatReachesIt) {
+  SearchWorld w;
+  w.AddSource("s1");
+  // Distinct Han runes, each pair of them a shingle of its own.
+  auto han = [](int from, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) strings::AppendRune(out, static_cast<char32_t>(0x4E00 + from + i));
+    return out;
+  };
+  // "to on" holds both shingles of "ton" but not the word.
+  for (int k = 30; k <= 50; ++k) {
+    w.Add("knowledge_item", SearchWorld::Item(Sprintf("near-%02d", k), "x", "to on " + han(k * 100, k), {"s1"}));
+  }
+  w.Add("knowledge_item", SearchWorld::Item("long", "x", "ton " + han(9000, 400), {"s1"}));
+  w.Commit();
+  auto hits = [&](const Result<SearchResponse>& r) {
+    if (!r) return "error: " + r.error().Text();
+    // The lexical scores read the statistics of the candidates, which a full pass
+    // takes to be every document: the similarity reads the text alone.
+    std::string out;
+    for (const SearchHit& h : r->hits) out += Sprintf("%s %.17g\n", h.item.id, h.semantic_score);
+    return out;
+  };
+  SearchRequest all = Query("ton");
+  all.limit = kMaxSearchLimit;
+  ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+  const std::string full_pass = hits(w.Run(all));  // writes the file
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  EXPECT_EQ(hits(w.Run(all)), full_pass);
+  EXPECT_EQ(hits(w.Run(all)), full_pass) << "held";
+
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  const std::vector<std::string> expanded = {"ton"};
+  const SearchCandidates got = persistentSearchCandidates(w.service(), "ton", expanded);
+  ASSERT_TRUE(got.usable);
+  std::set<std::pair<std::string, std::string>> picked;
+  for (const auto& [type, ids] : got.ids) {
+    for (const std::string& id : ids) picked.emplace(type, id);
+  }
+  EXPECT_EQ(picked, projectionCandidatesByScan(bytes, "ton", expanded));
+  // The counts run past the last one picked: both sides of it are here.
+  EXPECT_TRUE(picked.contains({"knowledge_item", "near-30"}));
+  EXPECT_FALSE(picked.contains({"knowledge_item", "near-50"}));
+  EXPECT_TRUE(picked.contains({"knowledge_item", "long"}));
+  // The long text is picked for the word and shares both of the query's shingles.
+  EXPECT_NE(full_pass.find("long "), std::string::npos) << full_pass;
+  EXPECT_EQ(full_pass.find("long 0\n"), std::string::npos) << full_pass;
 }
 
 }  // namespace
