@@ -25,7 +25,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/page_api.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"

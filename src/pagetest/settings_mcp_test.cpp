@@ -10,16 +10,16 @@
 
 #include "config/roots.h"
 #include "config/trust.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
+#include "hook/settings.h"
+#include "hook/trust.h"
 #include "pagetest/live_app.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/test_output.h"
-#include "hook/settings.h"
-#include "hook/trust.h"
 
 namespace kestrune::frontend {
 namespace {

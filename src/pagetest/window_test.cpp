@@ -28,7 +28,7 @@
 #include "base/hash.h"
 #include "base/test_wait.h"
 #include "config/credentials.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "pagetest/conversation_probe.h"
 #include "pagetest/layout_check.h"
 #include "pagetest/test_output.h"

@@ -13,13 +13,14 @@
 #include "config/credentials.h"
 #include "config/roots.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
 #include "desktop/app/onboarding.h"
 #include "desktop/app/session_pages.h"
+#include "desktop/app/settings_ends_owners_test_util.h"
 #include "desktop/confirm_action.h"
 #include "desktop/sessions/session_stub_test.h"
 #include "desktop/settings/memory_panel.h"
 #include "desktop/settings/memory_view.h"
+#include "desktop/settings/settings_owners_test_util.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
@@ -51,9 +52,8 @@ class MemoryTest : public boot::testing::BootTest {
     seams.ready = [](const std::string&) {};
     seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
     seams.init_telemetry = [](WorkspaceTab&, const std::string&, bool) {};
-    AppServices services = AppServices::StandIns();
-    services.tab_seams = std::move(seams);
-    app_ = std::make_unique<App>(std::move(services));
+    app_ = std::make_unique<testing::SettingsEndsOwners>(
+        testing::SettingsEndsOwners::Parts{.seams = std::move(seams)});
   }
   ~MemoryTest() override {
     app_->tab_steps().WaitTabTasks();
@@ -71,7 +71,7 @@ class MemoryTest : public boot::testing::BootTest {
     return tab;
   }
 
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::SettingsEndsOwners> app_;
   int tabs_made_ = 0;
 };
 
@@ -247,7 +247,7 @@ TEST(ConfirmAction, TheDialogAndTheAnswer) {
   EXPECT_EQ(failed.error().Text(), "no display");
 
   // Before the window exists the page gets false and no dialog opens.
-  App app;
+  testing::SettingsOwners app;
   Json args = Json::array({Json{{"title", "t"}, {"message", "m"}, {"destructive", false}}});
   EXPECT_EQ(app.Methods()["ConfirmAction"](Context::Background(), args).value(), Json(false));
 }

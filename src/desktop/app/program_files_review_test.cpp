@@ -16,7 +16,7 @@
 #include "control/attachments.h"
 #include "control/controller.h"
 #include "desktop/app/app.h"
-#include "desktop/real_tab_test_util.h"
+#include "desktop/app/real_tab_test_util.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/settings/hooks_settings.h"

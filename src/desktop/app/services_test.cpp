@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "desktop/app/app.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/projects_file.h"
-#include "desktop/state_test_util.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -4,7 +4,8 @@
 // (settings/settings_owners_test_util.h), the tab owners writing through the
 // settings' own write path, building with the program's skill profiles and showing a
 // path through the workspace files, the ends, the session pages and the tab owners
-// fencing the usage overview through the settings' overview page, and the settings
+// fencing the usage overview through the settings' overview page, the session pages
+// saving a connected key through the settings' write path, and the settings
 // applying the single-surface layout through the ends' closing of tabs, as the App
 // hands them. The owners above are the stand-ins of both.
 //
@@ -65,7 +66,11 @@ class SettingsEndsOwners : public TabEndsOwners {
             .settings = std::move(parts.settings),
             .reveal_path = [this](std::string_view path) { return above_.workspace_files().RevealPath(path); },
             .fence = [this]() -> UsageOverviewFence& { return above_.settings().overview(); },
-            .workspace_changes = std::move(parts.workspace_changes)}),
+            .workspace_changes = std::move(parts.workspace_changes),
+            .save_credential =
+                [this](std::string_view name, std::string_view value) {
+                  return above_.settings().writes().SaveProviderCredential(name, value);
+                }}),
         above_(*this, std::move(parts.appearance), {},
                [this] { return tab_ends().closing().ApplySingleSurfaceTabPolicy(); }) {}
 

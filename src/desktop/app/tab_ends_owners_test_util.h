@@ -7,8 +7,9 @@
 // topics' parts as the App's do (a topic's automatic title included). The owners above
 // are stand-ins as the tab owners' are: a knowledge bridge with nothing protected
 // (unless a test hands one in), the usage overview's fence without its page, no
-// credential to save, no tab rebuilt for a provider connected at the first start (the
-// settings rebuild them), and no appearance recovery at the shell's start.
+// credential to save and so no tab rebuilt for a provider connected at the first start
+// (unless the settings above hand in their credential save), and no appearance
+// recovery at the shell's start.
 //
 //   TabEndsOwners owners({.window = &window});
 //   auto meta = owners.tab_runtimes().opening().OpenProjectTab(root, "topic_a");
@@ -79,6 +80,10 @@ class TabEndsOwners : public TabOwners {
     // The change cache of a composition above the tabs (the program's snapshot
     // cache); one that only reads the branch when unset.
     std::shared_ptr<WorkspaceChanges> workspace_changes = nullptr;
+    // The settings' saving of a provider's credential, through which a key connected
+    // at the first start is stored, after which the tabs of that provider are rebuilt
+    // as the App rebuilds them; refused, and no tab rebuilt, when unset.
+    std::function<Result<std::string>(std::string_view name, std::string_view value)> save_credential = {};
   };
 
   TabEndsOwners() : TabEndsOwners(Parts{}) {}
@@ -115,10 +120,17 @@ class TabEndsOwners : public TabOwners {
                                                                                       std::move(loaded));
                     },
                 .island = [this] { return island(); },
-                .save_credential = [](std::string_view, std::string_view) -> Result<std::string> {
-                  return Fail(Error::New("no credentials to save"));
+                .save_credential =
+                    [save = parts.save_credential](std::string_view name,
+                                                   std::string_view value) -> Result<std::string> {
+                  if (!save) return Fail(Error::New("no credentials to save"));
+                  return save(name, value);
                 },
-                .rebuild_tabs = [](const std::function<bool(const config::ProviderEntry&)>&) {},
+                .rebuild_tabs =
+                    [this, rebuild = static_cast<bool>(parts.save_credential)](
+                        const std::function<bool(const config::ProviderEntry&)>& connected) {
+                      if (rebuild) controllers().builds().RebuildTabsForConnection(connected);
+                    },
             })),
         ends_(std::make_unique<TabEnds>(
             tab_registry(), tab_host(),

@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "boot/test_util.h"
 #include "config/trust.h"
-#include "desktop/real_tab_test_util.h"
+#include "desktop/app/real_tab_test_util.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "hook/trust.h"

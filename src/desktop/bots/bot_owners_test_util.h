@@ -48,13 +48,17 @@ class BotOwners : public SettingsOwners {
     DynamicIsland* island = nullptr;
     // The bot bridge; one whose gateway never starts when unset.
     std::shared_ptr<BotBridge> bots = std::make_shared<NoBotRuntime>();
+    // The appearance service the settings writes ask first; one whose recovery has
+    // nothing left to do unless a test brings its own.
+    std::shared_ptr<AppearanceRecovery> appearance = std::make_shared<SteadyAppearance>();
   };
 
   BotOwners() : BotOwners(Parts{}) {}
 
   explicit BotOwners(Parts parts)
-      : SettingsOwners(SettingsOwners::Parts{
-            .island = parts.island, .bot_section = [this]() -> LegacyBotSection& { return *bot_pages_; }}),
+      : SettingsOwners(SettingsOwners::Parts{.island = parts.island,
+                                             .appearance = std::move(parts.appearance),
+                                             .bot_section = [this]() -> LegacyBotSection& { return *bot_pages_; }}),
         bots_(std::move(parts.bots)),
         bot_pages_(std::make_unique<BotPages>(
             tab_registry(),

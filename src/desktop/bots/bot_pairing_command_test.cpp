@@ -15,7 +15,7 @@
 #include "bot/pairing.h"
 #include "bot/types.h"
 #include "config/lock.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "fileutil/dir_lock.h"

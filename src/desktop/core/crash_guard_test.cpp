@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/json.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 
 // Outside the anonymous namespace, so that the stack can name it.
 [[gnu::noinline]] void RefreshThatFails() {

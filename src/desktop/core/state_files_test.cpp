@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 
 namespace kestrune::desktop {
 namespace {

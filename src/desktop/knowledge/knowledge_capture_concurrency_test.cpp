@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_capture.h"
-#include "desktop/real_tab_test_util.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
@@ -18,10 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class KnowledgeCaptureConcurrency : public testing::RealTabTest {
+class KnowledgeCaptureConcurrency : public testing::RealTabTestOver<testing::KnowledgeOwners> {
  protected:
   KnowledgeCaptureConcurrency() {
-    MakeApp();
+    app_ = std::make_unique<testing::KnowledgeOwners>(testing::KnowledgeOwners::Parts{.seams = ToSink({})});
+    WriteUserConfig();
     for (const char* id : {"tab_one", "tab_two"}) {
       NewProjectTab(id);
       Build();

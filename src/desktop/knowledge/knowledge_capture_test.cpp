@@ -12,9 +12,9 @@
 
 #include "agent/steering.h"
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_project_id.h"
-#include "desktop/real_tab_test_util.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
@@ -114,10 +114,11 @@ TEST(KnowledgeSessionMessages, RequestsReadFromThePage) {
   EXPECT_EQ(Json(DesktopKnowledgeConversationState{}).dump(), R"({"saved":false,"continuousSync":false})");
 }
 
-class KnowledgeCaptureTest : public testing::RealTabTest {
+class KnowledgeCaptureTest : public testing::RealTabTestOver<testing::KnowledgeOwners> {
  protected:
   KnowledgeCaptureTest() {
-    MakeApp();
+    app_ = std::make_unique<testing::KnowledgeOwners>(testing::KnowledgeOwners::Parts{.seams = ToSink({})});
+    WriteUserConfig();
     NewProjectTab("tab_k");
     Build();
     tab_->place.topic_title = "";  // as a tab whose topic has no title yet

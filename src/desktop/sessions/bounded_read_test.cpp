@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "fileutil/test_util.h"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/state_test_util.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 

@@ -15,7 +15,7 @@
 #include "agent/store/session_store.h"
 #include "base/hash.h"
 #include "config/roots.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "provider/message.h"
 
 namespace kestrune::desktop {

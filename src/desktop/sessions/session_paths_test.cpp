@@ -9,7 +9,7 @@
 
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 
 namespace kestrune::desktop {
 namespace {

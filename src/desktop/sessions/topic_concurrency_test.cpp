@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/state_test_util.h"
 #include "fileutil/test_children.h"
 
 namespace kestrune::desktop {

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/bounded_read.h"
 #include "desktop/sessions/projects_file.h"
-#include "desktop/state_test_util.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -13,7 +13,7 @@
 #include "config/render.h"
 #include "config/save.h"
 #include "config/setters.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "fileutil/os_error.h"
 #include "fileutil/test_util.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/save.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
@@ -20,7 +21,6 @@
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/state_test_util.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"

@@ -11,8 +11,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "desktop/core/state_test_util.h"
 #include "desktop/settings/settings_owners_test_util.h"
-#include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry_test_peer.h"
 #include "desktop/tabs/tab_steps.h"

@@ -13,7 +13,7 @@
 #include "config/credentials.h"
 #include "config/presets.h"
 #include "config/trust.h"
-#include "desktop/app/app.h"
+#include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/sessions/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_snapshot_ids.h"
@@ -63,7 +63,9 @@ class SettingsViewTest : public ::testing::Test {
     }
   }
 
-  void MakeApp(AppServices services = AppServices::StandIns()) { app_ = std::make_unique<App>(std::move(services)); }
+  void MakeApp(testing::BotOwners::Parts parts = {}) {
+    app_ = std::make_unique<testing::BotOwners>(std::move(parts));
+  }
   std::string UserPath() const { return home_.Join("config/config.toml"); }
   void WriteUser(const std::string& text) { boot::testing::WriteFile(UserPath(), text); }
   void ActiveTab(std::string model, std::shared_ptr<control::SessionAPI> ctrl) {
@@ -86,7 +88,7 @@ class SettingsViewTest : public ::testing::Test {
   fileutil::testing::TempDir work_;
   ScopedEnv env_;
   std::vector<std::unique_ptr<ScopedEnv>> unset_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::BotOwners> app_;
 };
 
 TEST_F(SettingsViewTest, StoredValuesShowByTheirRules) {
@@ -149,9 +151,9 @@ TEST_F(SettingsViewTest, AnUnreadableUserFileGivesTheFallbackView) {
 }
 
 TEST_F(SettingsViewTest, AFailedAppearanceRecoveryGivesTheZeroView) {
-  AppServices services = AppServices::StandIns();
-  services.appearance = std::make_shared<SettingsViewFailedRecovery>();
-  MakeApp(std::move(services));
+  testing::BotOwners::Parts parts;
+  parts.appearance = std::make_shared<SettingsViewFailedRecovery>();
+  MakeApp(std::move(parts));
   Json view = SettingsOf("default_model = \"a/b\"\n");
   EXPECT_EQ(view.at("defaultModel"), "");
   EXPECT_EQ(view.at("autoPlan"), "");

@@ -23,7 +23,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "config/trust.h"
-#include "desktop/app/app.h"
+#include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/sessions/session_stub_test.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_area.h"
@@ -97,7 +97,9 @@ class SettingsWriteTest : public ::testing::Test {
   }
   ~SettingsWriteTest() override { config::SetWorkspaceTrust(nullptr); }
 
-  void MakeApp(AppServices services = AppServices::StandIns()) { app_ = std::make_unique<App>(std::move(services)); }
+  void MakeApp(testing::BotOwners::Parts parts = {}) {
+    app_ = std::make_unique<testing::BotOwners>(std::move(parts));
+  }
   std::string UserPath() const { return home_.Join("config/config.toml"); }
   void WriteUser(const std::string& text) { boot::testing::WriteFile(UserPath(), text); }
   void WriteProject(const std::string& text) { boot::testing::WriteFile(work_.Join("kestrune.toml"), text); }
@@ -131,7 +133,7 @@ class SettingsWriteTest : public ::testing::Test {
   ScopedEnv env_;
   // Outlives app_, whose tab tasks emit into the window it was started with.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::BotOwners> app_;
   int tabs_ = 0;
 };
 
@@ -386,7 +388,7 @@ TEST_F(SettingsWriteTest, Refusals) {
        "cannot resolve user config directory"},
       {"appearance lease unusable",
        [&] {
-         AppServices s = AppServices::StandIns();
+         testing::BotOwners::Parts s;
          s.appearance = std::make_shared<LeaseAppearance>();
          MakeApp(std::move(s));
          std::filesystem::create_directories(UserPath() + ".appearance.lease.lock");
@@ -395,7 +397,7 @@ TEST_F(SettingsWriteTest, Refusals) {
        "desktop appearance recovery is required"},
       {"appearance lease held by another process",
        [&] {
-         AppServices s = AppServices::StandIns();
+         testing::BotOwners::Parts s;
          s.appearance = std::make_shared<LeaseAppearance>();
          MakeApp(std::move(s));
          int report[2];
@@ -495,7 +497,7 @@ TEST_F(SettingsWriteTest, WritesThatNeedNoIdleTabOrWindow) {
       [](config::Config& cfg) { return AllowRule(cfg, "Bash(ls)"); }));
   EXPECT_EQ(Saved().permissions.allow, std::vector<std::string>{"Bash(ls)"});
   // Without a window nothing is rebuilt, so no active tab is needed.
-  app_ = std::make_unique<App>();
+  app_ = std::make_unique<testing::BotOwners>();
   ASSERT_FALSE(app_->settings().writes().ApplyConfigChange(
       [](config::Config& cfg) { return AllowRule(cfg, "Bash(pwd)"); }));
   EXPECT_EQ(Saved().permissions.allow, (std::vector<std::string>{"Bash(ls)", "Bash(pwd)"}));

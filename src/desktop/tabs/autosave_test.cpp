@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "desktop/sessions/session_stub_test.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
-#include "desktop/state_test_util.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_sink_test_util.h"

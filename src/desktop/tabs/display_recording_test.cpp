@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "desktop/sessions/session_stub_test.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_side_files.h"
-#include "desktop/state_test_util.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_steps.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "desktop/core/services.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/sessions_test_util.h"
-#include "desktop/state_test_util.h"
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_registry_test_peer.h"
 #include "desktop/tabs/tab_steps.h"

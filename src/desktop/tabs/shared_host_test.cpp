@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/test_wait.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 #include "plugin/codegraph_record.h"

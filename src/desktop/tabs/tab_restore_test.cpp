@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "config/roots.h"
 #include "desktop/app/app.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_restore.h"
 #include "desktop/tabs/tab_sink_test_util.h"

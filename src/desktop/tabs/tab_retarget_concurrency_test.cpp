@@ -7,13 +7,12 @@
 #include <thread>
 
 #include "control/session_api.h"
-#include "desktop/app/app.h"
+#include "desktop/app/settings_ends_test_util.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
@@ -22,10 +21,10 @@ namespace kestrune::desktop {
 namespace {
 
 using boot::testing::TextReply;
-using testing::TabSettingsTest;
+using testing::SettingsEndsTest;
 using testing::WaitUntil;
 
-class TabRetargetRaceTest : public TabSettingsTest {};
+class TabRetargetRaceTest : public SettingsEndsTest {};
 
 TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   WriteUserConfig(Other());

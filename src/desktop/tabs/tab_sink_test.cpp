@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "desktop/core/app_events.h"
-#include "desktop/sessions/session_stub_test.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
-#include "desktop/state_test_util.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"

@@ -3,10 +3,10 @@
 #include <future>
 #include <thread>
 
-#include "desktop/sessions/session_stub_test.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_path_error.h"
-#include "desktop/state_test_util.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"

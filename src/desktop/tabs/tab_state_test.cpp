@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/store/branch_meta.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/tabs/tab.h"
 
 namespace kestrune::desktop {

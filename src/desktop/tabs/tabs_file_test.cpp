@@ -8,8 +8,8 @@
 
 #include "base/filepath.h"
 #include "config/roots.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
-#include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"

@@ -11,8 +11,8 @@
 
 #include "base/hash.h"
 #include "desktop/app/app.h"
+#include "desktop/core/state_test_util.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controller_sink.h"

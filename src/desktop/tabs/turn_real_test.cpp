@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
-#include "desktop/real_tab_test_util.h"
+#include "desktop/app/tab_ends_owners_test_util.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/sessions_test_util.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
@@ -52,12 +52,12 @@ class RecordingSessions final : public testing::ForwardingSessions {
 
 // A tab whose controller comes from the real build, answering through the model
 // service on loopback.
-class TurnRealTest : public testing::RealTabTest {
+class TurnRealTest : public testing::RealTabTestOver<testing::TabEndsOwners> {
  protected:
   TurnRealTest() {
-    AppServices services = AppServices::StandIns();
-    services.sessions = sessions_;
-    MakeApp(std::move(services));
+    app_ = std::make_unique<testing::TabEndsOwners>(
+        testing::TabEndsOwners::Parts{.sessions = sessions_, .seams = ToSink({})});
+    WriteUserConfig();
     NewProjectTab("tab_1");
     Build();
   }

@@ -1,6 +1,7 @@
 // The review of agent turns end to end: a tab whose controller comes from the
 // production build, a model service on loopback whose turns create and edit files
-// in a real repository, and the review read through the App's bound method.
+// in a real repository, and the review read through its bound method, over the
+// review page composed as the App composes it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,11 +9,11 @@
 #include "base/format.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
-#include "desktop/real_tab_test_util.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_turns.h"
+#include "desktop/workspace/review_owners_test_util.h"
 #include "desktop/workspace/workspace_change_snapshots.h"
 #include "proc/command.h"
 
@@ -22,7 +23,7 @@ namespace {
 using boot::testing::TextReply;
 using boot::testing::ToolCallReply;
 
-class ReviewRealTurns : public testing::RealTabTest {
+class ReviewRealTurns : public testing::RealTabTestOver<testing::ReviewOwners> {
  protected:
   ReviewRealTurns() {
     std::filesystem::create_directories(home_.Join("githome"));
@@ -31,9 +32,8 @@ class ReviewRealTurns : public testing::RealTabTest {
     boot::testing::WriteFile(work_.Join("m.txt"), "moved\n");
     Git({"add", "."});
     Git({"commit", "-qm", "first"});
-    AppServices services = AppServices::StandIns();
-    services.workspace_changes = NewWorkspaceChangeSnapshotCache();
-    MakeApp(std::move(services));
+    app_ = std::make_unique<testing::ReviewOwners>(testing::ReviewOwners::Parts{.seams = ToSink({})});
+    WriteUserConfig();
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     WriteUserConfig(ProviderTable("other", "m"));
     NewProjectTab("tab_1");

@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/env.h"
 #include "base/strings.h"
-#include "desktop/state_test_util.h"
+#include "desktop/core/state_test_util.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop::testing {
