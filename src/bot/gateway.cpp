@@ -107,6 +107,7 @@ void BotGateway::SetControlServerFactory(ControlServerFactory factory) { control
 Error BotGateway::Start(const Context& ctx) {
   std::vector<Binding> started;
   std::vector<Error> errors;
+  std::vector<StartFailure> failures;
   std::vector<Binding> all;
   {
     std::lock_guard lock(mu_);
@@ -124,6 +125,7 @@ Error BotGateway::Start(const Context& ctx) {
                                    {"domain", b.binding.domain}});
     if (Error err = b.binding.adapter->Start(ctx)) {
       errors.push_back(Errorf("start adapter %s: %w", b.binding.id, err));
+      failures.push_back({b.binding.id, err});
       MarkStartFailed(b, err);
       log::Warn("adapter start failed", {{"component", "bot_gateway"}, {"platform", p}, {"connection", b.binding.id},
                                          {"domain", b.binding.domain}, {"err", err}});
@@ -136,6 +138,7 @@ Error BotGateway::Start(const Context& ctx) {
     std::lock_guard lock(mu_);
     adapters_ = started;
     start_errors_ = errors;
+    start_failures_ = std::move(failures);
   }
   if (started.empty() && !errors.empty()) return Join(std::span<const Error>(errors));
   LogRoleWarnings();
@@ -260,6 +263,11 @@ int64_t BotGateway::AdapterCount() const {
 std::vector<Error> BotGateway::StartErrors() const {
   std::lock_guard lock(mu_);
   return start_errors_;
+}
+
+std::vector<BotGateway::StartFailure> BotGateway::StartFailures() const {
+  std::lock_guard lock(mu_);
+  return start_failures_;
 }
 
 Result<SendResult> BotGateway::SendToAdapter(const Context& ctx, std::string_view connection_id,

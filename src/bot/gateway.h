@@ -130,6 +130,13 @@ class BotGateway {
 
   int64_t AdapterCount() const;
   std::vector<Error> StartErrors() const;
+  // The connections that failed to start, each with its adapter's own error (no frame
+  // around it), in the order they were started.
+  struct StartFailure {
+    std::string id;
+    Error err;
+  };
+  std::vector<StartFailure> StartFailures() const;
   // Sorted by id.
   std::vector<AdapterHealthSnapshot> AdapterHealth() const;
 
@@ -299,6 +306,7 @@ class BotGateway {
   mutable std::mutex mu_;
   std::vector<Binding> adapters_;
   std::vector<Error> start_errors_;
+  std::vector<StartFailure> start_failures_;
   std::map<std::string, std::shared_ptr<SessionState>> controllers_;
   std::map<std::string, Time> outbound_message_ids_;
   std::map<std::string, AdapterHealthSnapshot> adapter_health_;

@@ -94,8 +94,10 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
                             SaidConflict(item.conflict))};
     }
   }
+  // A recovery record that cannot be kept touched no file: the plan stays for a retry
+  // once the disk is mended.
   auto record = prepareWorkspaceRestoreRecoveryLocked(plan);
-  if (!record) return drop(record.error());
+  if (!record) return {{}, record.error()};
 
   RestoreResult result;
   Error item_err;
@@ -172,9 +174,12 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
   // The written files' names are durable before the intent says the rewind is done.
   if (Error err = syncRestoredDirs(result.written)) item_err = Join({item_err, err});
   Error commit = commitWorkspaceRestoreRecoveryLocked(std::move(*record));
-  removeRestorePlanLocked(plan.id);
+  Error err = Join({item_err, commit});
+  // A write that failed before any file changed leaves the plan as it was previewed, so
+  // the same rewind can be tried again; once a file changed, the plan is spent.
+  if (!err || result.workspace_mutated) removeRestorePlanLocked(plan.id);
   if (result.workspace_mutated) advanceGenerationLocked();
-  return {std::move(result), Join({item_err, commit})};
+  return {std::move(result), std::move(err)};
 }
 
 struct Store::RestoreCapture {

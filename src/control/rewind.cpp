@@ -86,6 +86,11 @@ void SessionRewinds::retire(const std::string& plan_id) {
   registry_.Retire(plan_id);
 }
 
+void SessionRewinds::invalidate() {
+  std::lock_guard lock(mu_);
+  registry_.Invalidate();
+}
+
 void SessionRewinds::forget(const std::string& plan_id) {
   std::lock_guard lock(mu_);
   registry_.Forget(plan_id);
@@ -116,7 +121,13 @@ Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScop
     return Fail(Error::New(i18n::SayF(i18n::text::kErrInvalidRewindScopeFmt, static_cast<int>(scope))));
   TRY(bound_.BeginRewind());
   BoundSession::RewindEnd end(bound_);
-  if (!checkpoints_->hasTurn(turn)) return Fail(Error::New(i18n::SayF(i18n::text::kErrCheckpointTurnNotFoundFmt, turn)));
+  if (!checkpoints_->hasTurn(turn)) {
+    // A journal that could not be read when the session opened lists no turn at all:
+    // its cause is the answer, not a turn that seems never to have been.
+    CheckpointStoreBinding binding = checkpoints_->restoreBinding();
+    if (binding.store) TRY(binding.store->MutationError());
+    return Fail(Error::New(i18n::SayF(i18n::text::kErrCheckpointTurnNotFoundFmt, turn)));
+  }
   agent::SessionPtr session = conversation_->Session();
   RewindPlanBinding plan;
   plan.session = session;

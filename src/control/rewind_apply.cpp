@@ -40,8 +40,16 @@ RewindResult SessionRewinds::Apply(std::string_view plan_id, bool force) {
   Error err;
   checkpoint::RestoreResult result = applyStore(id, plan, force, &err);
   if (err) {
-    // A plan refused for conflicts stays live, so it can be applied again with force.
-    if (!err.Is(checkpoint::kErrRestoreConflicts)) retire(id);
+    // A plan refused for conflicts stays live, so it can be applied again with force;
+    // so does one that failed on the disk before any file changed, for a retry. Once
+    // files changed, every plan is stale, this one too, and a retry says so.
+    const bool touched = !result.written.empty() || !result.deleted.empty();
+    if (touched) {
+      invalidate();
+    } else if (!err.Is(checkpoint::kErrRestoreConflicts) && (err.Is(checkpoint::kErrRestorePlanStale) ||
+                                                            err.Is(checkpoint::kErrRestorePlanNotFound))) {
+      retire(id);
+    }
     return {std::move(result), err};
   }
   if (plan.scope != RewindScope::kCode) return truncateConversation(id, plan, std::move(result));

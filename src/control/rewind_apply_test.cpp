@@ -351,9 +351,11 @@ TEST(RewindApply, NextTurnTakesTheRewoundNumber) {
   EXPECT_FALSE(c.ctl().Running());
 }
 
-// A store step that fails for another reason than conflicts (here every file
-// operation fails) makes every plan stale; the workspace is untouched.
-TEST(RewindApply, StoreFailuresMakeEveryPlanStale) {
+// A store step that fails for another reason than conflicts before any file changed
+// (here every file operation fails) leaves the workspace and every plan as they were:
+// the same plan, tried again, meets the same cause rather than a plan not found, and
+// runs once the disk works again.
+TEST(RewindApply, StoreFailuresBeforeAnyChangeKeepEveryPlan) {
   RewindFixture c;
   auto other = c.ctl().PreviewRewind(0, RewindScope::kCode);
   auto plan = c.ctl().PreviewRewind(1, RewindScope::kBoth);
@@ -363,13 +365,23 @@ TEST(RewindApply, StoreFailuresMakeEveryPlanStale) {
   auto faults = checkpoint::testing::Failing(checkpoint::testing::FaultPlan::Mode::kFailBefore, every);
   c.FastStore(checkpoint::testing::FaultyOps(faults));
   RewindResult applied = c.ctl().ApplyRewind(plan->id, false);
-  EXPECT_TRUE(applied.err);
+  ASSERT_TRUE(applied.err);
   EXPECT_FALSE(applied.err.Is(checkpoint::kErrRestoreConflicts)) << applied.err.Text();
   EXPECT_GT(faults->calls, 0);
   EXPECT_EQ(c.File("b.txt"), "b1");
   EXPECT_EQ(c.MessagesInMemory(), 7);
-  EXPECT_EQ(c.ctl().Rewinds().StalePlans(), std::vector<std::string>{other->id});
-  EXPECT_TRUE(c.ctl().ApplyRewind(plan->id, false).err.Is(checkpoint::kErrRestorePlanNotFound));
+  EXPECT_EQ(c.ctl().Rewinds().StalePlans(), std::vector<std::string>());
+  RewindResult again = c.ctl().ApplyRewind(plan->id, false);
+  ASSERT_TRUE(again.err);
+  EXPECT_FALSE(again.err.Is(checkpoint::kErrRestorePlanNotFound)) << again.err.Text();
+  EXPECT_FALSE(again.err.Is(checkpoint::kErrRestorePlanStale)) << again.err.Text();
+  EXPECT_EQ(again.err.Text(), applied.err.Text());
+  EXPECT_EQ(c.File("b.txt"), "b1");
+
+  c.FastStore();
+  RewindResult mended = c.ctl().ApplyRewind(plan->id, false);
+  ASSERT_FALSE(mended.err) << mended.err.Text();
+  EXPECT_LT(c.MessagesInMemory(), 7);
 }
 
 }  // namespace

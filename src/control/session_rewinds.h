@@ -95,6 +95,7 @@ class SessionRewinds {
   void finish(const std::string& plan_id, const RewindPlanBinding& plan,
               const checkpoint::RestoreResult& result);
   void retire(const std::string& plan_id);
+  void invalidate();
   void forget(const std::string& plan_id);
   void forgetUndo(const std::string& undo_plan_id);
 

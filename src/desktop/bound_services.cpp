@@ -9,6 +9,7 @@
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {
@@ -47,7 +48,8 @@ void bindUpdater(const update::Updater& u, shell::Methods& m) {
 // The request as the page's voice input sends it, decoded by the voice service's own
 // rules; only its absence is refused here.
 Error voiceRequestArg(const Json* arg, voice::VoiceInputRequest* out) {
-  if (arg == nullptr) return Error::New("argument 1 must be a voice input request");
+  if (arg == nullptr)
+    return Error::New(i18n::SayF(i18n::text::kErrArgRecordFmt, 1, i18n::Say(i18n::text::kPageRecordVoiceInputRequest)));
   *out = TRY(voice::DecodeVoiceInputRequest(*arg));
   return {};
 }

@@ -1121,6 +1121,53 @@
   X(kErrArgAnswersFmt, "argument %d must be a list of answers", "参数 %d 必须是回答的列表", "引數 %d 必須是回答的清單") \
   X(kErrArgEvidenceRecord, "argument 3 must be an evidence record", "参数 3 必须是证据记录", "引數 3 必須是證據記錄") \
   X(kErrEvidenceNotObject, "evidence must be an object", "证据必须是对象", "證據必須是物件") \
+  /* The page bridge's own refusals of a call it cannot take, and what each record a method takes is called in them. */ \
+  X(kErrArgTextFmt, "argument %d must be a text", "参数 %d 必须是文本", "引數 %d 必須是文字") \
+  X(kErrArgFlagFmt, "argument %d must be true or false", "参数 %d 必须是 true 或 false", "引數 %d 必須是 true 或 false") \
+  X(kErrArgWholeFmt, "argument %d must be a whole number", "参数 %d 必须是整数", "引數 %d 必須是整數") \
+  X(kErrArgNumberFmt, "argument %d must be a number", "参数 %d 必须是数字", "引數 %d 必須是數字") \
+  X(kErrArgTextsFmt, "argument %d must be a list of texts", "参数 %d 必须是文本的列表", "引數 %d 必須是文字的清單") \
+  X(kErrArgRecordFmt, "argument %d must be %s", "参数 %d 必须是%s", "引數 %d 必須是%s") \
+  X(kErrCallNotObject, "call message must be a JSON object", "调用消息必须是 JSON 对象", "呼叫訊息必須是 JSON 物件") \
+  X(kErrCallArgsNotArray, "call arguments must be a JSON array", "调用的参数必须是 JSON 数组", "呼叫的引數必須是 JSON 陣列") \
+  X(kErrUnknownMethodFmt, "unknown method: %s", "未知的方法：%s", "未知的方法：%s") \
+  X(kPageRecordSettingsScope, "a settings scope", "设置范围", "設定範圍") \
+  X(kPageRecordTrackedSubmission, "a tracked submission", "跟踪的提交", "追蹤的提交") \
+  X(kPageRecordSettingsSnapshotRequest, "a settings snapshot request", "设置快照的请求", "設定快照的請求") \
+  X(kPageRecordProtectedItemRequest, "a protected item request", "受保护条目的请求", "受保護項目的請求") \
+  X(kPageRecordProtectedCapabilityRequest, "a protected capability request", "受保护能力的请求", "受保護功能的請求") \
+  X(kPageRecordMCPServer, "an MCP server", "MCP 服务器", "MCP 伺服器") \
+  X(kPageRecordAIOrganizationRequest, "an AI organization request", "AI 整理的请求", "AI 整理的請求") \
+  X(kPageRecordSkillSuggestion, "a skill suggestion", "技能建议", "技能建議") \
+  X(kPageRecordProvider, "a provider", "模型服务商", "模型服務商") \
+  X(kPageRecordProtectedArchiveRequest, "a protected archive request", "受保护归档的请求", "受保護封存的請求") \
+  X(kPageRecordMemorySuggestion, "a memory suggestion", "记忆建议", "記憶建議") \
+  X(kPageRecordKnowledgeSearchRequest, "a knowledge search request", "知识搜索的请求", "知識搜尋的請求") \
+  X(kPageRecordKnowledgeImportRequest, "a knowledge import request", "知识导入的请求", "知識匯入的請求") \
+  X(kPageRecordKnowledgeCaptureRequest, "a knowledge capture request", "知识收录的请求", "知識收錄的請求") \
+  X(kPageRecordGraphRequest, "a graph request", "图谱的请求", "圖譜的請求") \
+  X(kPageRecordAppearanceRequest, "an appearance request", "外观的请求", "外觀的請求") \
+  X(kPageRecordAliasRule, "an alias rule", "别名规则", "別名規則") \
+  X(kPageRecordAIWikiSynthesisRequest, "an AI wiki synthesis request", "AI 综合 Wiki 的请求", "AI 綜合 Wiki 的請求") \
+  X(kPageRecordWikiPageUpdate, "a wiki page update", "Wiki 页面的更新", "Wiki 頁面的更新") \
+  X(kPageRecordWebKnowledgeImportRequest, "a web knowledge import request", "网页知识导入的请求", "網頁知識匯入的請求") \
+  X(kPageRecordSettingsChange, "a settings change", "设置的更改", "設定的變更") \
+  X(kPageRecordSensitiveSubmissionAuthorizationRequest, "a sensitive submission authorization request", "敏感提交的授权请求", "敏感提交的授權請求") \
+  X(kPageRecordProtectedSearchRequest, "a protected search request", "受保护搜索的请求", "受保護搜尋的請求") \
+  X(kPageRecordProtectedSaveRequest, "a protected save request", "受保护保存的请求", "受保護儲存的請求") \
+  X(kPageRecordProtectedHandleRequest, "a protected handle request", "受保护句柄的请求", "受保護控制代碼的請求") \
+  X(kPageRecordProtectedActionRequest, "a protected action request", "受保护操作的请求", "受保護操作的請求") \
+  X(kPageRecordPreparedSubmissionRequest, "a prepared submission request", "准备好的提交的请求", "準備好的提交的請求") \
+  X(kPageRecordKnowledgeSetRequest, "a knowledge set request", "知识更改的请求", "知識變更的請求") \
+  X(kPageRecordKnowledgeDispatchRequest, "a knowledge dispatch request", "知识分派的请求", "知識分派的請求") \
+  X(kPageRecordKnowledgeContextRequest, "a knowledge context request", "知识上下文的请求", "知識脈絡的請求") \
+  X(kPageRecordConflictResolution, "a conflict resolution", "冲突的解决", "衝突的解決") \
+  X(kPageRecordConfirmationRequest, "a confirmation request", "确认的请求", "確認的請求") \
+  X(kPageRecordClaimConflictVerdict, "a claim conflict verdict", "论断冲突的裁定", "論斷衝突的裁定") \
+  X(kPageRecordCitedObjectsRequest, "a cited objects request", "引用对象的请求", "引用物件的請求") \
+  X(kPageRecordBotSettingsSave, "a bot settings save", "机器人设置的保存", "機器人設定的儲存") \
+  X(kPageRecordVoiceInputRequest, "a voice input request", "语音输入的请求", "語音輸入的請求") \
+  X(kPageRecordFeishuWebhookConnection, "a Feishu webhook connection", "飞书 Webhook 连接", "飛書 Webhook 連線") \
   X(kErrSubmissionIDRequired, "submission ID is required", "需要提交编号", "需要提交編號") \
   X(kErrSessionDirRequired, "session dir is required", "需要指定会话文件夹", "需要指定工作階段資料夾") \
   X(kErrSessionPathOutsideDirsFmt, "session path outside known session dirs: %s", "会话文件不在已知的会话文件夹中：%s", "工作階段檔案不在已知的工作階段資料夾中：%s") \

@@ -316,7 +316,27 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
     const char* method;
     Json args;
     std::string en, zh, tw;
+    // A whole message to the bridge, for a call it refuses before any method hears it.
+    const char* message = nullptr;
   } cases[] = {
+      {"AutoResearchRecordEvidence", Json::array({7, "c1", "x"}), "argument 1 must be a text", "参数 1 必须是文本",
+       "引數 1 必須是文字"},
+      {"KnowledgeSetConversationSync", Json::array({"s1", "yes"}), "argument 2 must be true or false",
+       "参数 2 必须是 true 或 false", "引數 2 必須是 true 或 false"},
+      {"Fork", Json::array({1.5}), "argument 1 must be a whole number", "参数 1 必须是整数", "引數 1 必須是整數"},
+      {"SetDesktopZoomFactor", Json::array({"big"}), "argument 1 must be a number", "参数 1 必须是数字",
+       "引數 1 必須是數字"},
+      {"KnowledgeCompleteLegacyMigration", Json::array({Json::array({"j1", 2})}),
+       "argument 1 must be a list of texts", "参数 1 必须是文本的列表", "引數 1 必須是文字的清單"},
+      {"SubmitTrackedToTab", Json::array({"tab_1", "hello"}), "argument 2 must be a tracked submission",
+       "参数 2 必须是跟踪的提交", "引數 2 必須是追蹤的提交"},
+      {"TranscribeVoiceInput", Json::array(), "argument 1 must be a voice input request", "参数 1 必须是语音输入的请求",
+       "引數 1 必須是語音輸入的請求"},
+      {"", {}, "call message must be a JSON object", "调用消息必须是 JSON 对象", "呼叫訊息必須是 JSON 物件", "[1]"},
+      {"", {}, "call arguments must be a JSON array", "调用的参数必须是 JSON 数组", "呼叫的引數必須是 JSON 陣列",
+       R"({"name":"Platform","args":{}})"},
+      {"", {}, "unknown method: NoSuchMethod", "未知的方法：NoSuchMethod", "未知的方法：NoSuchMethod",
+       R"({"name":"NoSuchMethod"})"},
       {"SubmitTrackedToTab", Json::array({"tab_1", Json{{"submissionId", 5}}}),
        "argument 2: submissionId must be a text", "参数 2：submissionId 必须是文本",
        "引數 2：submissionId 必須是文字"},
@@ -348,6 +368,12 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
         {&i18n::English(), &c.en}, {&i18n::SimplifiedChinese(), &c.zh}, {&i18n::TraditionalChinese(), &c.tw}};
     for (const auto& [language, want] : languages) {
       i18n::testing::ScopedInterface said(*language);
+      if (c.message) {
+        Result<Json> reply = ParseJson(shell::Dispatch(methods_, ctx, c.message));
+        ASSERT_TRUE(reply) << c.message;
+        EXPECT_EQ(reply->value("error", ""), *want) << c.message;
+        continue;
+      }
       Result<Json> out = methods_.at(c.method)(ctx, c.args);
       ASSERT_FALSE(out) << c.method << c.args.dump();
       EXPECT_EQ(out.error().Text(), *want) << c.method << c.args.dump();

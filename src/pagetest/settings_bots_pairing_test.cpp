@@ -226,6 +226,68 @@ Scenario PrRunning(const char* name, const std::string& language, const std::str
           }};
 }
 
+// The runtime partly running (the Feishu bot by webhook, and a QQ bot with no app ID
+// that cannot start) or stopped (the bots turned off): the runtime's line is the
+// interface's words throughout, its state word and each part the runtime names, with
+// a connection's failure in its adapter's own words as they came, which the row reads
+// from the runtime. Fitted, the window is at its smallest and the text at its largest:
+// the line fits, hides nothing, and in a Traditional window shows no Simplified form.
+Scenario PrRuntimeLine(const char* name, const std::string& language, const std::string& status,
+                       const std::string& want, bool fit = false) {
+  const bool traditional = language == "zh-TW";
+  Json steps = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), PrPage(),
+                      WaitFor(".bot-runtime-state[data-status=" + status + "]"),
+                      Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js")});
+  if (fit) {
+    for (const Json& step :
+         Steps({Eval("() => document.querySelector('.bot-runtime-state').scrollIntoView({ block: 'center' })"),
+                Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                Eval(kLayoutFaults, "the runtime's state"),
+                Eval(kRunsPastItsSides, Json{{"view", "the bots page"}, {"within", "#settings .settings-bots"}}),
+                traditional ? Eval(SimplifiedShown(), Json::array()) : Json::array(),
+                Json{{"screenshot", OutputPath("bots-" + status + "-" + language + "-small.png")}},
+                Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")}))
+      steps.push_back(step);
+  }
+  auto runtime = [](Scenarios& s) { return s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array()); };
+  return {name,
+          [status, runtime](Scenarios& s) {
+            // The page reads the runtime once it is shown: the runtime has settled by then.
+            ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+              auto now = runtime(s);
+              return now && (status == "degraded" ? (*now)["failedToStart"].size() == 1
+                                                  : (*now)["reason"] == "disabled");
+            })) << "the runtime never came to " << status;
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+          },
+          {steps},
+          [status, want, fit, traditional, runtime](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), fit ? (traditional ? 7u : 6u) : 1u) << r.dump(1);
+            std::string line = want;
+            if (status == "degraded") {
+              auto now = runtime(s);
+              ASSERT_TRUE(now);
+              line += (*now)["failedToStart"][0]["error"].get<std::string>();
+            }
+            EXPECT_EQ(r[0], line) << r[0];
+            if (!fit) return;
+            // Past the scroll and the frames: the layout, the page's sides, (the script).
+            for (size_t i = 3; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "check " << i - 3;
+            EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the page was read in";
+          },
+          nullptr,
+          [language, status, fit](Scenarios& s) {
+            if (status == "degraded") {
+              PrFixture(s).WebhookBot();
+              PrFixture(s).Append("[bot.qq]\nenabled = true\n");
+            } else {
+              PrFixture(s).Append("\n[bot]\nenabled = false\n");
+            }
+            PrFixture(s).Desktop("language = \"" + language + "\"" + (fit ? "\nscale = \"xxlarge\"" : ""));
+          }};
+}
+
 const Scenario kPairingRows[] = {
     {"ApprovingAStrangerFromThePageAddsThemToTheAllowlistAndRefusingOnlyRemoves",
      PrArrange,
@@ -383,6 +445,27 @@ const Scenario kPairingRows[] = {
               "1 bot connection running"),
     PrRunning("ARunningConnectionIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "Running",
               "Feishu/Lark", "1 bot connection running", true),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInEnglish", "en", "degraded",
+                  "Partly running: 1 bot connection running; 1 failed to start: qq: "),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInSimplifiedChinese", "zh", "degraded",
+                  "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq："),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChinese", "zh-TW", "degraded",
+                  "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：qq："),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "degraded",
+                  "Partly running: 1 bot connection running; 1 failed to start: qq: ", true),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+                  "degraded", "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq：", true),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
+                  "degraded", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：qq：", true),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInEnglish", "en", "stopped", "Stopped: the bots are turned off"),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChinese", "zh", "stopped", "已停止：机器人已关闭"),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInTraditionalChinese", "zh-TW", "stopped", "已停止：機器人已關閉"),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "stopped",
+                  "Stopped: the bots are turned off", true),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "stopped",
+                  "已停止：机器人已关闭", true),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
+                  "stopped", "已停止：機器人已關閉", true),
 };
 
 TEST_P(PairingPages, Run) {

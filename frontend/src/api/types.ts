@@ -960,6 +960,12 @@ export interface BotRuntimeConnectionView {
   sendErrors: number;
 }
 
+// A connection that did not start or stopped receiving, and its own words why.
+export interface BotRuntimeConnectionFault {
+  id: string;
+  error: string;
+}
+
 export interface BotRuntimeStatusView {
   running: boolean;
   status: string;
@@ -967,6 +973,11 @@ export interface BotRuntimeStatusView {
   connections: number;
   startedAt: string;
   adapters: BotRuntimeConnectionView[];
+  // Why the runtime does not run, by name ("notStarted", "noConfig", "disabled",
+  // "blocked", "noChannels", "noAdapters"), or "" when message is an error's own text.
+  reason: string;
+  failedToStart: BotRuntimeConnectionFault[];
+  notReceiving: BotRuntimeConnectionFault[];
 }
 
 // The bot settings page: what a user edits by hand in the [bot] section. Secrets are

@@ -51,14 +51,31 @@ struct BotRuntimeConnectionView {
   bool operator==(const BotRuntimeConnectionView&) const = default;
 };
 
+// A connection that did not start or stopped receiving, and its platform's or
+// adapter's own words why, scrubbed.
+struct BotRuntimeConnectionFault {
+  std::string id;
+  std::string error;
+  bool operator==(const BotRuntimeConnectionFault&) const = default;
+};
+void to_json(Json& j, const BotRuntimeConnectionFault& v);
+
 struct BotRuntimeStatusView {
   bool running = false;
   std::string status;  // "stopped", "blocked", "error", "running" or "degraded"
+  // The runtime's line in the language of the moment, as callers and logs read it.
   std::string message;
   int64_t connections = 0;
   std::string started_at;  // RFC 3339 UTC; empty when not running
   // While running: every connection of the gateway, in its order.
   std::vector<BotRuntimeConnectionView> adapters;
+  // What message says, for the page to say in its own words: why the runtime does not
+  // run ("notStarted", "noConfig", "disabled", "blocked", "noChannels" or "noAdapters";
+  // empty when message is an error's own text or the runtime runs), the connections
+  // that failed to start, and those that stopped receiving since.
+  std::string reason;
+  std::vector<BotRuntimeConnectionFault> failed_to_start;
+  std::vector<BotRuntimeConnectionFault> not_receiving;
   bool operator==(const BotRuntimeStatusView&) const = default;
 };
 void to_json(Json& j, const BotRuntimeStatusView& v);

@@ -163,12 +163,18 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   EXPECT_EQ(v.status, "degraded");
   EXPECT_EQ(v.message, "1 bot connection(s) running; 1 failed to start: start adapter qq-2: qq token rejected");
   EXPECT_EQ(v.connections, 1);
+  // The page says the line itself from its parts, the adapter's own words as they came.
+  EXPECT_EQ(v.reason, "");
+  EXPECT_EQ(v.failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"qq-2", "qq token rejected"}}));
+  EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(fakes.live.load(), 1) << "the old gateway's adapters stopped";
 
   config::Config five = BotRuntimeConfig({"1", "fail:e1", "fail:e2", "fail:e3", "fail:e4", "fail:e5"});
   ASSERT_FALSE(rt.Apply(Context(), &five, "/w", nullptr));
   EXPECT_EQ(rt.Snapshot().message, "1 bot connection(s) running; 5 failed to start: start adapter qq-2: e1; start adapter qq-3: e2; "
             "start adapter qq-4: e3; 2 more");
+  EXPECT_EQ(rt.Snapshot().failed_to_start,
+            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "e1"}, {"qq-3", "e2"}, {"qq-4", "e3"}, {"qq-5", "e4"}, {"qq-6", "e5"}}));
 
   config::Config all = BotRuntimeConfig({"fail:first down", "fail:second down"});
   Error err = rt.Apply(Context(), &all, "/w", nullptr);
@@ -190,11 +196,17 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   config::Config unbound = BotRuntimeConfig({"1"});
   unbound.bot.connections[0].provider = "weixin";  // no WeChat constructor in the table
   ASSERT_FALSE(rt.Apply(Context(), &unbound, "/w", nullptr));
-  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "no bot adapters configured", 0, "", {}}));
+  EXPECT_EQ(rt.Snapshot(),
+            (BotRuntimeStatusView{false, "stopped", "no bot adapters configured", 0, "", {}, "noAdapters", {}, {}}));
+
+  config::Config off = BotRuntimeConfig({"1"});
+  off.bot.enabled = false;
+  ASSERT_FALSE(rt.Apply(Context(), &off, "/w", nullptr));
+  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "bot is disabled", 0, "", {}, "disabled", {}, {}}));
 
   ASSERT_FALSE(rt.Apply(Context(), &two, "/w", nullptr));
   rt.Stop("stopped", "bot runtime stopped");
-  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "bot runtime stopped", 0, "", {}}));
+  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "bot runtime stopped", 0, "", {}, "", {}, {}}));
   EXPECT_EQ(fakes.live.load(), 0);
 }
 
@@ -219,8 +231,13 @@ TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
   EXPECT_EQ(v.message,
             "2 bot connection(s) running; 1 not receiving: qq-2: QQ closed the bot's connection with code 4014: the "
             "bot asked for events it has no right to.");
+  EXPECT_EQ(v.not_receiving,
+            (std::vector<BotRuntimeConnectionFault>{
+                {"qq-2", "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to."}}));
+  EXPECT_EQ(v.failed_to_start, std::vector<BotRuntimeConnectionFault>());
   refused->SetFault("");
   EXPECT_EQ(rt.Snapshot().status, "running");
+  EXPECT_EQ(rt.Snapshot().not_receiving, std::vector<BotRuntimeConnectionFault>());
   rt.Stop("stopped", "bot runtime stopped");
 }
 

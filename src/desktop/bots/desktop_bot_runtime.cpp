@@ -74,12 +74,20 @@ constexpr auto kBotRuntimeConnectionFields = json::Fields(
 KESTRUNE_JSON_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView")
 KESTRUNE_WIRE_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView");
 
+constexpr auto kBotRuntimeConnectionFaultFields = json::Fields(
+    json::Field{"id", &BotRuntimeConnectionFault::id}, json::Field{"error", &BotRuntimeConnectionFault::error});
+
+void to_json(Json& j, const BotRuntimeConnectionFault& v) { json::Encode(j, v, kBotRuntimeConnectionFaultFields); }
+KESTRUNE_WIRE_RECORD(BotRuntimeConnectionFault, kBotRuntimeConnectionFaultFields, "BotRuntimeConnectionFault");
+
 constexpr auto kBotRuntimeStatusFields = json::Fields(
     json::Field{"running", &BotRuntimeStatusView::running}, json::Field{"status", &BotRuntimeStatusView::status},
     json::Field{"message", &BotRuntimeStatusView::message},
     json::Field{"connections", &BotRuntimeStatusView::connections},
     json::Field{"startedAt", &BotRuntimeStatusView::started_at},
-    json::Field{"adapters", &BotRuntimeStatusView::adapters});
+    json::Field{"adapters", &BotRuntimeStatusView::adapters}, json::Field{"reason", &BotRuntimeStatusView::reason},
+    json::Field{"failedToStart", &BotRuntimeStatusView::failed_to_start},
+    json::Field{"notReceiving", &BotRuntimeStatusView::not_receiving});
 
 void to_json(Json& j, const BotRuntimeStatusView& v) { json::Encode(j, v, kBotRuntimeStatusFields); }
 KESTRUNE_WIRE_RECORD(BotRuntimeStatusView, kBotRuntimeStatusFields, "BotRuntimeStatusView");
@@ -116,8 +124,20 @@ std::string DesktopBotRuntime::ScrubKeepingNames(std::string_view text) const {
   return ScrubKeepingNamesOf(text, secret_names_);
 }
 
+// The page's name for each of the runtime's own reasons not to run.
+static std::string BotRuntimeReason(const i18n::Text* words) {
+  const std::pair<const i18n::Text*, const char*> reasons[] = {
+      {&i18n::text::kBotRuntimeNotStarted, "notStarted"}, {&i18n::text::kBotRuntimeNoConfig, "noConfig"},
+      {&i18n::text::kBotRuntimeDisabled, "disabled"},     {&i18n::text::kBotRuntimeBlocked, "blocked"},
+      {&i18n::text::kBotRuntimeNoChannels, "noChannels"}, {&i18n::text::kBotRuntimeNoAdapters, "noAdapters"}};
+  for (const auto& [text, reason] : reasons)
+    if (text == words) return reason;
+  return "";
+}
+
 BotRuntimeStatusView BotRuntimeNotStarted() {
-  return {false, "stopped", std::string(i18n::Say(i18n::text::kBotRuntimeNotStarted)), 0, "", {}};
+  return {false, "stopped", std::string(i18n::Say(i18n::text::kBotRuntimeNotStarted)), 0, "", {},
+          BotRuntimeReason(&i18n::text::kBotRuntimeNotStarted), {}, {}};
 }
 
 BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg) {
@@ -175,7 +195,7 @@ void DesktopBotRuntime::StopLocked() {
 }
 
 void DesktopBotRuntime::SetStoppedLocked(std::string_view status, std::string_view message, int64_t connections) {
-  status_ = {false, std::string(status), ScrubKeepingNames(message), connections, "", {}};
+  status_ = {false, std::string(status), ScrubKeepingNames(message), connections, "", {}, "", {}, {}};
   status_words_ = nullptr;
 }
 
@@ -195,6 +215,7 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   secret_names_ = cfg ? BotSecretVariableNames(cfg->bot) : std::vector<std::string>{};
   if (!plan.may_start) {
     SetStoppedLocked(plan.status, plan.message, 0);
+    status_.reason = BotRuntimeReason(plan.words);
     if (plan.words) status_words_ = [words = plan.words] { return std::string(i18n::Say(*words)); };
     return {};
   }
@@ -210,6 +231,7 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   if (bindings.empty()) {
     run.cancel();
     SetStoppedLocked("stopped", i18n::Say(i18n::text::kBotRuntimeNoAdapters), 0);
+    status_.reason = BotRuntimeReason(&i18n::text::kBotRuntimeNoAdapters);
     status_words_ = [] { return std::string(i18n::Say(i18n::text::kBotRuntimeNoAdapters)); };
     return {};
   }
@@ -222,6 +244,8 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   }
   const int64_t count = gw->AdapterCount();
   const std::vector<Error> errs = gw->StartErrors();
+  std::vector<BotRuntimeConnectionFault> failed;
+  for (const auto& f : gw->StartFailures()) failed.push_back({f.id, ScrubKeepingNames(f.err.Text())});
   cancel_ = run.cancel;
   SetGatewayLocked(std::move(gw));
   std::string status = errs.empty() ? "running" : "degraded";
@@ -229,7 +253,7 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
     return failed == 0 ? i18n::SayF(i18n::text::kBotRuntimeRunningFmt, count)
                        : i18n::SayF(i18n::text::kBotRuntimeDegradedFmt, count, failed, summary);
   };
-  status_ = {true, status, ScrubKeepingNames(status_words_()), count, BotRuntimeNow(), {}};
+  status_ = {true, status, ScrubKeepingNames(status_words_()), count, BotRuntimeNow(), {}, "", std::move(failed), {}};
   return {};
 }
 
@@ -251,7 +275,10 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   if (!gw) return view;
   std::vector<std::string> stopped;
   for (const auto& h : gw->AdapterHealth()) {
-    if (h.status == "error" && !h.closed && !h.last_error.empty()) stopped.push_back(h.id + ": " + h.last_error);
+    if (h.status == "error" && !h.closed && !h.last_error.empty()) {
+      stopped.push_back(h.id + ": " + h.last_error);
+      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(h.last_error, names)});
+    }
     view.adapters.push_back({h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(h.last_error, names),
                              h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors});
   }

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop::methods {
@@ -31,28 +32,28 @@ inline Result<Json> Done(const Error& err) {
 // a clear error naming it (from 1).
 inline Result<std::string> StringArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_string())
-    return Fail(Errorf("argument %d must be a text", int(i + 1)));
+    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgTextFmt, int(i + 1))));
   return args[i].get<std::string>();
 }
 
 inline Result<bool> BoolArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_boolean())
-    return Fail(Errorf("argument %d must be true or false", int(i + 1)));
+    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgFlagFmt, int(i + 1))));
   return args[i].get<bool>();
 }
 
 inline Result<int64_t> IntArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_number_integer())
-    return Fail(Errorf("argument %d must be a whole number", int(i + 1)));
+    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgWholeFmt, int(i + 1))));
   return args[i].get<int64_t>();
 }
 
 inline Result<std::vector<std::string>> StringListArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_array())
-    return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
+    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, int(i + 1))));
   std::vector<std::string> out;
   for (const Json& v : args[i]) {
-    if (!v.is_string()) return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
+    if (!v.is_string()) return Fail(Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, int(i + 1))));
     out.push_back(v.get<std::string>());
   }
   return out;

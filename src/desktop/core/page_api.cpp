@@ -9,9 +9,58 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/core/page_rows.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop::page {
 namespace {
+
+// What each record a method takes is called, in the interface's language; the rows
+// name a record in English, and one without an entry here is said as its row names it.
+constexpr const i18n::Text* kRecordWords[] = {
+    &i18n::text::kPageRecordSettingsScope,
+    &i18n::text::kPageRecordTrackedSubmission,
+    &i18n::text::kPageRecordSettingsSnapshotRequest,
+    &i18n::text::kPageRecordProtectedItemRequest,
+    &i18n::text::kPageRecordProtectedCapabilityRequest,
+    &i18n::text::kPageRecordMCPServer,
+    &i18n::text::kPageRecordAIOrganizationRequest,
+    &i18n::text::kPageRecordSkillSuggestion,
+    &i18n::text::kPageRecordProvider,
+    &i18n::text::kPageRecordProtectedArchiveRequest,
+    &i18n::text::kPageRecordMemorySuggestion,
+    &i18n::text::kPageRecordKnowledgeSearchRequest,
+    &i18n::text::kPageRecordKnowledgeImportRequest,
+    &i18n::text::kPageRecordKnowledgeCaptureRequest,
+    &i18n::text::kPageRecordGraphRequest,
+    &i18n::text::kPageRecordAppearanceRequest,
+    &i18n::text::kPageRecordAliasRule,
+    &i18n::text::kPageRecordAIWikiSynthesisRequest,
+    &i18n::text::kPageRecordWikiPageUpdate,
+    &i18n::text::kPageRecordWebKnowledgeImportRequest,
+    &i18n::text::kPageRecordSettingsChange,
+    &i18n::text::kPageRecordSensitiveSubmissionAuthorizationRequest,
+    &i18n::text::kPageRecordProtectedSearchRequest,
+    &i18n::text::kPageRecordProtectedSaveRequest,
+    &i18n::text::kPageRecordProtectedHandleRequest,
+    &i18n::text::kPageRecordProtectedActionRequest,
+    &i18n::text::kPageRecordPreparedSubmissionRequest,
+    &i18n::text::kPageRecordKnowledgeSetRequest,
+    &i18n::text::kPageRecordKnowledgeDispatchRequest,
+    &i18n::text::kPageRecordKnowledgeContextRequest,
+    &i18n::text::kPageRecordConflictResolution,
+    &i18n::text::kPageRecordConfirmationRequest,
+    &i18n::text::kPageRecordClaimConflictVerdict,
+    &i18n::text::kPageRecordCitedObjectsRequest,
+    &i18n::text::kPageRecordBotSettingsSave,
+    &i18n::text::kPageRecordFeishuWebhookConnection};
+
+std::string recordWords(std::string_view what) {
+  for (const i18n::Text* t : kRecordWords)
+    if (t->en == what) return std::string(i18n::Say(*t));
+  return std::string(what);
+}
+
+Error argError(const i18n::Text& text, int n) { return Error::New(i18n::SayF(text, n)); }
 
 Error checkArg(const Param& p, const Json& args, size_t i) {
   const int n = int(i + 1);
@@ -20,26 +69,26 @@ Error checkArg(const Param& p, const Json& args, size_t i) {
   switch (p.kind) {
     case Kind::kText:
     case Kind::kTab:
-      if (v == nullptr || !v->is_string()) return Errorf("argument %d must be a text", n);
+      if (v == nullptr || !v->is_string()) return argError(i18n::text::kErrArgTextFmt, n);
       return {};
     case Kind::kOptionalText:
-      if (v != nullptr && !v->is_null() && !v->is_string()) return Errorf("argument %d must be a text", n);
+      if (v != nullptr && !v->is_null() && !v->is_string()) return argError(i18n::text::kErrArgTextFmt, n);
       return {};
     case Kind::kFlag:
-      if (v == nullptr || !v->is_boolean()) return Errorf("argument %d must be true or false", n);
+      if (v == nullptr || !v->is_boolean()) return argError(i18n::text::kErrArgFlagFmt, n);
       return {};
     case Kind::kWhole:
-      if (v == nullptr || !v->is_number_integer()) return Errorf("argument %d must be a whole number", n);
+      if (v == nullptr || !v->is_number_integer()) return argError(i18n::text::kErrArgWholeFmt, n);
       return {};
     case Kind::kNumber:
-      if (v == nullptr || !v->is_number()) return Errorf("argument %d must be a number", n);
+      if (v == nullptr || !v->is_number()) return argError(i18n::text::kErrArgNumberFmt, n);
       return {};
     case Kind::kTexts:
       if (v == nullptr || !v->is_array() || !std::ranges::all_of(*v, [](const Json& t) { return t.is_string(); }))
-        return Errorf("argument %d must be a list of texts", n);
+        return argError(i18n::text::kErrArgTextsFmt, n);
       return {};
     case Kind::kRecord:
-      if (v == nullptr || !v->is_object()) return Errorf("argument %d must be %s", n, p.what);
+      if (v == nullptr || !v->is_object()) return Error::New(i18n::SayF(i18n::text::kErrArgRecordFmt, n, recordWords(p.what)));
       return {};
     case Kind::kValue:
       return {};

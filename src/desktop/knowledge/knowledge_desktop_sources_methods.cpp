@@ -7,6 +7,7 @@
 #include "desktop/knowledge/knowledge_sources_folder.h"
 #include "desktop/knowledge/knowledge_sources_web.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -16,9 +17,9 @@ namespace {
 // refused as the row's own check refuses it.
 Error idsArg(const Json* arg, std::vector<std::string>* out) {
   if (arg != nullptr && arg->is_null()) return {};
-  if (arg == nullptr || !arg->is_array()) return Error::New("argument 1 must be a list of texts");
+  if (arg == nullptr || !arg->is_array()) return Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, 1));
   for (const Json& v : *arg) {
-    if (!v.is_string()) return Error::New("argument 1 must be a list of texts");
+    if (!v.is_string()) return Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, 1));
     out->push_back(v.get<std::string>());
   }
   return {};

@@ -396,7 +396,7 @@ TEST_F(RewindRealTest, ADamagedJournalRefusesTheRewindInTheInterfacesLanguage) {
 // The journal's folder gone from under an open session (a file in its place, which
 // even root cannot write into): the rewind is refused before any workspace file
 // changes, its frame said in the interface's language and the system's cause after
-// it; once the folder is back, the rewind runs.
+// it, as often as it is tried; once the folder is back, the same plan runs.
 TEST_F(RewindRealTest, AJournalFolderThatCannotBeWrittenRefusesTheRewindInTheInterfacesLanguage) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "agent\n")}});
@@ -409,10 +409,11 @@ TEST_F(RewindRealTest, AJournalFolderThatCannotBeWrittenRefusesTheRewindInTheInt
       {&i18n::English(), "persist workspace rewind recovery bytes for \"a\": "},
       {&i18n::SimplifiedChinese(), "保存 \"a\" 回退前的副本："},
       {&i18n::TraditionalChinese(), "儲存 \"a\" 回退前的副本："}};
+  auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+  ASSERT_TRUE(preview) << preview.error().Text();
   for (const auto& [language, frame] : languages) {
     i18n::testing::ScopedInterface said(*language);
-    auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
-    ASSERT_TRUE(preview) << preview.error().Text();
+    // Each language is another try of the one plan: a failed write keeps it.
     auto refused = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
     ASSERT_TRUE(refused) << refused.error().Text();
     EXPECT_EQ(refused->outcome, "rejected");
@@ -423,6 +424,50 @@ TEST_F(RewindRealTest, AJournalFolderThatCannotBeWrittenRefusesTheRewindInTheInt
   }
   std::filesystem::remove(journal);
   std::filesystem::rename(aside, journal);
+  auto applied = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->outcome, "applied") << applied->error;
+  EXPECT_FALSE(std::filesystem::exists(Ws("a")));
+}
+
+// A journal that cannot be read when its session opens (a file in the folder's
+// place) lists no checkpoint; a rewind says why in the interface's language rather
+// than that the turn was never there, and runs once the folder is back.
+TEST_F(RewindRealTest, AJournalThatCannotBeReadWhenTheSessionOpensSaysWhy) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}});
+  Turn("make it");
+  const std::string first = tab_->ctrl->SessionPath();
+  const std::string journal = checkpoint::JournalDirForTranscript(first);
+  const std::string aside = journal + ".aside";
+  provider::Message user;
+  user.role = "user";
+  user.content = "elsewhere";
+  const std::string other = tab_->ctrl->SessionDir() + "/other.jsonl";
+  ASSERT_FALSE(agent::Save(*agent::NewSessionWithMessages({user}), other));
+  auto& resume = app_->session_pages().resume();
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(),
+       "checkpoint recovery blocked: recover interrupted workspace rewind: scan workspace rewind recovery: "},
+      {&i18n::SimplifiedChinese(), "检查点的恢复受阻：恢复中断的回退：查找回退的恢复记录："},
+      {&i18n::TraditionalChinese(), "檢查點的復原受阻：復原中斷的回退：尋找回退的復原記錄："}};
+  for (const auto& [language, frame] : languages) {
+    i18n::testing::ScopedInterface said(*language);
+    ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", other));
+    std::filesystem::rename(journal, aside);
+    boot::testing::WriteFile(journal, "not a folder\n");
+    ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first));
+    auto refused = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Text().starts_with(frame)) << refused.error().Text();
+    EXPECT_GT(refused.error().Text().size(), frame.size()) << "the cause follows the frame";
+    EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
+    EXPECT_EQ(ReadFileOrDie(journal), "not a folder\n");
+    ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", other));
+    std::filesystem::remove(journal);
+    std::filesystem::rename(aside, journal);
+  }
+  ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first));
   auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
   ASSERT_TRUE(preview) << preview.error().Text();
   auto applied = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);

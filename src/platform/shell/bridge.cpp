@@ -1,5 +1,7 @@
 #include "platform/shell/bridge.h"
 
+#include "i18n/shown.h"
+
 namespace kestrune::shell {
 
 std::string ErrorReply(std::string_view text, std::string_view kind) {
@@ -23,14 +25,14 @@ namespace {
 
 Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view message) {
   Json call = TRY(ParseJson(message));
-  if (!call.is_object()) return Fail(Error::New("call message must be a JSON object"));
+  if (!call.is_object()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrCallNotObject))));
   std::string name;
   TRY(GetString(call, "name", &name));
   auto args_it = call.find("args");
   Json args = args_it == call.end() ? Json::array() : *args_it;
-  if (!args.is_array()) return Fail(Error::New("call arguments must be a JSON array"));
+  if (!args.is_array()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrCallArgsNotArray))));
   auto method = methods.find(name);
-  if (method == methods.end()) return Fail(Error::New("unknown method: " + name));
+  if (method == methods.end()) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownMethodFmt, name)));
   try {
     return method->second(ctx, args);
   } catch (...) {

@@ -4,7 +4,7 @@
 // WeChat or Feishu/Lark connection by QR code. The page is not offered in a
 // student-mode tab; a refusal that comes anyway replaces the page with a notice, so
 // no empty form is left that a save could write.
-import type { BotRuntimeConnectionView, BotRuntimeStatusView, BotSettingsConnectionView, BotSettingsPageView } from "../../api/types";
+import type { BotRuntimeConnectionFault, BotRuntimeConnectionView, BotRuntimeStatusView, BotSettingsConnectionView, BotSettingsPageView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
@@ -53,11 +53,22 @@ function secretsOf(view: BotSettingsPageView): BotSecret[] {
   return all.filter((s) => s.env.trim() !== "");
 }
 
-// The runtime's state by its code; a code the page has no word for as the back end named it.
+// The runtime's state by its code, as the line begins with it; a code the page has no
+// word for as the back end named it.
 function runtimeStatusWord(status: string): string {
-  const words: Record<string, string> = { running: t("running"), degraded: t("partly running"), stopped: t("stopped"), blocked: t("blocked"), error: t("error") };
-  return words[status] ?? status;
+  const words: Record<string, string> = { degraded: "Partly running", stopped: "Stopped", blocked: "Blocked", error: "Error" };
+  return words[status] ? t(words[status]) : status;
 }
+
+// The runtime's own reasons not to run, by the name the back end gives each.
+const RUNTIME_REASONS: Record<string, string> = {
+  notStarted: "the bot runtime has not started",
+  noConfig: "the settings could not be read",
+  disabled: "the bots are turned off",
+  blocked: "the bots need an allowlist, pairing, or allow_all = true",
+  noChannels: "no bot platform is turned on",
+  noAdapters: "no bot connection is set up",
+};
 
 const ADAPTER_STATES: Record<string, string> = {
   running: "Running",
@@ -85,12 +96,39 @@ function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
   return row;
 }
 
-// The runtime's state, then what the back end said of it. A running runtime is said
-// by its count of connections alone: the page puts the count in its plural, and the
-// state word would only repeat "running".
+function runningCount(n: number): string {
+  return tf(n === 1 ? "{n} bot connection running" : "{n} bot connections running", { n });
+}
+
+// The connections that failed: the first three with their own words, then how many more.
+function faultList(faults: BotRuntimeConnectionFault[]): string {
+  const shown = faults.slice(0, 3).map((f) => (f.id ? tf("{id}: {error}", { id: f.id, error: f.error }) : f.error));
+  if (faults.length > 3) shown.push(tf("{n} more", { n: faults.length - 3 }));
+  return shown.reduce((first, then) => tf("{first}; {then}", { first, then }));
+}
+
+// What the runtime's state is, said from the parts the back end hands over: its reason
+// not to run, or the count running and the connections that failed to start or stopped
+// receiving, each with its platform's words as they came. Only an error's own text,
+// which names no part the page knows, goes as the back end said it.
+function runtimeDetails(view: BotRuntimeStatusView): string {
+  const reason = RUNTIME_REASONS[view.reason ?? ""];
+  if (reason) return t(reason);
+  const failed = view.failedToStart ?? [];
+  const quiet = view.notReceiving ?? [];
+  if (view.status !== "degraded" || (failed.length === 0 && quiet.length === 0)) return view.message;
+  const parts = [runningCount(view.connections)];
+  if (failed.length) parts.push(tf("{n} failed to start: {list}", { n: failed.length, list: faultList(failed) }));
+  if (quiet.length) parts.push(tf("{n} not receiving: {list}", { n: quiet.length, list: faultList(quiet) }));
+  return parts.reduce((first, then) => tf("{first}; {then}", { first, then }));
+}
+
+// The runtime's state, then what it means. A running runtime is said by its count of
+// connections alone: the page puts the count in its plural, and the state word would
+// only repeat "running".
 function runtimeLine(view: BotRuntimeStatusView): string {
-  if (view.status === "running") return tf(view.connections === 1 ? "{n} bot connection running" : "{n} bot connections running", { n: view.connections });
-  return tf("{state}: {message}", { state: runtimeStatusWord(view.status), message: view.message });
+  if (view.status === "running") return runningCount(view.connections);
+  return tf("{state}: {message}", { state: runtimeStatusWord(view.status), message: runtimeDetails(view) });
 }
 
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {

@@ -93,13 +93,29 @@ export const BOTS_WORDS: Catalogue = {
   "Verification code shown in WeChat": ["微信上显示的验证码", "微信上顯示的驗證碼"],
   "Send code": ["提交验证码", "提交驗證碼"],
   "Code sent; checking…": ["验证码已提交，正在检查…", "驗證碼已提交，正在檢查…"],
-  running: ["运行中", "執行中"],
-  "partly running": ["部分运行中", "部分執行中"],
   stopped: ["已停止", "已停止"],
-  blocked: ["已阻止", "已封鎖"],
-  error: ["错误", "錯誤"],
-  // The runtime's state, then what the back end said of it.
+  "Partly running": ["部分运行中", "部分執行中"],
+  Stopped: ["已停止", "已停止"],
+  Blocked: ["已阻止", "已封鎖"],
+  Error: ["错误", "錯誤"],
+  // The runtime's state, then what it means.
   "{state}: {message}": ["{state}：{message}", "{state}：{message}"],
+  // Why the runtime does not run.
+  "the bot runtime has not started": ["机器人运行时尚未启动", "機器人執行階段尚未啟動"],
+  "the settings could not be read": ["无法读取设置", "無法讀取設定"],
+  "the bots are turned off": ["机器人已关闭", "機器人已關閉"],
+  "the bots need an allowlist, pairing, or allow_all = true": [
+    "机器人需要允许列表、配对或 allow_all = true",
+    "機器人需要允許清單、配對或 allow_all = true",
+  ],
+  "no bot platform is turned on": ["没有开启任何机器人平台", "沒有開啟任何機器人平台"],
+  "no bot connection is set up": ["没有设置任何机器人连接", "沒有設定任何機器人連線"],
+  // A partly running runtime: the connections that failed, each with its own words.
+  "{n} failed to start: {list}": ["{n} 个启动失败：{list}", "{n} 個啟動失敗：{list}"],
+  "{n} not receiving: {list}": ["{n} 个收不到消息：{list}", "{n} 個收不到訊息：{list}"],
+  "{id}: {error}": ["{id}：{error}", "{id}：{error}"],
+  "{n} more": ["另外 {n} 个", "另外 {n} 個"],
+  "{first}; {then}": ["{first}；{then}", "{first}；{then}"],
   // A running runtime by its count of connections.
   "{n} bot connection running": ["{n} 个机器人连接正在运行", "{n} 個機器人連線正在執行"],
   "{n} bot connections running": ["{n} 个机器人连接正在运行", "{n} 個機器人連線正在執行"],
