@@ -7,7 +7,9 @@
 // per process, --benchmark_filter, to read it); 24,000 files is the size where the
 // import's memory is held to a few times the text it adds.
 // With KESTRUNE_KB_CORPUS naming a folder of text files (bench/knowledge/real_corpus.sh)
-// the files imported are those, as many as the size asks and the folder holds.
+// the files imported are those, as many as the size asks and the folder holds; a
+// file the capture refuses as not UTF-8 (a Latin-1 README, a PDF named .txt) is
+// counted, printed and left out, so the run measures the rest.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -26,6 +29,7 @@
 #include "bench_corpus.h"
 #include "knowledge/capture/hooks.h"
 #include "knowledge/capture/pipeline.h"
+#include "knowledge/protected.h"
 #include "knowledge/service.h"
 #include "knowledge/store.h"
 
@@ -88,6 +92,8 @@ void BM_ImportFiles(benchmark::State& state) {
     if (!service) return state.SkipWithError(service.error().Text().c_str());
     std::vector<double> per_file;
     per_file.reserve(files);
+    int refused = 0;
+    double captured_bytes = 0;
     for (int i = 0; i < files; ++i) {
       CaptureRequest r;
       r.source_type = "file";
@@ -97,9 +103,18 @@ void BM_ImportFiles(benchmark::State& state) {
       r.mime = "text/markdown";
       const auto t0 = Clock::now();
       auto got = Capture(Context::Background(), **service, std::move(r));
-      per_file.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (!got && got.error().Is(kErrInvalidProtectedRequest)) {
+        ++refused;
+        continue;
+      }
       if (!got) return state.SkipWithError(got.error().Text().c_str());
+      per_file.push_back(ms);
+      captured_bytes += static_cast<double>(texts[i].size());
     }
+    if (refused > 0) std::fprintf(stderr, "BM_ImportFiles/%d: %d of %d files refused as not UTF-8, left out\n",
+                                  files_asked, refused, files);
+    if (per_file.empty()) return state.SkipWithError("every file was refused");
     const size_t tenth = std::max<size_t>(1, per_file.size() / 10);
     state.counters["first_10pct_ms_per_file"] =
         ImportMedian(std::vector<double>(per_file.begin(), per_file.begin() + static_cast<long>(tenth)));
@@ -107,14 +122,11 @@ void BM_ImportFiles(benchmark::State& state) {
         ImportMedian(std::vector<double>(per_file.end() - static_cast<long>(tenth), per_file.end()));
     double total = 0;
     for (double v : per_file) total += v;
-    state.counters["mean_ms_per_file"] = total / files;
+    state.counters["mean_ms_per_file"] = total / static_cast<double>(per_file.size());
     state.counters["floor_ms_per_file"] = floor_ms;
-    state.counters["files"] = files;
-    state.counters["corpus_mib"] = [&] {
-      double bytes = 0;
-      for (const std::string& t : texts) bytes += static_cast<double>(t.size());
-      return bytes / (1 << 20);
-    }();
+    state.counters["files"] = static_cast<double>(per_file.size());
+    state.counters["refused_files"] = refused;
+    state.counters["corpus_mib"] = captured_bytes / (1 << 20);
     state.counters["objects"] = static_cast<double>((*service)->store().Status().object_count);
     struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);

@@ -156,6 +156,30 @@ const Scenario kSourceRows[] = {
          EXPECT_TRUE(SourcesStoreHolds(text)) << text;
        EXPECT_FALSE(SourcesStoreHolds("root:x:0:0"));
      }},
+    // A Latin-1 README and a PDF named .txt are added with their bytes kept and told as
+    // unreadable text, beside a Han note whose text is read; none is refused.
+    {"FilesThatAreNotUTF8AreAddedAsUnreadable",
+     [](Scenarios& s) {
+       const std::string dir = s.Dir("not-utf8");
+       std::ofstream(dir + "/README.txt", std::ios::binary) << "Fran\xE7ois, caf\xE9 cr\xE8me\n";
+       std::ofstream(dir + "/000101.txt", std::ios::binary) << "%PDF-1.5\n%\xD0\xD4\xC5\xD8\n5 0 obj\n";
+       std::ofstream(dir + "/笔记.txt", std::ios::binary) << "中文笔记：潮汐缓存\n";
+       shell::RecordingWindow::Answers a;
+       a.open_paths = {dir + "/README.txt", dir + "/000101.txt", dir + "/笔记.txt"};
+       Src(s).Answer(a);
+     },
+     {Steps({WaitFor(".tab.active"), Control("Add to knowledge"), WaitFor(".knowledge-sources"),
+             Click(".knowledge-add-files"), WaitText(".knowledge-sources-outcome", "added"),
+             Eval(kSourcesOutcome, ".knowledge-sources")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       EXPECT_EQ(runs[0].results[0],
+                 Json::array({"3 files were added to knowledge.",
+                              "README.txt: its text cannot be read reliably; its text is unavailable",
+                              "000101.txt: its text cannot be read reliably; its text is unavailable",
+                              "笔记.txt: its text was read"}));
+       EXPECT_TRUE(SourcesStoreHolds("中文笔记：潮汐缓存"));
+     }},
     // Panels opened while the page's listing of the tabs is held, so the page knows no
     // tab yet. Once it comes, the sources panel takes the project's scope for the tab
     // with a folder and keeps the typed tags, unless the person chose a scope (second

@@ -91,6 +91,19 @@ TEST_F(KnowledgeFileTest, EachKindOfFileGetsTheTextItCanGive) {
        "knowledge capture requires non-empty content"},
       {"markdown of white space", "blank.md", " \n\t\n", nullptr, "knowledge capture requires non-empty content"},
       {"empty file", "empty.txt", "", nullptr, "managed source asset metadata is invalid"},
+      // Bytes that are not UTF-8 are not text: the file is kept, its text is not read.
+      {"latin-1 readme", "README.txt", "Fran\xE7ois, caf\xE9 cr\xE8me\n", nullptr, "", "file", "no_reliable_path",
+       "unavailable", std::string(kKnowledgePlaceholder), "text/plain", "", {1, 0, 0, {}}},
+      {"a lone continuation byte", "lone.md", "before \x80 after\n", nullptr, "", "file", "no_reliable_path",
+       "unavailable", std::string(kKnowledgePlaceholder), "text/markdown", "", {1, 0, 0, {}}},
+      {"a sequence cut at the end", "cut.txt", "\xE4\xB8\xAD\xE6\x96", nullptr, "", "file", "no_reliable_path",
+       "unavailable", std::string(kKnowledgePlaceholder), "text/plain", "", {1, 0, 0, {}}},
+      {"an overlong slash", "overlong.txt", "a\xC0\xAF b\n", nullptr, "", "file", "no_reliable_path",
+       "unavailable", std::string(kKnowledgePlaceholder), "text/plain", "", {1, 0, 0, {}}},
+      {"a pdf named .txt", "000101.txt", kPDF + "\xD0\xD4\xC5\xD8\n", nullptr, "", "file", "no_reliable_path",
+       "unavailable", std::string(kKnowledgePlaceholder), "application/pdf", "", {1, 0, 0, {}}},
+      {"han text", "笔记.txt", "中文笔记：缓存与索引\n", nullptr, "", "file", "text_readable", "available",
+       "中文笔记：缓存与索引\n", "text/plain", "", {1, 1, 0, {}}, {"document 0 31 0"}},
   };
   for (const Case& c : cases) {
     KnowledgeSourceSeams seams;
@@ -253,6 +266,49 @@ TEST_F(KnowledgeFileTest, TheDialogReadsInTheInterfaceLanguage) {
     EXPECT_EQ(dialog.filters[0].name, c.supported);
     EXPECT_EQ(dialog.filters[1].name, c.all);
     EXPECT_EQ((*got)["skipped"], Json::array({c.skipped}));
+  }
+}
+
+// A real user's folder holds README files in Latin-1 and PDFs named .txt: each is added
+// with its bytes kept and its text marked unreadable, beside a Han note whose text is
+// read, in whatever language the interface is; no batch stops and no vault error shows.
+TEST_F(KnowledgeFileTest, FilesThatAreNotUTF8AreAddedUnreadInEitherLanguage) {
+  Start();
+  auto m = app_->Methods();
+  const Json request = Json::array({Json{{"tabId", "tab_k"}}});
+  const struct Language {
+    const i18n::Messages& messages;
+    std::string prefix;
+  } languages[] = {{i18n::English(), "en-"}, {i18n::SimplifiedChinese(), "zh-"}};
+  for (const Language& lang : languages) {
+    i18n::testing::ScopedInterface language(lang.messages);
+    const struct File {
+      std::string name, bytes, processing;
+    } files[] = {
+        {"latin1.txt", "Fran\xE7ois, caf\xE9 cr\xE8me\n", "no_reliable_path"},
+        {"lone.md", "before \x80 after\n", "no_reliable_path"},
+        {"cut.txt", "\xE4\xB8\xAD\xE6\x96", "no_reliable_path"},
+        {"overlong.txt", "a\xC0\xAF b\n", "no_reliable_path"},
+        {"笔记.txt", lang.prefix + "中文笔记：缓存与索引\n", "text_readable"},
+    };
+    std::vector<std::string> paths;
+    for (const File& f : files) paths.push_back(Put(lang.prefix + f.name, f.bytes));
+    const size_t assets = Assets().size();
+    Answer({.open_paths = paths});
+    auto got = m["KnowledgeImportFiles"](Context::Background(), request);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ((*got)["errors"], Json::array()) << lang.prefix;
+    ASSERT_EQ((*got)["imported"].size(), std::size(files)) << lang.prefix;
+    EXPECT_EQ(Assets().size(), assets + std::size(files)) << lang.prefix;
+    for (size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_EQ((*got)["names"][i], lang.prefix + files[i].name);
+      EXPECT_EQ((*got)["imported"][i]["processingStatus"], files[i].processing) << files[i].name;
+    }
+    // The stored text is the same bytes whichever language the person reads.
+    const std::vector<cap::CaptureRequest> sent(requests_.end() - std::ssize(files), requests_.end());
+    for (size_t i = 0; i + 1 < std::size(files); ++i)
+      EXPECT_EQ(sent[i].content, kKnowledgePlaceholder) << lang.prefix << files[i].name;
+    EXPECT_EQ(sent.back().content, files[std::size(files) - 1].bytes) << lang.prefix;
   }
 }
 
