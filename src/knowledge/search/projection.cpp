@@ -2382,9 +2382,10 @@ std::shared_ptr<const PreparedProjection> HoldAdvanced(Service& service, const s
     ++pending.by_root[root];
   }
   auto rewrite = [root, path = searchProjectionPath(service), held, next, signature,
-                  file_changes](const Context& ctx) {
-    // A service going away leaves the old file, outdated and so ignored.
-    LandRewrite(root, held, next, ctx.Done() ? std::nullopt : RewriteFile(root, path, *held, signature, file_changes));
+                  file_changes](const Context&) {
+    // Written also when the service is going away (it waits for this): a file left
+    // outdated would cost the next process that opens the store a full pass.
+    LandRewrite(root, held, next, RewriteFile(root, path, *held, signature, file_changes));
   };
   try {
     service.tasks().Go(rewrite);

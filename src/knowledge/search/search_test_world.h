@@ -18,6 +18,7 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/schema.h"
+#include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/service.h"
 #include "knowledge/service_test_world.h"
