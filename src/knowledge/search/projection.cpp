@@ -2336,9 +2336,9 @@ void LandRewrite(const std::string& root, const std::shared_ptr<const PreparedPr
 }
 
 // held carried on to signature, the store's state of status, with body and
-// dependencies (held's when null) and the sources added: its file written again so and
-// the result held in its place. Null when the store moved meanwhile or the file could
-// not be written.
+// dependencies (held's when null) and the sources added: its file written again so
+// (after the search's answer) and the result held in its place. Null when the store
+// moved meanwhile.
 std::shared_ptr<const PreparedProjection> HoldAdvanced(Service& service, const std::shared_ptr<const PreparedProjection>& held,
                                                        const std::string& signature, const StoreStatus& status,
                                                        std::shared_ptr<ProjectionBody> body,
