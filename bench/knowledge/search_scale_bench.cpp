@@ -342,6 +342,9 @@ void BM_SearchScale(benchmark::State& state) {
       const auto t1 = Clock::now();
       if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
       after_item_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+      // The status read, as after the capture, before the next commit: each first
+      // search below is timed with the work of the one before it done, its file too.
+      (void)ReadSearchIndexStatus(*w->service);
       // A changed file captured again: its source, a new snapshot and span of it, and
       // its item, in one commit; then the first search after it.
       {
@@ -360,6 +363,7 @@ void BM_SearchScale(benchmark::State& state) {
         const auto t2 = Clock::now();
         if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
         after_recapture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
+        (void)ReadSearchIndexStatus(*w->service);
       }
       // A wiki page over a source of items and a PDF source with an item of its own,
       // searched once, then one item changed beside the page, then the PDF source's
@@ -396,6 +400,7 @@ void BM_SearchScale(benchmark::State& state) {
         const auto t3 = Clock::now();
         if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
         after_page_ms = std::chrono::duration<double, std::milli>(Clock::now() - t3).count();
+        (void)ReadSearchIndexStatus(*w->service);
         KnowledgeItem beside = testing::ValidKnowledgeItem("item-000008");
         beside.source_ids = {"src-00000"};
         beside.evidence_ids = {"ev-src-00000"};
@@ -407,6 +412,7 @@ void BM_SearchScale(benchmark::State& state) {
         const auto t4 = Clock::now();
         if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
         after_item_with_page_ms = std::chrono::duration<double, std::milli>(Clock::now() - t4).count();
+        (void)ReadSearchIndexStatus(*w->service);
         Snapshot newer = testing::ValidSnapshot("snap-" + pdf.id + "-2", pdf.id);
         newer.version += 1;
         newer.content = "scanned again";

@@ -9,12 +9,14 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -1145,6 +1147,26 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
   return out;
 }
 
+// The rewrites of a store's file that searches handed off to run after their answer,
+// by store root. Whatever reads, replaces or removes the file, or looks at the
+// projection held for it, waits for them first, and so finds the file and the held
+// projection as the search that followed the commits leaves them.
+struct PendingRewrites {
+  std::mutex mu;
+  std::condition_variable done;
+  std::map<std::string, size_t, std::less<>> by_root;
+};
+PendingRewrites& ThePendingRewrites() {
+  static PendingRewrites* pending = new PendingRewrites;
+  return *pending;
+}
+
+void AwaitRewrites(std::string_view root) {
+  PendingRewrites& pending = ThePendingRewrites();
+  std::unique_lock lock(pending.mu);
+  pending.done.wait(lock, [&] { return !pending.by_root.contains(root); });
+}
+
 // The prepared projection of each store root this process searched, while its file
 // and signature stay as they were when it was read.
 constexpr size_t kHeldProjectionRoots = 4;
@@ -1162,6 +1184,7 @@ PreparedCache& ThePreparedCache() {
 // prepared; null when the file cannot serve.
 std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, const std::string& signature) {
   const std::string& root = service.store().Root();
+  AwaitRewrites(root);
   const std::string path = searchProjectionPath(service);
   PreparedCache& cache = ThePreparedCache();
   if (std::shared_ptr<const PreparedProjection> advanced = AdvanceHeld(service, signature)) return advanced;
@@ -1208,6 +1231,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
 // The projection held for service's store while its file is the one it was read from
 // (or written as) and its signature is signature; null otherwise. The file is not read.
 std::shared_ptr<const PreparedProjection> HeldForFile(Service& service, const std::string& signature) {
+  AwaitRewrites(service.store().Root());
   const std::optional<ProjectionFileStamp> now = StampOf(searchProjectionPath(service));
   if (!now) return nullptr;
   PreparedCache& cache = ThePreparedCache();
@@ -1223,6 +1247,7 @@ std::shared_ptr<const PreparedProjection> HeldForFile(Service& service, const st
 // The projection held for service's store without a file, as one too large for its
 // file is, while no file stands in its place (whatever its signature); null otherwise.
 std::shared_ptr<const PreparedProjection> HeldWithoutFile(Service& service) {
+  AwaitRewrites(service.store().Root());
   if (StampOf(searchProjectionPath(service))) return nullptr;
   PreparedCache& cache = ThePreparedCache();
   std::lock_guard lock(cache.mu);
@@ -1917,12 +1942,13 @@ struct FileChanges {
 // writer killed meanwhile leaves the old file (outdated, so ignored) or the new one.
 // The stamp of the file written; nullopt when the file held is not the one there, is
 // not as its writer writes it, or the new one would be over the size limit.
-std::optional<ProjectionFileStamp> RewriteFile(Service& service, const PreparedProjection& held,
-                                               const std::string& signature, const FileChanges& changes) {
+std::optional<ProjectionFileStamp> RewriteFile(const std::string& store_root, const std::string& path,
+                                               const PreparedProjection& held, const std::string& signature,
+                                               const FileChanges& changes) {
   const std::optional<std::string> old_head = ProjectionHead(held.signature);
   const std::optional<std::string> new_head = ProjectionHead(signature);
   if (!old_head || !new_head) return std::nullopt;
-  auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
+  auto root = fileutil::Root::Open(store_root, fileutil::RootLinks::kRefuse);
   if (!root) return std::nullopt;
   auto old = root->OpenFile(kSearchProjectionFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!old) return std::nullopt;
@@ -1937,7 +1963,6 @@ std::optional<ProjectionFileStamp> RewriteFile(Service& service, const PreparedP
     return now == held.stamp;
   };
   if (!same()) return std::nullopt;
-  const std::string path = searchProjectionPath(service);
   const Error kNotAsWritten = Error::New("search projection not as its writer writes it");
   auto file = fileutil::PreparedAtomicWrite::PrepareStreamed(
       path, 0600, [&](const fileutil::PreparedAtomicWrite::Writer& write) -> Error {
@@ -2340,10 +2365,42 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   return true;
 }
 
+// What a handed-off rewrite of held's file leaves: next held in its place, stamped with
+// the file written; or, when nothing was written, neither, so that the next search
+// reads the file. Then those waiting for the store's rewrites are let go.
+void LandRewrite(const std::string& root, const std::shared_ptr<const PreparedProjection>& held,
+                 const std::shared_ptr<PreparedProjection>& next,
+                 const std::optional<ProjectionFileStamp>& written) {
+  {
+    PreparedCache& cache = ThePreparedCache();
+    std::lock_guard lock(cache.mu);
+    // Unless another search put another projection in held's place meanwhile.
+    auto it = cache.by_root.find(root);
+    if (it != cache.by_root.end() && it->second == held) {
+      if (written) {
+        // The search that made next reads its documents, never its stamp, which no
+        // one else reads before it is held here (under the lock it is found by). The
+        // same projection, not a copy: what searches hold of its documents goes by it.
+        next->stamp = *written;
+        it->second = next;
+      } else {
+        cache.by_root.erase(it);
+      }
+    }
+  }
+  PendingRewrites& pending = ThePendingRewrites();
+  {
+    std::lock_guard lock(pending.mu);
+    auto it = pending.by_root.find(root);
+    if (it != pending.by_root.end() && --it->second == 0) pending.by_root.erase(it);
+  }
+  pending.done.notify_all();
+}
+
 // held carried on to signature, the store's state of status, with body and
-// dependencies (held's when null) and the sources added: its file written again so and
-// the result held in its place. Null when the store moved meanwhile or the file could
-// not be written.
+// dependencies (held's when null) and the sources added: its file written again so
+// (after the search's answer) and the result held in its place. Null when the store
+// moved meanwhile.
 std::shared_ptr<const PreparedProjection> HoldAdvanced(Service& service, const std::shared_ptr<const PreparedProjection>& held,
                                                        const std::string& signature, const StoreStatus& status,
                                                        std::shared_ptr<ProjectionBody> body,
@@ -2364,16 +2421,40 @@ std::shared_ptr<const PreparedProjection> HoldAdvanced(Service& service, const s
     std::sort(keys->begin(), keys->end());
     next->source_keys = std::move(keys);
   }
-  if (!held->without_file) {
-    const std::optional<ProjectionFileStamp> written = RewriteFile(service, *held, signature, file_changes);
-    if (!written) return nullptr;
-    next->stamp = *written;
-  }
   PreparedCache& cache = ThePreparedCache();
-  std::lock_guard lock(cache.mu);
-  // Held unless another search put another projection in its place meanwhile.
-  auto it = cache.by_root.find(service.store().Root());
-  if (it != cache.by_root.end() && it->second == held) it->second = next;
+  const std::string& root = service.store().Root();
+  if (held->without_file) {
+    std::lock_guard lock(cache.mu);
+    // Held unless another search put another projection in its place meanwhile.
+    auto it = cache.by_root.find(root);
+    if (it != cache.by_root.end() && it->second == held) it->second = next;
+    return next;
+  }
+  // The documents are ready: this search answers from them, and the file (all of it
+  // copied again, most of the time the first search after a commit would take) is
+  // written after, on a task of the service's, which the service waits for before it
+  // goes. The new projection is held once its file is there; until then the old one
+  // stays, its file untouched, and the next reader waits for the write. A write that
+  // fails lets the old one go too, so that the next search reads the file, finds it
+  // outdated and takes the full pass that writes a whole new one, as it would have
+  // right away.
+  {
+    PendingRewrites& pending = ThePendingRewrites();
+    std::lock_guard lock(pending.mu);
+    ++pending.by_root[root];
+  }
+  auto rewrite = [root, path = searchProjectionPath(service), held, next, signature,
+                  file_changes](const Context&) {
+    // Written also when the service is going away (it waits for this): a file left
+    // outdated would cost the next process that opens the store a full pass.
+    LandRewrite(root, held, next, RewriteFile(root, path, *held, signature, file_changes));
+  };
+  try {
+    service.tasks().Go(rewrite);
+  } catch (const std::system_error&) {
+    // No thread to hand it to: written here, as before there were any.
+    rewrite(Context::Background());
+  }
   return next;
 }
 
@@ -2708,6 +2789,9 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
                              std::string_view signature, std::shared_ptr<const ProjectionDependencies> dependencies) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
   if (!classify) return;  // unscreened text never reaches a derived file
+  // A rewrite handed off by an earlier search renames its file over this one's, and
+  // holds its projection in this one's place, unless it is done first.
+  AwaitRewrites(service.store().Root());
   persistentSearchIndex index;
   index.version = kSearchProjectionVersion;
   index.signature = std::string(signature);
@@ -2806,6 +2890,7 @@ void setSearchProjectionWriteLimitForTesting(int64_t bytes) {
 
 std::optional<HeldTokenKeysHolding> heldTokenKeysHoldingForTesting(Service& service,
                                                                    std::span<const std::string> terms) {
+  AwaitRewrites(service.store().Root());
   std::shared_ptr<const PreparedProjection> held;
   {
     PreparedCache& cache = ThePreparedCache();
@@ -2834,6 +2919,7 @@ std::optional<HeldTokenKeysHolding> heldTokenKeysHoldingForTesting(Service& serv
 uint64_t heldTokenKeysIndexedForTesting() { return TheKeysIndexed().load(); }
 
 SearchIndexStatus ReadSearchIndexStatus(Service& service) {
+  awaitSearchProjectionWrites(service);
   SearchIndexStatus out;
   out.version = kSearchProjectionVersion;
   auto signature = searchProjectionSignature(service);
@@ -2864,7 +2950,11 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   return out;
 }
 
+void awaitSearchProjectionWrites(Service& service) { AwaitRewrites(service.store().Root()); }
+
 Error purgeManagedSearchProjection(Service& service) {
+  // A rewrite still to land would put the removed documents' text back.
+  awaitSearchProjectionWrites(service);
   const std::string path = searchProjectionPath(service);
   if (std::remove(path.c_str()) == 0 || errno == ENOENT) return {};
   return Errorf("remove search projection %s: %s", path, std::strerror(errno));

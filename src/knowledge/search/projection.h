@@ -20,7 +20,7 @@
 // source (only their text quality reads snapshots). A commit that changes none (a new
 // source with its snapshot and span, spans, alias rules) carries the projection on as
 // it is. The file is then written again with the new head and only those records
-// replaced. A change past a quarter of the documents, or a projection whose names
+// replaced, after the search has its answer (awaitSearchProjectionWrites). A change past a quarter of the documents, or a projection whose names
 // could not be read takes the full pass.
 //
 //   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
@@ -227,6 +227,12 @@ std::optional<HeldTokenKeysHolding> heldTokenKeysHoldingForTesting(Service& serv
 // Tests: how many keys the indexes of the keys' runs of held projections have taken in,
 // made whole or followed, since the process began.
 uint64_t heldTokenKeysIndexedForTesting();
+
+// Waits for the rewrites of service's projection file that searches handed off to run
+// after their answer (a search that followed commits in its held projection answers
+// before the file is written again). The operations here wait themselves; a caller
+// that reads the file on its own calls this first.
+void awaitSearchProjectionWrites(Service& service);
 
 // The projection's version, signature, currency and document count (no size limit).
 SearchIndexStatus ReadSearchIndexStatus(Service& service);

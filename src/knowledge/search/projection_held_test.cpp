@@ -1583,5 +1583,70 @@ TEST(HeldProjection, ATextCloseByItsShinglesAloneIsPickedUpToTheLastCountThatRea
   EXPECT_EQ(full_pass.find("long 0\n"), std::string::npos) << full_pass;
 }
 
+// A search that followed commits in its held projection answers before the file is
+// written again; whoever comes next to the file or to the held projection finds the
+// write landed: the status counts the new documents under the store's signature, a
+// removal (a deletion's) is not undone by a write landing after it, and the next
+// search takes its candidates from the projection the write left.
+TEST(HeldProjection, WhatComesAfterASearchThatFollowedACommitFindsItsFileWritten) {
+  struct Reader {
+    const char* name;
+    std::function<void(SearchWorld&, size_t documents)> check;
+  };
+  const std::vector<Reader> readers = {
+      {"status",
+       [](SearchWorld& w, size_t documents) {
+         const SearchIndexStatus status = ReadSearchIndexStatus(w.service());
+         EXPECT_TRUE(status.current);
+         EXPECT_EQ(status.signature, *searchProjectionSignature(w.service()));
+         EXPECT_EQ(status.document_count, static_cast<int64_t>(documents));
+       }},
+      {"removal",
+       [](SearchWorld& w, size_t) {
+         const std::string file = w.store().Root() + "/projections/search-index-v3.json";
+         ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+         EXPECT_FALSE(std::filesystem::exists(file));
+         awaitSearchProjectionWrites(w.service());
+         EXPECT_FALSE(std::filesystem::exists(file));
+         EXPECT_FALSE(ReadSearchIndexStatus(w.service()).current);
+       }},
+      {"the file",
+       [](SearchWorld& w, size_t documents) {
+         auto parsed = ParseJson(fileutil::testing::ReadFileOrDie(w.ProjectionPath()));
+         ASSERT_TRUE(parsed);
+         EXPECT_EQ((*parsed)["signature"], *searchProjectionSignature(w.service()));
+         EXPECT_EQ((*parsed)["documents"].size(), documents);
+       }},
+      {"the next search",
+       [](SearchWorld& w, size_t) {
+         const std::vector<std::string> expanded = {"ocean"};
+         const SearchCandidates got = persistentSearchCandidates(w.service(), "ocean", expanded);
+         EXPECT_TRUE(got.usable);
+         EXPECT_EQ(got.signature, *searchProjectionSignature(w.service()));
+         EXPECT_TRUE(ReadSearchIndexStatus(w.service()).current);
+       }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    SearchWorld w;
+    HeldWorld(w);
+    ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file
+    size_t documents = 5;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      // A changed item and a new one: documents the rewrite drops and adds.
+      w.Add("knowledge_item", SearchWorld::Item("k1", "Ocean currents " + std::to_string(round),
+                                                "The oceans move heat, round " + std::to_string(round), {"s1"}));
+      w.Add("knowledge_item", SearchWorld::Item("kn" + std::to_string(round), "Ocean note",
+                                                "another ocean note " + std::to_string(round), {"s2"}));
+      w.Commit();
+      ++documents;
+      const SearchResponse answer = w.MustRun(Query("ocean"));
+      EXPECT_NE(Json(answer).dump().find("Ocean currents " + std::to_string(round)), std::string::npos);
+      reader.check(w, documents);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge::search

@@ -18,6 +18,7 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/schema.h"
+#include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/service.h"
 #include "knowledge/service_test_world.h"
@@ -67,7 +68,11 @@ class SearchWorld {
   Service& service() { return *service_; }
   Store& store() { return service_->store(); }
   const std::string& state_dir() const { return dir_.path(); }
-  std::string ProjectionPath() { return store().Root() + "/projections/search-index-v3.json"; }
+  // The file as the searches so far leave it, once the rewrites they handed off are done.
+  std::string ProjectionPath() {
+    search::awaitSearchProjectionWrites(service());
+    return store().Root() + "/projections/search-index-v3.json";
+  }
 
   template <class T>
   void Add(std::string_view type, const T& value) {

@@ -141,6 +141,8 @@ Error shadowReads(Service& shadow, const protectedMigrationPlan& plan) {
   Error err = ensureProtectedMigrationBytesClean(encoded, plan.markers);
   clearBytes(encoded);
   TRY(err);
+  // The file the shadow's searches leave, with any rewrite they handed off landed.
+  search::awaitSearchProjectionWrites(shadow);
   const std::string projection = shadow.store().Root() + "/" + std::string(search::kSearchProjectionFile);
   struct stat st {};
   if (::lstat(projection.c_str(), &st) != 0) {
