@@ -3,7 +3,7 @@
 // field) say again what they said, in the new language. Only a text or label that is
 // whole one catalogue entry's form is redrawn, never one inside what the user or the
 // model wrote, so a message that happens to read "Send" stays as written.
-import { CONTEXT_MARK, loadedForms, t } from "./settings/words";
+import { CONTEXT_MARK, loadedForms, madeFrom, saysItself, t, tf } from "./settings/words";
 
 // Where the user's, the model's and the back end's own words are shown, and what says
 // itself again after a change of language (a notice's words and its close button,
@@ -85,24 +85,59 @@ function again(owner: Node, slot: string, text: string): string | null {
   const context = contextOf(owner, slot);
   const own = context === null ? undefined : meaningOf(context, core);
   const en = known?.get(slot) ?? own ?? englishOf(core) ?? englishOf(text);
-  if (en === undefined) return null;
+  if (en === undefined) {
+    // Words made with values (a count, a name) or of one meaning: said again from what
+    // they were made of, the values as they were.
+    const again = sayAgain(core, 0);
+    return again === null ? null : lead + again + tail;
+  }
   if (!known) drawnFrom.set(owner, (known = new Map()));
   known.set(slot, en);
   // An entry with its own spaces around it brings them; any other keeps the node's.
   return en.trim() !== en ? t(en) : lead + t(en) + tail;
 }
 
+// Words a tf() or tc() made, in the language of now; a value that is itself a
+// catalogue text is said in it too, any other (a name, the back end's words) stays.
+function sayAgain(words: string, depth: number): string | null {
+  const from = madeFrom(words);
+  if (!from) return null;
+  if (!from.values) return t(from.key);
+  const values: Record<string, string | number> = {};
+  for (const [k, v] of Object.entries(from.values)) {
+    const en = typeof v === "string" && v.trim() ? englishOf(v) : undefined;
+    values[k] = en !== undefined ? t(en) : typeof v === "string" && depth < 2 ? (sayAgain(v, depth + 1) ?? v) : v;
+  }
+  return tf(from.key, values);
+}
+
+// Says a view's fixed texts again in the interface's language. The settings window
+// relabels its page on its own (`relabelPage`); the workbench's pass leaves it.
 export function relabel(root: Element): void {
+  relabelWithin(root, THEIRS, "#settings, #knowledge-library");
+}
+
+// The settings page on show when the language changes: it is drawn anew only when
+// shown again, so its labels, buttons, headings and options are said again where they
+// stand, and what the person typed, chose, scrolled to or opened stays as it is. A
+// line that says itself (sayInto) is left to do so.
+const THEIRS_ON_A_PAGE = THEIRS.replace(", #settings", "");
+
+export function relabelPage(page: Element): void {
+  relabelWithin(page, THEIRS_ON_A_PAGE, "#knowledge-library");
+}
+
+function relabelWithin(root: Element, theirs: string, noAttributes: string): void {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
-    if (!el || el.closest(THEIRS)) continue;
+    if (!el || el.closest(theirs) || saysItself(el)) continue;
     const next = again(n, "", n.textContent ?? "");
     if (next !== null && next !== n.textContent) n.textContent = next;
   }
   for (const el of root.querySelectorAll(ATTRIBUTES.map((a) => `[${a}]`).join(", "))) {
-    if (el.closest(THEIRS) && !(el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement)) continue;
-    if (el.closest("#settings, #knowledge-library")) continue;
+    if (el.closest(theirs) && !(el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement)) continue;
+    if (el.closest(noAttributes)) continue;
     for (const a of ATTRIBUTES) {
       const v = el.getAttribute(a);
       if (v === null) continue;

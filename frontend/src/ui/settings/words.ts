@@ -202,6 +202,12 @@ export function sayInto(line: Element, s: Saying): void {
   line.textContent = say(s);
 }
 
+// Whether a line says itself again after a change of language (sayInto), so that no
+// relabelling says it over.
+export function saysItself(line: Element): boolean {
+  return lines.has(line);
+}
+
 // How a line is said now (to say it again into the same line after it is drawn anew);
 // a line never said into says its words as they stand.
 export function saidIn(line: Element): Saying {
@@ -217,11 +223,39 @@ export function inContext(context: string, text: string): string {
   return context + CONTEXT_MARK + text;
 }
 
-export function t(text: string): string {
+// What a text with values (tf) or of one meaning of its word (tc) was said from, by
+// the words it made, so that a view drawn in one language can be said in another
+// (relabel.ts): the words alone no longer name their template's values or their
+// entry's meaning. The latest sayings are kept, each moved to the end when said again;
+// a view is drawn again often enough that an old one has long left the window.
+export interface MadeFrom {
+  readonly key: string;
+  readonly values?: Readonly<Record<string, string | number>>;
+}
+const SAID_KEPT = 4000;
+const made = new Map<string, MadeFrom>();
+
+function remember(words: string, from: MadeFrom): void {
+  made.delete(words);
+  made.set(words, from);
+  if (made.size > SAID_KEPT) made.delete(made.keys().next().value!);
+}
+
+export function madeFrom(words: string): MadeFrom | undefined {
+  return made.get(words);
+}
+
+function lookUp(text: string): string {
   const shown = text.slice(text.indexOf(CONTEXT_MARK) + 1);
   if (current === "en") return shown;
   const forms = loaded.get(current);
   return forms && Object.prototype.hasOwnProperty.call(forms, text) ? forms[text] : shown;
+}
+
+export function t(text: string): string {
+  const words = lookUp(text);
+  if (text.includes(CONTEXT_MARK)) remember(words, { key: text });
+  return words;
 }
 
 // The text of the entry of that meaning, e.g. tc("conversation", "Compact").
@@ -233,5 +267,7 @@ export function tc(context: string, text: string): string {
 // template itself is looked up, so the values (names, paths, the back end's words)
 // stay as they come.
 export function tf(template: string, values: Record<string, string | number>): string {
-  return t(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
+  const words = lookUp(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
+  remember(words, { key: template, values: { ...values } });
+  return words;
 }
