@@ -795,8 +795,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, GeneralPages, ::testing::ValuesIn(kGeneralRow
 // typed, chose, opened and where they were stays.
 
 // What the person has in the page on show: each field's value, the field they are in
-// (the same element, not one drawn anew), how far the page is scrolled, and the open
-// forms and lists. The first call notes the field they are in.
+// (the same element, not one drawn anew) and whether it is in sight, and the open forms
+// and lists. The first call notes the field they are in.
 constexpr const char* kSgKept = R"js(() => {
   const page = document.querySelector("#settings .settings-page");
   const fields = [...page.querySelectorAll("input, textarea, select")];
@@ -808,7 +808,12 @@ constexpr const char* kSgKept = R"js(() => {
     typed: fields.filter((e) => e.type !== "checkbox" && e.type !== "radio" && e.type !== "hidden" && e.value.includes("harbour")).length,
     in: fields.indexOf(document.activeElement),
     same: document.activeElement === window.__sgIn && window.__sgIn.isConnected,
-    scroll: scroller.scrollTop,
+    // Where they were: the field they are in stays in sight (the words around it may
+    // take more or less room in the new language, so the offset itself may move).
+    inSight: (() => {
+      const f = document.activeElement.getBoundingClientRect(), v = scroller.getBoundingClientRect();
+      return f.bottom > v.top && f.top < v.bottom;
+    })(),
     forms: page.querySelectorAll("form, fieldset, .hb-form, li").length,
   };
 })js";
@@ -842,7 +847,13 @@ Json SgShownSwitch(const std::string& page, const std::string& ready, const Json
                 WaitHeld("MutateSettings", 1), Click("#settings .settings-nav-item[data-page=" + page + "]"),
                 WaitFor("#settings .settings-page[data-page=" + page + "] " + ready), SgSettled(), typing, Eval(kSgKept),
                 Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", heading),
-                WaitAnswered("SetDesktopLanguage", 1), SgSettled(), Eval(kSgKept), left, look});
+                WaitAnswered("SetDesktopLanguage", 1), SgSettled(), Eval(kSgKept), left, look,
+                // The same page drawn afresh in the new language: what it shows of
+                // the old one is the back end's data (model names, a preset's own
+                // words), which the turned page may show too, and nothing more.
+                Click("#settings .settings-nav-item[data-page=general]"), WaitFor("#settings .settings-page[data-page=general]"),
+                Click("#settings .settings-nav-item[data-page=" + page + "]"),
+                WaitFor("#settings .settings-page[data-page=" + page + "] " + ready), SgSettled(), left});
 }
 
 // English, Simplified, Traditional, English; the last load in the smallest window with
@@ -860,7 +871,7 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
             ASSERT_EQ(runs.size(), 3u);
             for (size_t i = 0; i < runs.size(); ++i) {
               const Json& r = runs[i].results;
-              ASSERT_GE(r.size(), 3u) << r.dump(1);
+              ASSERT_GE(r.size(), 4u) << r.dump(1);
               const Json& before = r[0];
               const Json& after = r[1];
               EXPECT_GE(before["typed"], 1) << "nothing was typed, run " << i << ": " << before;
@@ -868,12 +879,18 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
               EXPECT_EQ(after["values"], before["values"]) << "run " << i;
               EXPECT_EQ(after["in"], before["in"]) << "run " << i;
               EXPECT_EQ(after["same"], true) << "the field they were in was drawn anew, run " << i;
-              EXPECT_EQ(after["scroll"], before["scroll"]) << "run " << i;
+              EXPECT_EQ(after["inSight"], before["inSight"]) << "run " << i;
               EXPECT_EQ(after["forms"], before["forms"]) << "run " << i;
-              EXPECT_EQ(r[2], Json::array()) << "the old language's words, run " << i;
+              // What the turned page shows in the old language beyond what it shows
+              // drawn afresh.
+              const auto fresh = r.back().get<std::vector<std::string>>();
+              std::vector<std::string> left;
+              for (const auto& w : r[2].get<std::vector<std::string>>())
+                if (std::find(fresh.begin(), fresh.end(), w) == fresh.end()) left.push_back(w);
+              EXPECT_EQ(left, std::vector<std::string>{}) << "the old language's words, run " << i;
             }
             const Json& fitted = runs[2].results;
-            ASSERT_EQ(fitted.size(), 6u) << fitted.dump(1);
+            ASSERT_EQ(fitted.size(), 7u) << fitted.dump(1);
             EXPECT_EQ(fitted[4], Json::array()) << "the layout at the smallest window and largest text";
             EXPECT_EQ(fitted[5], Json::array({760, 480, "18px"}));
           },
