@@ -818,6 +818,24 @@ constexpr const char* kSgKept = R"js(() => {
   };
 })js";
 
+// The texts the page on show draws (its status lines aside, which say what happened
+// last, and the bots' runtime line, which carries the back end's reason in the
+// language it was given in), each once: its words and its placeholders, titles and
+// labels.
+constexpr const char* kSgTexts = R"js(() => {
+  const page = document.querySelector("#settings .settings-page");
+  const out = new Set();
+  const walker = document.createTreeWalker(page, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || el.closest(".settings-status, .bot-runtime-state, textarea") || !n.textContent.trim()) continue;
+    out.add(n.textContent.trim());
+  }
+  for (const el of page.querySelectorAll("[placeholder], [title], [aria-label]"))
+    for (const a of ["placeholder", "title", "aria-label"]) if (el.getAttribute(a)) out.add(`[${a}] ${el.getAttribute(a)}`);
+  return [...out].sort();
+})js";
+
 // What the person wrote into the page and the test's configuration named, which stay
 // as written in any language.
 Json SgShownMask() {
@@ -847,13 +865,13 @@ Json SgShownSwitch(const std::string& page, const std::string& ready, const Json
                 WaitHeld("MutateSettings", 1), Click("#settings .settings-nav-item[data-page=" + page + "]"),
                 WaitFor("#settings .settings-page[data-page=" + page + "] " + ready), SgSettled(), typing, Eval(kSgKept),
                 Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", heading),
-                WaitAnswered("SetDesktopLanguage", 1), SgSettled(), Eval(kSgKept), left, look,
+                WaitAnswered("SetDesktopLanguage", 1), SgSettled(), Eval(kSgKept), left, look, Eval(kSgTexts),
                 // The same page drawn afresh in the new language: what it shows of
                 // the old one is the back end's data (model names, a preset's own
                 // words), which the turned page may show too, and nothing more.
                 Click("#settings .settings-nav-item[data-page=general]"), WaitFor("#settings .settings-page[data-page=general]"),
                 Click("#settings .settings-nav-item[data-page=" + page + "]"),
-                WaitFor("#settings .settings-page[data-page=" + page + "] " + ready), SgSettled(), left});
+                WaitFor("#settings .settings-page[data-page=" + page + "] " + ready), SgSettled(), Eval(kSgTexts), left});
 }
 
 // English, Simplified, Traditional, English; the last load in the smallest window with
@@ -871,7 +889,7 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
             ASSERT_EQ(runs.size(), 3u);
             for (size_t i = 0; i < runs.size(); ++i) {
               const Json& r = runs[i].results;
-              ASSERT_GE(r.size(), 4u) << r.dump(1);
+              ASSERT_GE(r.size(), 6u) << r.dump(1);
               const Json& before = r[0];
               const Json& after = r[1];
               EXPECT_GE(before["typed"], 1) << "nothing was typed, run " << i << ": " << before;
@@ -881,6 +899,13 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
               EXPECT_EQ(after["same"], true) << "the field they were in was drawn anew, run " << i;
               EXPECT_EQ(after["inSight"], before["inSight"]) << "run " << i;
               EXPECT_EQ(after["forms"], before["forms"]) << "run " << i;
+              // Every text of the page drawn afresh is on the turned page: nothing was
+              // said wrong, and nothing the page shows as written (a hook event's
+              // name, a model's) was taken for a text of its own.
+              const auto turned = r[r.size() - 3].get<std::vector<std::string>>();
+              for (const auto& text : r[r.size() - 2].get<std::vector<std::string>>())
+                EXPECT_NE(std::find(turned.begin(), turned.end(), text), turned.end())
+                    << "drawn afresh, not on the turned page, run " << i << ": " << text;
               // What the turned page shows in the old language beyond what it shows
               // drawn afresh.
               const auto fresh = r.back().get<std::vector<std::string>>();
@@ -890,7 +915,7 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
               EXPECT_EQ(left, std::vector<std::string>{}) << "the old language's words, run " << i;
             }
             const Json& fitted = runs[2].results;
-            ASSERT_EQ(fitted.size(), 7u) << fitted.dump(1);
+            ASSERT_EQ(fitted.size(), 9u) << fitted.dump(1);
             EXPECT_EQ(fitted[4], Json::array()) << "the layout at the smallest window and largest text";
             EXPECT_EQ(fitted[5], Json::array({760, 480, "18px"}));
           },

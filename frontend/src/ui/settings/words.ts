@@ -223,17 +223,35 @@ export function inContext(context: string, text: string): string {
   return context + CONTEXT_MARK + text;
 }
 
-// What a text with values (tf) or of one meaning of its word (tc) was said from, by
-// the words it made, so that a view drawn in one language can be said in another
-// (relabel.ts): the words alone no longer name their template's values or their
-// entry's meaning. The latest sayings are kept, each moved to the end when said again;
-// a view is drawn again often enough that an old one has long left the window.
+// What a text was said from, by the words it made, so that a view drawn in one
+// language can be said in another (relabel.ts): the words alone no longer name their
+// template's values, nor their entry where two entries share a form in a language.
+// The latest sayings are kept, each moved to the end when said again; a view is drawn
+// again often enough that an old one has long left the window.
+// A value that is itself a catalogue text is kept as its entry, said again in turn.
+export type MadeValue = string | number | { readonly entry: string };
 export interface MadeFrom {
   readonly key: string;
-  readonly values?: Readonly<Record<string, string | number>>;
+  readonly values?: Readonly<Record<string, MadeValue>>;
 }
 const SAID_KEPT = 4000;
 const made = new Map<string, MadeFrom>();
+
+// The catalogue texts said in the task now running, by their words: a value of a text
+// with values that is one of them was said from the catalogue for it (a label put in
+// a button's words), while one that merely reads like an entry (a hook event named
+// "Stop") came from elsewhere and stays as it is.
+const saidNow = new Map<string, string>();
+let clearing = false;
+function saidInThisTask(words: string, key: string): void {
+  saidNow.set(words, key);
+  if (clearing) return;
+  clearing = true;
+  queueMicrotask(() => {
+    saidNow.clear();
+    clearing = false;
+  });
+}
 
 function remember(words: string, from: MadeFrom): void {
   made.delete(words);
@@ -254,7 +272,8 @@ function lookUp(text: string): string {
 
 export function t(text: string): string {
   const words = lookUp(text);
-  if (text.includes(CONTEXT_MARK)) remember(words, { key: text });
+  remember(words, { key: text });
+  saidInThisTask(words, text);
   return words;
 }
 
@@ -268,6 +287,11 @@ export function tc(context: string, text: string): string {
 // stay as they come.
 export function tf(template: string, values: Record<string, string | number>): string {
   const words = lookUp(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
-  remember(words, { key: template, values: { ...values } });
+  const kept: Record<string, MadeValue> = {};
+  for (const [k, v] of Object.entries(values)) {
+    const entry = typeof v === "string" ? saidNow.get(v) : undefined;
+    kept[k] = entry !== undefined ? { entry } : v;
+  }
+  remember(words, { key: template, values: kept });
   return words;
 }
