@@ -227,8 +227,8 @@ export function inContext(context: string, text: string): string {
 // language can be said in another (relabel.ts): the words alone no longer name their
 // template's values, nor their entry where two entries share a form in a language.
 // The latest sayings are kept, each moved to the end when said again; a view is drawn
-// again often enough that an old one has long left the window.
-// A value that is itself a catalogue text is kept as its entry, said again in turn.
+// again often enough that an old one has long left the window. A value that is itself
+// a catalogue text is kept as its entry, to be said again in turn.
 export type MadeValue = string | number | { readonly entry: string };
 export interface MadeFrom {
   readonly key: string;
