@@ -24,6 +24,8 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
+#include "pagetest/layout_check.h"
+#include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
 
 namespace kestrune::frontend {
@@ -786,6 +788,174 @@ TEST_P(GeneralPages, Run) {
   RunRow(GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(Settings, GeneralPages, ::testing::ValuesIn(kGeneralRows), RowName);
+
+// A language that lands while another page is on show (chosen on the general page,
+// its save's answer held until the person is there, as another window or a restored
+// snapshot would change it): the page's own texts are said in it, and what the person
+// typed, chose, opened and where they were stays.
+
+// What the person has in the page on show: each field's value, the field they are in
+// (the same element, not one drawn anew) and whether it is in sight, and the open forms
+// and lists. The first call notes the field they are in.
+constexpr const char* kSgKept = R"js(() => {
+  const page = document.querySelector("#settings .settings-page");
+  const fields = [...page.querySelectorAll("input, textarea, select")];
+  window.__sgIn ??= document.activeElement;
+  let scroller = page;
+  for (let e = page; e; e = e.parentElement) if (e.scrollHeight > e.clientHeight && getComputedStyle(e).overflowY !== "visible") { scroller = e; break; }
+  return {
+    values: fields.map((e) => (e.type === "checkbox" || e.type === "radio" ? e.checked : e.value)),
+    typed: fields.filter((e) => e.type !== "checkbox" && e.type !== "radio" && e.type !== "hidden" && e.value.includes("harbour")).length,
+    in: fields.indexOf(document.activeElement),
+    same: document.activeElement === window.__sgIn && window.__sgIn.isConnected,
+    // Where they were: the field they are in stays in sight (the words around it may
+    // take more or less room in the new language, so the offset itself may move).
+    inSight: (() => {
+      const f = document.activeElement.getBoundingClientRect(), v = scroller.getBoundingClientRect();
+      return f.bottom > v.top && f.top < v.bottom;
+    })(),
+    forms: page.querySelectorAll("form, fieldset, .hb-form, li").length,
+  };
+})js";
+
+// The texts the page on show draws (its status lines aside, which say what happened
+// last, and the bots' runtime line, which carries the back end's reason in the
+// language it was given in), each once: its words and its placeholders, titles and
+// labels.
+constexpr const char* kSgTexts = R"js(() => {
+  const page = document.querySelector("#settings .settings-page");
+  const out = new Set();
+  const walker = document.createTreeWalker(page, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || el.closest(".settings-status, .bot-runtime-state, textarea") || !n.textContent.trim()) continue;
+    out.add(n.textContent.trim());
+  }
+  for (const el of page.querySelectorAll("[placeholder], [title], [aria-label]"))
+    for (const a of ["placeholder", "title", "aria-label"]) if (el.getAttribute(a)) out.add(`[${a}] ${el.getAttribute(a)}`);
+  return [...out].sort();
+})js";
+
+// What the person wrote into the page and the test's configuration named, which stay
+// as written in any language.
+Json SgShownMask() {
+  return Json::array({"harbour", "Harbour", "loop/m", "loop", "Bash(git status)", "Read(notes/**)", "Bash(rm -rf *)",
+                      // The hook events, by the names the hooks file gives them.
+                      "PreToolUse", "PostToolUse", "PermissionRequest", "UserPromptSubmit", "CompletionGate", "PostLLMCall",
+                      "SessionStart", "SessionEnd", "SubagentStop", "Notification", "PreCompact",
+                      // The bot runtime's reason, the back end's words as they came.
+                      "bot is disabled", "机器人已停用", "機器人已停用"});
+}
+
+// One page load: the window in the language the last load left, the language chosen
+// on the general page with the save's answer held, the page shown and typed into, then
+// the answer let go. The results: what the person had before and after, and the
+// page's own words left in the old language (Latin in a Chinese window, Han in an
+// English one); fitted, the layout after the switch as well.
+Json SgShownSwitch(const std::string& page, const std::string& ready, const Json& typing, const std::string& language,
+                   const std::string& heading, bool fit) {
+  const Json left = language == "en" ? Eval(kHanShown, SgShownMask()) : Eval(kLatinWordsShown, SgShownMask());
+  Json look = fit ? Steps({Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"),
+                           Eval(kLayoutFaults, page + " in " + language),
+                           Json{{"screenshot", OutputPath("settings-" + page + "-turned-" + language + "-small.png")}},
+                           Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})
+                  : Json::array();
+  return Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), WaitFor("#workbench:not([hidden])"),
+                Click(".open-settings"), SgOpenFromMenu(), SgPage("general"), SgSelect("general-language", language),
+                WaitHeld("MutateSettings", 1), Click("#settings .settings-nav-item[data-page=" + page + "]"),
+                WaitFor("#settings .settings-page[data-page=" + page + "] " + ready), SgSettled(), typing, Eval(kSgKept),
+                Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", heading),
+                WaitAnswered("SetDesktopLanguage", 1), SgSettled(), Eval(kSgKept), left, look, Eval(kSgTexts),
+                // The same page drawn afresh in the new language: what it shows of
+                // the old one is the back end's data (model names, a preset's own
+                // words), which the turned page may show too, and nothing more.
+                Click("#settings .settings-nav-item[data-page=general]"), WaitFor("#settings .settings-page[data-page=general]"),
+                Click("#settings .settings-nav-item[data-page=" + page + "]"),
+                WaitFor("#settings .settings-page[data-page=" + page + "] " + ready), SgSettled(), Eval(kSgTexts), left});
+}
+
+// English, Simplified, Traditional, English; the last load in the smallest window with
+// the largest text.
+Scenario SgShownRow(const char* name, const std::string& page, const std::string& ready, const Json& typing,
+                    std::function<void(Scenarios&)> arrange = [](Scenarios&) {}) {
+  return {name,
+          [arrange](Scenarios& s) {
+            arrange(s);
+            s.page_.SetHeldCalls({"MutateSettings"});
+          },
+          {SgShownSwitch(page, ready, typing, "zh", "设置", false), SgShownSwitch(page, ready, typing, "zh-TW", "設定", false),
+           SgShownSwitch(page, ready, typing, "en", "Settings", true)},
+          [](Scenarios&, const std::vector<BrowserRun>& runs) {
+            ASSERT_EQ(runs.size(), 3u);
+            for (size_t i = 0; i < runs.size(); ++i) {
+              const Json& r = runs[i].results;
+              ASSERT_GE(r.size(), 6u) << r.dump(1);
+              const Json& before = r[0];
+              const Json& after = r[1];
+              EXPECT_GE(before["typed"], 1) << "nothing was typed, run " << i << ": " << before;
+              EXPECT_GE(before["in"], 0) << "the person is in no field, run " << i << ": " << before;
+              EXPECT_EQ(after["values"], before["values"]) << "run " << i;
+              EXPECT_EQ(after["in"], before["in"]) << "run " << i;
+              EXPECT_EQ(after["same"], true) << "the field they were in was drawn anew, run " << i;
+              EXPECT_EQ(after["inSight"], before["inSight"]) << "run " << i;
+              EXPECT_EQ(after["forms"], before["forms"]) << "run " << i;
+              // Every text of the page drawn afresh is on the turned page: nothing was
+              // said wrong, and nothing the page shows as written (a hook event's
+              // name, a model's) was taken for a text of its own.
+              const auto turned = r[r.size() - 3].get<std::vector<std::string>>();
+              for (const auto& text : r[r.size() - 2].get<std::vector<std::string>>())
+                EXPECT_NE(std::find(turned.begin(), turned.end(), text), turned.end())
+                    << "drawn afresh, not on the turned page, run " << i << ": " << text;
+              // What the turned page shows in the old language beyond what it shows
+              // drawn afresh.
+              const auto fresh = r.back().get<std::vector<std::string>>();
+              std::vector<std::string> left;
+              for (const auto& w : r[2].get<std::vector<std::string>>())
+                if (std::find(fresh.begin(), fresh.end(), w) == fresh.end()) left.push_back(w);
+              EXPECT_EQ(left, std::vector<std::string>{}) << "the old language's words, run " << i;
+            }
+            const Json& fitted = runs[2].results;
+            ASSERT_EQ(fitted.size(), 9u) << fitted.dump(1);
+            EXPECT_EQ(fitted[4], Json::array()) << "the layout at the smallest window and largest text";
+            EXPECT_EQ(fitted[5], Json::array({760, 480, "18px"}));
+          },
+          nullptr,
+          [](Scenarios& s) {
+            // The largest text, from the start.
+            const std::string path = s.Dir("config") + "/config.toml";
+            std::string text = s.Read(path);
+            const auto at = text.find("[desktop]\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            std::ofstream(path, std::ios::binary) << text.insert(at + 10, "scale = \"xxlarge\"\n");
+          }};
+}
+
+const Scenario kShownRows[] = {
+    SgShownRow("TheHooksPageWithAHookBeingWritten", "hooks", ".hooks-events .hook-event",
+               Steps({Click(".hook-event .hook-add >> nth=0"), Json{{"fill", {".hook-row input[type=text] >> nth=0", "echo harbour"}}}})),
+    SgShownRow("TheScheduledPromptsWithTheirFormOpenAndTypedInto", "scheduled-prompts", ".hb-add",
+               Steps({Click(".hb-add"), Json{{"fill", {".hb-f-prompt", "Check the harbour"}}},
+                      Json{{"fill", {".hb-form input[type=text] >> nth=0", "Harbour check"}}}})),
+    SgShownRow("TheModelsPage", "models", "input",
+               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}})),
+    SgShownRow("TheNetworkPage", "network", "input[type=text]",
+               Steps({Json{{"fill", {"#settings .settings-page input[type=text] >> nth=-1", "harbour.example"}}}})),
+    SgShownRow("TheBotsPage", "bots", "input:not([type=checkbox])",
+               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}})),
+    SgShownRow("ThePermissionsPageWithItsRuleLists", "permissions", ".settings-rules[data-list=allow] li",
+               Steps({SgFill("permissions-allow-new", "Bash(echo harbour)")}),
+               [](Scenarios& s) {
+                 std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
+                     << "\n[permissions]\nallow = [\"Bash(git status)\", \"Read(notes/**)\"]\ndeny = [\"Bash(rm -rf *)\"]\n";
+               }),
+};
+
+class ShownPages : public Scenarios {};
+TEST_P(ShownPages, SaidInALanguageThatLandsWhileShown) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Settings, ShownPages, ::testing::ValuesIn(kShownRows), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

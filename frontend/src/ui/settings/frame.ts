@@ -1,11 +1,13 @@
 // The settings window: the page list on the left, one page at a time beside it, and
 // the way back to the workbench. It opens over the workbench, which stays as it was
 // underneath; each page is built afresh from the back end's views when it is shown,
-// so what it shows is what holds now.
+// so what it shows is what holds now, and said again in a language that changes while
+// it is on show.
 import type { SettingsScope, SettingsSummaryView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
+import { relabelPage } from "../relabel";
 import { languageTag, onLanguage, setWindowLanguage, t, tf } from "./words";
 import { onceTheTabSettles } from "./settle";
 
@@ -60,7 +62,12 @@ export class SettingsWindow {
     this.el.append(header, h("div", { class: "settings-columns" }, this.nav, this.body));
     this.el.hidden = true;
     this.drawWords();
-    onLanguage(() => this.drawWords());
+    // The page on show is not drawn anew (that would lose what the person typed, chose
+    // or opened in it): its texts are said again where they stand.
+    onLanguage(() => {
+      this.drawWords();
+      if (!this.el.hidden) relabelPage(this.body);
+    });
     this.el.addEventListener("keydown", (e) => {
       if (e.key === "Escape" && !e.defaultPrevented) {
         e.preventDefault();
@@ -130,7 +137,7 @@ export class SettingsWindow {
   }
 
   // The window's own texts in the current language: the header, the page list and
-  // the current page's title. The pages redraw their own texts.
+  // the current page's title.
   private drawWords(): void {
     this.el.lang = languageTag();
     this.el.setAttribute("aria-label", t("Settings"));

@@ -202,6 +202,12 @@ export function sayInto(line: Element, s: Saying): void {
   line.textContent = say(s);
 }
 
+// Whether a line says itself again after a change of language (sayInto), so that no
+// relabelling says it over.
+export function saysItself(line: Element): boolean {
+  return lines.has(line);
+}
+
 // How a line is said now (to say it again into the same line after it is drawn anew);
 // a line never said into says its words as they stand.
 export function saidIn(line: Element): Saying {
@@ -217,11 +223,58 @@ export function inContext(context: string, text: string): string {
   return context + CONTEXT_MARK + text;
 }
 
-export function t(text: string): string {
+// What a text was said from, by the words it made, so that a view drawn in one
+// language can be said in another (relabel.ts): the words alone no longer name their
+// template's values, nor their entry where two entries share a form in a language.
+// The latest sayings are kept, each moved to the end when said again; a view is drawn
+// again often enough that an old one has long left the window. A value that is itself
+// a catalogue text is kept as its entry, to be said again in turn.
+export type MadeValue = string | number | { readonly entry: string };
+export interface MadeFrom {
+  readonly key: string;
+  readonly values?: Readonly<Record<string, MadeValue>>;
+}
+const SAID_KEPT = 4000;
+const made = new Map<string, MadeFrom>();
+
+// The catalogue texts said in the task now running, by their words: a value of a text
+// with values that is one of them was said from the catalogue for it (a label put in
+// a button's words), while one that merely reads like an entry (a hook event named
+// "Stop") came from elsewhere and stays as it is.
+const saidNow = new Map<string, string>();
+let clearing = false;
+function saidInThisTask(words: string, key: string): void {
+  saidNow.set(words, key);
+  if (clearing) return;
+  clearing = true;
+  queueMicrotask(() => {
+    saidNow.clear();
+    clearing = false;
+  });
+}
+
+function remember(words: string, from: MadeFrom): void {
+  made.delete(words);
+  made.set(words, from);
+  if (made.size > SAID_KEPT) made.delete(made.keys().next().value!);
+}
+
+export function madeFrom(words: string): MadeFrom | undefined {
+  return made.get(words);
+}
+
+function lookUp(text: string): string {
   const shown = text.slice(text.indexOf(CONTEXT_MARK) + 1);
   if (current === "en") return shown;
   const forms = loaded.get(current);
   return forms && Object.prototype.hasOwnProperty.call(forms, text) ? forms[text] : shown;
+}
+
+export function t(text: string): string {
+  const words = lookUp(text);
+  remember(words, { key: text });
+  saidInThisTask(words, text);
+  return words;
 }
 
 // The text of the entry of that meaning, e.g. tc("conversation", "Compact").
@@ -233,5 +286,12 @@ export function tc(context: string, text: string): string {
 // template itself is looked up, so the values (names, paths, the back end's words)
 // stay as they come.
 export function tf(template: string, values: Record<string, string | number>): string {
-  return t(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
+  const words = lookUp(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
+  const kept: Record<string, MadeValue> = {};
+  for (const [k, v] of Object.entries(values)) {
+    const entry = typeof v === "string" ? saidNow.get(v) : undefined;
+    kept[k] = entry !== undefined ? { entry } : v;
+  }
+  remember(words, { key: template, values: kept });
+  return words;
 }
