@@ -14,6 +14,8 @@
 namespace kestrune::frontend::testing {
 
 struct WordsChunk {
+  // The length of the content hash the page's build puts in a chunk's file name.
+  static constexpr size_t kHashLetters = 8;
   std::string prefix;  // the chunk's file name begins so, its hash after
   bool hold = false;
   std::mutex mu;
@@ -38,9 +40,10 @@ struct WordsChunk {
         return shell::TextResponse(200, std::to_string(fetches));
       }
       const std::string name = r.path.substr(r.path.rfind('/') + 1);
-      // "zh-" is also the start of "zh-TW-": the hash after the prefix has no dash.
+      // "zh-" is also the start of "zh-TW-": what follows the prefix is the chunk's hash
+      // alone, whose length is fixed (a dash may be one of its letters).
       const bool ours = r.path.starts_with("/assets/") && name.starts_with(prefix) && name.ends_with(".js") &&
-                        name.find('-', prefix.size()) == std::string::npos;
+                        name.size() == prefix.size() + kHashLetters + 3;
       if (ours) {
         std::unique_lock lock(mu);
         ++fetches;

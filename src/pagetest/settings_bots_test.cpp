@@ -162,7 +162,7 @@ const Scenario kBotsRows[] = {
     // The runtime's state, then the bots switched on with a QQ user and saved.
     {"SwitchingTheBotsOnWithAQQUserSavesTheSectionAndReadsTheStatusAgain",
      BpArrange,
-     {Steps({BpPage(), WaitText(".bot-runtime-state", "stopped: bot is disabled"), Eval(kBpRuntime),
+     {Steps({BpPage(), WaitText(".bot-runtime-state", "Stopped: the bots are turned off"), Eval(kBpRuntime),
              BpTick("bot-allowlist-enabled"), BpFill("bot-qqUsers", " 10001 \n\n"),
              BpTick("bot-qq-enabled"), BpFill("bot-qq-app-id", "qq-app-1"),
              BpFill("bot-qq-secret-env", "BP_QQ_SECRET"), BpTick("bot-qq-private-domain"),
@@ -173,12 +173,12 @@ const Scenario kBotsRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        ASSERT_EQ(r.size(), 6u) << r;
-       EXPECT_EQ(r[0], "stopped: bot is disabled");
+       EXPECT_EQ(r[0], "Stopped: the bots are turned off");
        EXPECT_EQ(r[1], true);
        EXPECT_EQ(r[2], true);
        EXPECT_EQ(r[3], true);
        EXPECT_EQ(r[4], "Saved. The bots restart on the new settings.") << r[4];
-       EXPECT_NE(r[5], "stopped: bot is disabled") << "the QQ bot is on now";
+       EXPECT_NE(r[5], "Stopped: the bots are turned off") << "the QQ bot is on now";
        const std::string cfg = BpFixture(s).Config();
        EXPECT_NE(cfg.find("enabled = true"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("qq_users = [\"10001\"]"), std::string::npos) << cfg;

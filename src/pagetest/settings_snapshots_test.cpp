@@ -246,7 +246,7 @@ const Scenario kSnapRows[] = {
      SnapOpenSettings,
      {Steps({SnapPage("bots"), WaitFor(".bot-secret[data-env=QQ_BOT_APP_SECRET] .bot-secret-state:text-is('not set')"),
              // The runtime's state, read from the App: the section turns no bot on.
-             WaitText(".bot-runtime-state", "stopped: bot is disabled"),
+             WaitText(".bot-runtime-state", "Stopped: the bots are turned off"),
              Select("'Tool approval of qq-main'", "auto"), WaitText(kSnapStatus, "A running connection uses it at once."),
              Json{{"fill", {".settings-page input[aria-label='QQ app secret']", kSnapBotSecret}}},
              Click("button:text-is('Set QQ app secret')"),
