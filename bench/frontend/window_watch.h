@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Last: Xlib defines macros (Success, None) that would break the headers of others.
 #include <X11/Xlib.h>
@@ -51,6 +55,14 @@ struct Home {
     for (int tries = 0; tries < 3 && std::filesystem::exists(dir, ec); ++tries) std::filesystem::remove_all(dir, ec);
   }
   std::string dir;
+};
+
+// A whole read of a window, each pixel as 0xRRGGBB.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+  uint32_t at(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+  bool operator==(const Frame&) const = default;
 };
 
 struct Paint {
@@ -108,6 +120,41 @@ class Watcher {
     }
     if (!page) return std::nullopt;
     return Paint{loading.value_or(*page), *page, off};
+  }
+
+  // The window's pixels as they are now; nothing once the window is gone.
+  std::optional<Frame> Grab(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
+    // Only the part of the window on the screen can be read (the server refuses the
+    // whole read otherwise): the window is larger than the private server's screen.
+    int left = 0, top = 0;
+    Window child;
+    if (!XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &left, &top, &child)) return std::nullopt;
+    const int width = std::min(a.width, WidthOfScreen(a.screen) - std::max(left, 0));
+    const int height = std::min(a.height, HeightOfScreen(a.screen) - std::max(top, 0));
+    if (width <= 0 || height <= 0) return std::nullopt;
+    XImage* img = XGetImage(dpy_, w, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (img == nullptr) return std::nullopt;
+    a.width = width;
+    a.height = height;
+    Frame f{a.width, a.height, std::vector<uint32_t>(size_t(a.width) * size_t(a.height))};
+    // The server's own layout (a depth of 24 in 32 bits, least significant byte first)
+    // is copied row by row: a pixel at a time, a read takes several times as long, and
+    // a read's length is how finely the first frame is timed.
+    const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
+                        img->green_mask == 0xff00 && img->blue_mask == 0xff;
+    for (int y = 0; y < a.height; ++y) {
+      uint32_t* row = f.px.data() + size_t(y) * size_t(a.width);
+      if (direct) {
+        std::memcpy(row, img->data + size_t(y) * size_t(img->bytes_per_line), size_t(a.width) * 4);
+        for (int x = 0; x < a.width; ++x) row[x] &= 0xffffff;
+      } else {
+        for (int x = 0; x < a.width; ++x) row[x] = uint32_t(XGetPixel(img, x, y) & 0xffffff);
+      }
+    }
+    XDestroyImage(img);
+    return f;
   }
 
  private:
