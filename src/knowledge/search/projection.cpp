@@ -1,7 +1,6 @@
 #include "knowledge/search/projection.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/free_memory.h"
 #include "base/json_table.h"
 #include "base/json_text.h"
 #include "base/json_tokens.h"
@@ -1203,7 +1203,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   }
   std::shared_ptr<PreparedProjection> prepared = PrepareStreamed(service, signature, *before);
   if (!prepared) {
-    ::malloc_trim(0);
+    GiveBackFreeMemory();
     auto bytes = ReadProjectionBytes(service);
     if (!bytes) return nullptr;
     prepared = PrepareBytes(*bytes, signature, *before);
@@ -1211,7 +1211,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   if (!prepared) return nullptr;
   // The file's bytes and each document decoded from them are gone: the pages freed go
   // back to the system instead of staying with the process.
-  ::malloc_trim(0);
+  GiveBackFreeMemory();
   StampState(service, *prepared);
   if (prepared->has_state) {
     prepared->dependencies = DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash);
@@ -2871,7 +2871,7 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     DropProjectionFile(service);
     prepared->without_file = true;
     HoldPrepared(service, std::move(prepared));
-    ::malloc_trim(0);
+    GiveBackFreeMemory();
     return;
   }
   if (!file || outcome != Outcome::kWritten || file->Commit()) return;
@@ -2881,7 +2881,7 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
   HoldPrepared(service, std::move(prepared));
   // The pass read and freed every payload between the texts it keeps: the pages
   // freed go back to the system instead of staying with the process.
-  ::malloc_trim(0);
+  GiveBackFreeMemory();
 }
 
 void setSearchProjectionWriteLimitForTesting(int64_t bytes) {

@@ -1,7 +1,7 @@
 // The window operations, each run on the toolkit's thread.
 #include <gdk/gdkx.h>
-#include <malloc.h>
 
+#include "base/free_memory.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/start_pages.h"
 
@@ -43,7 +43,7 @@ void Shell::PageDrawn() {
         [](gpointer data) {
           auto* shell = static_cast<Shell*>(data);
           shell->settle_timer_ = 0;
-          ::malloc_trim(0);
+          GiveBackFreeMemory();
           // As the program's own code and read-only data, of which idle runs and reads
           // a few hundred kB.
           (void)PageOutProgramFile();
