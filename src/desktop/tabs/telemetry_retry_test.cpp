@@ -30,7 +30,6 @@ namespace kestrune::desktop {
 namespace {
 
 using std::chrono::milliseconds;
-using telemetry::testing::FakeTimers;
 
 class TelemetryRetry : public testing::TelemetryRetryOver<testing::TabOwners> {};
 

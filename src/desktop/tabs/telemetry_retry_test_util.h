@@ -22,9 +22,10 @@
 
 namespace kestrune::desktop::testing {
 
+// Owners: the App or owners composed as it composes them, made once the private roots
+// are in place.
 template <typename Owners>
 class TelemetryRetryOver : public PrivateRootsTest {
-
  protected:
   std::string Session(const std::string& name = "s.jsonl") {
     std::filesystem::create_directories(dir_.Join("sessions"));
