@@ -80,6 +80,9 @@ class TabEndsOwners : public TabOwners {
     // The change cache of a composition above the tabs (the program's snapshot
     // cache); one that only reads the branch when unset.
     std::shared_ptr<WorkspaceChanges> workspace_changes = nullptr;
+    // The workspace review page of a composition above the ends, which a build's
+    // reject resolver asks once a tab is at work; no change snapshots when unset.
+    std::function<RejectHunkAuthorities&()> workspace_review = {};
     // The settings' saving of a provider's credential, through which a key connected
     // at the first start is stored, after which the tabs of that provider are rebuilt
     // as the App rebuilds them; refused, and no tab rebuilt, when unset.
@@ -97,6 +100,7 @@ class TabEndsOwners : public TabOwners {
                                    .knowledge = [this]() -> KnowledgeBridge& { return *knowledge_; },
                                    .reveal_path = std::move(parts.reveal_path),
                                    .workspace_changes = std::move(parts.workspace_changes),
+                                   .workspace_review = std::move(parts.workspace_review),
                                    .prompts = [this]() -> PromptHistory& { return pages_->prompts(); },
                                    .memory = [this]() -> MemoryPanel& { return pages_->memory(); },
                                    .overview = std::move(parts.overview),

@@ -1,6 +1,8 @@
-// The App's knowledge bridge: the lazy open of the real store under the test's state
-// home, its sticky failures and its close, the tab helpers, the model identity and
-// the "knowledge:changed" events through the recording window.
+// The knowledge bridge over its owners as the App composes them, no App: the lazy
+// open of the real store under the test's state home, its sticky failures, the tab
+// helpers, the model identity and the "knowledge:changed" events through the
+// recording window. The App's shutdown closing its own bridge is tried on the App
+// (knowledge_app_shutdown_test.cpp).
 #include "desktop/knowledge/knowledge_app.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_project_id.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
@@ -49,7 +51,7 @@ struct TaskedService {
 class KnowledgeBridgeTest : public boot::testing::BootTest {
  protected:
   KnowledgeBridgeTest() { WriteUserConfig(); }
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
 };
 
 TEST_F(KnowledgeBridgeTest, TheAppOpensTheStoreOnceForConcurrentFirstCalls) {
@@ -159,25 +161,6 @@ TEST_F(KnowledgeBridgeTest, ABackfillThatLeftOneItemBehindStillOpensTheService) 
     }
     EXPECT_EQ(backfills, 1) << c.name;
   }
-}
-
-// The App's shutdown closes the service: its tasks end there, and nothing opens it
-// again afterwards.
-TEST_F(KnowledgeBridgeTest, ShutdownClosesTheService) {
-  ASSERT_NE(app_->knowledge(), nullptr);
-  auto service = app_->knowledge()->OrvelKnowledge();
-  ASSERT_TRUE(service) << service.error().Text();
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  (*service)->tasks().Go([ended](const Context& ctx) {
-    ctx.Wait();
-    *ended = true;
-  });
-  app_->ShutdownForExit();
-  EXPECT_TRUE(*ended);
-  EXPECT_EQ(app_->knowledge()->OrvelKnowledge().error().Text(), "knowledge service is closed");
-  auto m = app_->Methods();
-  EXPECT_EQ(m["KnowledgeOverview"](Context::Background(), Json::array()).error().Text(),
-            "knowledge service is closed");
 }
 
 // Older knowledge in the store of the state home: an item without a page and a page

@@ -14,8 +14,8 @@
 
 #include "base/hash.h"
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_key.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -52,7 +52,7 @@ class ProtectedLifecycleTest : public boot::testing::BootTest {
   }
   std::string VaultRoot() { return home_.Join("state") + "/knowledge/protected-v1"; }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
   FakeClock clock_;
 };
@@ -313,20 +313,6 @@ TEST_F(ProtectedLifecycleTest, TheCloseRunsInOrderAndEndsEveryProtectedPath) {
   journal.clear();
   bridge->CloseProtectedKnowledge();  // a second close finds nothing to close
   EXPECT_EQ(journal, (std::vector<std::string>{"grants dropped", "clipboard settled", "vault detached"}));
-}
-
-// The App's own bridge is the one the program runs: its shutdown closes the vault.
-TEST_F(ProtectedLifecycleTest, TheAppsShutdownClosesItsVault) {
-  ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(
-      {.protected_credential_store = [store = keychain_] { return std::shared_ptr<keychain::SecretStore>(store); }}));
-  auto service = app_->knowledge()->OrvelKnowledge();
-  ASSERT_TRUE(service);
-  std::shared_ptr<knowledge::Service> kept = *service;
-  ASSERT_TRUE(app_->knowledge()->protected_knowledge().ProtectedVaultForBridge());
-  EXPECT_NE(kept->protectedVault(), nullptr);
-  app_->ShutdownForExit();
-  EXPECT_EQ(kept->protectedVault(), nullptr);
-  EXPECT_TRUE((app_->knowledge()->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
 }
 
 TEST(NewDesktopProtectedAccess, TakesTheSixteenPurposesExactly) {

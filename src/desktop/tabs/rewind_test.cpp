@@ -1,6 +1,7 @@
-// Checkpoints, rewinds and hunk rejection through the App: real sessions whose turns
-// a model service on loopback drives through the file tools, the real reject service
-// on a real file, and a stub session only where a controller fault is injected.
+// Checkpoints, rewinds and hunk rejection through the rewind pages beside the ends of
+// tabs as the App composes them, no App: real sessions whose turns a model service on
+// loopback drives through the file tools, the real reject service on a real file, and
+// a stub session only where a controller fault is injected.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,12 +15,12 @@
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
 #include "control/session_rewinds.h"
-#include "desktop/app/app.h"
-#include "desktop/app/real_tab_test_util.h"
+#include "desktop/app/rewind_owners_test_util.h"
 #include "desktop/app/session_pages.h"
 #include "desktop/app/session_resume.h"
 #include "desktop/app/tab_ends.h"
 #include "desktop/sessions/session_stub_test.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/rewind_view.h"
 #include "desktop/tabs/runtime_removal_steps.h"
@@ -94,10 +95,11 @@ provider::testing::Reply CallsReply(const Calls& writes) {
 
 // A registered tab whose controller comes from the real build, with the model service
 // on loopback and the file tools approved.
-class RewindRealTest : public testing::RealTabTest {
+class RewindRealTest : public testing::RealTabTestOver<testing::RewindOwners> {
  protected:
   RewindRealTest() {
-    MakeApp();
+    app_ = std::make_unique<testing::RewindOwners>(testing::RewindOwners::Parts{.seams = ToSink({})});
+    WriteUserConfig();
     NewProjectTab("tab_1");
     Build();
     if (auto* c = dynamic_cast<control::Controller*>(tab_->ctrl.get())) c->SetAutoApproveTools(true);
@@ -577,7 +579,7 @@ class FailingRewindSession final : public control::stub::StubSession {
 };
 
 TEST(RewindFolding, AnErrorAfterWritesIsPartialWithItsUndo) {
-  App app;
+  testing::RewindOwners app;
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_f";
   tab->ctrl = std::make_shared<FailingRewindSession>();
@@ -614,7 +616,7 @@ class HunkRejectTest : public ::testing::Test {
   control::testing::RejectWorld world_;
   control::testing::RejectSession session_{world_};
   std::shared_ptr<WorkspaceTab> tab_ = std::make_shared<WorkspaceTab>();
-  App app_;
+  testing::RewindOwners app_;
 };
 
 TEST_F(HunkRejectTest, PreviewAndApplyPassThrough) {
@@ -693,7 +695,7 @@ TEST_F(HunkRejectTest, TheSourceTabIsCheckedForEveryFamily) {
   EXPECT_EQ(text(app_.rewind_pages().ApplyRejectHunk("tab_plain", "p", false)),
             "selective reject unavailable: controller does not support hunk reject");
   // The one-step rewind without an active tab.
-  App empty;
+  testing::RewindOwners empty;
   EXPECT_EQ(empty.rewind_pages().Rewind(1, "code").Text(), "rewind unavailable: source tab is required");
 }
 

@@ -37,6 +37,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
 #include "desktop/core/user_config_writes.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/app_tab_host.h"
@@ -217,7 +218,7 @@ class WritesThrough final : public UserConfigWrites {
 class TabOwners : public TabComposition {
  public:
   struct Parts {
-    std::shared_ptr<SessionsService> sessions;
+    std::shared_ptr<SessionsService> sessions = NewDesktopSessions();
     // The window the owners emit into; it outlives them.
     shell::Window* window = nullptr;
     TabSeams seams = {};
@@ -255,6 +256,7 @@ class TabOwners : public TabComposition {
     std::function<UsageOverviewFence&()> fence = {};
   };
 
+  TabOwners() : TabOwners(Parts{}) {}
   explicit TabOwners(Parts parts) : TabOwners(std::move(parts), true) {}
 
  protected:

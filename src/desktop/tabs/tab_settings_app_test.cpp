@@ -10,13 +10,13 @@
 
 #include "agent/store/lease.h"
 #include "desktop/app/app.h"
+#include "desktop/app/tab_settings_test_util.h"
 #include "desktop/core/runtime_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_turns.h"
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/tab_agent_settings.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

@@ -1,5 +1,7 @@
-// Retry owners over real sidecar files and real session leases; the disk fails
-// through the records' save function and timers fire when the test says so.
+// Retry owners over real sidecar files and real session leases, with the tab owners
+// composed as the App composes them, no App; the disk fails through the records' save
+// function and timers fire when the test says so. The owners through the App's own
+// shutdown are tried on the App (telemetry_retry_shutdown_test.cpp).
 #include "desktop/tabs/telemetry_retry.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +12,15 @@
 #include <thread>
 
 #include "base/hash.h"
-#include "desktop/app/app.h"
 #include "desktop/core/state_test_util.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controller_sink.h"
 #include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/telemetry_retry_test_util.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
@@ -27,59 +30,8 @@ namespace kestrune::desktop {
 namespace {
 
 using std::chrono::milliseconds;
-using telemetry::testing::FakeTimers;
 
-class TelemetryRetry : public testing::PrivateRootsTest {
- protected:
-  std::string Session(const std::string& name = "s.jsonl") {
-    std::filesystem::create_directories(dir_.Join("sessions"));
-    const std::string path = dir_.Join("sessions/" + name);
-    Write(path, "{}\n");
-    return path;
-  }
-
-  // A tab bound to the session, holding its lease, with turns unsaved.
-  std::shared_ptr<WorkspaceTab> DirtyTab(const std::string& id, const std::string& session, int turns = 1) {
-    auto tab = std::make_shared<WorkspaceTab>();
-    tab->id = id;
-    tab->session_path = session;
-    tab->telemetry = telemetry::TabTelemetry::Create({timers_.Factory(), Save(), nullptr});
-    if (auto lease = agent::TryAcquireSessionLease(session)) tab->session_lease = std::move(*lease);
-    telemetry::testing::FakeTab view;
-    view.session_path = session;
-    for (int i = 0; i < turns; ++i) {
-      telemetry::testing::Emit(tab->telemetry, view, telemetry::testing::TurnStarted());
-      telemetry::testing::Emit(tab->telemetry, view, telemetry::testing::TurnDone());
-    }
-    return tab;
-  }
-
-  telemetry::TelemetrySaveFunc Save() {
-    return [this](const std::string& path, const telemetry::TabTelemetrySnapshot& s) {
-      if (hold_) hold_(path);
-      if (disk_failing_) return telemetry::TelemetrySaveResult{false, 0, Error::New("disk full")};
-      return telemetry::DefaultTelemetrySave(path, s);
-    };
-  }
-
-  // The tab's final write fails and an owner takes the session over.
-  std::shared_ptr<WorkspaceTab> SplitAfterFailure(const std::shared_ptr<WorkspaceTab>& tab,
-                                                  const std::string& session) {
-    disk_failing_ = true;
-    EXPECT_FALSE(tab->telemetry->FlushTelemetryNow(TelemetrySidecarPath(session)).ok());
-    app_.tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(tab, session);
-    return app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session);
-  }
-
-  static bool LeaseFree(const std::string& session) {
-    return agent::TryAcquireSessionLease(session).has_value();
-  }
-
-  FakeTimers timers_;
-  std::atomic<bool> disk_failing_{true};
-  std::function<void(const std::string&)> hold_;
-  App app_;
-};
+class TelemetryRetry : public testing::TelemetryRetryOver<testing::TabOwners> {};
 
 TEST(TelemetryRetryBackoff, DoublesFromOneSecondUpToAMinute) {
   const std::vector<std::pair<int, milliseconds>> cases = {
@@ -233,32 +185,6 @@ TEST_F(TelemetryRetry, ConcurrentDeletionsBesideRetriesDecideOnce) {
     EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session) == nullptr, one_succeeds);
     EXPECT_EQ(LeaseFree(session), one_succeeds);
   }
-}
-
-TEST_F(TelemetryRetry, ASplitDuringADeletionOrAfterShutdownGivesTheRecordUp) {
-  const std::string deleting = Session("deleting.jsonl");
-  auto finish = app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(deleting);
-  EXPECT_EQ(SplitAfterFailure(DirtyTab("tab_a", deleting), deleting), nullptr);
-  EXPECT_TRUE(LeaseFree(deleting));
-  finish();
-
-  const std::string late = Session("late.jsonl");
-  app_.ShutdownForExit();
-  EXPECT_EQ(SplitAfterFailure(DirtyTab("tab_b", late), late), nullptr);
-  EXPECT_TRUE(LeaseFree(late));
-  EXPECT_TRUE(timers_.Pending().empty());
-}
-
-TEST_F(TelemetryRetry, ShutdownDuringADeletionReleasesThePausedOwnerUnwritten) {
-  const std::string session = Session();
-  SplitAfterFailure(DirtyTab("tab_a", session), session);
-  auto txn = app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(session);
-  disk_failing_ = false;
-  app_.ShutdownForExit();
-  EXPECT_TRUE(LeaseFree(session));
-  EXPECT_FALSE(std::filesystem::exists(TelemetrySidecarPath(session)));
-  txn.Finish(true);
-  EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr);
 }
 
 TEST_F(TelemetryRetry, ATabOpeningTheSessionTakesTheRecordAndTheLeaseBack) {

@@ -28,6 +28,40 @@
 
 namespace kestrune::desktop::testing {
 
+// The workspace files and the review page over tab owners, each made as the App makes
+// it: a composition of the tab owners holds them and hands the review page to its
+// builds as their reject authority, and the files' way to show a path.
+class ReviewParts {
+ public:
+  explicit ReviewParts(TabOwners& owners)
+      : workspace_files_(std::make_unique<WorkspaceFiles>(
+            WorkspaceFiles::Options{[&owners] { return owners.window(); }, &SystemClock()})),
+        workspace_review_(std::make_unique<WorkspaceReviewPage>(
+            owners.tab_registry(), owners.tab_runtimes().shared_hosts(),
+            WorkspaceReviewPage::Options{
+                .workspace_base_for_tab =
+                    [this](std::string_view tab_id) { return workspace_files_->WorkspaceBaseForTab(tab_id); },
+                .change_snapshots = [&owners] { return owners.workspace_changes().Snapshots(); },
+                .emit = [&owners](std::string_view name,
+                                  Json payload) { owners.events().EmitRuntimeEvent(name, std::move(payload)); },
+            })) {
+    workspace_files_->SetScope(TabRegistryWorkspaceScope(owners.tab_registry(), owners.tab_runtimes().bindings(),
+                                                         owners.controllers().builds()));
+  }
+
+  WorkspaceFiles& workspace_files() { return *workspace_files_; }
+  WorkspaceReviewPage& workspace_review() { return *workspace_review_; }
+  // The page methods of the files and the review page, as the App binds them.
+  void AddMethods(shell::Methods& m) {
+    workspace_files_->AddMethods(m);
+    workspace_review_->AddMethods(m);
+  }
+
+ private:
+  std::unique_ptr<WorkspaceFiles> workspace_files_;
+  std::unique_ptr<WorkspaceReviewPage> workspace_review_;
+};
+
 class ReviewOwners : public TabOwners {
  public:
   struct Parts {
@@ -43,23 +77,10 @@ class ReviewOwners : public TabOwners {
       : TabOwners(TabOwners::Parts{
             .sessions = std::move(parts.sessions),
             .seams = std::move(parts.seams),
-            .reveal_path = [this](std::string_view path) { return workspace_files_->RevealPath(path); },
+            .reveal_path = [this](std::string_view path) { return review_.workspace_files().RevealPath(path); },
             .workspace_changes = std::move(parts.workspace_changes),
-            .workspace_review = [this]() -> RejectHunkAuthorities& { return *workspace_review_; }}),
-        workspace_files_(std::make_unique<WorkspaceFiles>(
-            WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
-        workspace_review_(std::make_unique<WorkspaceReviewPage>(
-            tab_registry(), tab_runtimes().shared_hosts(),
-            WorkspaceReviewPage::Options{
-                .workspace_base_for_tab =
-                    [this](std::string_view tab_id) { return workspace_files_->WorkspaceBaseForTab(tab_id); },
-                .change_snapshots = [this] { return workspace_changes().Snapshots(); },
-                .emit = [this](std::string_view name,
-                               Json payload) { events().EmitRuntimeEvent(name, std::move(payload)); },
-            })) {
-    workspace_files_->SetScope(
-        TabRegistryWorkspaceScope(tab_registry(), tab_runtimes().bindings(), controllers().builds()));
-  }
+            .workspace_review = [this]() -> RejectHunkAuthorities& { return review_.workspace_review(); }}),
+        review_(*this) {}
 
   // The tabs' builds and saves, the delayed removals and the events on their way reach
   // the review page and the files, which go before the tab owners do.
@@ -70,21 +91,19 @@ class ReviewOwners : public TabOwners {
   }
 
   // Named as the App names them, so a test reads the same over either.
-  WorkspaceFiles& workspace_files() { return *workspace_files_; }
-  WorkspaceReviewPage& workspace_review() { return *workspace_review_; }
+  WorkspaceFiles& workspace_files() { return review_.workspace_files(); }
+  WorkspaceReviewPage& workspace_review() { return review_.workspace_review(); }
 
   // The page methods of the tab owners, the files and the review page, as the App
   // binds them.
   shell::Methods Methods() {
     shell::Methods m = TabOwners::Methods();
-    workspace_files_->AddMethods(m);
-    workspace_review_->AddMethods(m);
+    review_.AddMethods(m);
     return m;
   }
 
  private:
-  std::unique_ptr<WorkspaceFiles> workspace_files_;
-  std::unique_ptr<WorkspaceReviewPage> workspace_review_;
+  ReviewParts review_;
 };
 
 }  // namespace kestrune::desktop::testing

@@ -1,7 +1,8 @@
 // The change list and the reject-hunk authority end to end: a real repository, a
 // tab whose controller comes from the production build with the program's seams, a
 // model service on loopback whose turns call write_file and edit_file, and the real
-// reject service driven through the App's bound methods.
+// reject service driven through the bound methods, over the rewind pages and the
+// review page beside the ends of tabs as the App composes them, no App.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -14,12 +15,12 @@
 #include "boot/test_util.h"
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
-#include "desktop/app/real_tab_test_util.h"
+#include "desktop/app/rewind_owners_test_util.h"
 #include "desktop/app/session_resets.h"
 #include "desktop/app/tab_ends.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_closing.h"
@@ -47,8 +48,8 @@ namespace kestrune::desktop {
 
 class WorkspaceChangesTestPeer {
  public:
-  static void KeyRebuild(App& app) { app.controllers().builds().RebuildActiveTabForKey(); }
-  static Error Repair(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
+  static void KeyRebuild(testing::RewindOwners& app) { app.controllers().builds().RebuildActiveTabForKey(); }
+  static Error Repair(testing::RewindOwners& app, const std::shared_ptr<WorkspaceTab>& tab) {
     return app.controllers().builds().RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
   }
 };
@@ -106,7 +107,7 @@ bool ChangesHas(const std::vector<std::string>& list, std::string_view what) {
   return std::find(list.begin(), list.end(), what) != list.end();
 }
 
-class WorkspaceChangesRealTest : public testing::RealTabTest {
+class WorkspaceChangesRealTest : public testing::RealTabTestOver<testing::RewindOwners> {
  protected:
   WorkspaceChangesRealTest() {
     std::filesystem::create_directories(home_.Join("githome"));
@@ -115,10 +116,10 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
     boot::testing::WriteFile(Ws("b.txt"), "b\n");
     Git({"add", "a.txt", "b.txt"});
     Git({"commit", "-qm", "first"});
-    AppServices services = AppServices::StandIns();
     cache_ = NewWorkspaceChangeSnapshotCache({.clock = &clock_, .after_func = timers_.Factory(), .on_close = {}});
-    services.workspace_changes = cache_;
-    MakeApp(std::move(services));
+    app_ = std::make_unique<testing::RewindOwners>(
+        testing::RewindOwners::Parts{.seams = ToSink({}), .workspace_changes = cache_});
+    WriteUserConfig();
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     WriteUserConfig(Efforts() + ProviderTable("other", "m"));
     NewProjectTab("tab_1");
@@ -164,7 +165,7 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
   }
 
   // The tab's current snapshot, copied with its own root handle, for publishing again
-  // as edit changes it: states the cache can hold, reached through the App.
+  // as edit changes it: states the cache can hold, reached through the owners.
   std::unique_ptr<WorkspaceChangeSnapshot> CopyOfCurrent(const std::pair<std::string, std::string>& ids) {
     auto token = cache_->RejectAuthorityToken("tab_1", ids.first, ids.second);
     EXPECT_TRUE(token) << token.error().Text();
