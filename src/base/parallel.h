@@ -113,4 +113,109 @@ void ParallelForFiles(size_t n, size_t batch, size_t max_threads, const F& f, co
   ParallelFor(n, batch, max_threads, f, beside, [] { TakePrivateDescriptorTable(); });
 }
 
+// Two ParallelForFiles on one set of threads, for work whose second part is known only
+// once the calling thread has gone through what the first gives: f1 over n1 indices,
+// while between() runs on the calling thread and returns n2; then f2 over n2 indices,
+// while beside() runs there. Starting a dozen threads, each with a descriptor table
+// of its own, costs about a millisecond on a virtual machine, which two passes over a
+// few thousand files paid twice. The second part may begin while indices of the first
+// still run (between() waits for what the second needs of them); the calling thread
+// joins the first only after between(), and the second after beside(). When n1 is
+// too small to repay threads, the first part runs on the calling thread alone and
+// the second is a ParallelForFiles of its own. A throw ends the work as ParallelFor's
+// does; when between() throws or an index of the first part has thrown by the time it
+// returns, no index of the second part runs and beside() is not called.
+template <class F1, class B, class F2, class G>
+void ParallelForFilesThen(size_t n1, size_t batch1, size_t max_threads, const F1& f1, const B& between, size_t batch2,
+                          const F2& f2, const G& beside) {
+  batch1 = std::max<size_t>(batch1, 1);
+  batch2 = std::max<size_t>(batch2, 1);
+  const size_t threads =
+      n1 >= 4 * batch1 ? std::clamp<size_t>(std::min(UsableCores(), max_threads), 1, max_threads) : 1;
+  if (threads <= 1) {
+    size_t n2 = 0;
+    ParallelFor(n1, batch1, 1, f1, [&] { n2 = between(); });
+    ParallelForFiles(n2, batch2, max_threads, f2, beside);
+    return;
+  }
+  std::atomic<size_t> next1{0}, next2{0};
+  size_t n2 = 0;               // published by second
+  std::atomic<int> second{0};  // 0: n2 not known yet, 1: run the second part, 2: do not
+  std::atomic<bool> stop{false};
+  std::mutex failed_mu;
+  std::exception_ptr failed;
+  auto fail = [&] {
+    {
+      std::lock_guard lock(failed_mu);
+      if (!failed) failed = std::current_exception();
+    }
+    stop.store(true);  // the others stop at their next batch
+  };
+  auto has_failed = [&] {
+    std::lock_guard lock(failed_mu);
+    return failed != nullptr;
+  };
+  auto first_part = [&] {
+    for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next1.fetch_add(batch1)) < n1;) {
+      for (size_t j = i; j < std::min(i + batch1, n1); ++j) f1(j);
+    }
+  };
+  auto second_part = [&] {
+    for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next2.fetch_add(batch2)) < n2;) {
+      for (size_t j = i; j < std::min(i + batch2, n2); ++j) f2(j);
+    }
+  };
+  auto work = [&] {
+    try {
+      TakePrivateDescriptorTable();
+      first_part();
+    } catch (...) {
+      fail();
+    }
+    second.wait(0, std::memory_order_acquire);
+    if (second.load(std::memory_order_acquire) != 1) return;
+    try {
+      second_part();
+    } catch (...) {
+      fail();
+    }
+  };
+  auto publish = [&](int state) {
+    second.store(state, std::memory_order_release);
+    second.notify_all();
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads; those that run share the work
+    }
+  }
+  bool run_second = false;
+  try {
+    n2 = between();
+    run_second = !has_failed();
+  } catch (...) {
+    fail();
+  }
+  publish(run_second ? 1 : 2);
+  if (run_second) {
+    try {
+      beside();
+    } catch (...) {
+      fail();
+    }
+  }
+  try {
+    first_part();
+    if (run_second) second_part();
+  } catch (...) {
+    fail();
+  }
+  for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace kestrune

@@ -91,6 +91,104 @@ TEST(Parallel, AThrowingCallbackJoinsEveryThreadAndPassesTheExceptionOn) {
   }
 }
 
+// Two parts on one set of threads: every index of each exactly once, between() and
+// beside() once each on the calling thread, no index of the second part before
+// between() has returned its count, and beside() only after it too.
+TEST(Parallel, ThenRunsEachIndexOfBothPartsOnceAfterBetween) {
+  struct Case {
+    size_t n1, n2;
+  } cases[] = {{0, 0}, {0, 1000}, {3, 1000}, {1000, 0}, {1000, 5}, {1000, 1000}, {256, 10000}};
+  const auto caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> first(c.n1), second(c.n2);
+    std::atomic<bool> counted{false}, early{false};
+    int between = 0, beside = 0;
+    bool between_on_caller = false, beside_on_caller = false, beside_early = false;
+    ParallelForFilesThen(
+        c.n1, 1, 17, [&](size_t i) { first[i].fetch_add(1); },
+        [&] {
+          ++between;
+          between_on_caller = std::this_thread::get_id() == caller;
+          counted = true;
+          return c.n2;
+        },
+        64,
+        [&](size_t i) {
+          if (!counted) early = true;
+          second[i].fetch_add(1);
+        },
+        [&] {
+          ++beside;
+          beside_on_caller = std::this_thread::get_id() == caller;
+          beside_early = !counted;
+        });
+    const std::string name = std::to_string(c.n1) + "/" + std::to_string(c.n2);
+    for (size_t i = 0; i < c.n1; ++i) ASSERT_EQ(first[i].load(), 1) << name << " first " << i;
+    for (size_t i = 0; i < c.n2; ++i) ASSERT_EQ(second[i].load(), 1) << name << " second " << i;
+    EXPECT_EQ(between, 1) << name;
+    EXPECT_EQ(beside, 1) << name;
+    EXPECT_TRUE(between_on_caller) << name;
+    EXPECT_TRUE(beside_on_caller) << name;
+    EXPECT_FALSE(early) << name;
+    EXPECT_FALSE(beside_early) << name;
+  }
+}
+
+// A throw anywhere reaches the caller with every thread joined and no index run
+// twice; when between() throws, nothing of the second part runs.
+TEST(Parallel, ThenPassesAThrowOnAndJoinsEveryThread) {
+  enum class Where { kFirst, kBetween, kSecond, kBeside };
+  struct Case {
+    const char* name;
+    size_t n1;
+    Where where;
+  } cases[] = {
+      {"an index of the first part, shared", 1000, Where::kFirst},
+      {"an index of the first part, alone", 3, Where::kFirst},
+      {"between, shared", 1000, Where::kBetween},
+      {"between, alone", 3, Where::kBetween},
+      {"an index of the second part", 1000, Where::kSecond},
+      {"beside", 1000, Where::kBeside},
+  };
+  constexpr size_t kSecond = 5000;
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> first(c.n1), second(kSecond);
+    std::string caught;
+    bool beside_ran = false;
+    try {
+      ParallelForFilesThen(
+          c.n1, 1, 17,
+          [&](size_t i) {
+            first[i].fetch_add(1);
+            if (c.where == Where::kFirst && i == c.n1 / 2) throw std::runtime_error("first");
+          },
+          [&] {
+            if (c.where == Where::kBetween) throw std::runtime_error("between");
+            return kSecond;
+          },
+          64,
+          [&](size_t i) {
+            second[i].fetch_add(1);
+            if (c.where == Where::kSecond && i == kSecond - 7) throw std::runtime_error("second");
+          },
+          [&] {
+            beside_ran = true;
+            if (c.where == Where::kBeside) throw std::runtime_error("beside");
+          });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    const char* expected[] = {"first", "between", "second", "beside"};
+    EXPECT_EQ(caught, expected[static_cast<int>(c.where)]) << c.name;
+    for (size_t i = 0; i < c.n1; ++i) EXPECT_LE(first[i].load(), 1) << c.name << " first " << i;
+    for (size_t i = 0; i < kSecond; ++i) EXPECT_LE(second[i].load(), 1) << c.name << " second " << i;
+    if (c.where == Where::kBetween) {
+      EXPECT_FALSE(beside_ran) << c.name;
+      for (size_t i = 0; i < kSecond; ++i) ASSERT_EQ(second[i].load(), 0) << c.name << " second " << i;
+    }
+  }
+}
+
 // started() runs on each thread started for the work, before any index of its own,
 // and never on the calling thread.
 TEST(Parallel, StartedRunsOnEachStartedThreadOnly) {

@@ -103,6 +103,8 @@ void Store::sweepObjectTemporaries() {
 
 void Store::sweepShards() {
   const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
+  // Nearly always the load swept them: the count of CPUs is not asked of the system then.
+  if (shards.empty()) return;
   // Listing every shard is a pass over every object's name: spread over a few threads,
   // as the open's verification of the objects is, so that it does not add to it a
   // serial pass as long.

@@ -1003,19 +1003,14 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
   }
 }
 
-template <class G>
-void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside) {
+void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
   for (objectCheck& c : checks) {
     if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
   }
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
   const size_t budget = payloadBudget();
   KnowledgeStoreParallel(
-      checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes, budget); }, beside);
-}
-
-void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
-  checkObjects(scratch, checks, [] {});
+      checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes, budget); }, [] {});
 }
 
 // The bytes of a small object file that verify against hash, for a check alone: no
@@ -1430,8 +1425,26 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     manifest_state[i].store(2, std::memory_order_release);
     manifest_state[i].notify_all();
   };
-  KnowledgeStoreParallel(
-      pending.size() + shards.size(), 1,
+  std::string previous = resumed ? state_.head.chain_hash : std::string();
+  size_t walked = 0;
+  // A load with nothing verified before (the first one of a process, or one after the
+  // chain changed under it) applies the commits' changes and makes the objects' entries
+  // while the other threads read the objects, since a store is almost never damaged;
+  // when one turns out to be, the state is applied again up to the commit before the
+  // damage. Nothing the workers read is touched: they see no entry (there is none yet)
+  // and only their own checks.
+  const bool ahead = !resumed && verified_objects_.empty();
+  detail::storeState ahead_state;
+  size_t ahead_commits = 0;
+  std::vector<verifiedObject*> made;
+  std::atomic<size_t> kept_bytes{kept_payload_bytes_};
+  const size_t budget = payloadBudget();
+  // The objects are then checked by the same threads, which need not be started again
+  // (some tens of microseconds a thread, as long as reading a few dozen files): those
+  // done with the manifests and the shards take them up as soon as every manifest up
+  // to the first with an issue has been read and listed here.
+  ParallelForFilesThen(
+      pending.size() + shards.size(), 1, KnowledgeStoreThreads() + 1,
       [&](size_t i) {
         if (i >= pending.size()) {
           fileutil::detail::SweepStaleTempsByName(shards[i - pending.size()]);
@@ -1457,44 +1470,37 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           list_objects(pending[i]);
           if (!pending[i].issue.empty()) break;
         }
+        for (objectCheck& c : checks) {
+          if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
+        }
+        return checks.size();
+      },
+      64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes, budget); },
+      [&] {
+        for (; walked < pending.size(); ++walked) {
+          pendingCommit& p = pending[walked];
+          if (!p.ordered) break;
+          // A broken link is the commit's issue before any of its changes.
+          if (p.read->manifest.previous_hash != previous) {
+            p.issue = Sprintf("%v: invalid chain at commit %d", corrupt, first + walked + 1);
+            p.objects_end = p.objects_begin;
+            break;
+          }
+          if (!p.issue.empty()) break;
+          p.chain_hash = chainHash(previous, p.read->bytes);
+          previous = p.chain_hash;
+        }
+        if (!ahead) return;
+        for (; ahead_commits < walked; ++ahead_commits) {
+          pendingCommit& p = pending[ahead_commits];
+          detail::commitManifest& m = p.read->manifest;
+          if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
+          applyManifestToState(ahead_state, p.chain_hash, m);
+        }
+        verified_objects_.reserve(checks.size());
+        made.reserve(checks.size());
+        for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
       });
-  std::string previous = resumed ? state_.head.chain_hash : std::string();
-  size_t walked = 0;
-  // A load with nothing verified before (the first one of a process, or one after the
-  // chain changed under it) applies the commits' changes and makes the objects' entries
-  // while the other threads read the objects, since a store is almost never damaged;
-  // when one turns out to be, the state is applied again up to the commit before the
-  // damage. Nothing the workers read is touched: they see no entry (there is none yet)
-  // and only their own checks.
-  const bool ahead = !resumed && verified_objects_.empty();
-  detail::storeState ahead_state;
-  size_t ahead_commits = 0;
-  std::vector<verifiedObject*> made;
-  checkObjects(scratch, checks, [&] {
-    for (; walked < pending.size(); ++walked) {
-      pendingCommit& p = pending[walked];
-      if (!p.ordered) break;
-      // A broken link is the commit's issue before any of its changes.
-      if (p.read->manifest.previous_hash != previous) {
-        p.issue = Sprintf("%v: invalid chain at commit %d", corrupt, first + walked + 1);
-        p.objects_end = p.objects_begin;
-        break;
-      }
-      if (!p.issue.empty()) break;
-      p.chain_hash = chainHash(previous, p.read->bytes);
-      previous = p.chain_hash;
-    }
-    if (!ahead) return;
-    for (; ahead_commits < walked; ++ahead_commits) {
-      pendingCommit& p = pending[ahead_commits];
-      detail::commitManifest& m = p.read->manifest;
-      if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
-      applyManifestToState(ahead_state, p.chain_hash, m);
-    }
-    verified_objects_.reserve(checks.size());
-    made.reserve(checks.size());
-    for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
-  });
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
   // In chain order, as one reader would: the first object or manifest that fails is
   // the issue, and the commits before it are the state.

@@ -355,9 +355,6 @@ class Store {
   void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes,
                    size_t budget) const;
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
-  // The same, with beside() run on this thread while the others check.
-  template <class G>
-  void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside);
   // Reads and verifies, on several threads, every live object that the check would
   // read (all but those the decoded records vouch for), for one whole check, and
   // decodes there what the rules decode: the payloads of those that verify, and their
