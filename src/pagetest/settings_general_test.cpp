@@ -876,8 +876,13 @@ Json SgShownSwitch(const std::string& page, const std::string& ready, const Json
 
 // English, Simplified, Traditional, English; the last load in the smallest window with
 // the largest text.
+// What the files give the page (written by given, before the App starts) that reads
+// exactly like one of its own words (a task titled "Delete", a bot labelled "Save") is
+// shown as written in each language: on the turned page and on the page drawn afresh
+// alike.
 Scenario SgShownRow(const char* name, const std::string& page, const std::string& ready, const Json& typing,
-                    std::function<void(Scenarios&)> arrange = [](Scenarios&) {}) {
+                    std::function<void(Scenarios&)> arrange = [](Scenarios&) {},
+                    std::function<void(Scenarios&)> given = [](Scenarios&) {}, std::vector<std::string> written = {}) {
   return {name,
           [arrange](Scenarios& s) {
             arrange(s);
@@ -885,11 +890,17 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
           },
           {SgShownSwitch(page, ready, typing, "zh", "设置", false), SgShownSwitch(page, ready, typing, "zh-TW", "設定", false),
            SgShownSwitch(page, ready, typing, "en", "Settings", true)},
-          [](Scenarios&, const std::vector<BrowserRun>& runs) {
+          [written](Scenarios&, const std::vector<BrowserRun>& runs) {
             ASSERT_EQ(runs.size(), 3u);
             for (size_t i = 0; i < runs.size(); ++i) {
               const Json& r = runs[i].results;
               ASSERT_GE(r.size(), 6u) << r.dump(1);
+              for (const auto& mine : written)
+                for (size_t at : {r.size() - 3, r.size() - 2}) {
+                  const auto texts = r[at].get<std::vector<std::string>>();
+                  EXPECT_NE(std::find(texts.begin(), texts.end(), mine), texts.end())
+                      << "not shown as written, run " << i << (at == r.size() - 3 ? " turned: " : " afresh: ") << mine;
+                }
               const Json& before = r[0];
               const Json& after = r[1];
               EXPECT_GE(before["typed"], 1) << "nothing was typed, run " << i << ": " << before;
@@ -920,7 +931,8 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
             EXPECT_EQ(fitted[5], Json::array({760, 480, "18px"}));
           },
           nullptr,
-          [](Scenarios& s) {
+          [given](Scenarios& s) {
+            given(s);
             // The largest text, from the start.
             const std::string path = s.Dir("config") + "/config.toml";
             std::string text = s.Read(path);
@@ -930,24 +942,59 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
           }};
 }
 
+// Appended to the user's configuration file.
+void SgAppendConfig(Scenarios& s, const std::string& text) {
+  std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << text;
+}
+
 const Scenario kShownRows[] = {
+    // The events, by the names the hooks file gives them: "Stop" is a word of the page's too.
     SgShownRow("TheHooksPageWithAHookBeingWritten", "hooks", ".hooks-events .hook-event",
-               Steps({Click(".hook-event .hook-add >> nth=0"), Json{{"fill", {".hook-row input[type=text] >> nth=0", "echo harbour"}}}})),
-    SgShownRow("TheScheduledPromptsWithTheirFormOpenAndTypedInto", "scheduled-prompts", ".hb-add",
+               Steps({Click(".hook-event .hook-add >> nth=0"), Json{{"fill", {".hook-row input[type=text] >> nth=0", "echo harbour"}}}}),
+               [](Scenarios&) {}, [](Scenarios&) {}, {"Stop"}),
+    SgShownRow("TheScheduledPromptsWithTheirFormOpenAndTypedInto", "scheduled-prompts", ".hb-task",
                Steps({Click(".hb-add"), Json{{"fill", {".hb-f-prompt", "Check the harbour"}}},
-                      Json{{"fill", {".hb-form input[type=text] >> nth=0", "Harbour check"}}}})),
+                      Json{{"fill", {".hb-form input[type=text] >> nth=0", "Harbour check"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 std::filesystem::create_directories(s.Dir("state"));
+                 const Json task = {{"id", "saved"},        {"title", "Delete"},      {"prompt", "Save"},
+                                    {"interval", "24h|daily@09:00"}, {"enabled", true}, {"createdAt", 1767000000000},
+                                    {"approvalMode", "ask"}};
+                 std::ofstream(s.Dir("state") + "/heartbeat-tasks.json") << Json{{"tasks", Json::array({task})}}.dump(2);
+               },
+               {"Delete"}),
     SgShownRow("TheModelsPage", "models", "input",
-               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}})),
+               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 SgAppendConfig(s, "\n[[providers]]\nname = \"Remove\"\nkind = \"openai\"\nbase_url = \"" + s.model_.url() +
+                                       "/v1\"\nmodel = \"Edit\"\napi_key_env = \"SG_UNSET_KEY\"\n");
+               },
+               {"Remove"}),
     SgShownRow("TheNetworkPage", "network", "input[type=text]",
                Steps({Json{{"fill", {"#settings .settings-page input[type=text] >> nth=-1", "harbour.example"}}}})),
     SgShownRow("TheBotsPage", "bots", "input:not([type=checkbox])",
-               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}})),
+               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 SgAppendConfig(s, "\n[[bot.connections]]\nid = \"saved\"\nprovider = \"feishu\"\nlabel = \"Save\"\nenabled = false\n");
+               },
+               {"Save"}),
     SgShownRow("ThePermissionsPageWithItsRuleLists", "permissions", ".settings-rules[data-list=allow] li",
                Steps({SgFill("permissions-allow-new", "Bash(echo harbour)")}),
                [](Scenarios& s) {
-                 std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
-                     << "\n[permissions]\nallow = [\"Bash(git status)\", \"Read(notes/**)\"]\ndeny = [\"Bash(rm -rf *)\"]\n";
-               }),
+                 SgAppendConfig(s, "\n[permissions]\nallow = [\"Bash(git status)\", \"Read(notes/**)\", \"Edit\"]\ndeny = [\"Bash(rm -rf *)\"]\n");
+               },
+               [](Scenarios&) {}, {"Edit"}),
+    SgShownRow("TheMcpPageWithAServerBeingAdded", "mcp", ".mcp-server",
+               Steps({Click(".mcp-toolbar button >> nth=0"), WaitFor(".mcp-form"),
+                      Json{{"fill", {".mcp-form input[type=text] >> nth=0", "harbour"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 SgAppendConfig(s, "\n[[plugins]]\nname = \"Delete\"\ncommand = \"python3\"\nauto_start = false\n");
+               },
+               {"Delete"}),
 };
 
 class ShownPages : public Scenarios {};
