@@ -247,6 +247,44 @@ constexpr const char* kSgAbortAppearanceChange =
 // The settings file as the first load of a row left it.
 std::string sg_config_between;
 
+// The retry line of the conversation as it reads and sits: its words, and what of it
+// runs past its own box or the conversation's, or out of the window; then the
+// workbench's layout faults, with the line in the middle of the view.
+constexpr const char* kSgRetryLook = R"js((view) => {
+  const line = document.querySelector(".conversation:not([hidden]) .retry");
+  if (!line) return { words: null, faults: [`${view}: no retry line`] };
+  line.scrollIntoView({ block: "center" });
+  const faults = [];
+  const box = line.getBoundingClientRect(), pane = line.closest(".conversation").getBoundingClientRect();
+  if (box.left < pane.left - 1 || box.right > pane.right + 1) faults.push(`${view}: the line lies past the conversation's sides`);
+  if (box.right > document.documentElement.clientWidth + 1) faults.push(`${view}: the line leaves the window`);
+  if (line.scrollWidth > line.clientWidth + 1) faults.push(`${view}: the line is wider than its box`);
+  const range = document.createRange();
+  range.selectNodeContents(line);
+  for (const r of range.getClientRects())
+    if (r.width > 0 && (r.right > box.right + 1 || r.left < box.left - 1)) faults.push(`${view}: a line of its words runs past its box`);
+  return { words: line.textContent, faults };
+})js";
+
+// The general page's choice of language, back in the workbench once the window says it.
+Json SgLanguageThenBack(const std::string& language, const std::string& heading) {
+  return Steps({Click(".open-settings"), SgOpenFromMenu(), SgPage("general"), SgSelect("general-language", language),
+                WaitText("#settings .settings-header h1", heading), SgSettled(), Click("#settings .settings-back"),
+                WaitFor("#workbench:not([hidden])")});
+}
+
+// The retry line, then the whole workbench, in the view shown now: its layout, and the
+// words of the other script it shows beside what the person, the model and the back end
+// wrote (in a Chinese window, Latin words; in an English one, Han).
+Json SgRetryLook(const std::string& language) {
+  const Json mask = Json::array({"when is the tide", "High water at noon.", "High wa", "the answer broke off", "loop/m", "loop"});
+  return Steps({Eval(kSgRetryLook, "retry in " + language),
+                Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"),
+                Eval(kLayoutFaults, "workbench in " + language),
+                Eval(language.starts_with("zh") ? kLatinWordsShown : kHanShown, mask),
+                Json{{"screenshot", OutputPath("settings-retry-line-" + language + "-small.png")}}});
+}
+
 const Scenario kGeneralRows[] = {
     {"TheMenuOpensTheWindowWithTheDomainPagesOfAStandardTab",
      SgOpenSettings,
@@ -376,6 +414,45 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(r[6][0]["close"], "Dismiss");
      },
      "Planning the install failed: install_source: source is not readable"},
+    // The retry line in the smallest window at the largest text, drawn in English and
+    // said again in Simplified and Traditional Chinese (whose full-width brackets and
+    // colon take more room) and in English again: it wraps within the conversation and
+    // nothing of the workbench is pushed out of place, and the workbench's own words
+    // turned with it. The status row and the floating window show no count of the
+    // retries.
+    {"TheRetryLineFitsTheSmallestWindowAtTheLargestTextInEachLanguage",
+     [](Scenarios& s) {
+       s.model_.Push(CutAnswer({"High wa"}));
+       s.model_.Push(Answer("", {"High water at noon."}));
+     },
+     {Steps({Json{{"viewport", {760, 480}}}, WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"),
+             Type("when is the tide"), WaitCount(".turn-end", 1),
+             Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),
+             SgRetryLook("en"), SgLanguageThenBack("zh", "设置"), SgRetryLook("zh"), SgLanguageThenBack("zh-TW", "設定"),
+             SgRetryLook("zh-TW"), SgLanguageThenBack("en", "Settings"), SgRetryLook("en-again")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 17u) << r.dump(1);
+       EXPECT_EQ(r[0], Json::array({760, 480, "18px"}));
+       const std::vector<std::string> said = {"Retrying (1/3): the answer broke off", "正在重试（1/3）：the answer broke off",
+                                              "正在重試（1/3）：the answer broke off", "Retrying (1/3): the answer broke off"};
+       for (size_t i = 0; i < said.size(); ++i) {
+         const Json& line = r[1 + 4 * i];
+         EXPECT_EQ(line["words"], said[i]) << i;
+         EXPECT_EQ(line["faults"], Json::array()) << i;
+         EXPECT_EQ(r[3 + 4 * i], Json::array()) << "the layout, " << i;
+         EXPECT_EQ(r[4 + 4 * i], Json::array()) << "the other script's words, " << i;
+       }
+     },
+     nullptr,
+     [](Scenarios& s) {
+       // The largest text, from the start.
+       const std::string path = s.Dir("config") + "/config.toml";
+       std::string text = s.Read(path);
+       const auto at = text.find("[desktop]\n");
+       ASSERT_NE(at, std::string::npos) << text;
+       std::ofstream(path, std::ios::binary) << text.insert(at + 10, "scale = \"xxlarge\"\n");
+     }},
     // A language chosen on the general page may turn the window only after the person
     // went on to the hooks page (the save's answer comes late): the button offered
     // beside the status line, once the busy tab refused the hooks, is said in the new

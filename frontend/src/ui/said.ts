@@ -12,7 +12,21 @@
 // textContent, an element's title or placeholder); they are watched here, once, so
 // that no view has to say which of its texts are its own.
 
-import { type Again, takenToWrite as taken, unwrittenWaits } from "./settings/words";
+import { type Again, takenToWrite, unwrittenWaits } from "./settings/words";
+
+// The saying written into a place: the words said whole, or said with spaces around
+// them (a label before its control), which are kept as they were written.
+function taken(value: unknown, slot: string): Again | undefined {
+  const whole = takenToWrite(value, slot);
+  if (whole || typeof value !== "string") return whole;
+  const core = value.trim();
+  if (!core || core === value) return undefined;
+  const again = takenToWrite(core, slot);
+  if (!again) return undefined;
+  const lead = value.slice(0, value.indexOf(core));
+  const tail = value.slice(lead.length + core.length);
+  return () => lead + again() + tail;
+}
 
 interface Mark {
   words: string;
