@@ -229,9 +229,10 @@ export type Again = () => string;
 // The catalogue texts said in this task and not yet written into the page (said.ts
 // marks the node or attribute that takes them, for the relabelling after a change of
 // language), by their words, oldest first. One saying marks one text node, and any
-// attributes: a label is often both a field's words and its accessible name, a hint the
-// title of several controls. A text said but never written (a value put into another text, a confirmation's words)
-// goes at the task's end, so it can mark nothing drawn later.
+// attributes: a label is often both a field's words and its accessible name, a hint
+// the title of several controls. A text said but never written (a value put into
+// another text, a confirmation's words) goes at the task's end, so it can mark nothing
+// drawn later.
 interface Unwritten {
   readonly again: Again;
   // The places it was written to: "" for a text node, else the attribute's name.
@@ -261,9 +262,9 @@ export function sayingToWrite(words: string, again: Again): void {
 
 // The saying of words about to be written into a place (slot: "" for a text node, an
 // attribute's name), if the page said them from its catalogue and, for a text node,
-// has not written that saying into one yet. A value of a text with values (slot null) is one said for it: said
-// and not yet written anywhere, and left for the places it is written to as well (a
-// label said once for a field and for its button's words).
+// has not written that saying into one yet. A value of a text with values (slot null)
+// is one said for it: said and not yet written anywhere, and left for the places it is
+// written to as well (a label said once for a field and for its button's words).
 export function takenToWrite(words: unknown, slot: string | null = null): Again | undefined {
   if (unwritten.size === 0 || typeof words !== "string") return undefined;
   const waiting = unwritten.get(words);
