@@ -1,4 +1,6 @@
 import "./style.css";
+// First, so that every text the views write is known as the page's own or not.
+import "./ui/said";
 import { Workbench } from "./workbench";
 import { noticeArea, reportFailure } from "./ui/notices";
 import { onWordsFailure } from "./ui/settings/words";

@@ -828,6 +828,108 @@ Scenario LangRendererFailedRow(const char* name, const std::string& language, co
   return row;
 }
 
+// Two notes under one title whose claims, made with the library's fixed predicate,
+// conflict; the library's page over them is made as its load makes it.
+void LangSeedConflictingSources(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  for (const auto& [key, body] : {std::pair{"dusk", "The harbour closes at dusk."}, std::pair{"nine", "The harbour closes at nine."}}) {
+    auto done = knowledge::commitValues(
+        Context::Background(), (*service)->store(), "", "language test",
+        knowledge::testing::SeedNoteValues({.key = key, .title = "Harbour hours", .sources = {{key, "Harbour hours", body}},
+                                            .at = Time::Date(2026, 3, 2, 10, 0, 0, 0), .conflict_state = "suspected"}));
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+}
+
+// The person keeps one of two conflicting claims in a window of the language given
+// from the start (in the smallest window at the largest text where small), and the
+// page written again from its claims is read in the list, on its page and in its edit.
+// Each look gives what the library shows of its own in the other script (and, in a
+// Traditional window, in Simplified script) and, small, what of it runs past its
+// sides and the window's layout faults: each empty.
+Scenario LangClaimsRow(const char* name, const std::string& language, bool small) {
+  const bool english = language == "en", traditional = language == "zh-TW";
+  const std::string ready = english ? "Ready" : traditional ? "就緒" : "就绪";
+  const std::string knowledge = english ? "Knowledge" : traditional ? "知識" : "知识";
+  // The claim as a person reads it: the library's fixed predicate in the interface's
+  // words (a Simplified window reads the stored ones).
+  const std::string predicate = english ? "— in the source:" : traditional ? "原文陳述" : "原文陈述";
+  const std::string shown = "Harbour hours " + predicate + " The harbour closes at nine.";
+  const std::string view = "claims-" + language + (small ? "-small" : "");
+  auto look = [=](const std::string& where) {
+    Json steps = Steps({Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")});
+    if (english)
+      steps.push_back(Eval(kHanShown, LangMask()));
+    else
+      steps.push_back(Eval(kLangLibraryEnglish, Json{{"mask", LangLibraryMask()}, {"within", "#knowledge-library"}}));
+    if (traditional) steps.push_back(Eval(SimplifiedShown(), LangLibraryMask()));
+    if (small) {
+      steps.push_back(LangLibraryOverflow(view + "-" + where));
+      steps.push_back(Eval(testing::kLayoutFaults, view + "-" + where));
+    }
+    steps.push_back(Json{{"screenshot", OutputPath("language-" + view + "-" + where + ".png")}});
+    return steps;
+  };
+  Json steps = Steps({small ? Json{{"viewport", {760, 480}}} : Json::array(), WaitText(".status-ready", ready),
+                      Control(knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+                      WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), WaitFor(".knowledge-claim-conflict"),
+                      Eval(R"js(() => ({ window: [innerWidth, innerHeight], text: getComputedStyle(document.documentElement).fontSize }))js"),
+                      look("conflict"), Click(".knowledge-claim-keep:has-text('closes at nine')"),
+                      WaitGone(".knowledge-claim-conflict"), WaitText(".knowledge-page-row .knowledge-page-summary", shown),
+                      look("list"), Click(".knowledge-page-row:has-text('closes at nine') .knowledge-page-open"),
+                      WaitText(".knowledge-wiki-body", "closes at nine"), look("page"),
+                      Eval(R"js(() => ({ summary: document.querySelector(".knowledge-wiki-summary").textContent,
+                                         body: document.querySelector(".knowledge-wiki-body").textContent.trim() }))js"),
+                      Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"), look("edit"),
+                      Eval("() => document.querySelector('.knowledge-wiki-body-field').value")});
+  Scenario row{name,
+               [english](Scenarios& s) {
+                 if (english) i18n::DetectLanguage("en");
+                 LangSeedConflictingSources(s);
+               },
+               {steps},
+               [shown, small](Scenarios& s, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 const std::string stored = "- Harbour hours 原文陈述 The harbour closes at nine.";
+                 Json page, field, size;
+                 size_t looked = 0;
+                 for (const Json& x : r) {
+                   if (x.is_array()) {
+                     EXPECT_EQ(x, Json::array()) << "look " << looked;
+                     ++looked;
+                   } else if (x.is_object() && x.contains("window")) {
+                     size = x;
+                   } else if (x.is_object()) {
+                     page = x;
+                   } else if (x.is_string()) {
+                     field = x;
+                   }
+                 }
+                 // Four looks of one or two checks (three with the script), and two more small.
+                 EXPECT_GE(looked, small ? 12u : 4u) << r.dump(1);
+                 if (small) {
+                   EXPECT_EQ(size, (Json{{"window", {760, 480}}, {"text", "18px"}}));
+                 }
+                 EXPECT_EQ(page, (Json{{"summary", "- " + shown}, {"body", shown}})) << r.dump(1);
+                 EXPECT_EQ(field, stored) << "the edit starts from the stored body";
+                 auto service = s.app_.knowledge()->OrvelKnowledge();
+                 ASSERT_TRUE(service) << service.error().Text();
+                 auto pages = knowledge::search::ListWikiPages(**service, {});
+                 ASSERT_TRUE(pages) << pages.error().Text();
+                 std::vector<std::string> bodies;
+                 for (const auto& p : *pages) bodies.push_back(p.body + " | " + p.summary);
+                 EXPECT_NE(std::ranges::find(bodies, stored + " | " + stored), bodies.end()) << Json(bodies).dump(1);
+               }};
+  row.prepare = [language, small](Scenarios& s) {
+    if (language != "en" || small)
+      static_cast<LanguagePages&>(s).Desktop((language != "en" ? "language = \"" + language + "\"\n" : std::string()) +
+                                             (small ? "scale = \"xxlarge\"" : ""));
+  };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -882,49 +984,16 @@ const Scenario kLanguageRows[] = {
      }},
     // Two sources say different things under one title: their claims, made from the
     // sources with the library's fixed predicate, conflict; the person keeps one, and
-    // the page is written again from its claims. The list and the page read it in
-    // English, while the stored page keeps the bytes searches and the model read, and
-    // the edit starts from them.
-    {"AnEnglishLibraryShowsAPageWrittenFromItsClaimsInEnglish",
-     [](Scenarios& s) {
-       i18n::DetectLanguage("en");
-       auto service = s.app_.knowledge()->OrvelKnowledge();
-       ASSERT_TRUE(service) << service.error().Text();
-       for (const auto& [key, body] : {std::pair{"dusk", "The harbour closes at dusk."}, std::pair{"nine", "The harbour closes at nine."}}) {
-         auto done = knowledge::commitValues(
-             Context::Background(), (*service)->store(), "", "language test",
-             knowledge::testing::SeedNoteValues({.key = key, .title = "Harbour hours", .sources = {{key, "Harbour hours", body}},
-                                                 .at = Time::Date(2026, 3, 2, 10, 0, 0, 0), .conflict_state = "suspected"}));
-         ASSERT_TRUE(done) << done.error().Text();
-       }
-       ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
-     },
-     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), WaitFor(".knowledge-claim-conflict"),
-             Eval(kHanShown, LangMask()), Click(".knowledge-claim-keep:has-text('closes at nine')"),
-             WaitGone(".knowledge-claim-conflict"),
-             WaitText(".knowledge-page-row .knowledge-page-summary", "Harbour hours — in the source: The harbour closes at nine."),
-             Eval(kHanShown, LangMask()), Click(".knowledge-page-row:has-text('closes at nine') .knowledge-page-open"),
-             WaitText(".knowledge-wiki-body", "closes at nine"), Eval(kHanShown, LangMask()),
-             Eval(R"js(() => [document.querySelector(".knowledge-wiki-summary").textContent,
-                             document.querySelector(".knowledge-wiki-body").textContent.trim()])js"),
-             Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
-             Eval("() => document.querySelector('.knowledge-wiki-body-field').value")})},
-     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 6u) << r;
-       for (size_t i = 0; i < 4; ++i) LangExpectNoHan(Json::array({r[i]}), "step " + std::to_string(i));
-       EXPECT_EQ(r[4], Json::array({"- Harbour hours — in the source: The harbour closes at nine.",
-                                    "Harbour hours — in the source: The harbour closes at nine."}));
-       const std::string stored = "- Harbour hours 原文陈述 The harbour closes at nine.";
-       EXPECT_EQ(r[5], stored) << "the edit starts from the stored body";
-       auto service = s.app_.knowledge()->OrvelKnowledge();
-       ASSERT_TRUE(service) << service.error().Text();
-       auto pages = knowledge::search::ListWikiPages(**service, {});
-       ASSERT_TRUE(pages) << pages.error().Text();
-       std::vector<std::string> bodies;
-       for (const auto& p : *pages) bodies.push_back(p.body + " | " + p.summary);
-       EXPECT_NE(std::ranges::find(bodies, stored + " | " + stored), bodies.end()) << Json(bodies).dump(1);
-     }},
+    // the page is written again from its claims. The list and the page read it in the
+    // interface's language, while the stored page keeps the bytes searches and the
+    // model read, and the edit starts from them; in the smallest window at the largest
+    // text the library's views keep their layout.
+    LangClaimsRow("AnEnglishLibraryShowsAPageWrittenFromItsClaimsInEnglish", "en", false),
+    LangClaimsRow("ASimplifiedChineseLibraryShowsAPageWrittenFromItsClaimsInSimplifiedChinese", "zh", false),
+    LangClaimsRow("ATraditionalChineseLibraryShowsAPageWrittenFromItsClaimsInTraditionalChinese", "zh-TW", false),
+    LangClaimsRow("APageWrittenFromItsClaimsReadsInEnglishInTheSmallestWindowAtTheLargestText", "en", true),
+    LangClaimsRow("APageWrittenFromItsClaimsReadsInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", true),
+    LangClaimsRow("APageWrittenFromItsClaimsReadsInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", true),
     {"AnEnglishLibraryShowsWhatTheLibraryStoredInEnglish",
      [](Scenarios& s) {
        i18n::DetectLanguage("en");

@@ -105,6 +105,41 @@ const Scenario kPlanStepRows[] = {
          EXPECT_FALSE(Holds(entry.get<std::string>(), "readiness") || Holds(entry.get<std::string>(), "Plan approved")) << entry;
        EXPECT_EQ(s.FileText("hello.py"), "print(2)\n");
      }},
+    // The open steps are the model's words, even where they read like the program's
+    // own ("Save", "Delete"): a change of language says the card's words again and
+    // leaves the steps as the model wrote them.
+    {"TheOpenStepsStayAsTheModelWroteThemInEachLanguage",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "hello.py"}, {"content", "print(1)\n"}}));
+       s.model_.Push(Answer("", {"Wrote it."}));
+       s.model_.Push(Answer("", {"1. Save\n2. Delete\n"}));
+       s.model_.Push(ToolCall("e1", "edit_file", Json{{"path", "hello.py"}, {"old_string", "print(1)"}, {"new_string", "print(2)"}}));
+       for (int i = 0; i < 3; ++i) s.model_.Push(Answer("", {"Done."}));
+     },
+     {[] {
+       Json steps = Steps({WaitText(".status-ready", "Ready"), Type("write hello"), AnswerCard("Allow for this session", 1),
+                           WaitCount(".turn-end", 1), Select("Mode", "plan"), WaitAnswered("SetModeForTab", 1),
+                           Type("plan the greeting"), WaitFor(".card.approval.plan"),
+                           Click(".card.plan button:text-is('Approve plan')"), WaitCount(".turn-end", 2),
+                           WaitFor(".open-steps"), Eval(kOpenSteps)});
+       for (const auto& [language, heading] : {std::pair{"zh", "设置"}, std::pair{"zh-TW", "設定"}, std::pair{"en", "Settings"}})
+         for (const Json& step : Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                                        Click("#settings .settings-nav-item[data-page=general]"),
+                                        WaitFor("#settings .settings-page[data-page=general] .settings-status:not([data-pending])"),
+                                        Json{{"select", {"#settings [data-field=general-language]", language}}},
+                                        WaitText("#settings .settings-header h1", heading),
+                                        WaitFor("#settings .settings-status:not([data-pending])"), Click("#settings .settings-back"),
+                                        WaitFor("#workbench:not([hidden])"), Eval(kOpenSteps)}))
+           steps.push_back(step);
+       return steps;
+     }()},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r.dump(1);
+       const std::vector<std::string> buttons = {"Continue", "继续", "繼續", "Continue"};
+       for (size_t i = 0; i < r.size(); ++i)
+         EXPECT_EQ(r[i], (Json::array({Json{{"steps", {"Save", "Delete"}}, {"buttons", {buttons[i]}}}}))) << i;
+     }},
     // The stream of an answer breaks in the middle: the part that came stays, marked
     // cut, the retry is said, and the retry's answer stands on its own, live and
     // restored.

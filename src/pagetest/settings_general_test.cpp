@@ -247,6 +247,44 @@ constexpr const char* kSgAbortAppearanceChange =
 // The settings file as the first load of a row left it.
 std::string sg_config_between;
 
+// The retry line of the conversation as it reads and sits: its words, and what of it
+// runs past its own box or the conversation's, or out of the window; then the
+// workbench's layout faults, with the line in the middle of the view.
+constexpr const char* kSgRetryLook = R"js((view) => {
+  const line = document.querySelector(".conversation:not([hidden]) .retry");
+  if (!line) return { words: null, faults: [`${view}: no retry line`] };
+  line.scrollIntoView({ block: "center" });
+  const faults = [];
+  const box = line.getBoundingClientRect(), pane = line.closest(".conversation").getBoundingClientRect();
+  if (box.left < pane.left - 1 || box.right > pane.right + 1) faults.push(`${view}: the line lies past the conversation's sides`);
+  if (box.right > document.documentElement.clientWidth + 1) faults.push(`${view}: the line leaves the window`);
+  if (line.scrollWidth > line.clientWidth + 1) faults.push(`${view}: the line is wider than its box`);
+  const range = document.createRange();
+  range.selectNodeContents(line);
+  for (const r of range.getClientRects())
+    if (r.width > 0 && (r.right > box.right + 1 || r.left < box.left - 1)) faults.push(`${view}: a line of its words runs past its box`);
+  return { words: line.textContent, faults };
+})js";
+
+// The general page's choice of language, back in the workbench once the window says it.
+Json SgLanguageThenBack(const std::string& language, const std::string& heading) {
+  return Steps({Click(".open-settings"), SgOpenFromMenu(), SgPage("general"), SgSelect("general-language", language),
+                WaitText("#settings .settings-header h1", heading), SgSettled(), Click("#settings .settings-back"),
+                WaitFor("#workbench:not([hidden])")});
+}
+
+// The retry line, then the whole workbench, in the view shown now: its layout, and the
+// words of the other script it shows beside what the person, the model and the back end
+// wrote (in a Chinese window, Latin words; in an English one, Han).
+Json SgRetryLook(const std::string& language) {
+  const Json mask = Json::array({"when is the tide", "High water at noon.", "High wa", "the answer broke off", "loop/m", "loop"});
+  return Steps({Eval(kSgRetryLook, "retry in " + language),
+                Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"),
+                Eval(kLayoutFaults, "workbench in " + language),
+                Eval(language.starts_with("zh") ? kLatinWordsShown : kHanShown, mask),
+                Json{{"screenshot", OutputPath("settings-retry-line-" + language + "-small.png")}}});
+}
+
 const Scenario kGeneralRows[] = {
     {"TheMenuOpensTheWindowWithTheDomainPagesOfAStandardTab",
      SgOpenSettings,
@@ -376,6 +414,45 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(r[6][0]["close"], "Dismiss");
      },
      "Planning the install failed: install_source: source is not readable"},
+    // The retry line in the smallest window at the largest text, drawn in English and
+    // said again in Simplified and Traditional Chinese (whose full-width brackets and
+    // colon take more room) and in English again: it wraps within the conversation and
+    // nothing of the workbench is pushed out of place, and the workbench's own words
+    // turned with it. The status row and the floating window show no count of the
+    // retries.
+    {"TheRetryLineFitsTheSmallestWindowAtTheLargestTextInEachLanguage",
+     [](Scenarios& s) {
+       s.model_.Push(CutAnswer({"High wa"}));
+       s.model_.Push(Answer("", {"High water at noon."}));
+     },
+     {Steps({Json{{"viewport", {760, 480}}}, WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"),
+             Type("when is the tide"), WaitCount(".turn-end", 1),
+             Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),
+             SgRetryLook("en"), SgLanguageThenBack("zh", "设置"), SgRetryLook("zh"), SgLanguageThenBack("zh-TW", "設定"),
+             SgRetryLook("zh-TW"), SgLanguageThenBack("en", "Settings"), SgRetryLook("en-again")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 17u) << r.dump(1);
+       EXPECT_EQ(r[0], Json::array({760, 480, "18px"}));
+       const std::vector<std::string> said = {"Retrying (1/3): the answer broke off", "正在重试（1/3）：the answer broke off",
+                                              "正在重試（1/3）：the answer broke off", "Retrying (1/3): the answer broke off"};
+       for (size_t i = 0; i < said.size(); ++i) {
+         const Json& line = r[1 + 4 * i];
+         EXPECT_EQ(line["words"], said[i]) << i;
+         EXPECT_EQ(line["faults"], Json::array()) << i;
+         EXPECT_EQ(r[3 + 4 * i], Json::array()) << "the layout, " << i;
+         EXPECT_EQ(r[4 + 4 * i], Json::array()) << "the other script's words, " << i;
+       }
+     },
+     nullptr,
+     [](Scenarios& s) {
+       // The largest text, from the start.
+       const std::string path = s.Dir("config") + "/config.toml";
+       std::string text = s.Read(path);
+       const auto at = text.find("[desktop]\n");
+       ASSERT_NE(at, std::string::npos) << text;
+       std::ofstream(path, std::ios::binary) << text.insert(at + 10, "scale = \"xxlarge\"\n");
+     }},
     // A language chosen on the general page may turn the window only after the person
     // went on to the hooks page (the save's answer comes late): the button offered
     // beside the status line, once the busy tab refused the hooks, is said in the new
@@ -876,8 +953,13 @@ Json SgShownSwitch(const std::string& page, const std::string& ready, const Json
 
 // English, Simplified, Traditional, English; the last load in the smallest window with
 // the largest text.
+// What the files give the page (written by given, before the App starts) that reads
+// exactly like one of its own words (a task titled "Delete", a bot labelled "Save") is
+// shown as written in each language: on the turned page and on the page drawn afresh
+// alike.
 Scenario SgShownRow(const char* name, const std::string& page, const std::string& ready, const Json& typing,
-                    std::function<void(Scenarios&)> arrange = [](Scenarios&) {}) {
+                    std::function<void(Scenarios&)> arrange = [](Scenarios&) {},
+                    std::function<void(Scenarios&)> given = [](Scenarios&) {}, std::vector<std::string> written = {}) {
   return {name,
           [arrange](Scenarios& s) {
             arrange(s);
@@ -885,11 +967,17 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
           },
           {SgShownSwitch(page, ready, typing, "zh", "设置", false), SgShownSwitch(page, ready, typing, "zh-TW", "設定", false),
            SgShownSwitch(page, ready, typing, "en", "Settings", true)},
-          [](Scenarios&, const std::vector<BrowserRun>& runs) {
+          [written](Scenarios&, const std::vector<BrowserRun>& runs) {
             ASSERT_EQ(runs.size(), 3u);
             for (size_t i = 0; i < runs.size(); ++i) {
               const Json& r = runs[i].results;
               ASSERT_GE(r.size(), 6u) << r.dump(1);
+              for (const auto& mine : written)
+                for (size_t at : {r.size() - 3, r.size() - 2}) {
+                  const auto texts = r[at].get<std::vector<std::string>>();
+                  EXPECT_NE(std::find(texts.begin(), texts.end(), mine), texts.end())
+                      << "not shown as written, run " << i << (at == r.size() - 3 ? " turned: " : " afresh: ") << mine;
+                }
               const Json& before = r[0];
               const Json& after = r[1];
               EXPECT_GE(before["typed"], 1) << "nothing was typed, run " << i << ": " << before;
@@ -920,7 +1008,8 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
             EXPECT_EQ(fitted[5], Json::array({760, 480, "18px"}));
           },
           nullptr,
-          [](Scenarios& s) {
+          [given](Scenarios& s) {
+            given(s);
             // The largest text, from the start.
             const std::string path = s.Dir("config") + "/config.toml";
             std::string text = s.Read(path);
@@ -930,24 +1019,59 @@ Scenario SgShownRow(const char* name, const std::string& page, const std::string
           }};
 }
 
+// Appended to the user's configuration file.
+void SgAppendConfig(Scenarios& s, const std::string& text) {
+  std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << text;
+}
+
 const Scenario kShownRows[] = {
+    // The events, by the names the hooks file gives them: "Stop" is a word of the page's too.
     SgShownRow("TheHooksPageWithAHookBeingWritten", "hooks", ".hooks-events .hook-event",
-               Steps({Click(".hook-event .hook-add >> nth=0"), Json{{"fill", {".hook-row input[type=text] >> nth=0", "echo harbour"}}}})),
-    SgShownRow("TheScheduledPromptsWithTheirFormOpenAndTypedInto", "scheduled-prompts", ".hb-add",
+               Steps({Click(".hook-event .hook-add >> nth=0"), Json{{"fill", {".hook-row input[type=text] >> nth=0", "echo harbour"}}}}),
+               [](Scenarios&) {}, [](Scenarios&) {}, {"Stop"}),
+    SgShownRow("TheScheduledPromptsWithTheirFormOpenAndTypedInto", "scheduled-prompts", ".hb-task",
                Steps({Click(".hb-add"), Json{{"fill", {".hb-f-prompt", "Check the harbour"}}},
-                      Json{{"fill", {".hb-form input[type=text] >> nth=0", "Harbour check"}}}})),
+                      Json{{"fill", {".hb-form input[type=text] >> nth=0", "Harbour check"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 std::filesystem::create_directories(s.Dir("state"));
+                 const Json task = {{"id", "saved"},        {"title", "Delete"},      {"prompt", "Save"},
+                                    {"interval", "24h|daily@09:00"}, {"enabled", true}, {"createdAt", 1767000000000},
+                                    {"approvalMode", "ask"}};
+                 std::ofstream(s.Dir("state") + "/heartbeat-tasks.json") << Json{{"tasks", Json::array({task})}}.dump(2);
+               },
+               {"Delete"}),
     SgShownRow("TheModelsPage", "models", "input",
-               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}})),
+               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 SgAppendConfig(s, "\n[[providers]]\nname = \"Remove\"\nkind = \"openai\"\nbase_url = \"" + s.model_.url() +
+                                       "/v1\"\nmodel = \"Edit\"\napi_key_env = \"SG_UNSET_KEY\"\n");
+               },
+               {"Remove"}),
     SgShownRow("TheNetworkPage", "network", "input[type=text]",
                Steps({Json{{"fill", {"#settings .settings-page input[type=text] >> nth=-1", "harbour.example"}}}})),
     SgShownRow("TheBotsPage", "bots", "input:not([type=checkbox])",
-               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}})),
+               Steps({Json{{"fill", {"#settings .settings-page input:not([type=checkbox]) >> nth=0", "harbour"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 SgAppendConfig(s, "\n[[bot.connections]]\nid = \"saved\"\nprovider = \"feishu\"\nlabel = \"Save\"\nenabled = false\n");
+               },
+               {"Save"}),
     SgShownRow("ThePermissionsPageWithItsRuleLists", "permissions", ".settings-rules[data-list=allow] li",
                Steps({SgFill("permissions-allow-new", "Bash(echo harbour)")}),
                [](Scenarios& s) {
-                 std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
-                     << "\n[permissions]\nallow = [\"Bash(git status)\", \"Read(notes/**)\"]\ndeny = [\"Bash(rm -rf *)\"]\n";
-               }),
+                 SgAppendConfig(s, "\n[permissions]\nallow = [\"Bash(git status)\", \"Read(notes/**)\", \"Edit\"]\ndeny = [\"Bash(rm -rf *)\"]\n");
+               },
+               [](Scenarios&) {}, {"Edit"}),
+    SgShownRow("TheMcpPageWithAServerBeingAdded", "mcp", ".mcp-server",
+               Steps({Click(".mcp-toolbar button >> nth=0"), WaitFor(".mcp-form"),
+                      Json{{"fill", {".mcp-form input[type=text] >> nth=0", "harbour"}}}}),
+               [](Scenarios&) {},
+               [](Scenarios& s) {
+                 SgAppendConfig(s, "\n[[plugins]]\nname = \"Delete\"\ncommand = \"python3\"\nauto_start = false\n");
+               },
+               {"Delete"}),
 };
 
 class ShownPages : public Scenarios {};

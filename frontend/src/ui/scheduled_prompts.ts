@@ -12,7 +12,7 @@ import { button, h } from "./dom";
 import { reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
 import type { SettingsPage } from "./settings/frame";
-import { languageTag, saidIn, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
+import { languageTag, madeSaying, saidIn, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
 import { nextRunWords, timingWords } from "./scheduled_prompt_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 import { OPEN_SCHEDULED_RUN } from "./scheduled_run";
@@ -74,7 +74,9 @@ function whereWords(task: HeartbeatTask, folders: WorkspaceMeta[]): string {
 
 function approvalWords(mode: string): string {
   const known = APPROVAL_MODES.find(([v]) => v === mode);
-  return known ? tf("Tools: {mode}", { mode: windowLanguage() === "en" ? known[1].toLowerCase() : t(known[1]) }) : tf("Tools: ask before tools run (stored as “{mode}”)", { mode });
+  if (!known) return tf("Tools: ask before tools run (stored as “{mode}”)", { mode });
+  // The mode's word inside the line, in lower case in English.
+  return tf("Tools: {mode}", { mode: madeSaying(() => (windowLanguage() === "en" ? t(known[1]).toLowerCase() : t(known[1]))) });
 }
 
 function applyEdit(task: HeartbeatTask, edit: TaskEdit): HeartbeatTask {

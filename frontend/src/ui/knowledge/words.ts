@@ -2,7 +2,7 @@
 // Traditional]. A text without an entry shows in English. Counts go through counted(),
 // which picks the form that fits the number in each language: English has one form
 // for 1 and another for the rest, Chinese has one form for every number.
-import { onLanguage, t, windowLanguage } from "../settings/words";
+import { onLanguage, quietly, sayingToWrite, t, windowLanguage } from "../settings/words";
 
 type Catalogue = Record<string, [string, string]>;
 
@@ -104,7 +104,7 @@ function entry(text: string): string {
   const lang = windowLanguage();
   if (lang === "en") return text;
   // The knowledge pages' later texts live in the page's one table.
-  if (!Object.prototype.hasOwnProperty.call(WORDS, text)) return t(text);
+  if (!Object.prototype.hasOwnProperty.call(WORDS, text)) return quietly(() => t(text));
   return lang === "zh" ? WORDS[text][0] : WORDS[text][1];
 }
 
@@ -114,19 +114,25 @@ function fill(template: string, values: Record<string, string | number>): string
 
 // A text in the window's language.
 export function kt(text: string): string {
-  return entry(text);
+  const words = entry(text);
+  sayingToWrite(words, () => kt(text));
+  return words;
 }
 
 // A text with values in it; the values (titles, names, the back end's words) stay as
 // they come.
 export function ktf(template: string, values: Record<string, string | number>): string {
-  return fill(entry(template), values);
+  const words = fill(entry(template), values);
+  sayingToWrite(words, () => ktf(template, values));
+  return words;
 }
 
 // n with the form of the text that fits it: one is the English text for 1, other the
 // English text (with {n}) for every other number; each language's entry holds its own.
 export function counted(n: number, one: string, other: string, values: Record<string, string | number> = {}): string {
-  return fill(entry(n === 1 ? one : other), { ...values, n });
+  const words = fill(entry(n === 1 ? one : other), { ...values, n });
+  sayingToWrite(words, () => counted(n, one, other, values));
+  return words;
 }
 
 // For parts of the knowledge pages made once with the page: a text node, or an

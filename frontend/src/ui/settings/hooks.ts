@@ -6,7 +6,6 @@ import type { HookConfigView, HooksSettingsView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
-import { asWritten } from "../relabel";
 import { errorText, labelled, select, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
@@ -124,7 +123,7 @@ class HooksPage {
     this.rows = view.hooks.map((hk) => hookRow(hk.event, tools.has(hk.event), hk, () => (this.dirty = true), (r) => this.removeRow(r)));
     this.groups.replaceChildren(
       ...view.events.map((event) => {
-        const group = h("fieldset", { class: "hook-event" }, asWritten(h("legend", {}, event)));
+        const group = h("fieldset", { class: "hook-event" }, h("legend", {}, event));
         group.dataset.event = event;
         for (const r of this.rows) if (r.event === event) group.append(r.el);
         group.append(button(t("Add hook"), () => this.addRow(event, group), { class: "hook-add", title: tf("Add a {event} hook", { event }) }));

@@ -223,44 +223,78 @@ export function inContext(context: string, text: string): string {
   return context + CONTEXT_MARK + text;
 }
 
-// What a text was said from, by the words it made, so that a view drawn in one
-// language can be said in another (relabel.ts): the words alone no longer name their
-// template's values, nor their entry where two entries share a form in a language.
-// The latest sayings are kept, each moved to the end when said again; a view is drawn
-// again often enough that an old one has long left the window. A value that is itself
-// a catalogue text is kept as its entry, to be said again in turn.
-export type MadeValue = string | number | { readonly entry: string };
-export interface MadeFrom {
-  readonly key: string;
-  readonly values?: Readonly<Record<string, MadeValue>>;
-}
-const SAID_KEPT = 4000;
-const made = new Map<string, MadeFrom>();
+// How a text is said again in the interface's language of now.
+export type Again = () => string;
 
-// The catalogue texts said in the task now running, by their words: a value of a text
-// with values that is one of them was said from the catalogue for it (a label put in
-// a button's words), while one that merely reads like an entry (a hook event named
-// "Stop") came from elsewhere and stays as it is.
-const saidNow = new Map<string, string>();
+// The catalogue texts said in this task and not yet written into the page (said.ts
+// marks the node or attribute that takes them, for the relabelling after a change of
+// language), by their words, oldest first. One saying marks one text node, and any
+// attributes: a label is often both a field's words and its accessible name, a hint
+// the title of several controls. A text said but never written (a value put into
+// another text, a confirmation's words) goes at the task's end, so it can mark nothing
+// drawn later.
+interface Unwritten {
+  readonly again: Again;
+  // The places it was written to: "" for a text node, else the attribute's name.
+  readonly written: Set<string>;
+}
+const unwritten = new Map<string, Unwritten[]>();
+let quiet = 0;
+
 let clearing = false;
-function saidInThisTask(words: string, key: string): void {
-  saidNow.set(words, key);
+function clearAtTheTasksEnd(): void {
   if (clearing) return;
   clearing = true;
   queueMicrotask(() => {
-    saidNow.clear();
+    unwritten.clear();
     clearing = false;
   });
 }
 
-function remember(words: string, from: MadeFrom): void {
-  made.delete(words);
-  made.set(words, from);
-  if (made.size > SAID_KEPT) made.delete(made.keys().next().value!);
+export function sayingToWrite(words: string, again: Again): void {
+  if (quiet || !words) return;
+  const waiting = unwritten.get(words);
+  const saying = { again, written: new Set<string>() };
+  if (waiting) waiting.push(saying);
+  else unwritten.set(words, [saying]);
+  clearAtTheTasksEnd();
 }
 
-export function madeFrom(words: string): MadeFrom | undefined {
-  return made.get(words);
+// The saying of words about to be written into a place (slot: "" for a text node, an
+// attribute's name), if the page said them from its catalogue and, for a text node,
+// has not written that saying into one yet. A value of a text with values (slot null)
+// is one said for it: said and not yet written anywhere, and left for the places it is
+// written to as well (a label said once for a field and for its button's words).
+export function takenToWrite(words: unknown, slot: string | null = null): Again | undefined {
+  if (unwritten.size === 0 || typeof words !== "string") return undefined;
+  const waiting = unwritten.get(words);
+  const saying = waiting?.find((w) => (slot === null ? w.written.size === 0 : slot !== "" || !w.written.has(slot)));
+  if (!saying) return undefined;
+  if (slot !== null) saying.written.add(slot);
+  return saying.again;
+}
+
+// Words the page makes from its catalogue otherwise than by a t() of its own (a word
+// of a list said in lower case inside a line): said now, and again, as make says them.
+export function madeSaying(make: () => string): string {
+  const words = quietly(make);
+  sayingToWrite(words, make);
+  return words;
+}
+
+export function unwrittenWaits(): boolean {
+  return unwritten.size > 0;
+}
+
+// Says without leaving anything to write: the relabelling's own sayings are written by
+// it, and a later view's data must not take them.
+export function quietly<T>(f: () => T): T {
+  quiet++;
+  try {
+    return f();
+  } finally {
+    quiet--;
+  }
 }
 
 function lookUp(text: string): string {
@@ -272,8 +306,8 @@ function lookUp(text: string): string {
 
 export function t(text: string): string {
   const words = lookUp(text);
-  remember(words, { key: text });
-  saidInThisTask(words, text);
+  // Written into the page, it is said again in the language of then.
+  sayingToWrite(words, () => t(text));
   return words;
 }
 
@@ -287,11 +321,16 @@ export function tc(context: string, text: string): string {
 // stay as they come.
 export function tf(template: string, values: Record<string, string | number>): string {
   const words = lookUp(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
-  const kept: Record<string, MadeValue> = {};
-  for (const [k, v] of Object.entries(values)) {
-    const entry = typeof v === "string" ? saidNow.get(v) : undefined;
-    kept[k] = entry !== undefined ? { entry } : v;
-  }
-  remember(words, { key: template, values: kept });
+  // A value the page said from its catalogue for it (a label put in a button's words)
+  // is said again in the new language with the text; one that merely reads like an
+  // entry (a hook event named "Stop", a task titled "Delete") came from elsewhere and
+  // stays as it is.
+  const kept: Record<string, string | number | Again> = {};
+  for (const [k, v] of Object.entries(values)) kept[k] = takenToWrite(v) ?? v;
+  sayingToWrite(words, () => {
+    const now: Record<string, string | number> = {};
+    for (const [k, v] of Object.entries(kept)) now[k] = typeof v === "function" ? v() : v;
+    return tf(template, now);
+  });
   return words;
 }
