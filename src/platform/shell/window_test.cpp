@@ -407,7 +407,7 @@ TEST(ShellWindow, TheCoverShowsUntilThePagesFirstFrame) {
   ASSERT_FALSE(shell::Run(std::move(o)));
   EXPECT_EQ(cover_pixel, "#0AC80A") << "the cover was never drawn";
   EXPECT_EQ(page_pixel, "#0080FF") << "the page never came out from under the cover";
-  EXPECT_FALSE(watchdog.fired()) << "the page never began to load";
+  EXPECT_FALSE(watchdog.fired()) << "the watchdog ended the window";
 }
 
 // A page that draws itself after its load keeps the cover up until it says it is
@@ -459,7 +459,7 @@ addEventListener("load", () => {
   EXPECT_EQ(cover_pixel, "#0AC80A") << "the cover was never drawn";
   EXPECT_EQ(after_load_pixel, "#0AC80A") << "the page's empty body showed before it was drawn";
   EXPECT_EQ(page_pixel, "#0080FF") << "the drawn page never came out from under the cover";
-  EXPECT_FALSE(watchdog.fired()) << "the page never began to load";
+  EXPECT_FALSE(watchdog.fired()) << "the watchdog ended the window";
 }
 
 // A window that shows once its page is drawn stays unmapped while its page, loaded,
@@ -562,8 +562,9 @@ addEventListener("load", () => fetch("/held/" + innerWidth + "x" + innerHeight).
 // A see-through window shows its page through the cover, so a press there is the
 // page's even before the page has said its first frame is on screen. The page's load
 // is held on an image until the press is made, so the cover is still up for it, and
-// then goes on: WebKit may hold a press back until the page's next rendering, which
-// waits for that load, so a load held until the press is heard can wait for ever.
+// then goes on: WebKit may hand the page a press only with its next rendering, which
+// waits for that load (a load held until the press was heard then waited for ever).
+// A cover that took the pointer would keep the press from the page for good.
 // The press is made from the page's own call, one of the window's workers, which the
 // window ends and joins before it goes; the held image ends with the window too.
 TEST(ShellWindow, ASeeThroughWindowsPageHearsAPressBeforeItsFirstFrameIsSaid) {
@@ -613,7 +614,7 @@ kestrune.call('Listening');
   ASSERT_TRUE(at && at->viewable) << "the window never showed";
   EXPECT_EQ(pressed, "");
   EXPECT_EQ(button, Json(0)) << "the press never reached the page";
-  EXPECT_FALSE(watchdog.fired());
+  EXPECT_FALSE(watchdog.fired()) << "the watchdog ended the window";
 }
 
 TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
