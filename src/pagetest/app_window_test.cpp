@@ -1007,10 +1007,14 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
             "Ready");
 
   // Its menu's "settings" opens the main window's settings at the island's page. The
-  // main window came forward over it, and the island is raised again.
-  ASSERT_EQ(Xdotool("windowraise " + IslandOnScreen().id), "");
+  // main window came forward over it, and the island is raised again. Pressed where
+  // the island is now: with nothing left waiting its pill may have narrowed again.
+  island = IslandOnScreen();
+  ASSERT_EQ(Xdotool("windowraise " + island.id), "");
   const size_t before = ViewableTopWindowCount();
-  ASSERT_EQ(Xdotool("mousemove " + centre + " click 3"), "");
+  const std::string now_centre =
+      std::to_string(island.x + island.width / 2) + " " + std::to_string(island.y + island.height / 2);
+  ASSERT_EQ(Xdotool("mousemove " + now_centre + " click 3"), "");
   ASSERT_GT(IslandAwait(ViewableTopWindowCount, [&](size_t n) { return n > before; }), before) << "no menu";
   ASSERT_EQ(Xdotool("key Down Down Down Down Down Return"), "");
   Until("document.querySelector('#settings:not([hidden]) .settings-nav-item.active[data-page=dynamic-island]') && "

@@ -59,12 +59,13 @@ TEST_P(WindowScheme, TheCoverIsDarkWhereThePageIsDark) {
   std::string cover_pixel, page_pixel;
   Window* window = nullptr;
   std::thread watcher;
-  // Reads the screen until the pixel is one of want, bounded far above any loaded run.
-  auto await_pixel = [](const std::set<std::string>& want) {
+  // Reads the screen until the pixel is one of want. Both reads share one bound, far
+  // above any loaded run and below the test program's own limit, so that a window
+  // that never shows the cover still ends the test with what it showed.
+  const auto until = std::chrono::steady_clock::now() + kTestEventWait;
+  auto await_pixel = [until](const std::set<std::string>& want) {
     std::string seen;
-    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
-         std::chrono::steady_clock::now() < until && !want.contains(seen);)
-      seen = shelltest::ScreenPixel(200, 150);
+    while (std::chrono::steady_clock::now() < until && !want.contains(seen)) seen = shelltest::ScreenPixel(200, 150);
     return seen;
   };
   Options o;

@@ -60,6 +60,16 @@ class Latch {
     if (!set_) return std::nullopt;
     return value_;
   }
+  // For a worker of the window (a bound method), whose context ends with the window:
+  // until then, with no bound of its own, since the test's watchdog ends the window at
+  // the latest, and a bound of the worker's that ran out at that same time would end
+  // the window beside it.
+  std::optional<Json> WaitWhileOpen(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    while (!set_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(20));
+    if (!set_) return std::nullopt;
+    return value_;
+  }
 
  private:
   std::mutex mu_;
@@ -70,6 +80,14 @@ class Latch {
 
 using shelltest::ScreenPixel;
 using shelltest::ToolOutput;
+
+// Reads the screen at (200, 150) until the pixel is want or the window ends: from a
+// worker of the window, as Latch::WaitWhileOpen waits.
+std::string AwaitPixel(const Context& ctx, const std::string& want) {
+  std::string seen;
+  while (!ctx.Done() && seen != want) seen = ScreenPixel(200, 150);
+  return seen;
+}
 
 // Quits the window if the page never reports, so that a broken page fails the test
 // instead of hanging it.
@@ -358,45 +376,38 @@ TEST(ShellWindow, SecondLaunchRunsTheFirstInstancesCallback) {
 // Until the page's first frame is on screen the window shows its cover, in the
 // background colour, from the moment it maps; the page's frame replaces it. The page's
 // load is held on an image until the cover was seen, so the page cannot win the race.
+// The screen is watched from the page's first call, one of the window's workers, which
+// the window ends and joins before it goes; the held image ends with the window too.
 TEST(ShellWindow, TheCoverShowsUntilThePagesFirstFrame) {
   REQUIRE_DISPLAY();
   Window* window = nullptr;
   Latch covered;
   std::string cover_pixel, page_pixel;
-  std::thread watcher;
   Options o;
   o.size = {400, 300};
   o.background = {10, 200, 10, 255};
   o.loading_text = "Loading";
-  Handler files = ServeFiles({{"index.html", R"(<body style="margin:0;background:#0080FF"><img src="held.png">)"}});
+  Handler files = ServeFiles({{"index.html", R"(<body style="margin:0;background:#0080FF">)"
+                                             R"(<script>kestrune.call("Watch")</script><img src="held.png">)"}});
   o.assets = [&](const Request& r) {
     if (r.path != "/held.png") return files(r);
     (void)covered.Wait(Context::Background());
     return TextResponse(404, "no image");
   };
-  // Reads the screen until the pixel is want, bounded far above any loaded run.
-  auto await_pixel = [](const std::string& want) {
-    std::string seen;
-    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
-         std::chrono::steady_clock::now() < until && seen != want;)
-      seen = ScreenPixel(200, 150);
-    return seen;
+  o.methods["Watch"] = [&](const Context& ctx, const Json&) -> Result<Json> {
+    cover_pixel = AwaitPixel(ctx, "#0AC80A");
+    covered.Set();
+    page_pixel = AwaitPixel(ctx, "#0080FF");
+    window->Quit();
+    return nullptr;
   };
-  o.on_startup = [&](Window& w) {
-    window = &w;
-    watcher = std::thread([&] {
-      cover_pixel = await_pixel("#0AC80A");
-      covered.Set();
-      page_pixel = await_pixel("#0080FF");
-      window->Quit();
-    });
-  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  o.on_shutdown = [&](Window&) { covered.Set(); };
   Watchdog watchdog(&window);
   ASSERT_FALSE(shell::Run(std::move(o)));
-  watcher.join();
-  ASSERT_FALSE(watchdog.fired());
   EXPECT_EQ(cover_pixel, "#0AC80A") << "the cover was never drawn";
   EXPECT_EQ(page_pixel, "#0080FF") << "the page never came out from under the cover";
+  EXPECT_FALSE(watchdog.fired()) << "the watchdog ended the window";
 }
 
 // A page that draws itself after its load keeps the cover up until it says it is
@@ -408,13 +419,13 @@ TEST(ShellWindow, ThePageThatDrawsLaterKeepsTheCoverUntilItsWord) {
   Window* window = nullptr;
   Latch covered, read_after_load;
   std::string cover_pixel, after_load_pixel, page_pixel;
-  std::thread watcher;
   Options o;
   o.size = {400, 300};
   o.background = {10, 200, 10, 255};
   o.loading_text = "Loading";
   Handler files = ServeFiles({{"index.html", R"(<body style="margin:0;background:#FF0000">
 <script>
+kestrune.call("Watch");
 window.__kestruneDrawnLater = true;
 addEventListener("load", () => {
   let frames = 30;
@@ -425,13 +436,6 @@ addEventListener("load", () => {
   requestAnimationFrame(next);
 });
 </script>)"}});
-  auto await_pixel = [](const std::string& want) {
-    std::string seen;
-    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
-         std::chrono::steady_clock::now() < until && seen != want;)
-      seen = ScreenPixel(200, 150);
-    return seen;
-  };
   o.assets = [&](const Request& r) {
     if (r.path != "/go") return files(r);
     (void)covered.Wait(Context::Background());
@@ -439,23 +443,23 @@ addEventListener("load", () => {
     read_after_load.Set();
     return TextResponse(200, "go");
   };
-  o.on_startup = [&](Window& w) {
-    window = &w;
-    watcher = std::thread([&] {
-      cover_pixel = await_pixel("#0AC80A");
-      covered.Set();
-      (void)read_after_load.Wait(Context::Background());
-      page_pixel = await_pixel("#0080FF");
-      window->Quit();
-    });
+  // The screen is watched from the page's first call, one of the window's workers.
+  o.methods["Watch"] = [&](const Context& ctx, const Json&) -> Result<Json> {
+    cover_pixel = AwaitPixel(ctx, "#0AC80A");
+    covered.Set();
+    (void)read_after_load.WaitWhileOpen(ctx);
+    page_pixel = AwaitPixel(ctx, "#0080FF");
+    window->Quit();
+    return nullptr;
   };
+  o.on_startup = [&](Window& w) { window = &w; };
+  o.on_shutdown = [&](Window&) { covered.Set(); };
   Watchdog watchdog(&window);
   ASSERT_FALSE(shell::Run(std::move(o)));
-  watcher.join();
-  ASSERT_FALSE(watchdog.fired());
   EXPECT_EQ(cover_pixel, "#0AC80A") << "the cover was never drawn";
   EXPECT_EQ(after_load_pixel, "#0AC80A") << "the page's empty body showed before it was drawn";
   EXPECT_EQ(page_pixel, "#0080FF") << "the drawn page never came out from under the cover";
+  EXPECT_FALSE(watchdog.fired()) << "the watchdog ended the window";
 }
 
 // A window that shows once its page is drawn stays unmapped while its page, loaded,
@@ -476,12 +480,11 @@ TEST(ShellWindow, AWindowShownOnceDrawnMapsOnThePagesWordOrOnceItsWaitIsUp) {
     SCOPED_TRACE(c.name);
     const std::string title = std::string("Shown once drawn, ") + c.name;
     Window* window = nullptr;
-    Latch asked;
+    Latch asked, held;
     std::optional<bool> viewable_while_drawing;
     std::string drawn_at;
     std::string first_pixel, page_pixel;
     bool undrawn_seen = false;
-    std::thread watcher;
     Options o;
     o.title = title;
     o.size = {400, 300};
@@ -494,6 +497,7 @@ TEST(ShellWindow, AWindowShownOnceDrawnMapsOnThePagesWordOrOnceItsWaitIsUp) {
                                      : std::chrono::milliseconds(200);
     std::string page = R"(<body style="margin:0;background:#FF0000">
 <script>
+kestrune.call("Watch");
 window.__kestruneDrawnLater = true;
 addEventListener("load", () => fetch("/held/" + innerWidth + "x" + innerHeight).then(() => {
   document.body.style.background = "#0080FF";
@@ -511,12 +515,17 @@ addEventListener("load", () => fetch("/held/" + innerWidth + "x" + innerHeight).
         std::optional<shelltest::XWindowInfo> info = shelltest::XWindowNamed(title);
         viewable_while_drawing = info && info->viewable;
       }
+      held.Set();
+      return TextResponse(200, "go");
+    };
+    // From the page's first call, one of the window's workers, which the window ends
+    // and joins before it goes: the screen from the held load's end on.
+    o.methods["Watch"] = [&](const Context& ctx, const Json&) -> Result<Json> {
       // What the window shows at last: the drawn page, or the cover of the window
       // whose page never said it was drawn.
       const std::string want = c.says_drawn ? "#0080FF" : "#0AC80A";
-      watcher = std::thread([&, want] {
-        for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
-             std::chrono::steady_clock::now() < until && page_pixel.empty();) {
+      if (held.WaitWhileOpen(ctx)) {
+        while (!ctx.Done() && page_pixel.empty()) {
           std::optional<shelltest::XWindowInfo> info = shelltest::XWindowNamed(title);
           if (!info || !info->viewable) continue;
           const std::string seen = ScreenPixel(info->x + 200, info->y + 150);
@@ -524,18 +533,18 @@ addEventListener("load", () => fetch("/held/" + innerWidth + "x" + innerHeight).
           if (first_pixel.empty() && seen != "#000000") first_pixel = seen;
           if (seen == want) page_pixel = seen;
         }
-        window->Quit();
-      });
-      return TextResponse(200, "go");
+      }
+      window->Quit();
+      return nullptr;
     };
     o.on_startup = [&](Window& w) { window = &w; };
     o.on_dom_ready = [&](Window& w) {
       w.Show();
       asked.Set();
     };
+    o.on_shutdown = [&](Window&) { asked.Set(); };
     Watchdog watchdog(&window);
     ASSERT_FALSE(shell::Run(std::move(o)));
-    if (watcher.joinable()) watcher.join();
     ASSERT_FALSE(watchdog.fired());
     if (c.says_drawn) {
       EXPECT_EQ(viewable_while_drawing, std::optional<bool>(false)) << "the window mapped before its page was drawn";
@@ -552,15 +561,21 @@ addEventListener("load", () => fetch("/held/" + innerWidth + "x" + innerHeight).
 
 // A see-through window shows its page through the cover, so a press there is the
 // page's even before the page has said its first frame is on screen. The page's load
-// is held on an image until it heard the press, so the cover is still up for it.
+// is held on an image until the press is made, so the cover is still up for it, and
+// then goes on: WebKit may hand the page a press only with its next rendering, which
+// waits for that load (a load held until the press was heard then waited for ever).
+// A cover that took the pointer would keep the press from the page for good.
+// The press is made from the page's own call, one of the window's workers, which the
+// window ends and joins before it goes; the held image ends with the window too.
 TEST(ShellWindow, ASeeThroughWindowsPageHearsAPressBeforeItsFirstFrameIsSaid) {
   REQUIRE_DISPLAY();
   if (!shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";
   Window* window = nullptr;
-  Latch listening, heard;
+  Latch load_may_end, heard;
+  bool listening = false;
+  std::optional<shelltest::XWindowInfo> at;
+  std::string pressed = "not pressed";
   std::optional<Json> button;
-  std::string pressed;
-  std::thread presser;
   Options o;
   o.title = "see-through";
   o.size = {200, 100};
@@ -571,38 +586,35 @@ kestrune.call('Listening');
 </script><img src="held.png">)"}});
   o.assets = [&](const Request& r) {
     if (r.path != "/held.png") return files(r);
-    (void)heard.Wait(Context::Background());
+    (void)load_may_end.Wait(Context::Background());
     return TextResponse(404, "no image");
   };
-  o.methods["Listening"] = [&](const Context&, const Json&) -> Result<Json> {
-    listening.Set();
+  o.methods["Listening"] = [&](const Context& ctx, const Json&) -> Result<Json> {
+    listening = true;
+    // Where the window is now that its page listens, once it is on screen.
+    while (!ctx.Done() && !(at && at->viewable)) at = shelltest::XWindowNamed("see-through");
+    if (at && at->viewable) {
+      pressed = shelltest::Xdotool("mousemove " + std::to_string(at->x + 100) + " " + std::to_string(at->y + 50) +
+                                   " click 1");
+      load_may_end.Set();
+      button = heard.WaitWhileOpen(ctx);
+    }
+    window->Quit();
     return nullptr;
   };
   o.methods["Heard"] = [&](const Context&, const Json& args) -> Result<Json> {
     heard.Set(args.at(0));
     return nullptr;
   };
-  o.on_startup = [&](Window& w) {
-    window = &w;
-    presser = std::thread([&] {
-      std::optional<shelltest::XWindowInfo> at;
-      for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
-           std::chrono::steady_clock::now() < until && !(at && at->viewable);)
-        at = shelltest::XWindowNamed("see-through");
-      if (listening.Wait(Context::Background()) && at && at->viewable) {
-        pressed = shelltest::Xdotool("mousemove " + std::to_string(at->x + 100) + " " +
-                                     std::to_string(at->y + 50) + " click 1");
-        button = heard.Wait(Context::Background());
-      }
-      window->Quit();
-    });
-  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  o.on_shutdown = [&](Window&) { load_may_end.Set(); };
   Watchdog watchdog(&window);
   ASSERT_FALSE(shell::Run(std::move(o)));
-  presser.join();
-  ASSERT_FALSE(watchdog.fired());
+  ASSERT_TRUE(listening) << "the page never said it listens";
+  ASSERT_TRUE(at && at->viewable) << "the window never showed";
   EXPECT_EQ(pressed, "");
   EXPECT_EQ(button, Json(0)) << "the press never reached the page";
+  EXPECT_FALSE(watchdog.fired()) << "the watchdog ended the window";
 }
 
 TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
