@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +28,15 @@ inline std::vector<std::pair<std::string, std::string>> CorpusFiles(size_t limit
   std::sort(paths.begin(), paths.end());
   for (const auto& p : paths) {
     if (out.size() >= limit) break;
-    std::ifstream in(p, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read at its size: a text grown as it is read holds up to twice its bytes, and
+    // the benchmarks' peaks are read beside the corpus they hold.
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) continue;
+    std::string text(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
     if (text.empty()) continue;
     out.emplace_back(p.filename().string(), std::move(text));
   }

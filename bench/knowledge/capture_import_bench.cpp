@@ -45,6 +45,8 @@ std::string ImportText(std::mt19937& rng, int file) {
     out += kWords[pick(rng)];
     out += pick(rng) % 9 == 0 ? ".\n" : " ";
   }
+  // Held at its size, as a file read is: the peak is read beside the texts held.
+  out.shrink_to_fit();
   return out;
 }
 

@@ -130,6 +130,8 @@ struct ScaleWorld {
   size_t documents = 0;
   size_t text_bytes = 0;
   double import_peak_mib = 0;     // the child's that made the store
+  double import_s = 0;            // how long that child took, its values made and committed,
+  double import_cpu_s = 0;        // and the processor time it used (the syncs' waits left out)
   double full_pass_peak_mib = 0;  // the child's that opened it and wrote the projection
   ~ScaleWorld() {
     if (db != nullptr) sqlite3_close(db);
@@ -155,8 +157,10 @@ bool ScaleImport(const std::string& dir, const ScaleDocuments& docs) {
   auto service = assembly::OpenService(dir);
   if (!service) return false;
   if (!(*service)->EnsureKnowledgeSchema(Context::Background())) return false;
+  const int sources = (docs.count() + kScaleSourcesPer - 1) / kScaleSourcesPer;
   std::vector<CommitValue> values;
-  for (int s = 0; s < (docs.count() + kScaleSourcesPer - 1) / kScaleSourcesPer; ++s)
+  values.reserve(static_cast<size_t>(3 * sources + docs.count()));
+  for (int s = 0; s < sources; ++s)
     knowledge::search::bench::AppendBenchSource(values, ScaleSource(s));
   docs.Each([&](int i, std::string title, std::string body) {
     KnowledgeItem item = testing::ValidKnowledgeItem(Sprintf("item-%06d", i));
@@ -167,13 +171,14 @@ bool ScaleImport(const std::string& dir, const ScaleDocuments& docs) {
     item.body = std::move(body);
     values.push_back(*MakeCommitValue("knowledge_item", item.id, item));
   });
-  return static_cast<bool>(commitValues(Context::Background(), (*service)->store(), "op-scale", "bench", values));
+  return static_cast<bool>(
+      commitValues(Context::Background(), (*service)->store(), "op-scale", "bench", std::move(values)));
 }
 
 // The peak resident size of a child process that runs work (-1 when work fails), so
-// that what work takes is the child's alone.
+// that what work takes is the child's alone; cpu_s, when given, gets its processor time.
 template <class F>
-double ScaleInChild(F work) {
+double ScaleInChild(F work, double* cpu_s = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
@@ -189,7 +194,12 @@ double ScaleInChild(F work) {
   const bool got = ::read(fds[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  struct rusage child_ru {};
+  ::wait4(child, &status, 0, &child_ru);
+  if (cpu_s != nullptr) {
+    *cpu_s = static_cast<double>(child_ru.ru_utime.tv_sec + child_ru.ru_stime.tv_sec) +
+             static_cast<double>(child_ru.ru_utime.tv_usec + child_ru.ru_stime.tv_usec) / 1e6;
+  }
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
 }
 
@@ -280,7 +290,9 @@ void BM_SearchScale(benchmark::State& state) {
     // Each in a process of its own, as a person's imports and first search after them
     // are: the store made in one commit, then opened and searched without a projection
     // (the full pass that writes it) and the queries' first round.
-    w->import_peak_mib = ScaleInChild([&] { return ScaleImport(w->dir, docs); });
+    const auto import0 = Clock::now();
+    w->import_peak_mib = ScaleInChild([&] { return ScaleImport(w->dir, docs); }, &w->import_cpu_s);
+    w->import_s = std::chrono::duration<double>(Clock::now() - import0).count();
     if (w->import_peak_mib < 0) return state.SkipWithError("bench store could not be made");
     w->full_pass_peak_mib = ScaleInChild([&] {
       auto service = assembly::OpenService(w->dir);
@@ -501,6 +513,10 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["projection_current_after_snapshot_purge"] = after_purge_current ? 1 : 0;
   // The peak of the child that made the store in one commit (its values included).
   state.counters["import_peak_rss_mib"] = w->import_peak_mib;
+  // How long that child took, and its processor time (which the neighbours' disk
+  // traffic moves less than the time its syncs wait).
+  state.counters["import_s"] = w->import_s;
+  state.counters["import_cpu_s"] = w->import_cpu_s;
   // The peak of the child that opened the store and searched it first: the full pass
   // that writes the projection, then the first round of the queries.
   state.counters["full_pass_peak_rss_mib"] = w->full_pass_peak_mib;

@@ -119,6 +119,34 @@ bool InvariantKeepsRecord(std::string_view type) {
   return InvariantDecodedType(type) && type != "source" && type != "knowledge_schema";
 }
 
+// The texts of items, pages and revisions, which no rule reads. A check decodes every
+// record its rules read and keeps them to its end (the cache for the checks after it),
+// so a check over an import would hold every body the import brings a second time
+// beside the payloads; each is wiped and given back once its record has decoded, the
+// verdict on its bytes given.
+void InvariantDropText(std::string& text) {
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+  std::string().swap(text);
+}
+template <class T>
+void InvariantDropUnread(T&) {}
+void InvariantDropUnread(KnowledgeItem& r) {
+  InvariantDropText(r.title);
+  InvariantDropText(r.body);
+  InvariantDropText(r.summary);
+}
+void InvariantDropUnread(WikiPage& r) {
+  InvariantDropText(r.title);
+  InvariantDropText(r.summary);
+  InvariantDropText(r.body);
+}
+void InvariantDropUnread(WikiRevision& r) {
+  InvariantDropText(r.title);
+  InvariantDropText(r.summary);
+  InvariantDropText(r.body);
+  InvariantDropText(r.change_summary);
+}
+
 // One object of the prospective state. The id, hash and payload are views of the
 // view's index, of the mutations, of the store's lent payloads or of the payloads
 // read for the check (kept in InvariantState::owned); all of them outlive the check.
@@ -474,6 +502,7 @@ Result<const T*> InvariantDecodeObject(InvariantState& s, std::string_view type,
   if (!decodes) {
     auto fresh = std::make_shared<T>();
     TRY(DecodePayload(payload, fresh.get()));
+    InvariantDropUnread(*fresh);
     record = std::move(fresh);
   }
   const T* out = keep ? record.get() : nullptr;
@@ -917,6 +946,7 @@ void InvariantLookupUnchanged(InvariantState& s, std::string_view type, Invarian
     if (!payload) return nullptr;
     auto record = std::make_shared<T>();
     if (DecodePayload(*payload, record.get())) return nullptr;
+    InvariantDropUnread(*record);
     const T* out = record.get();
     s.records.push_back(std::move(record));
     return out;
@@ -1079,6 +1109,7 @@ void PrepareInvariantRecord(std::string_view type, PreparedObject& prepared) {
     // Of a source or a schema only whether it decodes is asked: its record is dropped
     // here, on the thread that made it.
     if (!prepared.decode_error && InvariantKeepsRecord(type)) {
+      InvariantDropUnread(*record);
       prepared.record = std::move(record);
       prepared.record_type = &typeid(T);
     }

@@ -422,6 +422,96 @@ TEST(ValidateProspectiveState, WhatWasReadAheadChangesNoVerdict) {
   }
 }
 
+// The rules read the references of items, pages and revisions and never their texts,
+// which a check sheds once a record has decoded: every reference is still checked,
+// whether the record comes with the commit, was read ahead from the store or is the
+// one a cache kept from the check before.
+TEST(ValidateProspectiveState, EveryReferenceOfAnItemPageOrRevisionIsCheckedWhateverItsTexts) {
+  const std::string text(20000, 'x');
+  auto item = [&](auto edit) {
+    KnowledgeItem i = ValidKnowledgeItem();
+    i.title = i.body = i.summary = text;
+    edit(i);
+    return std::pair<std::string, std::string>{"knowledge_item", *EncodePayload(i)};
+  };
+  auto page = [&](auto edit) {
+    WikiPage p = ValidWikiPage();
+    p.title = p.summary = p.body = text;
+    edit(p);
+    return std::pair<std::string, std::string>{"wiki_page", *EncodePayload(p)};
+  };
+  auto revision = [&](auto edit) {
+    WikiRevision r = ValidWikiRevision("revision-2");
+    r.revision = 2;
+    r.title = r.summary = r.body = r.change_summary = text;
+    edit(r);
+    return std::pair<std::string, std::string>{"wiki_revision", *EncodePayload(r)};
+  };
+  struct Case {
+    std::string_view name;
+    std::pair<std::string, std::string> object;  // type, payload
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"item", item([](KnowledgeItem&) {}), ""},
+      {"item source", item([](KnowledgeItem& i) { i.source_ids = {"source-9"}; }),
+       "knowledge_item/knowledge-1 references missing source/source-9"},
+      {"item evidence", item([](KnowledgeItem& i) { i.evidence_ids = {"evidence-9"}; }),
+       "knowledge_item/knowledge-1 references missing evidence_span/evidence-9"},
+      {"item superseding item", item([](KnowledgeItem& i) { i.superseded_by = "knowledge-9"; }),
+       "knowledge_item/knowledge-1 references missing superseding item/knowledge-9"},
+      {"item derivation", item([](KnowledgeItem& i) { i.derivation_id = "derivation-9"; }),
+       "knowledge_item/knowledge-1 references missing derivation_run/derivation-9"},
+      {"page", page([](WikiPage&) {}), ""},
+      {"page schema", page([](WikiPage& p) { p.schema_id = "schema-9"; }),
+       "wiki_page/wiki-1 references missing knowledge_schema/schema-9"},
+      {"page source", page([](WikiPage& p) { p.source_ids = {"source-9"}; }),
+       "wiki_page/wiki-1 references missing source/source-9"},
+      {"page revision", page([](WikiPage& p) { p.current_revision_id = "revision-9"; }),
+       "wiki_page/wiki-1 references invalid current wiki_revision/revision-9"},
+      {"page claim", page([](WikiPage& p) { p.claim_ids = {"claim-9"}; }),
+       "wiki_page/wiki-1 references invalid claim/claim-9"},
+      {"page entity", page([](WikiPage& p) { p.entity_ids = {"entity-9"}; }),
+       "wiki_page/wiki-1 references missing entity/entity-9"},
+      {"revision", revision([](WikiRevision&) {}), ""},
+      {"revision schema", revision([](WikiRevision& r) { r.schema_id = "schema-9"; }),
+       "wiki_revision/revision-2 references missing knowledge_schema/schema-9"},
+      {"revision page", revision([](WikiRevision& r) { r.page_id = "wiki-9"; }),
+       "wiki_revision/revision-2 references missing wiki_page/wiki-9"},
+      {"revision parent", revision([](WikiRevision& r) { r.parent_revision_id = "revision-9"; }),
+       "wiki_revision/revision-2 references invalid parent/revision-9"},
+      {"revision parent of a later number", revision([](WikiRevision& r) { r.revision = 1; r.parent_revision_id = "revision-1"; }),
+       "wiki_revision/revision-2 references invalid parent/revision-1"},
+      {"revision source", revision([](WikiRevision& r) { r.source_ids = {"source-9"}; }),
+       "wiki_revision/revision-2 references missing source/source-9"},
+      {"revision evidence", revision([](WikiRevision& r) { r.evidence_ids = {"evidence-9"}; }),
+       "wiki_revision/revision-2 references missing evidence_span/evidence-9"},
+      {"revision derivation", revision([](WikiRevision& r) { r.derivation_id = "derivation-9"; }),
+       "wiki_revision/revision-2 references missing derivation_run/derivation-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& [type, payload] = c.object;
+    const std::string id = type == "wiki_revision" ? "revision-2" : type == "wiki_page" ? "wiki-1" : "knowledge-1";
+    InvariantStore brought;
+    EXPECT_EQ(brought.Check({Mutation{std::string(kMutationUpsert), type, id, payload}}).Text(), c.want);
+
+    InvariantStore stored;
+    stored.PutRaw(type, id, payload);
+    DecodedRecordCache cache;
+    for (const char* pass : {"read ahead", "kept by the cache"}) {
+      SCOPED_TRACE(pass);
+      auto ahead = ReadAhead(stored, &cache, 0);
+      StoreView view = stored.View();
+      view.live.clear();
+      view.index = &ahead->index;
+      view.prepared = &ahead->prepared;
+      view.decoded = &cache;
+      EXPECT_EQ(validateProspectiveState(view, {}, false).Text(), c.want);
+    }
+  }
+}
+
 TEST(ValidateProspectiveState, DecodeAndReadFailures) {
   InvariantStore store;
   store.Damage("entity", "entity-1");

@@ -555,244 +555,206 @@ constexpr auto kCompilationRollbackFields = json::Fields(
     json::Field{"rollbackOperationId", &CompilationRollback::rollback_operation_id, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(CompilationRollback, kCompilationRollbackFields, "CompilationRollback")
 
-Result<std::string> EncodePayload(const Source& v) {
+namespace {
+
+// A payload is kept for as long as its object is on its way to the store (a commit's
+// mutations, an import's values), beside every other payload of the same import. The
+// encoder makes room for the worst case of escaping, up to six times a text, and keeps
+// what it made; the room left over is given back, so that what is kept is its bytes.
+template <class R, class... F>
+Result<std::string> EncodeRecordPayload(const R& v, const std::tuple<F...>& table) {
   std::string out;
-  TRY(json::Append(out, v, kSourceFields));
+  TRY(json::Append(out, v, table));
+  if (out.capacity() - out.size() > out.size() / 8 + 64) out.shrink_to_fit();
   return out;
+}
+
+}  // namespace
+
+Result<std::string> EncodePayload(const Source& v) {
+  return EncodeRecordPayload(v, kSourceFields);
 }
 Error DecodePayload(std::string_view payload, Source* out) {
   return json::DecodeText(payload, out, kSourceFields, "Source");
 }
 
 Result<std::string> EncodePayload(const Snapshot& v) {
-  std::string out;
-  TRY(json::Append(out, v, kSnapshotFields));
-  return out;
+  return EncodeRecordPayload(v, kSnapshotFields);
 }
 Error DecodePayload(std::string_view payload, Snapshot* out) {
   return json::DecodeText(payload, out, kSnapshotFields, "Snapshot");
 }
 
 Result<std::string> EncodePayload(const EvidenceSpan& v) {
-  std::string out;
-  TRY(json::Append(out, v, kEvidenceSpanFields));
-  return out;
+  return EncodeRecordPayload(v, kEvidenceSpanFields);
 }
 Error DecodePayload(std::string_view payload, EvidenceSpan* out) {
   return json::DecodeText(payload, out, kEvidenceSpanFields, "EvidenceSpan");
 }
 
 Result<std::string> EncodePayload(const KnowledgeItem& v) {
-  std::string out;
-  TRY(json::Append(out, v, kKnowledgeItemFields));
-  return out;
+  return EncodeRecordPayload(v, kKnowledgeItemFields);
 }
 Error DecodePayload(std::string_view payload, KnowledgeItem* out) {
   return json::DecodeText(payload, out, kKnowledgeItemFields, "KnowledgeItem");
 }
 
 Result<std::string> EncodePayload(const WikiPage& v) {
-  std::string out;
-  TRY(json::Append(out, v, kWikiPageFields));
-  return out;
+  return EncodeRecordPayload(v, kWikiPageFields);
 }
 Error DecodePayload(std::string_view payload, WikiPage* out) {
   return json::DecodeText(payload, out, kWikiPageFields, "WikiPage");
 }
 
 Result<std::string> EncodePayload(const WikiRevision& v) {
-  std::string out;
-  TRY(json::Append(out, v, kWikiRevisionFields));
-  return out;
+  return EncodeRecordPayload(v, kWikiRevisionFields);
 }
 Error DecodePayload(std::string_view payload, WikiRevision* out) {
   return json::DecodeText(payload, out, kWikiRevisionFields, "WikiRevision");
 }
 
 Result<std::string> EncodePayload(const Claim& v) {
-  std::string out;
-  TRY(json::Append(out, v, kClaimFields));
-  return out;
+  return EncodeRecordPayload(v, kClaimFields);
 }
 Error DecodePayload(std::string_view payload, Claim* out) {
   return json::DecodeText(payload, out, kClaimFields, "Claim");
 }
 
 Result<std::string> EncodePayload(const Entity& v) {
-  std::string out;
-  TRY(json::Append(out, v, kEntityFields));
-  return out;
+  return EncodeRecordPayload(v, kEntityFields);
 }
 Error DecodePayload(std::string_view payload, Entity* out) {
   return json::DecodeText(payload, out, kEntityFields, "Entity");
 }
 
 Result<std::string> EncodePayload(const Relation& v) {
-  std::string out;
-  TRY(json::Append(out, v, kRelationFields));
-  return out;
+  return EncodeRecordPayload(v, kRelationFields);
 }
 Error DecodePayload(std::string_view payload, Relation* out) {
   return json::DecodeText(payload, out, kRelationFields, "Relation");
 }
 
 Result<std::string> EncodePayload(const DerivationRun& v) {
-  std::string out;
-  TRY(json::Append(out, v, kDerivationRunFields));
-  return out;
+  return EncodeRecordPayload(v, kDerivationRunFields);
 }
 Error DecodePayload(std::string_view payload, DerivationRun* out) {
   return json::DecodeText(payload, out, kDerivationRunFields, "DerivationRun");
 }
 
 Result<std::string> EncodePayload(const ClaimConflict& v) {
-  std::string out;
-  TRY(json::Append(out, v, kClaimConflictFields));
-  return out;
+  return EncodeRecordPayload(v, kClaimConflictFields);
 }
 Error DecodePayload(std::string_view payload, ClaimConflict* out) {
   return json::DecodeText(payload, out, kClaimConflictFields, "ClaimConflict");
 }
 
 Result<std::string> EncodePayload(const AliasRule& v) {
-  std::string out;
-  TRY(json::Append(out, v, kAliasRuleFields));
-  return out;
+  return EncodeRecordPayload(v, kAliasRuleFields);
 }
 Error DecodePayload(std::string_view payload, AliasRule* out) {
   return json::DecodeText(payload, out, kAliasRuleFields, "AliasRule");
 }
 
 Result<std::string> EncodePayload(const KnowledgeSchema& v) {
-  std::string out;
-  TRY(json::Append(out, v, kKnowledgeSchemaFields));
-  return out;
+  return EncodeRecordPayload(v, kKnowledgeSchemaFields);
 }
 Error DecodePayload(std::string_view payload, KnowledgeSchema* out) {
   return json::DecodeText(payload, out, kKnowledgeSchemaFields, "KnowledgeSchema");
 }
 
 Result<std::string> EncodePayload(const KnowledgeEvent& v) {
-  std::string out;
-  TRY(json::Append(out, v, kKnowledgeEventFields));
-  return out;
+  return EncodeRecordPayload(v, kKnowledgeEventFields);
 }
 Error DecodePayload(std::string_view payload, KnowledgeEvent* out) {
   return json::DecodeText(payload, out, kKnowledgeEventFields, "KnowledgeEvent");
 }
 
 Result<std::string> EncodePayload(const WikiLintReport& v) {
-  std::string out;
-  TRY(json::Append(out, v, kWikiLintReportFields));
-  return out;
+  return EncodeRecordPayload(v, kWikiLintReportFields);
 }
 Error DecodePayload(std::string_view payload, WikiLintReport* out) {
   return json::DecodeText(payload, out, kWikiLintReportFields, "WikiLintReport");
 }
 
 Result<std::string> EncodePayload(const KnowledgeSet& v) {
-  std::string out;
-  TRY(json::Append(out, v, kKnowledgeSetFields));
-  return out;
+  return EncodeRecordPayload(v, kKnowledgeSetFields);
 }
 Error DecodePayload(std::string_view payload, KnowledgeSet* out) {
   return json::DecodeText(payload, out, kKnowledgeSetFields, "KnowledgeSet");
 }
 
 Result<std::string> EncodePayload(const Candidate& v) {
-  std::string out;
-  TRY(json::Append(out, v, kCandidateFields));
-  return out;
+  return EncodeRecordPayload(v, kCandidateFields);
 }
 Error DecodePayload(std::string_view payload, Candidate* out) {
   return json::DecodeText(payload, out, kCandidateFields, "Candidate");
 }
 
 Result<std::string> EncodePayload(const ContextReceipt& v) {
-  std::string out;
-  TRY(json::Append(out, v, kContextReceiptFields));
-  return out;
+  return EncodeRecordPayload(v, kContextReceiptFields);
 }
 Error DecodePayload(std::string_view payload, ContextReceipt* out) {
   return json::DecodeText(payload, out, kContextReceiptFields, "ContextReceipt");
 }
 
 Result<std::string> EncodePayload(const PolicyGrant& v) {
-  std::string out;
-  TRY(json::Append(out, v, kPolicyGrantFields));
-  return out;
+  return EncodeRecordPayload(v, kPolicyGrantFields);
 }
 Error DecodePayload(std::string_view payload, PolicyGrant* out) {
   return json::DecodeText(payload, out, kPolicyGrantFields, "PolicyGrant");
 }
 
 Result<std::string> EncodePayload(const PolicyDecision& v) {
-  std::string out;
-  TRY(json::Append(out, v, kPolicyDecisionFields));
-  return out;
+  return EncodeRecordPayload(v, kPolicyDecisionFields);
 }
 Error DecodePayload(std::string_view payload, PolicyDecision* out) {
   return json::DecodeText(payload, out, kPolicyDecisionFields, "PolicyDecision");
 }
 
 Result<std::string> EncodePayload(const DeletionJob& v) {
-  std::string out;
-  TRY(json::Append(out, v, kDeletionJobFields));
-  return out;
+  return EncodeRecordPayload(v, kDeletionJobFields);
 }
 Error DecodePayload(std::string_view payload, DeletionJob* out) {
   return json::DecodeText(payload, out, kDeletionJobFields, "DeletionJob");
 }
 
 Result<std::string> EncodePayload(const MigrationJournal& v) {
-  std::string out;
-  TRY(json::Append(out, v, kMigrationJournalFields));
-  return out;
+  return EncodeRecordPayload(v, kMigrationJournalFields);
 }
 Error DecodePayload(std::string_view payload, MigrationJournal* out) {
   return json::DecodeText(payload, out, kMigrationJournalFields, "MigrationJournal");
 }
 
 Result<std::string> EncodePayload(const AIRawAudit& v) {
-  std::string out;
-  TRY(json::Append(out, v, kAIRawAuditFields));
-  return out;
+  return EncodeRecordPayload(v, kAIRawAuditFields);
 }
 Error DecodePayload(std::string_view payload, AIRawAudit* out) {
   return json::DecodeText(payload, out, kAIRawAuditFields, "AIRawAudit");
 }
 
 Result<std::string> EncodePayload(const CompilationCursor& v) {
-  std::string out;
-  TRY(json::Append(out, v, kCompilationCursorFields));
-  return out;
+  return EncodeRecordPayload(v, kCompilationCursorFields);
 }
 Error DecodePayload(std::string_view payload, CompilationCursor* out) {
   return json::DecodeText(payload, out, kCompilationCursorFields, "CompilationCursor");
 }
 
 Result<std::string> EncodePayload(const KnowledgeCompilationRun& v) {
-  std::string out;
-  TRY(json::Append(out, v, kKnowledgeCompilationRunFields));
-  return out;
+  return EncodeRecordPayload(v, kKnowledgeCompilationRunFields);
 }
 Error DecodePayload(std::string_view payload, KnowledgeCompilationRun* out) {
   return json::DecodeText(payload, out, kKnowledgeCompilationRunFields, "KnowledgeCompilationRun");
 }
 
 Result<std::string> EncodePayload(const KnowledgeCompilationReceipt& v) {
-  std::string out;
-  TRY(json::Append(out, v, kKnowledgeCompilationReceiptFields));
-  return out;
+  return EncodeRecordPayload(v, kKnowledgeCompilationReceiptFields);
 }
 Error DecodePayload(std::string_view payload, KnowledgeCompilationReceipt* out) {
   return json::DecodeText(payload, out, kKnowledgeCompilationReceiptFields, "KnowledgeCompilationReceipt");
 }
 
 Result<std::string> EncodePayload(const CompilationRollback& v) {
-  std::string out;
-  TRY(json::Append(out, v, kCompilationRollbackFields));
-  return out;
+  return EncodeRecordPayload(v, kCompilationRollbackFields);
 }
 Error DecodePayload(std::string_view payload, CompilationRollback* out) {
   return json::DecodeText(payload, out, kCompilationRollbackFields, "CompilationRollback");

@@ -67,9 +67,24 @@ Result<CommitResult> commitValues(const Context& ctx, Store& store, std::string_
   CommitRequest request;
   request.operation_id = std::string(operation_id);
   request.reason = std::string(reason);
+  request.mutations.reserve(entries.size());
   for (const CommitValue& e : entries) {
     request.mutations.push_back(TRY(NewUpsertPayload(e.type, e.id, e.payload)));
   }
+  return store.commit(ctx, /*allow_immutable_rewrite=*/false, request);
+}
+
+Result<CommitResult> commitValues(const Context& ctx, Store& store, std::string_view operation_id,
+                                  std::string_view reason, std::vector<CommitValue>&& entries) {
+  CommitRequest request;
+  request.operation_id = std::string(operation_id);
+  request.reason = std::string(reason);
+  request.mutations.reserve(entries.size());
+  for (CommitValue& e : entries) {
+    request.mutations.push_back(TRY(NewUpsertPayload(e.type, e.id, std::move(e.payload))));
+  }
+  // Their payloads are the request's now.
+  std::vector<CommitValue>().swap(entries);
   return store.commit(ctx, /*allow_immutable_rewrite=*/false, request);
 }
 

@@ -431,5 +431,10 @@ std::map<std::string, T, std::less<>> indexByID(std::span<const T> records) {
 // become a mutation is returned and nothing is committed.
 Result<CommitResult> commitValues(const Context& ctx, Store& store, std::string_view operation_id,
                                   std::string_view reason, std::span<const CommitValue> entries);
+// The same, taking the payloads over instead of copying them (the values are spent,
+// whatever the result): an import that made its values for this commit holds each of
+// its texts once.
+Result<CommitResult> commitValues(const Context& ctx, Store& store, std::string_view operation_id,
+                                  std::string_view reason, std::vector<CommitValue>&& entries);
 
 }  // namespace kestrune::knowledge

@@ -332,22 +332,37 @@ TEST(KnowledgeService, EvaluationLocksAreOnePerTrimmedID) {
 }
 
 TEST(KnowledgeService, CommitValuesCommitsAllOrNothing) {
-  ServiceWorld w;
   auto good = MakeCommitValue("source", "source-1", WorldSource("source-1"));
   auto good2 = MakeCommitValue("source", "source-2", WorldSource("source-2"));
   ASSERT_TRUE(good && good2);
-  std::vector<CommitValue> bad = {*good, {"source", "source-3", "{not json"}};
-  auto failed = commitValues(Context::Background(), w.store(), "op-bad", "test", bad);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(w.store().Status().sequence, 0u);
+  // The values copied, and taken over by the commit: the same refusal, commit and objects.
+  std::vector<std::string> refusals, request_hashes;
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken over" : "copied");
+    ServiceWorld w;
+    auto commit = [&](std::string_view op, std::vector<CommitValue> values) {
+      return taken ? commitValues(Context::Background(), w.store(), op, "test", std::move(values))
+                   : commitValues(Context::Background(), w.store(), op, "test", values);
+    };
+    auto failed = commit("op-bad", {*good, {"source", "source-3", "{not json"}});
+    ASSERT_FALSE(failed.has_value());
+    refusals.push_back(failed.error().Text());
+    EXPECT_EQ(w.store().Status().sequence, 0u);
 
-  std::vector<CommitValue> both = {*good, *good2};
-  auto done = commitValues(Context::Background(), w.store(), "op-good", "test", both);
-  ASSERT_TRUE(done.has_value()) << done.error().Text();
-  EXPECT_EQ(done->sequence, 1u);
-  auto listed = w.store().List("source");
-  ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(listed->size(), 2u);
+    auto done = commit("op-good", {*good, *good2});
+    ASSERT_TRUE(done.has_value()) << done.error().Text();
+    EXPECT_EQ(done->sequence, 1u);
+    request_hashes.push_back(done->manifest_hash);
+    auto listed = w.store().List("source");
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].value, good->payload);
+    EXPECT_EQ((*listed)[1].value, good2->payload);
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0], refusals[1]);
+  ASSERT_EQ(request_hashes.size(), 2u);
+  EXPECT_EQ(request_hashes[0], request_hashes[1]);
 }
 
 TEST(KnowledgeService, ClearOwnedBytesShowsThenZeroes) {
