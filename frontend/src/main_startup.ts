@@ -31,6 +31,12 @@ let newest: (Marked<HistoryPage> & { tab: string }) | undefined;
 // tab it named the page of the tab the workbench shows.
 let listingTaken = false;
 let dropped = false;
+// The Markdown renderer, asked for as soon as that newest page is read and holds an
+// answer: the restored conversation is drawn once both are in, so its answers are
+// formatted in the first frame, and the fetch goes on while the workbench's own script
+// loads and its views are built. A page without answers leaves it to come after the
+// first frame, as it does for a fresh tab.
+let renderer: Promise<typeof import("./markdown")> | undefined;
 // The bridge hands an event of a kind no one listened to yet to the first listeners of
 // that kind, and the ones below are those: the workbench's own come only once its
 // script has run, so an event that changes the tabs or a tab's conversation (a
@@ -64,6 +70,12 @@ export function askStartupSettings(): void {
       // Through the active tab's method, as the loader of the tab the back end holds
       // active reads it; the loader takes it only while it holds that tab.
       newest = { tab: active.id, read: quiet(call("HistoryPage", 0, HISTORY_PAGE_TURNS)), mark };
+      newest.read.then(
+        (page) => {
+          if (!renderer && holdsAnswers(page)) renderer = quiet(import("./markdown"));
+        },
+        () => {},
+      );
     },
     () => {},
   );
@@ -108,4 +120,17 @@ export function takeNewestPage(tab: string, mark: number): Promise<HistoryPage> 
   const early = newest;
   newest = undefined;
   return early && listingTaken && early.tab === tab ? takeMarked(early, mark) : undefined;
+}
+
+// Whether a history page holds an answer, which is drawn as Markdown.
+export function holdsAnswers(page: HistoryPage): boolean {
+  return (page.messages ?? []).some((m) => m.role === "assistant" && !!m.content);
+}
+
+// The renderer's fetch asked for early, once: the renderer's loader takes it as its
+// first fetch, so a failure of it is that loader's to say and to try again.
+export function takeEarlyRenderer(): Promise<typeof import("./markdown")> | undefined {
+  const early = renderer;
+  renderer = undefined;
+  return early;
 }
