@@ -5,7 +5,7 @@
 // tool arguments and results are fetched only when the user opens them.
 import type { CheckpointMeta, HistoryMessage, HistoryPage, HistoryToolCall, RewindPreviewView, RewindScope } from "../api/types";
 import { call, tabMoveMark } from "../api/client";
-import { HISTORY_PAGE_TURNS, holdsAnswers, takeNewestPage } from "../main_startup";
+import { HISTORY_PAGE_TURNS, takeNewestPage } from "../main_startup";
 import { markdownFailed, markdownNow, markdownRenderer, whenMarkdownOrFailed } from "../markdown_lazy";
 import { formatAnswer, formatNow } from "./formatted_later";
 import { compactedWords, type Conversation } from "./conversation";
@@ -194,6 +194,11 @@ function formattable(page: HistoryPage): Promise<HistoryPage> {
     whenMarkdownOrFailed(() => shown(page));
     setTimeout(() => shown(page), RENDERER_WAIT_MS);
   });
+}
+
+// Whether a history page holds an answer, which is drawn as Markdown.
+function holdsAnswers(page: HistoryPage): boolean {
+  return (page.messages ?? []).some((m) => m.role === "assistant" && !!m.content);
 }
 
 // A line of the page's own words, said again after a change of language.
