@@ -1,11 +1,11 @@
 // Restored answers drawn before the Markdown renderer is in, or away from the view of a
 // page that goes in whole: each shows its text as it came (the plain look of an answer
 // not rendered yet, in the answer's own colours), and becomes its rendered Markdown in
-// place once the renderer is in. Those in or near
-// the view are rendered first, in the task the renderer came in, before the next
-// frame; the rest a few at a time while the page is idle. The view keeps its place
-// each time: at the end where it was at the end, else with the entry at its top where
-// it was, and a selection in an answer stays (kept_selection.ts).
+// place once the renderer is in. Those in or near the view are rendered first, before
+// the next frame (in the task the renderer came in, or the one the page went in); the
+// rest a few at a time while the page is idle. The view keeps its place each time: at
+// the end where it was at the end, else with the entry at its top where it was, and a
+// selection in an answer stays (kept_selection.ts).
 import { markdownRenderer, whenMarkdown } from "../markdown_lazy";
 import { keepSelection, restoreSelection } from "./kept_selection";
 
