@@ -46,5 +46,10 @@ export default defineConfig({
     sourcemap: false,
     modulePreload: false,
     chunkSizeWarningLimit: 1024,
+    // A module shared by chunks the entry fetches on their own (the address rules of the
+    // Markdown renderer and of the workbench) would be a chunk of a few hundred bytes,
+    // one more fetch before the workbench's script runs: such a chunk goes into the
+    // entry's instead.
+    rollupOptions: { output: { experimentalMinChunkSize: 1000 } },
   },
 });

@@ -31,6 +31,14 @@ let newest: (Marked<HistoryPage> & { tab: string }) | undefined;
 // tab it named the page of the tab the workbench shows.
 let listingTaken = false;
 let dropped = false;
+// The Markdown renderer, asked for once the early listing names the active tab's
+// session, beside that session's newest page: a restored conversation is drawn once
+// both are in, so its answers are formatted in the first frame, and the renderer's
+// fetch and evaluation go on while the back end reads the page and the workbench's own
+// script loads, not after them. Whether the session holds answers is known only once
+// its page is read, later: a fresh tab's page fetches the renderer as early, which it
+// would fetch right after its first frame anyway (its first frame measured no later).
+let renderer: Promise<typeof import("./markdown")> | undefined;
 // The bridge hands an event of a kind no one listened to yet to the first listeners of
 // that kind, and the ones below are those: the workbench's own come only once its
 // script has run, so an event that changes the tabs or a tab's conversation (a
@@ -64,6 +72,7 @@ export function askStartupSettings(): void {
       // Through the active tab's method, as the loader of the tab the back end holds
       // active reads it; the loader takes it only while it holds that tab.
       newest = { tab: active.id, read: quiet(call("HistoryPage", 0, HISTORY_PAGE_TURNS)), mark };
+      renderer ??= quiet(import("./markdown"));
     },
     () => {},
   );
@@ -108,4 +117,12 @@ export function takeNewestPage(tab: string, mark: number): Promise<HistoryPage> 
   const early = newest;
   newest = undefined;
   return early && listingTaken && early.tab === tab ? takeMarked(early, mark) : undefined;
+}
+
+// The renderer's fetch asked for early, once: the renderer's loader takes it as its
+// first fetch, so a failure of it is that loader's to say and to try again.
+export function takeEarlyRenderer(): Promise<typeof import("./markdown")> | undefined {
+  const early = renderer;
+  renderer = undefined;
+  return early;
 }

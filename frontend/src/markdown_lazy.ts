@@ -1,14 +1,18 @@
 // The Markdown renderer (the parser and the sanitiser are some 160 kB, close to half
-// of the workbench's own script) comes in a chunk of its own, asked for once the
-// first frame is drawn: that frame shows a restored conversation's answers as their
-// text, which each becomes in place once the renderer is in (formatted_later.ts), and
-// the agent's events wait for it (the workbench holds them, in order), so nothing that
-// streams is drawn twice, unless the person acts first: what they do comes after the
-// events before it, which are then drawn with their answers as text, rendered in place
-// once it is in. Once a fetch of it has failed the events wait no longer (the next
-// one may fail too, for as long as the person does nothing): they are drawn as they
-// come, their answers as text until it is in. What asks for it sooner waits for that
-// frame all the same.
+// of the workbench's own script) comes in a chunk of its own. A page that opens on a
+// restored conversation with answers fetches it beside that conversation's newest page,
+// and draws the conversation once both are in, so its first frame shows the answers
+// formatted (history_view.ts); any other page asks for it once its first frame is
+// drawn. Answers shown before it is in (its fetch failed, or took longer than the
+// conversation waits) show their text, which each becomes in place once it is in
+// (formatted_later.ts), and the agent's events wait for it (the workbench holds them,
+// in order), so nothing that streams is drawn twice, unless the person acts first:
+// what they do comes after the events before it, which are then drawn with their
+// answers as text, rendered in place once it is in. Once a fetch of it has failed the
+// events wait no longer (the next one may fail too, for as long as the person does
+// nothing): they are drawn as they come, their answers as text until it is in. What
+// else asks for it sooner waits for that frame all the same.
+import { takeEarlyRenderer } from "./main_startup";
 import { reportFailure } from "./ui/notices";
 import { t } from "./ui/settings/words";
 
@@ -77,10 +81,18 @@ export function firstFrameDrawn(): void {
   want();
 }
 
+// A restored conversation's answers are to be formatted in the first frame they are
+// drawn in: the renderer loads now, before that frame, and what shows them waits for
+// it (whenMarkdownOrFailed).
+export function markdownNow(): void {
+  mayLoad = true;
+  want();
+}
+
 function want(): void {
   wanted = true;
   if (!mayLoad || loading || retry) return;
-  loading = import("./markdown").then(
+  loading = (takeEarlyRenderer() ?? import("./markdown")).then(
     (m) => {
       loaded = m;
       failures = 0;

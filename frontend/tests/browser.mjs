@@ -134,6 +134,8 @@ window.__noticesLeft = []; document.addEventListener("kestrune:notice-left", (e)
 (${countAnswersInPage.toString()})(${JSON.stringify(cfg.bridge + "/call")});
 (${keepFocusTrail.toString()})();\n${cfg.bridgeScript}`,
     });
+    // The test's own, after the harness's and before the page's.
+    if (cfg.initScript) await page.addInitScript({ content: cfg.initScript });
     await page.goto(cfg.page);
     // Attached is enough: the sign-in and onboarding views hide the workbench.
     await page.waitForSelector(cfg.readySelector ?? "#workbench", { state: "attached" });

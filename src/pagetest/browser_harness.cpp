@@ -202,6 +202,7 @@ struct BrowserHarness::Impl {
   std::vector<std::string> chromium_args;
   std::vector<std::string> held_calls;
   int notice_ms = 0;
+  std::string init_script;
   std::string ready_selector = "#workbench";
   std::unique_ptr<Runner> runner;
 };
@@ -237,6 +238,10 @@ void BrowserHarness::SetNoticeLinger(int ms) {
   impl_->notice_ms = ms;
 }
 
+void BrowserHarness::SetInitScript(std::string js) {
+  impl_->init_script = std::move(js);
+}
+
 Error BrowserHarness::Emit(std::string_view event, const Json& payload) {
   TRY(shell::EncodeEvent(event, payload));
   impl_->pending.emplace_back(std::string(event), payload);
@@ -254,7 +259,7 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
            {"screenshot", screenshot}, {"waitTurnEnds", wait_turn_ends},
            {"actions", actions},       {"chromiumArgs", impl_->chromium_args},
            {"holdCalls", impl_->held_calls}, {"readySelector", impl_->ready_selector},
-           {"noticeMs", impl_->notice_ms}};
+           {"noticeMs", impl_->notice_ms}, {"initScript", impl_->init_script}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";
   int fd = mkstemp(cfg_path);
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));

@@ -146,6 +146,10 @@ class BrowserHarness {
   // milliseconds; 0, the default, keeps each until closed, so a step reads it
   // whenever it gets to it.
   void SetNoticeLinger(int ms);
+  // A script that runs in the pages of the Runs from now on before any of the page's
+  // own: a step can then see what the page did before it could run (a watch of the
+  // document from its start, say).
+  void SetInitScript(std::string js);
   // Queues an event for the page of the next Run; fails for payloads JSON cannot hold.
   Error Emit(std::string_view event, const Json& payload);
   // Loads the page, waits for that many ended turns, carries out the actions in

@@ -1,7 +1,9 @@
-// The first frame of the workbench without its Markdown renderer, which comes in a
-// chunk of its own once that frame is drawn: the page's file server holds the chunk
-// here until the page itself asks for it to be let go, so each step sees the page as
-// it is before the renderer is in, however fast the machine.
+// The first frame of the workbench and its Markdown renderer, which comes in a chunk
+// of its own: beside a restored conversation's newest page where that holds answers,
+// else once the first frame is drawn. The page's file server holds the chunk here
+// until the page itself asks for it to be let go (its first fetch failing where the
+// restored conversation is to be drawn without it), so each step sees the page as it
+// is before the renderer is in, however fast the machine.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cmath>
@@ -104,18 +106,179 @@ constexpr const char* kReleaseAndSettle = R"js(async () => {
   return { frames: window.__frames };
 })js";
 
+// Kept from the document's first node on: each answer that ever held its Markdown as
+// written (a "**", a fence or a list's dash) while it was in the document, whether
+// still in it or replaced since; and, as the page says it is drawn (the frame the
+// window shows), the answers in the view then, and every frame after that, until
+// __watching is false, how many answers in the view show their text.
+constexpr const char* kWatchRawMarkdown = R"js((() => {
+  const raw = (text) => /\*\*|```|^\s*- /m.test(text ?? "");
+  const answerOf = (node) => (node?.nodeType === 1 ? node : node?.parentElement)?.closest?.(".msg-assistant") ?? null;
+  window.__rawAnswers = new Set();
+  window.__rawWhere = [];
+  const note = (answer, text) => {
+    if (!answer || !raw(text) || window.__rawAnswers.has(answer)) return;
+    window.__rawAnswers.add(answer);
+    window.__rawWhere.push(text.slice(0, 60));
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      // What a record removed was in the document until then.
+      for (const n of r.removedNodes) {
+        const inside = answerOf(r.target);
+        if (inside) note(inside, n.textContent);
+        else if (n.nodeType === 1)
+          for (const a of [n, ...n.querySelectorAll(".msg-assistant")]) if (a.matches(".msg-assistant")) note(a, a.textContent);
+      }
+      if (r.type === "characterData") note(answerOf(r.target), r.oldValue);
+      for (const n of r.addedNodes) {
+        note(answerOf(n), n.textContent);
+        if (n.nodeType === 1) for (const a of n.querySelectorAll(".msg-assistant")) note(a, a.textContent);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
+  const inView = () => {
+    const stage = document.querySelector("#stage");
+    const conv = [...(stage?.querySelectorAll(".conversation") ?? [])].find((c) => !c.hidden);
+    const view = stage?.getBoundingClientRect();
+    return [...(conv?.querySelectorAll(".msg-assistant") ?? [])].filter((a) => {
+      const box = a.getBoundingClientRect();
+      return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+    });
+  };
+  window.__frames = [];
+  window.__watching = true;
+  window.addEventListener("kestrune:drawn", () => {
+    const shown = inView();
+    const renderer = performance.getEntriesByName("kestrune:renderer")[0];
+    window.__drawn = {
+      inView: shown.length,
+      plainInView: shown.filter((a) => a.classList.contains("plain")).length,
+      rawInView: shown.filter((a) => window.__rawAnswers.has(a) || raw(a.textContent)).length,
+      formattedInView: shown.filter((a) => a.querySelector("strong") && a.querySelector("li") && a.querySelector("pre code")).length,
+      rendererFirst: !!renderer,
+    };
+    const sample = () => {
+      const now = inView();
+      window.__frames.push({ inView: now.length, plainInView: now.filter((a) => a.classList.contains("plain") || raw(a.textContent)).length });
+      if (window.__watching) requestAnimationFrame(sample);
+    };
+    requestAnimationFrame(sample);
+  }, { once: true });
+})();)js";
+
+// Waits until the page is drawn and no answer shows its text any more, and two frames
+// more; gives what the watch kept.
+constexpr const char* kRawMarkdownSeen = R"js(async () => {
+  for (const end = Date.now() + 60000; Date.now() < end && !(window.__drawn && !document.querySelector("#stage .msg-assistant.plain"));)
+    await new Promise((r) => setTimeout(r, 10));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  window.__watching = false;
+  const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
+  const answers = [...conv.querySelectorAll(".msg-assistant")];
+  return {
+    drawn: window.__drawn ?? null,
+    frames: window.__frames,
+    answers: answers.length,
+    rawEver: window.__rawAnswers.size,
+    rawWhere: window.__rawWhere.slice(0, 5),
+    formatted: answers.filter((a) => a.querySelector("strong") && a.querySelector("li") && a.querySelector("pre code")).length,
+    lastText: (answers[answers.length - 1]?.textContent ?? "").trim().slice(-40),
+  };
+})js";
+
+std::string HarbourAnswer(int turn) {
+  const std::string n = std::to_string(turn);
+  return "Part " + n + " keeps the **tide gauges** in step with the *harbour log*.\n\n- the gauge reads the level\n"
+         "- the log keeps it\n\n```cpp\nint level(int reading) {\n  return reading * " + n +
+         ";\n}\n```\n\nEnd of answer " + n + ".";
+}
+
+// A restored conversation with Markdown is drawn with its answers formatted in the
+// first frame that holds them: the renderer comes beside the conversation's newest
+// page, and no answer in view ever held its Markdown as written while it was in the
+// document, nor showed it in any frame. A conversation that fits the view has none
+// of its answers ever in the document as written; in a longer one those far above the
+// view may wait as their text, and are all formatted once the page is idle. The
+// renderer is fetched once.
+struct RestoredRow {
+  const char* name;
+  int turns;
+  bool fits;
+  friend void PrintTo(const RestoredRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class RestoredMarkdown : public LiveApp, public ::testing::WithParamInterface<RestoredRow> {};
+
+TEST_P(RestoredMarkdown, IsFormattedTheFirstTimeItIsInTheDocument) {
+  REQUIRE_BROWSER();
+  const RestoredRow& row = GetParam();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+  for (int i = 0; i < row.turns; ++i) {
+    model_.Push(testing::Answer("", {HarbourAnswer(i)}));
+    ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "how does part " + std::to_string(i) + " work?")) << "turn " << i;
+  }
+  // The renderer is let go only once the page has read the newest page's answer, so
+  // that answer is in first, whenever the renderer was asked for.
+  auto held = std::make_shared<HeldRenderer>();
+  page_.SetPage(held->Middleware(), "#workbench");
+  page_.SetHeldCalls({"HistoryPage"});
+  page_.SetInitScript(kWatchRawMarkdown);
+  auto run = page_.Run(Json::array({Json{{"waitHeld", {"HistoryPage", 1}}}, Json{{"release", "HistoryPage"}},
+                                    Json{{"waitAnswered", {"HistoryPage", 1}}},
+                                    Json{{"eval", {"() => fetch('/__release-renderer').then(() => true)", nullptr}}},
+                                    Json{{"eval", {kRawMarkdownSeen, nullptr}}}}),
+                       0, testing::OutputPath(std::string("first-frame-formatted-") + row.name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 2u) << run->results.dump();
+  const Json& r = run->results[1];
+  const Json& drawn = r["drawn"];
+  ASSERT_TRUE(drawn.is_object()) << r.dump();
+  EXPECT_EQ(drawn["rendererFirst"], true) << "the renderer came after the first frame: " << drawn;
+  ASSERT_GE(drawn["inView"].get<int>(), 1) << drawn;
+  if (row.fits) {
+    EXPECT_EQ(drawn["inView"], row.turns) << drawn;
+  }
+  EXPECT_EQ(drawn["plainInView"], 0) << drawn;
+  EXPECT_EQ(drawn["rawInView"], 0) << "an answer in the first frame held its Markdown as written: " << r.dump();
+  EXPECT_EQ(drawn["formattedInView"], drawn["inView"]) << drawn;
+  if (row.fits) {
+    EXPECT_EQ(r["rawEver"], 0) << "an answer was in the document as written: " << r["rawWhere"];
+  }
+  ASSERT_FALSE(r["frames"].empty()) << r.dump();
+  int showed_written = 0;
+  for (const Json& f : r["frames"]) showed_written += f["plainInView"].get<int>() > 0;
+  EXPECT_EQ(showed_written, 0) << "frames showed Markdown as written: " << r["frames"];
+  EXPECT_EQ(r["answers"], row.turns) << r.dump();
+  EXPECT_EQ(r["formatted"], row.turns) << r.dump();
+  EXPECT_TRUE(r["lastText"].get<std::string>().ends_with("End of answer " + std::to_string(row.turns - 1) + "."))
+      << r.dump();
+  std::lock_guard lock(held->mu);
+  EXPECT_EQ(held->fetches, 1) << "the renderer was fetched more than once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestoredMarkdown,
+                         ::testing::Values(RestoredRow{"ThatFitsTheView", 2, true},
+                                           RestoredRow{"LongerThanTheView", 40, false}),
+                         [](const ::testing::TestParamInfo<RestoredRow>& info) { return std::string(info.param.name); });
+
 std::string TideAnswer(int turn) {
   std::string text = "Tide **" + std::to_string(turn) + "** is high.\n\n";
   for (int line = 1; line <= 4; ++line) text += "- line " + std::to_string(line) + "\n";
   return text + "\nEnd of answer " + std::to_string(turn) + ".";
 }
 
-// A restored conversation longer than the view is drawn before the renderer is in:
-// the first frame holds its newest rows, the last answer in view at the end, each
-// answer as its text in the answer's own colours. Once the renderer is in, every
-// answer is rendered in place, and in every frame between, the view stayed at its end with the last answer in it, no answer
-// was empty and the colours never changed.
-TEST_F(LiveApp, TheFirstFrameHoldsTheRestoredRowsAsTextAndTheRendererFormatsThemInPlace) {
+// A restored conversation longer than the view whose renderer's first fetch failed is
+// drawn without it: the first frame holds its newest rows, the last answer in view at
+// the end, each answer as its text in the answer's own colours. Once the renderer is
+// in (asked for again), every answer is rendered in place, and in every frame between,
+// the view stayed at its end with the last answer in it, no answer was empty and the
+// colours never changed.
+TEST_F(LiveApp, WithoutTheRendererTheFirstFrameHoldsTheRestoredRowsAsTextFormattedInPlaceOnceItIsIn) {
   REQUIRE_BROWSER();
   Start();
   auto tab = GlobalTab();
@@ -127,6 +290,7 @@ TEST_F(LiveApp, TheFirstFrameHoldsTheRestoredRowsAsTextAndTheRendererFormatsThem
     ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "tides " + std::to_string(i))) << "turn " << i;
   }
   auto held = std::make_shared<HeldRenderer>();
+  held->fail_first = true;
   page_.SetPage(held->Middleware(), "#workbench");
   auto run = page_.Run(Json::array({Json{{"eval", {kSampleFrames, nullptr}}}, Json{{"eval", {kReleaseAndSettle, nullptr}}}}),
                        0, testing::OutputPath("first-frame-restored.png"));
@@ -172,7 +336,8 @@ TEST_F(LiveApp, TheFirstFrameHoldsTheRestoredRowsAsTextAndTheRendererFormatsThem
   EXPECT_GE(frames[formatted_at]["strong"].get<int>(), 1) << frames[formatted_at];
 }
 
-// The person scrolled up before the renderer came: the restored answers are rendered
+// The person scrolled up before the renderer came (its first fetch failed, the next one
+// is on its way): the restored answers are rendered
 // where they are, those in view first, and the user message at the top of the view
 // stays where it was in every frame until all are rendered, although the answers above
 // and in view change their heights.
@@ -188,6 +353,7 @@ TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace
     ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "tides " + std::to_string(i))) << "turn " << i;
   }
   auto held = std::make_shared<HeldRenderer>();
+  held->fail_first = true;
   page_.SetPage(held->Middleware(), "#workbench");
   constexpr const char* kScrollReleaseAndWatch = R"js(async () => {
     if (!performance.getEntriesByName("kestrune:drawn").length)

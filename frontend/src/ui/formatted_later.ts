@@ -1,10 +1,11 @@
-// Restored answers drawn before the Markdown renderer is in: each shows its text as it
-// came (the plain look of an answer not rendered yet, in the answer's own colours),
-// and becomes its rendered Markdown in place once the renderer is in. Those in or near
-// the view are rendered first, in the task the renderer came in, before the next
-// frame; the rest a few at a time while the page is idle. The view keeps its place
-// each time: at the end where it was at the end, else with the entry at its top where
-// it was, and a selection in an answer stays (kept_selection.ts).
+// Restored answers drawn before the Markdown renderer is in, or away from the view of a
+// page that goes in whole: each shows its text as it came (the plain look of an answer
+// not rendered yet, in the answer's own colours), and becomes its rendered Markdown in
+// place once the renderer is in. Those in or near the view are rendered first, before
+// the next frame (in the task the renderer came in, or the one the page went in); the
+// rest a few at a time while the page is idle. The view keeps its place each time: at
+// the end where it was at the end, else with the entry at its top where it was, and a
+// selection in an answer stays (kept_selection.ts).
 import { markdownRenderer, whenMarkdown } from "../markdown_lazy";
 import { keepSelection, restoreSelection } from "./kept_selection";
 
@@ -26,10 +27,14 @@ export function endOf(conversation: Element, showEnd: () => void): void {
 let asked = false;
 
 // Shows text in el as the answer's Markdown: rendered now where the renderer is in,
-// else as its text until it is. Says whether it was rendered now.
-export function formatAnswer(el: HTMLElement, text: string): boolean {
+// else as its text until it is. Says whether it was rendered now. Where later, an
+// answer shows its text even with the renderer in, and is rendered with the others
+// near the view before the next frame, the rest while the page is idle: a long page
+// going in at once renders only what it shows, and what it shows at its end is
+// rendered before it goes in (formatNow).
+export function formatAnswer(el: HTMLElement, text: string, later = false): boolean {
   const md = markdownRenderer();
-  if (md) {
+  if (md && !later) {
     el.append(md.renderMarkdown(text));
     return true;
   }
@@ -38,9 +43,17 @@ export function formatAnswer(el: HTMLElement, text: string): boolean {
   waiting.set(el, text);
   if (!asked) {
     asked = true;
-    whenMarkdown(formatNear);
+    // Once the task that placed it is done, before its frame is drawn.
+    if (md) queueMicrotask(formatNear);
+    else whenMarkdown(formatNear);
   }
   return false;
+}
+
+// Renders those of els that wait as their text now, in one pass, where the renderer
+// is in: the answers a page will show, before they go in.
+export function formatNow(els: HTMLElement[]): void {
+  format(els.filter((el) => waiting.has(el)));
 }
 
 // How many answers still show their text.

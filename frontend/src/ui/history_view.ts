@@ -6,7 +6,8 @@
 import type { CheckpointMeta, HistoryMessage, HistoryPage, HistoryToolCall, RewindPreviewView, RewindScope } from "../api/types";
 import { call, tabMoveMark } from "../api/client";
 import { HISTORY_PAGE_TURNS, takeNewestPage } from "../main_startup";
-import { formatAnswer } from "./formatted_later";
+import { markdownFailed, markdownNow, markdownRenderer, whenMarkdownOrFailed } from "../markdown_lazy";
+import { formatAnswer, formatNow } from "./formatted_later";
 import { compactedWords, type Conversation } from "./conversation";
 import { button, h } from "./dom";
 import { reasoningBlock } from "./preferences";
@@ -20,6 +21,17 @@ import { sayInto, t, tf, type Saying } from "./settings/words";
 const PAGE_TURNS = HISTORY_PAGE_TURNS;
 // How near the top the view must come before the next older page is read.
 const NEAR_TOP_PX = 200;
+// How long a page with answers waits for the Markdown renderer before it is shown with
+// its answers as their text (formatted in place once it is in): the renderer is a file
+// of the page's own and comes in milliseconds, so only one that never comes is waited
+// for this long, well within the first view's own wait (STARTUP_WAIT_MS), so the first
+// frame still holds the conversation.
+const RENDERER_WAIT_MS = 4000;
+// The entries at the end of the newest page whose answers are rendered before the page
+// goes in: two chunks of the conversation, more of its end than a window shows. Those
+// above wait as their text, and are rendered before the frame where they are near the
+// view after all, else while the page is idle.
+const END_ENTRIES = 24;
 
 // A rewind's outcome in words.
 const REWIND_OUTCOMES: Record<string, string> = { applied: "Applied", unchanged: "Unchanged", partial: "Partly applied", rejected: "Rejected" };
@@ -102,7 +114,7 @@ export class HistoryLoader {
     // The active tab's newest page was asked for as the page's entry ran.
     const early = before === 0 && held ? takeNewestPage(this.tabId(), tabMoveMark()) : undefined;
     const page = early ?? (held ? call("HistoryPage", before, PAGE_TURNS) : call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS));
-    this.loading = page.then(
+    this.loading = page.then(formattable).then(
       (page: HistoryPage) => {
         this.loading = null;
         if (this.stopped) return;
@@ -147,7 +159,8 @@ export class HistoryLoader {
     this.oldest = page.startTurn;
     this.hasOlder = page.hasOlder;
     const messages = newest ? before(page.messages ?? [], this.since, this.running) : (page.messages ?? []);
-    const entries = new HistoryEntries(this.tabId, page.startTurn, false, () => this.conv.root()).build(messages);
+    const entries = new HistoryEntries(this.tabId, page.startTurn, false, () => this.conv.root(), newest).build(messages);
+    if (newest) formatNow(entries.slice(-END_ENTRIES));
     if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, t("Start of the conversation")));
     // The offer sits above the oldest page and in sight wherever the view is scrolled:
     // reaching it needs no scrolling to the top, which reads the next page on its own.
@@ -170,6 +183,22 @@ export class HistoryLoader {
     if (newest) this.conv.showEnd();
     else if (scroller) scroller.scrollTop = scroller.scrollHeight - fromBottom;
   }
+}
+
+// The page once the Markdown renderer is in, so that its answers go in formatted, or
+// once its fetch failed or took too long, when they go in as their text.
+function formattable(page: HistoryPage): Promise<HistoryPage> {
+  if (markdownRenderer() || markdownFailed() || !holdsAnswers(page)) return Promise.resolve(page);
+  markdownNow();
+  return new Promise((shown) => {
+    whenMarkdownOrFailed(() => shown(page));
+    setTimeout(() => shown(page), RENDERER_WAIT_MS);
+  });
+}
+
+// Whether a history page holds an answer, which is drawn as Markdown.
+function holdsAnswers(page: HistoryPage): boolean {
+  return (page.messages ?? []).some((m) => m.role === "assistant" && !!m.content);
 }
 
 // A line of the page's own words, said again after a change of language.
@@ -209,6 +238,9 @@ class HistoryEntries {
     startTurn: number,
     private readonly preview = false,
     private readonly root: () => string = () => "",
+    // Whether the answers wait as their text to be rendered near the view (the newest
+    // page, which goes in whole at the end).
+    private readonly later = false,
   ) {
     this.turn = startTurn;
   }
@@ -262,9 +294,10 @@ class HistoryEntries {
       this.out.push(reasoningBlock(h("div", { class: "reasoning-body" }, m.reasoning)));
     if (m.content) {
       const el = h("div", { class: "msg msg-assistant markdown" });
-      // Drawn as its text where the renderer is not in yet (the first frame), and
-      // rendered in place once it is.
-      formatAnswer(el, m.content);
+      // Drawn as its text where the renderer is not in (its fetch failed, or is late),
+      // and rendered in place once it is; on the newest page, rendered as it goes in
+      // where it is at the end or near the view, else once the page is idle.
+      formatAnswer(el, m.content, this.later);
       // An answer that called tools is a step of the turn, not what it ended with.
       if (!m.toolCalls?.length) savable(el, "assistant", m.content);
       this.out.push(el);
