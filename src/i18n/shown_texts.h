@@ -1171,7 +1171,27 @@
   X(kErrSubmissionIDRequired, "submission ID is required", "需要提交编号", "需要提交編號") \
   X(kErrSessionDirRequired, "session dir is required", "需要指定会话文件夹", "需要指定工作階段資料夾") \
   X(kErrSessionPathOutsideDirsFmt, "session path outside known session dirs: %s", "会话文件不在已知的会话文件夹中：%s", "工作階段檔案不在已知的工作階段資料夾中：%s") \
-  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s")
+  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s") \
+  /* The system's causes, by errno, as the system's own texts read in lower case (what fileutil::ErrnoText gives). */ \
+  X(kErrnoENOENT, "no such file or directory", "没有那个文件或目录", "沒有此一檔案或目錄") \
+  X(kErrnoEACCES, "permission denied", "权限不够", "權限不足") \
+  X(kErrnoEPERM, "operation not permitted", "不允许的操作", "不允許的操作") \
+  X(kErrnoENOSPC, "no space left on device", "设备上没有空间", "裝置上已無空間") \
+  X(kErrnoEROFS, "read-only file system", "只读文件系统", "唯讀檔案系統") \
+  X(kErrnoENOTDIR, "not a directory", "不是目录", "不是目錄") \
+  X(kErrnoEISDIR, "is a directory", "是一个目录", "是一個目錄") \
+  X(kErrnoEEXIST, "file exists", "文件已存在", "檔案已存在") \
+  X(kErrnoENOTEMPTY, "directory not empty", "目录非空", "目錄不是空的") \
+  X(kErrnoEMFILE, "too many open files", "打开的文件过多", "開啟的檔案過多") \
+  X(kErrnoENFILE, "too many open files in system", "系统中打开的文件过多", "系統中開啟的檔案過多") \
+  X(kErrnoEDQUOT, "disk quota exceeded", "超出磁盘配额", "超出磁碟配額") \
+  X(kErrnoEIO, "input/output error", "输入/输出错误", "輸入/輸出錯誤") \
+  X(kErrnoENAMETOOLONG, "file name too long", "文件名过长", "檔案名稱過長") \
+  X(kErrnoELOOP, "too many levels of symbolic links", "符号链接的层数过多", "符號連結的層數過多") \
+  X(kErrnoEXDEV, "invalid cross-device link", "无效的跨设备链接", "無效的跨裝置連結") \
+  X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
+  X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
+  X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中")
 // clang-format on
 
 namespace kestrune::i18n::text {

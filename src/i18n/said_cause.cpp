@@ -1,0 +1,84 @@
+// The system's causes in an error's text, said in the interface's language.
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "base/filepath.h"
+#include "fileutil/os_error.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
+
+namespace kestrune::i18n {
+namespace {
+
+const Text* ErrnoEntry(int errno_value) {
+  switch (errno_value) {
+    case ENOENT: return &text::kErrnoENOENT;
+    case EACCES: return &text::kErrnoEACCES;
+    case EPERM: return &text::kErrnoEPERM;
+    case ENOSPC: return &text::kErrnoENOSPC;
+    case EROFS: return &text::kErrnoEROFS;
+    case ENOTDIR: return &text::kErrnoENOTDIR;
+    case EISDIR: return &text::kErrnoEISDIR;
+    case EEXIST: return &text::kErrnoEEXIST;
+    case ENOTEMPTY: return &text::kErrnoENOTEMPTY;
+    case EMFILE: return &text::kErrnoEMFILE;
+    case ENFILE: return &text::kErrnoENFILE;
+    case EDQUOT: return &text::kErrnoEDQUOT;
+    case EIO: return &text::kErrnoEIO;
+    case ENAMETOOLONG: return &text::kErrnoENAMETOOLONG;
+    case ELOOP: return &text::kErrnoELOOP;
+    case EXDEV: return &text::kErrnoEXDEV;
+    case EBUSY: return &text::kErrnoEBUSY;
+    case EFBIG: return &text::kErrnoEFBIG;
+    case ETXTBSY: return &text::kErrnoETXTBSY;
+    default: return nullptr;
+  }
+}
+
+// An error that carries errno e itself, not through a cause: a bare errno (its text
+// is the system's words) or a failed call on a path ("<op> <path>: <the system's
+// words>"). Only the system's words are said again, and only where the errno put them.
+std::string SaidOwn(const Error& err, int e) {
+  const std::string& text = err.Text();
+  const Text* entry = ErrnoEntry(e);
+  if (entry == nullptr) return text;
+  const std::string_view said = Say(*entry);
+  // fileutil words the errno for its errors, filepath for its own; they agree on
+  // every errno with an entry, which begins with a capital and a small letter.
+  const std::string system = fileutil::ErrnoText(e);
+  if (text == system) return std::string(said);
+  const std::string tail = ": " + system;
+  if (text.size() > tail.size() && text.ends_with(tail))
+    return text.substr(0, text.size() - system.size()) + std::string(said);
+  return text;
+}
+
+}  // namespace
+
+std::string SaidErrno(int errno_value) {
+  const Text* entry = ErrnoEntry(errno_value);
+  return entry != nullptr ? std::string(Say(*entry)) : fileutil::ErrnoText(errno_value);
+}
+
+// An error's text holds each cause's text where Errorf's %w (or Join) put it, so a
+// cause said in other words takes the place of the text it had; the last place,
+// since a frame puts its cause after its own words.
+std::string SaidCause(const Error& err) {
+  if (!err || ActiveLanguage() == kLanguageEnglish) return err.Text();
+  const std::span<const Error> causes = err.Causes();
+  // A bare errno wraps its sentinel, which carries none.
+  const int e = fileutil::ErrnoOf(err);
+  if (e != 0 && std::ranges::none_of(causes, [](const Error& c) { return fileutil::ErrnoOf(c) != 0; }))
+    return SaidOwn(err, e);
+  std::string text = err.Text();
+  for (const Error& cause : causes) {
+    const std::string said = SaidCause(cause);
+    if (said == cause.Text()) continue;
+    const size_t at = text.rfind(cause.Text());
+    if (at != std::string::npos) text.replace(at, cause.Text().size(), said);
+  }
+  return text;
+}
+
+}  // namespace kestrune::i18n
