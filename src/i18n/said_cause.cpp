@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/filepath.h"
+#include "base/json_table.h"
 #include "fileutil/os_error.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
@@ -54,6 +55,19 @@ std::string SaidOwn(const Error& err, int e) {
   return text;
 }
 
+// A member of a record the page sent refused for its kind: said by what was wanted,
+// the record named by its entry where it has one, the key as the page wrote it.
+std::string SaidMemberKind(const Error& err, const json::MemberKindError& m) {
+  static constexpr const Text* kWants[] = {&text::kErrFieldTextFmt, &text::kErrFieldTextsFmt, &text::kErrFieldFlagFmt};
+  static constexpr const Text* kWhats[] = {&text::kFieldOfHook, &text::kFieldOfMCPServer, &text::kFieldOfConfirmation};
+  const Text& want = *kWants[int(m.want)];
+  if (err.Text() != Sprintf(want.en, m.what, m.key)) return err.Text();
+  std::string what = m.what;
+  for (const Text* t : kWhats)
+    if (t->en == m.what) what = Say(*t);
+  return SayF(want, what, m.key);
+}
+
 }  // namespace
 
 std::string SaidErrno(int errno_value) {
@@ -67,6 +81,8 @@ std::string SaidErrno(int errno_value) {
 std::string SaidCause(const Error& err) {
   if (!err || ActiveLanguage() == kLanguageEnglish) return err.Text();
   const std::span<const Error> causes = err.Causes();
+  if (causes.empty())
+    if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
   // A bare errno wraps its sentinel, which carries none.
   const int e = fileutil::ErrnoOf(err);
   if (e != 0 && std::ranges::none_of(causes, [](const Error& c) { return fileutil::ErrnoOf(c) != 0; }))

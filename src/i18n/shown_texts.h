@@ -1172,6 +1172,24 @@
   X(kErrSessionDirRequired, "session dir is required", "需要指定会话文件夹", "需要指定工作階段資料夾") \
   X(kErrSessionPathOutsideDirsFmt, "session path outside known session dirs: %s", "会话文件不在已知的会话文件夹中：%s", "工作階段檔案不在已知的工作階段資料夾中：%s") \
   X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s") \
+  /* What a method takes, beyond the general argument errors: a member of a record read by its kind (base/json), and the descriptions of one method's argument. */ \
+  X(kErrFieldTextFmt, "%s%s must be a text", "%s%s 必须是文本", "%s%s 必須是文字") \
+  X(kErrFieldTextsFmt, "%s%s must be a list of texts", "%s%s 必须是文本的列表", "%s%s 必須是文字的清單") \
+  X(kErrFieldFlagFmt, "%s%s must be true or false", "%s%s 必须是 true 或 false", "%s%s 必須是 true 或 false") \
+  X(kFieldOfHook, "hook ", "钩子的 ", "鉤子的 ") \
+  X(kFieldOfMCPServer, "MCP server ", "MCP 服务器的 ", "MCP 伺服器的 ") \
+  X(kFieldOfConfirmation, "confirmation ", "确认框的 ", "確認框的 ") \
+  X(kPageRecordWindowState, "a window state", "窗口状态", "視窗狀態") \
+  X(kPageRecordTaskList, "a list of tasks", "任务的列表", "任務的清單") \
+  X(kPageRecordHookList, "a list of hooks", "钩子的列表", "鉤子的清單") \
+  X(kErrArgMCPServer, "argument must be an MCP server", "参数必须是 MCP 服务器", "引數必須是 MCP 伺服器") \
+  X(kErrMCPServerTextMapFmt, "MCP server %s must be a map of texts", "MCP 服务器的 %s 必须是文本的映射", "MCP 伺服器的 %s 必須是文字的對應表") \
+  X(kErrHookTimeoutNotWhole, "hook timeout must be an integer", "钩子的超时必须是整数", "鉤子的逾時必須是整數") \
+  X(kErrHookRowNotObject, "hook row must be an object", "钩子的一行必须是对象", "鉤子的一列必須是物件") \
+  X(kErrPluginOptionsNotObject, "plugin install options must be an object", "插件的安装选项必须是对象", "外掛程式的安裝選項必須是物件") \
+  X(kErrAnswerMemberTextFmt, "%s must be a text", "%s 必须是文本", "%s 必須是文字") \
+  X(kErrVoiceInputNotDataURL, "voice input must be an audio data URL", "语音输入必须是音频的 data URL", "語音輸入必須是音訊的 data URL") \
+  X(kErrBotConnectionsNotList, "BotSettingsEditableView: connections must be a list", "BotSettingsEditableView：connections 必须是列表", "BotSettingsEditableView：connections 必須是清單") \
   /* The system's causes, by errno, as the system's own texts read in lower case (what fileutil::ErrnoText gives). */ \
   X(kErrnoENOENT, "no such file or directory", "没有那个文件或目录", "沒有此一檔案或目錄") \
   X(kErrnoEACCES, "permission denied", "权限不够", "權限不足") \

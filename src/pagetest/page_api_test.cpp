@@ -24,6 +24,7 @@
 #include "desktop/window_controls.h"
 #include "event/event.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "pagetest/live_app.h"
 
@@ -362,6 +363,30 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
       {"KnowledgeSetWikiLifecycle", Json::array({"wiki-x", "deleted"}),
        R"(unsupported wiki lifecycle "deleted")", R"(不支持的 Wiki 页面状态 "deleted")",
        R"(不支援的 Wiki 頁面狀態 "deleted")"},
+      // What one method takes, in its own words.
+      {"SaveWindowState", Json::array(), "argument 1 must be a window state", "参数 1 必须是窗口状态",
+       "引數 1 必須是視窗狀態"},
+      {"HeartbeatSaveTasks", Json::array({5}), "argument 1 must be a list of tasks", "参数 1 必须是任务的列表",
+       "引數 1 必須是任務的清單"},
+      {"SaveHooksSettings", Json::array({"user", 5}), "argument 2 must be a list of hooks",
+       "参数 2 必须是钩子的列表", "引數 2 必須是鉤子的清單"},
+      {"SaveHooksSettings", Json::array({"user", Json::array({5})}), "hook row must be an object",
+       "钩子的一行必须是对象", "鉤子的一列必須是物件"},
+      {"SaveHooksSettings", Json::array({"user", Json::array({Json{{"timeout", "soon"}}})}),
+       "hook timeout must be an integer", "钩子的超时必须是整数", "鉤子的逾時必須是整數"},
+      {"PlanPluginInstall", Json::array({"./p", 5}), "plugin install options must be an object",
+       "插件的安装选项必须是对象", "外掛程式的安裝選項必須是物件"},
+      {"AddMCPServer", Json::array({Json{{"name", "s"}, {"env", "A=1"}}}), "MCP server env must be a map of texts",
+       "MCP 服务器的 env 必须是文本的映射", "MCP 伺服器的 env 必須是文字的對應表"},
+      // A member of a record read by its kind (base/json), the record named by what it is.
+      {"SaveHooksSettings", Json::array({"user", Json::array({Json{{"command", 5}}})}),
+       "hook command must be a text", "钩子的 command 必须是文本", "鉤子的 command 必須是文字"},
+      {"AddMCPServer", Json::array({Json{{"name", "s"}, {"args", "-v"}}}), "MCP server args must be a list of texts",
+       "MCP 服务器的 args 必须是文本的列表", "MCP 伺服器的 args 必須是文字的清單"},
+      {"ConfirmAction", Json::array({Json{{"title", 5}}}), "confirmation title must be a text",
+       "确认框的 title 必须是文本", "確認框的 title 必須是文字"},
+      {"PlanPluginInstall", Json::array({"./p", Json{{"dryRun", "yes"}}}), "dryRun must be true or false",
+       "dryRun 必须是 true 或 false", "dryRun 必須是 true 或 false"},
   };
   for (const Case& c : cases) {
     const std::pair<const i18n::Messages*, const std::string*> languages[] = {
@@ -376,7 +401,14 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
       }
       Result<Json> out = methods_.at(c.method)(ctx, c.args);
       ASSERT_FALSE(out) << c.method << c.args.dump();
-      EXPECT_EQ(out.error().Text(), *want) << c.method << c.args.dump();
+      // A member refused by base/json for its kind is said when it is told (SaidCause);
+      // every other refusal was made in the interface's words.
+      EXPECT_EQ(i18n::SaidCause(out.error()), *want) << c.method << c.args.dump();
+      // The page hears it through the bridge in the same words.
+      const Json call{{"name", c.method}, {"args", c.args}};
+      Result<Json> reply = ParseJson(shell::Dispatch(methods_, ctx, call.dump()));
+      ASSERT_TRUE(reply) << call.dump();
+      EXPECT_EQ(reply->value("error", ""), *want) << call.dump();
     }
   }
 }
