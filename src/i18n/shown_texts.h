@@ -1190,6 +1190,13 @@
   X(kErrAnswerMemberTextFmt, "%s must be a text", "%s 必须是文本", "%s 必須是文字") \
   X(kErrVoiceInputNotDataURL, "voice input must be an audio data URL", "语音输入必须是音频的 data URL", "語音輸入必須是音訊的 data URL") \
   X(kErrBotConnectionsNotList, "BotSettingsEditableView: connections must be a list", "BotSettingsEditableView：connections 必须是列表", "BotSettingsEditableView：connections 必須是清單") \
+  /* The settings' write lock, which every change of a settings file takes first. */ \
+  X(kErrConfigLockEmptyPath, "config lock: empty path", "设置的写入锁：路径为空", "設定的寫入鎖：路徑為空") \
+  X(kErrConfigLockDirFmt, "config lock directory: %w", "设置写入锁的文件夹：%w", "設定寫入鎖的資料夾：%w") \
+  X(kErrConfigLockOpenFmt, "config lock open: %w", "打开设置的写入锁：%w", "開啟設定的寫入鎖：%w") \
+  X(kErrConfigLockPermissionsFmt, "config lock permissions: %w", "设置写入锁的权限：%w", "設定寫入鎖的權限：%w") \
+  X(kErrConfigLockUnsafe, "config lock is unsafe", "设置的写入锁不安全", "設定的寫入鎖不安全") \
+  X(kErrConfigLockAcquireFmt, "config lock acquire: %w", "取得设置的写入锁：%w", "取得設定的寫入鎖：%w") \
   /* The system's causes, by errno, as the system's own texts read in lower case (what fileutil::ErrnoText gives). */ \
   X(kErrnoENOENT, "no such file or directory", "没有那个文件或目录", "沒有此一檔案或目錄") \
   X(kErrnoEACCES, "permission denied", "权限不够", "權限不足") \

@@ -70,14 +70,17 @@ Json SkillsRow(const Json& rows, const std::string& name) {
   return nullptr;
 }
 
-// The window in Simplified Chinese, from the desktop's language setting.
-void SkillsInSimplifiedChinese(Scenarios& s) {
+// The window in a language, from the desktop's language setting.
+void SkillsInLanguage(Scenarios& s, const std::string& code) {
   const std::string user = s.Dir("config") + "/config.toml";
   std::string text = s.Read(user);
   const auto at = text.find("[desktop]\n");
   ASSERT_NE(at, std::string::npos) << text;
-  s.Write(user, text.insert(at + 10, "language = \"zh\"\n"));
+  s.Write(user, text.insert(at + 10, "language = \"" + code + "\"\n"));
 }
+void SkillsInSimplifiedChinese(Scenarios& s) { SkillsInLanguage(s, "zh"); }
+void SkillsInTraditionalChinese(Scenarios& s) { SkillsInLanguage(s, "zh-TW"); }
+
 
 // The rows reach the window, whose dialogs answer from the row's script.
 class SkillsPages : public Scenarios {
@@ -89,6 +92,47 @@ class SkillsPages : public Scenarios {
 const Json kOpenSkills = Json::array({WaitFor(".settings-nav-item[data-page=skills]"),
                                       Click(".settings-nav-item[data-page=skills]"),
                                       WaitFor(".settings-page[data-page=skills] .skill-roots")});
+
+// The user settings' write lock, which every change of them takes first.
+std::string SkillsSettingsLock(Scenarios& s) {
+  return s.Dir("config") + "/config.toml.kestrune.lock";
+}
+
+// The status line after a typed folder was refused.
+constexpr const char* kSkillsStatus = R"js(() => document.querySelector(".skills-settings .settings-status").textContent)js";
+
+// A folder typed on a Chinese page while the settings cannot be written: the write is
+// refused, the status line and the notice say the system's cause in the page's
+// language (never its English words), and the settings file keeps no trace of it.
+Scenario SkillsUnwritable(const char* name, void (*language)(Scenarios&), const char* add, const char* notice,
+                          const char* frame, bool folder, const char* cause, const char* english) {
+  return {name,
+          [folder](Scenarios& s) {
+            SkillsWriteSkill(s, s.Dir("refused"), "otter", "Swims.");
+            const std::string lock = SkillsSettingsLock(s);
+            std::filesystem::remove(lock);
+            if (folder)
+              std::filesystem::create_directory(lock);
+            else
+              std::filesystem::create_symlink(s.Dir("config") + "/elsewhere", lock);
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+          },
+          {Steps({kOpenSkills, Json{{"fill", {".skills-actions input", "$ROOT/refused"}}},
+                  Click(std::string("button:text-is('") + add + "')"),
+                  WaitText(".skills-settings .settings-status", cause), WaitFor(".skills-settings[aria-busy=false]"),
+                  Eval(kSkillsStatus)})},
+          [notice, frame, cause, english](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            // The program's frame, the call and the path as the system named them, the cause.
+            const std::string said = std::string(frame) + "open " + SkillsSettingsLock(s) + ": " + cause;
+            EXPECT_EQ(runs[0].results[0], said);
+            EXPECT_FALSE(SkillsHas(runs[0].results[0], english));
+            EXPECT_EQ(runs[0].observed["notices"], Json::array({notice + said}));
+            EXPECT_FALSE(SkillsHas(s.Read(s.Dir("config") + "/config.toml"), s.Dir("refused")));
+            std::filesystem::remove(SkillsSettingsLock(s));
+          },
+          notice,
+          language};
+}
 
 const Scenario kSkillsRows[] = {
     {"ATypedFolderIsListedAndASwitchedOffSkillLeavesTheNextTurn",
@@ -269,6 +313,15 @@ const Scenario kSkillsRows[] = {
        EXPECT_EQ(r[0]["status"], "请等当前回合结束后再重试");
      },
      "重新载入命令失败：请等当前回合结束后再重试", SkillsInSimplifiedChinese},
+    // The system's causes of a refused settings write, by kind, in both Chinese forms.
+    SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese, "添加路径",
+                     "正在添加技能文件夹失败：", "打开设置的写入锁：", true, "是一个目录", "is a directory"),
+    SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInTraditionalChinese", SkillsInTraditionalChinese, "新增路徑",
+                     "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：", true, "是一個目錄", "is a directory"),
+    SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese, "添加路径",
+                     "正在添加技能文件夹失败：", "打开设置的写入锁：", false, "符号链接的层数过多", "symbolic links"),
+    SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInTraditionalChinese", SkillsInTraditionalChinese, "新增路徑",
+                     "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：", false, "符號連結的層數過多", "symbolic links"),
     {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
      [](Scenarios& s) {
        SkillsWriteSkill(s, s.Dir("studentskills"), "owl", "Hoots.");
