@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -453,6 +454,48 @@ TEST_F(PageApi, ThePageGetsTheDeclaredErrorOfAMistypedArgument) {
   EXPECT_EQ(run->results[0],
             Json::array({"argument 1 must be a text", "argument 2 must be true or false",
                          "argument 2 must be a tracked submission", "argument 1 must be a list of texts"}));
+}
+
+// In a Chinese interface the page reads a method's own words for what it takes, a
+// member of a record refused by its kind, and the system's cause of a call that failed
+// (the settings' write lock a folder), each in the interface's language.
+TEST_F(PageApi, ThePageReadsAMethodsOwnArgumentWordsAndTheSystemsCauseInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const std::string lock = dir_.Join("config") + "/config.toml.kestrune.lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directories(lock);
+  std::filesystem::create_directories(dir_.Join("skills"));
+  const std::string calls = std::string(R"js(async () => {
+    const said = (p) => p.then(() => "resolved", (e) => (e instanceof Error ? e.message : String(e)));
+    return [
+      await said(kestrune.call("SaveWindowState")),
+      await said(kestrune.call("HeartbeatSaveTasks", 5)),
+      await said(kestrune.call("SaveHooksSettings", "user", [{ command: 5 }])),
+      await said(kestrune.call("PlanPluginInstall", "./p", { dryRun: "yes" })),
+      await said(kestrune.call("AddSkillPath", )js") + Json(dir_.Join("skills")).dump() + R"js()),
+    ];
+  })js";
+  struct Language {
+    const i18n::Messages* messages;
+    Json want;
+  } languages[] = {
+      {&i18n::SimplifiedChinese(),
+       Json::array({"参数 1 必须是窗口状态", "参数 1 必须是任务的列表", "钩子的 command 必须是文本",
+                    "dryRun 必须是 true 或 false", "打开设置的写入锁：open " + lock + ": 是一个目录"})},
+      {&i18n::TraditionalChinese(),
+       Json::array({"引數 1 必須是視窗狀態", "引數 1 必須是任務的清單", "鉤子的 command 必須是文字",
+                    "dryRun 必須是 true 或 false", "開啟設定的寫入鎖：open " + lock + ": 是一個目錄"})},
+  };
+  for (const Language& l : languages) {
+    i18n::testing::ScopedInterface said(*l.messages);
+    BrowserHarness page(methods_);
+    auto run = page.Run(Json::array({Json{{"eval", {calls, nullptr}}}}));
+    ASSERT_TRUE(run) << run.error().Text();
+    EXPECT_EQ(run->results[0], l.want);
+  }
+  std::filesystem::remove(lock);
+  EXPECT_EQ(ReadText(dir_.Join("config") + "/config.toml").find(dir_.Join("skills")), std::string::npos)
+      << "the refused folder is not in the settings";
 }
 
 // The page's declarations of the records (frontend/src/api/types.ts), read as far as
