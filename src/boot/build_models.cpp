@@ -36,8 +36,7 @@ Result<provider::ProviderPtr> classifierProvider(const Assembly& a,
   }
   auto entry = config::ResolveModel(a.cfg, agent_cfg.auto_plan_classifier);
   if (!entry) {
-    return Fail(
-        i18n::SayError(i18n::text::kBuildClassifierNotConfiguredFmt, agent_cfg.auto_plan_classifier));
+    return Fail(i18n::SayError(i18n::text::kBuildClassifierNotConfiguredFmt, agent_cfg.auto_plan_classifier));
   }
   auto p = NewProviderWithProxy(*entry, a.proxy, a.opts.ProviderTimeouts);
   if (!p)

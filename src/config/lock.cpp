@@ -62,11 +62,14 @@ Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
   do {
     fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(i18n::SayError(i18n::text::kErrConfigLockOpenFmt, fileutil::PathError("open", lock_path, errno)));
+  if (fd < 0)
+    return Fail(
+        i18n::SayError(i18n::text::kErrConfigLockOpenFmt, fileutil::PathError("open", lock_path, errno)));
   ConfigWriteLock lock(fd);  // closes fd on every early return below
 
   if (::fchmod(fd, 0600) != 0) {
-    return Fail(i18n::SayError(i18n::text::kErrConfigLockPermissionsFmt, fileutil::PathError("chmod", lock_path, errno)));
+    return Fail(i18n::SayError(i18n::text::kErrConfigLockPermissionsFmt,
+                               fileutil::PathError("chmod", lock_path, errno)));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600) {
@@ -76,14 +79,17 @@ Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
   do {
     rc = ::flock(fd, LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(i18n::SayError(i18n::text::kErrConfigLockAcquireFmt, fileutil::PathError("flock", lock_path, errno)));
+  if (rc != 0)
+    return Fail(
+        i18n::SayError(i18n::text::kErrConfigLockAcquireFmt, fileutil::PathError("flock", lock_path, errno)));
   return lock;
 }
 
 }  // namespace detail
 
 Error WithFileWriteLock(std::string_view path, const std::function<Error()>& fn) {
-  if (strings::TrimSpace(path).empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrConfigLockEmptyPath)));
+  if (strings::TrimSpace(path).empty())
+    return Error::New(std::string(i18n::Say(i18n::text::kErrConfigLockEmptyPath)));
   detail::ConfigWriteLock lock = TRY(detail::lockConfigWriteFile(std::string(path)));
   return fn();
 }

@@ -83,7 +83,8 @@ std::string ManagementCommands::hooksNotice(const std::vector<std::string>& word
   }
   if (sub != "trust") return i18n::SayF(i18n::text::kNoticeHooksUnknownSubFmt, words[1]);
   if (strings::TrimSpace(parts_.workspace_root).empty()) return Said(i18n::text::kNoticeHooksNoWorkspace);
-  if (Error err = hook::Trust(parts_.workspace_root, "")) return i18n::SayF(i18n::text::kNoticeHooksTrustFailedFmt, err);
+  if (Error err = hook::Trust(parts_.workspace_root, ""))
+    return i18n::SayF(i18n::text::kNoticeHooksTrustFailedFmt, err);
   return Said(i18n::text::kNoticeHooksTrusted);
 }
 
@@ -101,7 +102,8 @@ std::string ManagementCommands::skillsNotice(const std::vector<std::string>& wor
 
 std::string ManagementCommands::reloadCommandsNotice() {
   if (parts_.turn_running()) return Said(i18n::text::kNoticeReloadWaitForTurn);
-  if (Error err = parts_.catalog->Reload(Context::Background())) return i18n::SayF(i18n::text::kNoticeReloadFailedFmt, err);
+  if (Error err = parts_.catalog->Reload(Context::Background()))
+    return i18n::SayF(i18n::text::kNoticeReloadFailedFmt, err);
   return i18n::SayF(i18n::text::kNoticeCommandsReloadedFmt,
                     static_cast<int64_t>(parts_.catalog->Commands()->size()));
 }

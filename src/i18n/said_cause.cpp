@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
-#include "base/filepath.h"
 #include "base/json_table.h"
 #include "fileutil/os_error.h"
 #include "i18n/language.h"
@@ -12,29 +12,33 @@
 namespace kestrune::i18n {
 namespace {
 
+// The errnos a person meets when a file or folder cannot be used, with their entries.
+constexpr std::pair<int, const Text*> kErrnoTexts[] = {
+    {ENOENT, &text::kErrnoENOENT},
+    {EACCES, &text::kErrnoEACCES},
+    {EPERM, &text::kErrnoEPERM},
+    {ENOSPC, &text::kErrnoENOSPC},
+    {EROFS, &text::kErrnoEROFS},
+    {ENOTDIR, &text::kErrnoENOTDIR},
+    {EISDIR, &text::kErrnoEISDIR},
+    {EEXIST, &text::kErrnoEEXIST},
+    {ENOTEMPTY, &text::kErrnoENOTEMPTY},
+    {EMFILE, &text::kErrnoEMFILE},
+    {ENFILE, &text::kErrnoENFILE},
+    {EDQUOT, &text::kErrnoEDQUOT},
+    {EIO, &text::kErrnoEIO},
+    {ENAMETOOLONG, &text::kErrnoENAMETOOLONG},
+    {ELOOP, &text::kErrnoELOOP},
+    {EXDEV, &text::kErrnoEXDEV},
+    {EBUSY, &text::kErrnoEBUSY},
+    {EFBIG, &text::kErrnoEFBIG},
+    {ETXTBSY, &text::kErrnoETXTBSY},
+};
+
 const Text* ErrnoEntry(int errno_value) {
-  switch (errno_value) {
-    case ENOENT: return &text::kErrnoENOENT;
-    case EACCES: return &text::kErrnoEACCES;
-    case EPERM: return &text::kErrnoEPERM;
-    case ENOSPC: return &text::kErrnoENOSPC;
-    case EROFS: return &text::kErrnoEROFS;
-    case ENOTDIR: return &text::kErrnoENOTDIR;
-    case EISDIR: return &text::kErrnoEISDIR;
-    case EEXIST: return &text::kErrnoEEXIST;
-    case ENOTEMPTY: return &text::kErrnoENOTEMPTY;
-    case EMFILE: return &text::kErrnoEMFILE;
-    case ENFILE: return &text::kErrnoENFILE;
-    case EDQUOT: return &text::kErrnoEDQUOT;
-    case EIO: return &text::kErrnoEIO;
-    case ENAMETOOLONG: return &text::kErrnoENAMETOOLONG;
-    case ELOOP: return &text::kErrnoELOOP;
-    case EXDEV: return &text::kErrnoEXDEV;
-    case EBUSY: return &text::kErrnoEBUSY;
-    case EFBIG: return &text::kErrnoEFBIG;
-    case ETXTBSY: return &text::kErrnoETXTBSY;
-    default: return nullptr;
-  }
+  for (const auto& [e, t] : kErrnoTexts)
+    if (e == errno_value) return t;
+  return nullptr;
 }
 
 // An error that carries errno e itself, not through a cause: a bare errno (its text
@@ -58,8 +62,10 @@ std::string SaidOwn(const Error& err, int e) {
 // A member of a record the page sent refused for its kind: said by what was wanted,
 // the record named by its entry where it has one, the key as the page wrote it.
 std::string SaidMemberKind(const Error& err, const json::MemberKindError& m) {
-  static constexpr const Text* kWants[] = {&text::kErrFieldTextFmt, &text::kErrFieldTextsFmt, &text::kErrFieldFlagFmt};
-  static constexpr const Text* kWhats[] = {&text::kFieldOfHook, &text::kFieldOfMCPServer, &text::kFieldOfConfirmation};
+  static constexpr const Text* kWants[] = {&text::kErrFieldTextFmt, &text::kErrFieldTextsFmt,
+                                           &text::kErrFieldFlagFmt};
+  static constexpr const Text* kWhats[] = {&text::kFieldOfHook, &text::kFieldOfMCPServer,
+                                           &text::kFieldOfConfirmation};
   const Text& want = *kWants[int(m.want)];
   if (err.Text() != Sprintf(want.en, m.what, m.key)) return err.Text();
   std::string what = m.what;

@@ -1,17 +1,15 @@
 #include "i18n/shown.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "base/env.h"
 #include "base/filepath.h"
@@ -130,7 +128,8 @@ TEST(SaidCauses, EachErrnoEntryIsTheSystemsWordsForItsErrno) {
       EXPECT_EQ(SaidErrno(e), system) << e;
     }
     const std::pair<const Messages*, std::string_view> languages[] = {
-        {&SimplifiedChinese(), entry ? entry->zh : system}, {&TraditionalChinese(), entry ? entry->tw : system}};
+        {&SimplifiedChinese(), entry ? entry->zh : system},
+        {&TraditionalChinese(), entry ? entry->tw : system}};
     for (const auto& [language, want] : languages) {
       testing::ScopedInterface said(*language);
       EXPECT_EQ(SaidErrno(e), want) << e << " " << system;
@@ -157,7 +156,9 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
   ASSERT_FALSE(fileutil::MkdirAllPath(named, 0700));
   fileutil::testing::WriteFileOrDie(named + "/f", "x");
 
-  auto open = [](const std::string& path, int flags) { return fileutil::File::Open(path, flags, 0600).error(); };
+  auto open = [](const std::string& path, int flags) {
+    return fileutil::File::Open(path, flags, 0600).error();
+  };
   const Error missing = open(dir.Join("gone/x"), O_RDONLY);
   const Error under_file = fileutil::AtomicWriteFile(file + "/settings.json", "{}", 0600);
   const Error in_named = open(named + "/f/x", O_RDONLY);
@@ -184,21 +185,25 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
   } cases[] = {
       {"a file missing", missing, "open " + dir.Join("gone/x") + ": 没有那个文件或目录",
        "open " + dir.Join("gone/x") + ": 沒有此一檔案或目錄"},
-      {"a write under a file", under_file, under_file.Text().substr(0, under_file.Text().size() - 15) + "不是目录",
+      {"a write under a file", under_file,
+       under_file.Text().substr(0, under_file.Text().size() - 15) + "不是目录",
        under_file.Text().substr(0, under_file.Text().size() - 15) + "不是目錄"},
       {"a path that holds the system's words", in_named, "open " + named + "/f/x: 不是目录",
        "open " + named + "/f/x: 不是目錄"},
       {"a file that exists", exists, "open " + file + ": 文件已存在", "open " + file + ": 檔案已存在"},
-      {"a folder opened to write", folder, "open " + named + ": 是一个目录", "open " + named + ": 是一個目錄"},
+      {"a folder opened to write", folder, "open " + named + ": 是一个目录",
+       "open " + named + ": 是一個目錄"},
       {"filepath's own error", eval, eval.Text().substr(0, eval.Text().size() - 15) + "不是目录",
        eval.Text().substr(0, eval.Text().size() - 15) + "不是目錄"},
-      {"a cause in an English frame", framed, "write settings: " + SaidCauseIn(SimplifiedChinese(), under_file),
+      {"a cause in an English frame", framed,
+       "write settings: " + SaidCauseIn(SimplifiedChinese(), under_file),
        "write settings: " + SaidCauseIn(TraditionalChinese(), under_file)},
       {"two causes joined", joined,
        SaidCauseIn(SimplifiedChinese(), missing) + "\n" + SaidCauseIn(SimplifiedChinese(), exists),
        SaidCauseIn(TraditionalChinese(), missing) + "\n" + SaidCauseIn(TraditionalChinese(), exists)},
       {"a disk full", fileutil::ErrnoError(ENOSPC), "设备上没有空间", "裝置上已無空間"},
-      {"an errno without an entry", fileutil::ErrnoError(ECONNREFUSED), "connection refused", "connection refused"},
+      {"an errno without an entry", fileutil::ErrnoError(ECONNREFUSED), "connection refused",
+       "connection refused"},
       {"an error that carries no errno", Error::New("no such file or directory"), "no such file or directory",
        "no such file or directory"},
   };

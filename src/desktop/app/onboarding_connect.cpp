@@ -111,8 +111,7 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
     return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLRequired))));
   auto url = netclient::ParseURL(base_url);
   if (!url || (url->scheme != "https" && url->scheme != "http") || url->Hostname().empty())
-    return Fail(
-        i18n::SayError(i18n::text::kErrOnboardingBaseURLSchemeFmt, netclient::RedactURL(base_url)));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingBaseURLSchemeFmt, netclient::RedactURL(base_url)));
   if (url->has_user || url->has_password)
     return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLHasKey))));
   // Plain http carries the key readable by anyone on the way: only to this machine.
@@ -147,7 +146,7 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
     const bool offered = listed->empty() || std::find(listed->begin(), listed->end(), model) != listed->end();
     if (!offered)
       return Fail(i18n::SayError(i18n::text::kErrOnboardingModelNotOfferedFmt, model, name,
-                         strings::Join(chat.empty() ? *listed : chat, ", ")));
+                                 strings::Join(chat.empty() ? *listed : chat, ", ")));
     if (std::find(chat.begin(), chat.end(), model) == chat.end()) chat.insert(chat.begin(), model);
     entry.models = std::move(chat);
   }

@@ -226,10 +226,10 @@ Error SessionResets::AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab_p
     }
     if (record && move != SessionMove::kExisting) {
       if (Error err = record->ResetTelemetryForPath(path))
-        kept.push_back(
-            i18n::SayError(move == SessionMove::kCleared ? i18n::text::kErrInitTelemetryAfterClearingFmt
-                                                         : i18n::text::kErrInitTelemetryForNewSessionFmt,
-                           err));
+        kept.push_back(i18n::SayError(move == SessionMove::kCleared
+                                          ? i18n::text::kErrInitTelemetryAfterClearingFmt
+                                          : i18n::text::kErrInitTelemetryForNewSessionFmt,
+                                      err));
     }
     auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
     if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id, keep_queued);

@@ -231,8 +231,8 @@ Error ActiveClear::Finish(bool registered) {
   Error unsaved;
   if (tabs_err_) unsaved = i18n::SayError(i18n::text::kErrNewSessionKeptInMemoryFmt, tabs_err_);
   if (telemetry_err_)
-    return Join({kept_, i18n::SayError(i18n::text::kErrInitTelemetryAfterActiveClearFmt, telemetry_err_),
-                 unsaved});
+    return Join(
+        {kept_, i18n::SayError(i18n::text::kErrInitTelemetryAfterActiveClearFmt, telemetry_err_), unsaved});
   if (unsaved) return Join({kept_, unsaved});
   return kept_;
 }

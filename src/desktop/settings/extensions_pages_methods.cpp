@@ -16,7 +16,8 @@ namespace {
 template <int n>
 Error hookRowsArg(const Json* arg, std::vector<HookConfigView>* rows) {
   if (arg == nullptr || !(arg->is_array() || arg->is_null()))
-    return Error::New(i18n::SayF(i18n::text::kErrArgRecordFmt, n, i18n::Say(i18n::text::kPageRecordHookList)));
+    return Error::New(
+        i18n::SayF(i18n::text::kErrArgRecordFmt, n, i18n::Say(i18n::text::kPageRecordHookList)));
   if (arg->is_null()) return {};
   for (const Json& r : *arg) {
     HookConfigView v;

@@ -54,7 +54,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     if (Error err = snapshots_.SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
       return Fail(i18n::SayError(i18n::text::kErrSaveSessionBeforeFmt,
-                         i18n::Say(i18n::text::kSaveActionSwitchingTabs), err));
+                                 i18n::Say(i18n::text::kSaveActionSwitchingTabs), err));
     }
   }
   TabMeta meta;

@@ -105,10 +105,9 @@ void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view ac
 }
 
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err) {
-  std::string text =
-      !strings::TrimSpace(action).empty() && action != "autosave"
-          ? i18n::SayF(i18n::text::kNoticeSessionSaveFailedBeforeFmt, SaidAction(action), err)
-          : i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err);
+  std::string text = !strings::TrimSpace(action).empty() && action != "autosave"
+                         ? i18n::SayF(i18n::text::kNoticeSessionSaveFailedBeforeFmt, SaidAction(action), err)
+                         : i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err);
   if (err.Is(kErrSessionPathInvalid)) text += i18n::Say(i18n::text::kNoticeSessionPathRetriesStopped);
   return text;
 }
