@@ -1190,6 +1190,15 @@
   X(kErrAnswerMemberTextFmt, "%s must be a text", "%s 必须是文本", "%s 必須是文字") \
   X(kErrVoiceInputNotDataURL, "voice input must be an audio data URL", "语音输入必须是音频的 data URL", "語音輸入必須是音訊的 data URL") \
   X(kErrBotConnectionsNotList, "BotSettingsEditableView: connections must be a list", "BotSettingsEditableView：connections 必须是列表", "BotSettingsEditableView：connections 必須是清單") \
+  /* A settings change the page sent that the program refuses before reading it; the members are named as the page wrote them. */ \
+  X(kErrMutationPayloadFmt, "invalid settings mutation payload: %s", "设置更改的内容无效：%s", "設定變更的內容無效：%s") \
+  X(kErrMutationTextTooLongFmt, "%s is longer than %d bytes", "%s 超过 %d 字节", "%s 超過 %d 位元組") \
+  X(kErrMutationTextNotUTF8Fmt, "%s is not valid UTF-8", "%s 不是有效的 UTF-8 文本", "%s 不是有效的 UTF-8 文字") \
+  X(kErrMutationTextControlFmt, "%s holds a control character", "%s 含有控制字符", "%s 含有控制字元") \
+  X(kErrMutationNotObjectFmt, "%s must be an object", "%s 必须是对象", "%s 必須是物件") \
+  X(kErrMutationUnknownFieldFmt, "unknown field %q in %s", "未知的字段 %q（在 %s 中）", "未知的欄位 %q（在 %s 中）") \
+  X(kErrMutationTooManyFmt, "%s has more than %d entries", "%s 超过 %d 项", "%s 超過 %d 項") \
+  X(kErrMutationTextsFmt, "%s must be a list of texts", "%s 必须是文本的列表", "%s 必須是文字的清單") \
   /* The settings' write lock, which every change of a settings file takes first. */ \
   X(kErrConfigLockEmptyPath, "config lock: empty path", "设置的写入锁：路径为空", "設定的寫入鎖：路徑為空") \
   X(kErrConfigLockDirFmt, "config lock directory: %w", "设置写入锁的文件夹：%w", "設定寫入鎖的資料夾：%w") \
