@@ -879,11 +879,21 @@ Error ExpectType(const Json& value, Json::value_t want, std::string_view field) 
 }
 
 namespace json {
+namespace {
+
+Error memberKindError(MemberKindError::Want want, std::string_view what, std::string_view key) {
+  static constexpr std::string_view kWords[] = {"%s%s must be a text", "%s%s must be a list of texts",
+                                                "%s%s must be true or false"};
+  return Error::WithDetail(Sprintf(kWords[int(want)], what, key),
+                           MemberKindError{want, std::string(what), std::string(key)});
+}
+
+}  // namespace
 
 Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::string_view what) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
-  if (!it->is_string()) return Errorf("%s%s must be a text", what, key);
+  if (!it->is_string()) return memberKindError(MemberKindError::Want::kText, what, key);
   *out = it->get<std::string>();
   return {};
 }
@@ -892,11 +902,11 @@ Result<std::optional<std::vector<std::string>>> ReadExactTexts(const Json& j, st
                                                                std::string_view what) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return std::nullopt;
-  if (!it->is_array()) return Fail(Errorf("%s%s must be a list of texts", what, key));
+  if (!it->is_array()) return Fail(memberKindError(MemberKindError::Want::kTexts, what, key));
   std::vector<std::string> texts;
   texts.reserve(it->size());
   for (const Json& v : *it) {
-    if (!v.is_string()) return Fail(Errorf("%s%s must be a list of texts", what, key));
+    if (!v.is_string()) return Fail(memberKindError(MemberKindError::Want::kTexts, what, key));
     texts.push_back(v.get<std::string>());
   }
   return texts;
@@ -905,7 +915,7 @@ Result<std::optional<std::vector<std::string>>> ReadExactTexts(const Json& j, st
 Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
-  if (!it->is_boolean()) return Errorf("%s%s must be true or false", what, key);
+  if (!it->is_boolean()) return memberKindError(MemberKindError::Want::kFlag, what, key);
   *out = it->get<bool>();
   return {};
 }

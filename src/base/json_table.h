@@ -57,6 +57,13 @@ namespace json {
 //   inline constexpr char kHook[] = "hook ";
 //   Field{"command", &Hook::command, Omit::kNever, nullptr, json::ExactText<kHook>}
 Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::string_view what);
+// The detail of those refusals, for the page to say them in the interface's language
+// by what was wanted rather than by their English words.
+struct MemberKindError {
+  enum class Want { kText, kTexts, kFlag };
+  Want want;
+  std::string what, key;
+};
 Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what);
 // The list of texts at key exactly, none when it is left out or null; anything else
 // is refused as "<what><key> must be a list of texts".

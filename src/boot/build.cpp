@@ -107,7 +107,7 @@ Error startJobs(Assembly& a) {
   a.session_dir = a.opts.SessionDir.empty() ? config::SessionDir() : a.opts.SessionDir;
   if (a.opts.CleanupPendingReconciler) {
     if (Error err = a.opts.CleanupPendingReconciler(a.session_dir)) {
-      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeCleanupReconcileFailedFmt, err.Text()));
+      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeCleanupReconcileFailedFmt, err));
     }
   }
   return {};

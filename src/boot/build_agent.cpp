@@ -248,7 +248,7 @@ Error finish(const Context& ctx, Assembly& a) {
   ctl->Refs().SetToolRefs(a.paths);
   if (!a.opts.CleanupPendingReconciler) {
     if (Error err = ctl->Lifecycle().ReconcileCleanupPending(a.session_dir)) {
-      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeCleanupReconcileFailedFmt, err.Text()));
+      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeCleanupReconcileFailedFmt, err));
     }
   }
   const Seams& s = a.opts.seams;

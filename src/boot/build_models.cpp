@@ -36,13 +36,12 @@ Result<provider::ProviderPtr> classifierProvider(const Assembly& a,
   }
   auto entry = config::ResolveModel(a.cfg, agent_cfg.auto_plan_classifier);
   if (!entry) {
-    return Fail(
-        Errorf(i18n::Say(i18n::text::kBuildClassifierNotConfiguredFmt), agent_cfg.auto_plan_classifier));
+    return Fail(i18n::SayError(i18n::text::kBuildClassifierNotConfiguredFmt, agent_cfg.auto_plan_classifier));
   }
   auto p = NewProviderWithProxy(*entry, a.proxy, a.opts.ProviderTimeouts);
   if (!p)
     return Fail(
-        Errorf(i18n::Say(i18n::text::kBuildClassifierFailedFmt), agent_cfg.auto_plan_classifier, p.error()));
+        i18n::SayError(i18n::text::kBuildClassifierFailedFmt, agent_cfg.auto_plan_classifier, p.error()));
   *price = priceOf(*entry);
   return *p;
 }
@@ -63,10 +62,10 @@ Error makeRunner(Assembly& a) {
   const std::string& planner_model = a.cfg.agent.planner_model;
   if (planner_model.empty() || a.economy) return {};
   auto entry = config::ResolveModel(a.cfg, planner_model);
-  if (!entry) return Errorf(i18n::Say(i18n::text::kBuildPlannerNotConfiguredFmt), planner_model);
+  if (!entry) return i18n::SayError(i18n::text::kBuildPlannerNotConfiguredFmt, planner_model);
   if (entry->model == a.entry.model) return {};
   auto planner = NewProviderWithProxy(*entry, a.proxy, a.opts.ProviderTimeouts);
-  if (!planner) return Errorf(i18n::Say(i18n::text::kBuildPlannerFailedFmt), planner_model, planner.error());
+  if (!planner) return i18n::SayError(i18n::text::kBuildPlannerFailedFmt, planner_model, planner.error());
   agent::AgentOptions o = sharedAgentOptions(a);
   o.max_steps = a.cfg.agent.planner_max_steps;
   o.max_steps_key = "agent.planner_max_steps";

@@ -91,7 +91,8 @@ void RenderSink::EmitLocked(const event::Event& e) {
     case Kind::kTurnDone:
       Flush();
       // A stopped turn is no failure the chat needs to hear about.
-      if (e.err && !Contains(e.err.Text(), "context canceled")) Send(i18n::SayF(i18n::text::kBotTurnFailedFmt, e.err.Text()));
+      if (e.err && !Contains(e.err.Text(), "context canceled"))
+        Send(i18n::SayF(i18n::text::kBotTurnFailedFmt, e.err));
       return;
     case Kind::kCompactionStarted:
       Send(std::string(i18n::Say(i18n::text::kBotCompacting)));

@@ -31,7 +31,7 @@ Error SaidRefusal(const Error& kind, const i18n::Text& text, const Args&... args
 // (%w) with its own words. The English forms are the texts the store always gave.
 template <typename... Args>
 Error SaidError(const i18n::Text& text, const Args&... args) {
-  return Errorf(i18n::Say(text), args...);
+  return i18n::SayError(text, args...);
 }
 
 // A restore item's conflict ("created", "modified", "deleted", "unknown-post-state")

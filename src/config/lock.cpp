@@ -15,6 +15,7 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/program_folder.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 
@@ -53,7 +54,7 @@ void ConfigWriteLock::Release() {
 Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
   const std::string lock_path = LockFilePath(path);
   if (Error err = fileutil::MkdirAllPath(filepath::Dir(lock_path), 0700)) {
-    return Fail(Errorf("config lock directory: %w", err));
+    return Fail(i18n::SayError(i18n::text::kErrConfigLockDirFmt, err));
   }
   // A lock in the program's folder of a workspace stays out of the project's commits.
   (void)fileutil::EnsureProgramFolderIgnoreAbove(filepath::Dir(lock_path));
@@ -61,28 +62,34 @@ Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
   do {
     fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Errorf("config lock open: %w", fileutil::PathError("open", lock_path, errno)));
+  if (fd < 0)
+    return Fail(
+        i18n::SayError(i18n::text::kErrConfigLockOpenFmt, fileutil::PathError("open", lock_path, errno)));
   ConfigWriteLock lock(fd);  // closes fd on every early return below
 
   if (::fchmod(fd, 0600) != 0) {
-    return Fail(Errorf("config lock permissions: %w", fileutil::PathError("chmod", lock_path, errno)));
+    return Fail(i18n::SayError(i18n::text::kErrConfigLockPermissionsFmt,
+                               fileutil::PathError("chmod", lock_path, errno)));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600) {
-    return Fail(Error::New("config lock is unsafe"));
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrConfigLockUnsafe))));
   }
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(Errorf("config lock acquire: %w", fileutil::PathError("flock", lock_path, errno)));
+  if (rc != 0)
+    return Fail(
+        i18n::SayError(i18n::text::kErrConfigLockAcquireFmt, fileutil::PathError("flock", lock_path, errno)));
   return lock;
 }
 
 }  // namespace detail
 
 Error WithFileWriteLock(std::string_view path, const std::function<Error()>& fn) {
-  if (strings::TrimSpace(path).empty()) return Error::New("config lock: empty path");
+  if (strings::TrimSpace(path).empty())
+    return Error::New(std::string(i18n::Say(i18n::text::kErrConfigLockEmptyPath)));
   detail::ConfigWriteLock lock = TRY(detail::lockConfigWriteFile(std::string(path)));
   return fn();
 }

@@ -194,7 +194,7 @@ void LocalCommands::rememberProjectNote(std::string_view note) {
   }
   auto path = parts_.front_door.memory->QuickAdd("project", note);
   if (!path) {
-    notice(i18n::SayF(i18n::text::kNoticeMemoryFailedFmt, path.error().Text()));
+    notice(i18n::SayF(i18n::text::kNoticeMemoryFailedFmt, path.error()));
     return;
   }
   notice(i18n::SayF(i18n::text::kNoticeRememberedFmt, *path));

@@ -35,7 +35,7 @@ std::string Sub(const CommandWords& words) {
 }
 
 std::string Or(const i18n::Text& failed, const Result<std::string>& text) {
-  return text ? *text : i18n::SayF(failed, text.error().Text());
+  return text ? *text : i18n::SayF(failed, text.error());
 }
 
 std::string Said(const i18n::Text& text) {
@@ -69,7 +69,7 @@ ManagementCommands::~ManagementCommands() = default;
 std::string ManagementCommands::mcpNotice(const std::vector<std::string>& words) {
   if (words.size() >= 3 && words[1] == "connect") {
     MCPConnectResult connected = parts_.servers->ConnectConfigured(words[2]);
-    if (connected.err) return i18n::SayF(i18n::text::kNoticeMCPConnectFailedFmt, connected.err.Text());
+    if (connected.err) return i18n::SayF(i18n::text::kNoticeMCPConnectFailedFmt, connected.err);
     return i18n::SayF(i18n::text::kNoticeMCPConnectedFmt, words[2], static_cast<int64_t>(connected.tools));
   }
   return mcpListText(parts_.mcp->serverNames(), parts_.mcp->failures());
@@ -83,7 +83,8 @@ std::string ManagementCommands::hooksNotice(const std::vector<std::string>& word
   }
   if (sub != "trust") return i18n::SayF(i18n::text::kNoticeHooksUnknownSubFmt, words[1]);
   if (strings::TrimSpace(parts_.workspace_root).empty()) return Said(i18n::text::kNoticeHooksNoWorkspace);
-  if (Error err = hook::Trust(parts_.workspace_root, "")) return i18n::SayF(i18n::text::kNoticeHooksTrustFailedFmt, err.Text());
+  if (Error err = hook::Trust(parts_.workspace_root, ""))
+    return i18n::SayF(i18n::text::kNoticeHooksTrustFailedFmt, err);
   return Said(i18n::text::kNoticeHooksTrusted);
 }
 
@@ -101,7 +102,8 @@ std::string ManagementCommands::skillsNotice(const std::vector<std::string>& wor
 
 std::string ManagementCommands::reloadCommandsNotice() {
   if (parts_.turn_running()) return Said(i18n::text::kNoticeReloadWaitForTurn);
-  if (Error err = parts_.catalog->Reload(Context::Background())) return i18n::SayF(i18n::text::kNoticeReloadFailedFmt, err.Text());
+  if (Error err = parts_.catalog->Reload(Context::Background()))
+    return i18n::SayF(i18n::text::kNoticeReloadFailedFmt, err);
   return i18n::SayF(i18n::text::kNoticeCommandsReloadedFmt,
                     static_cast<int64_t>(parts_.catalog->Commands()->size()));
 }
@@ -109,7 +111,7 @@ std::string ManagementCommands::reloadCommandsNotice() {
 std::string ManagementCommands::configNotice(
     const i18n::Text& failed, const std::function<std::string(const config::Config&)>& text) const {
   auto cfg = LoadWorkspaceConfig(parts_.workspace_root);
-  return cfg ? text(*cfg) : i18n::SayF(failed, cfg.error().Text());
+  return cfg ? text(*cfg) : i18n::SayF(failed, cfg.error());
 }
 
 void ManagementCommands::SetMemoryCompilerEnabled(bool on) {

@@ -70,7 +70,7 @@ MCPConnectResult MCPServers::Add(const config::PluginEntry& entry) {
   });
   // Said in the interface's language; the cause, kept, is what the callers test for.
   auto said = [](const i18n::Text& frame, const Error& cause) {
-    return Error::Wrap(i18n::SayF(frame, cause.Text()), {cause});
+    return Error::Wrap(i18n::SayF(frame, cause), {cause});
   };
   if (!loaded) return {connected.tools, said(i18n::text::kErrMcpConnectedNotReloadedFmt, saved)};
   if (rejected) return {connected.tools, said(i18n::text::kErrMcpConnectedRejectedFmt, rejected)};

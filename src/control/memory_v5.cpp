@@ -37,7 +37,7 @@ std::string ManagementCommands::memoryV5Notice(const std::vector<std::string>& w
   }
   if (parts_.turn_running()) return std::string(i18n::Say(i18n::text::kNoticeMemoryV5TurnRunning));
   auto setting = parseMemoryV5Setting(words[1]);
-  if (!setting) return i18n::SayF(i18n::text::kNoticeMemoryV5FailedFmt, setting.error().Text());
+  if (!setting) return i18n::SayF(i18n::text::kNoticeMemoryV5FailedFmt, setting.error());
   const std::string path = config::UserConfigPath();
   if (path.empty()) return std::string(i18n::Say(i18n::text::kNoticeMemoryV5NoConfigPath));
   std::string mode;
@@ -47,7 +47,7 @@ std::string ManagementCommands::memoryV5Notice(const std::vector<std::string>& w
     mode = memoryV5Mode(cfg);
     return {};
   });
-  if (err) return i18n::SayF(i18n::text::kNoticeMemoryV5FailedFmt, err.Text());
+  if (err) return i18n::SayF(i18n::text::kNoticeMemoryV5FailedFmt, err);
   SetMemoryCompilerEnabled(setting->enabled);
   if (setting->verbosity) SetMemoryCompilerVerbosity(*setting->verbosity);
   return i18n::SayF(i18n::text::kNoticeMemoryV5SetFmt, mode);

@@ -41,12 +41,12 @@ RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, co
   const agent::Messages cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(b));
   auto before = IdentityOf(full);
   if (!before)
-    return {std::move(result), Errorf(i18n::Say(i18n::text::kErrRewindIdentifyBeforeFmt), before.error())};
+    return {std::move(result), i18n::SayError(i18n::text::kErrRewindIdentifyBeforeFmt, before.error())};
   auto after = IdentityOf(cut);
   if (!after)
-    return {std::move(result), Errorf(i18n::Say(i18n::text::kErrRewindIdentifyAfterFmt), after.error())};
+    return {std::move(result), i18n::SayError(i18n::text::kErrRewindIdentifyAfterFmt, after.error())};
   auto prep = checkpoints_->prepareTruncate(plan.from_turn, *before, *after);
-  if (!prep) return {std::move(result), Errorf(i18n::Say(i18n::text::kErrRewindPrepareFmt), prep.error())};
+  if (!prep) return {std::move(result), i18n::SayError(i18n::text::kErrRewindPrepareFmt, prep.error())};
 
   auto fail = [&](std::string_view format, Error cause) {
     retire(plan_id);
@@ -61,7 +61,7 @@ RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, co
     result.conversation_mutated = false;
     Error e = saved;
     if (Error aborted = checkpoints_->abortPreparedTruncate(*prep)) {
-      e = Join({e, Errorf(i18n::Say(i18n::text::kErrRewindRemoveAbortedIntentFmt), aborted)});
+      e = Join({e, i18n::SayError(i18n::text::kErrRewindRemoveAbortedIntentFmt, aborted)});
     }
     return fail(i18n::Say(i18n::text::kErrRewindPersistFmt), e);
   }
@@ -70,7 +70,7 @@ RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, co
     return fail(i18n::Say(i18n::text::kErrRewindPersistFmt), saved);
   Error persisted = saved;
   if (Error marked = checkpoints_->markTruncateTranscriptCommitted(*prep)) {
-    persisted = Join({persisted, Errorf(i18n::Say(i18n::text::kErrRewindMarkCommittedFmt), marked)});
+    persisted = Join({persisted, i18n::SayError(i18n::text::kErrRewindMarkCommittedFmt, marked)});
   }
   Error truncated = checkpoints_->truncatePrepared(*prep);
   if (truncated && checkpoint::TruncateAuthorityOf(truncated) == checkpoint::kTruncateUnchanged) {
@@ -84,10 +84,10 @@ RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, co
       result.conversation_mutated = true;
     }
     Error e = truncated;
-    if (again) e = Join({e, Errorf(i18n::Say(i18n::text::kErrRewindRestoreTranscriptFmt), again)});
+    if (again) e = Join({e, i18n::SayError(i18n::text::kErrRewindRestoreTranscriptFmt, again)});
     if (restored) {
       if (Error aborted = checkpoints_->abortPreparedTruncate(*prep)) {
-        e = Join({e, Errorf(i18n::Say(i18n::text::kErrRewindAbortCompensatedFmt), aborted)});
+        e = Join({e, i18n::SayError(i18n::text::kErrRewindAbortCompensatedFmt, aborted)});
       }
     }
     return fail(i18n::Say(i18n::text::kErrRewindTruncateFmt), e);

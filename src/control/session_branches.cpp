@@ -173,7 +173,7 @@ Result<agent::BranchInfo> SessionBranches::Switch(std::string_view query_in) {
 
 std::string SessionBranches::TreeText() {
   auto list = List();
-  if (!list) return i18n::SayF(i18n::text::kNoticeBranchesFailedFmt, list.error().Text());
+  if (!list) return i18n::SayF(i18n::text::kNoticeBranchesFailedFmt, list.error());
   return FormatBranchTree(*list, parentID());
 }
 

@@ -118,7 +118,7 @@ void SessionCompaction::Start(std::string instructions) {
     Error err = parts_.conversation ? parts_.conversation->CompactNow(Context::Background(), instructions)
                                     : Error::New(std::string(i18n::Say(i18n::text::kErrNoConversationToCompact)));
     if (err) {
-      notice(false, i18n::SayF(i18n::text::kNoticeCompactionFailedFmt, err.Text()));
+      notice(false, i18n::SayF(i18n::text::kNoticeCompactionFailedFmt, err));
       return;
     }
     notice(false, std::string(i18n::Say(i18n::text::kNoticeCompacted)));

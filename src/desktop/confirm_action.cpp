@@ -34,7 +34,9 @@ std::string MessageText(const NativeConfirmRequest& req) {
 KESTRUNE_WIRE_REQUEST(NativeConfirmRequest, kConfirmRequestFields, "NativeConfirmRequest");
 
 Error FromJson(const Json& j, NativeConfirmRequest* out) {
-  if (!j.is_object()) return Error::New("argument 1 must be a confirmation request");
+  if (!j.is_object())
+    return Error::New(
+        i18n::SayF(i18n::text::kErrArgRecordFmt, 1, i18n::Say(i18n::text::kPageRecordConfirmationRequest)));
   return json::Decode(j, out, kConfirmRequestFields, "NativeConfirmRequest");
 }
 

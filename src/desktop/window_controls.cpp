@@ -110,7 +110,9 @@ namespace {
 
 // The state's own decoder names what is wrong with it; only its absence is refused here.
 Error windowStateArg(const Json* arg, DesktopWindowState* out) {
-  if (arg == nullptr) return Error::New("argument 1 must be a window state");
+  if (arg == nullptr)
+    return Error::New(
+        i18n::SayF(i18n::text::kErrArgRecordFmt, 1, i18n::Say(i18n::text::kPageRecordWindowState)));
   return FromJson(*arg, out);
 }
 

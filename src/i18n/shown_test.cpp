@@ -1,16 +1,26 @@
 #include "i18n/shown.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/env.h"
+#include "base/filepath.h"
+#include "fileutil/atomic_write.h"
+#include "fileutil/file.h"
+#include "fileutil/mkdir.h"
+#include "fileutil/os_error.h"
+#include "fileutil/test_util.h"
 #include "i18n/language.h"
 #include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::i18n {
 namespace {
@@ -95,6 +105,129 @@ TEST(ShownTexts, EachTextReadsInTheLanguageChosenAtThatMoment) {
   EXPECT_EQ(SayF(text::kLintDoneFmt, 80, 3), "Knowledge health check finished: score 80, 3 items need attention");
   // A name filled in is never translated.
   EXPECT_EQ(SayF(text::kSkippedTooLargeFmt, "报告.pdf"), "报告.pdf (larger than 64 MB)");
+}
+
+// What SaidCause gives in language.
+std::string SaidCauseIn(const Messages& language, const Error& err) {
+  testing::ScopedInterface said(language);
+  return SaidCause(err);
+}
+
+// Each entry for a system cause is the system's own English words for one errno
+// (what the errors of fileutil say today), and that errno, and only it, is said with
+// the entry's Chinese forms.
+TEST(SaidCauses, EachErrnoEntryIsTheSystemsWordsForItsErrno) {
+  std::set<std::string_view> met;
+  for (int e = 1; e < 200; ++e) {
+    const std::string system = fileutil::ErrnoText(e);
+    const Text* entry = nullptr;
+    for (const Text& t : AllTexts())
+      if (t.name.starts_with("kErrno") && t.en == system) entry = &t;
+    {
+      testing::ScopedInterface said(English());
+      EXPECT_EQ(SaidErrno(e), system) << e;
+    }
+    const std::pair<const Messages*, std::string_view> languages[] = {
+        {&SimplifiedChinese(), entry ? entry->zh : system},
+        {&TraditionalChinese(), entry ? entry->tw : system}};
+    for (const auto& [language, want] : languages) {
+      testing::ScopedInterface said(*language);
+      EXPECT_EQ(SaidErrno(e), want) << e << " " << system;
+      EXPECT_EQ(SaidCause(fileutil::ErrnoError(e)), want) << e << " " << system;
+    }
+    if (entry) met.insert(entry->name);
+  }
+  for (const Text& t : AllTexts())
+    if (t.name.starts_with("kErrno")) {
+      EXPECT_TRUE(met.contains(t.name)) << t.name << " is no errno's words: " << t.en;
+    }
+}
+
+// Real failures of the file calls, framed as the program frames them: in English
+// every text is what Errorf gives byte for byte; in Chinese the system's words (and
+// nothing else of the cause) are said, and the said error has the same causes, so Is
+// and the errno still reach through it.
+TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
+  fileutil::testing::TempDir dir;
+  const std::string file = dir.Join("plain");
+  fileutil::testing::WriteFileOrDie(file, "x");
+  // A folder whose name is the system's words for the cause, which stay as named.
+  const std::string named = dir.Join("not a directory");
+  ASSERT_FALSE(fileutil::MkdirAllPath(named, 0700));
+  fileutil::testing::WriteFileOrDie(named + "/f", "x");
+
+  auto open = [](const std::string& path, int flags) {
+    return fileutil::File::Open(path, flags, 0600).error();
+  };
+  const Error missing = open(dir.Join("gone/x"), O_RDONLY);
+  const Error under_file = fileutil::AtomicWriteFile(file + "/settings.json", "{}", 0600);
+  const Error in_named = open(named + "/f/x", O_RDONLY);
+  const Error exists = open(file, O_WRONLY | O_CREAT | O_EXCL);
+  const Error folder = open(named, O_WRONLY);
+  ASSERT_EQ(fileutil::ErrnoOf(missing), ENOENT) << missing.Text();
+  ASSERT_EQ(fileutil::ErrnoOf(under_file), ENOTDIR) << under_file.Text();
+  ASSERT_EQ(fileutil::ErrnoOf(in_named), ENOTDIR) << in_named.Text();
+  ASSERT_EQ(fileutil::ErrnoOf(exists), EEXIST) << exists.Text();
+  ASSERT_EQ(fileutil::ErrnoOf(folder), EISDIR) << folder.Text();
+  // filepath's own errors carry the errno in their detail alone.
+  auto looked = filepath::EvalSymlinks(file + "/x");
+  ASSERT_FALSE(looked);
+  const Error eval = looked.error();
+  ASSERT_EQ(fileutil::ErrnoOf(eval), ENOTDIR) << eval.Text();
+  ASSERT_TRUE(eval.Causes().empty()) << eval.Text();
+
+  const Error framed = Errorf("write settings: %w", under_file);
+  const Error joined = Join({missing, exists});
+  struct Case {
+    std::string name;
+    Error cause;
+    std::string zh, tw;
+  } cases[] = {
+      {"a file missing", missing, "open " + dir.Join("gone/x") + ": 没有那个文件或目录",
+       "open " + dir.Join("gone/x") + ": 沒有此一檔案或目錄"},
+      {"a write under a file", under_file,
+       under_file.Text().substr(0, under_file.Text().size() - 15) + "不是目录",
+       under_file.Text().substr(0, under_file.Text().size() - 15) + "不是目錄"},
+      {"a path that holds the system's words", in_named, "open " + named + "/f/x: 不是目录",
+       "open " + named + "/f/x: 不是目錄"},
+      {"a file that exists", exists, "open " + file + ": 文件已存在", "open " + file + ": 檔案已存在"},
+      {"a folder opened to write", folder, "open " + named + ": 是一个目录",
+       "open " + named + ": 是一個目錄"},
+      {"filepath's own error", eval, eval.Text().substr(0, eval.Text().size() - 15) + "不是目录",
+       eval.Text().substr(0, eval.Text().size() - 15) + "不是目錄"},
+      {"a cause in an English frame", framed,
+       "write settings: " + SaidCauseIn(SimplifiedChinese(), under_file),
+       "write settings: " + SaidCauseIn(TraditionalChinese(), under_file)},
+      {"two causes joined", joined,
+       SaidCauseIn(SimplifiedChinese(), missing) + "\n" + SaidCauseIn(SimplifiedChinese(), exists),
+       SaidCauseIn(TraditionalChinese(), missing) + "\n" + SaidCauseIn(TraditionalChinese(), exists)},
+      {"a disk full", fileutil::ErrnoError(ENOSPC), "设备上没有空间", "裝置上已無空間"},
+      {"an errno without an entry", fileutil::ErrnoError(ECONNREFUSED), "connection refused",
+       "connection refused"},
+      {"an error that carries no errno", Error::New("no such file or directory"), "no such file or directory",
+       "no such file or directory"},
+  };
+  const Text& frame = text::kErrRewindRecoveryBytesFmt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<const Messages*, std::string> languages[] = {
+        {&English(), c.cause.Text()}, {&SimplifiedChinese(), c.zh}, {&TraditionalChinese(), c.tw}};
+    for (const auto& [language, want] : languages) {
+      testing::ScopedInterface said(*language);
+      EXPECT_EQ(SaidCause(c.cause), want);
+      const Error made = Errorf(Say(frame), "a", c.cause);
+      const Error shown = SayError(frame, "a", c.cause);
+      EXPECT_EQ(shown.Text(), Sprintf(Say(frame), "a", want));
+      if (language == &English()) {
+        EXPECT_EQ(shown.Text(), made.Text()) << "English as Errorf gives it";
+      }
+      ASSERT_EQ(shown.Causes().size(), 1u);
+      EXPECT_TRUE(shown.Causes()[0].SameAs(c.cause)) << "the cause is the error itself, not its words";
+      EXPECT_EQ(fileutil::ErrnoOf(shown), fileutil::ErrnoOf(c.cause));
+      EXPECT_EQ(fileutil::IsNotExist(shown), fileutil::IsNotExist(c.cause));
+      EXPECT_EQ(SayF(frame, "a", c.cause), shown.Text()) << "a text with an error in it says it alike";
+    }
+  }
 }
 
 }  // namespace

@@ -1171,7 +1171,61 @@
   X(kErrSubmissionIDRequired, "submission ID is required", "需要提交编号", "需要提交編號") \
   X(kErrSessionDirRequired, "session dir is required", "需要指定会话文件夹", "需要指定工作階段資料夾") \
   X(kErrSessionPathOutsideDirsFmt, "session path outside known session dirs: %s", "会话文件不在已知的会话文件夹中：%s", "工作階段檔案不在已知的工作階段資料夾中：%s") \
-  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s")
+  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s") \
+  /* What a method takes, beyond the general argument errors: a member of a record read by its kind (base/json), and the descriptions of one method's argument. */ \
+  X(kErrFieldTextFmt, "%s%s must be a text", "%s%s 必须是文本", "%s%s 必須是文字") \
+  X(kErrFieldTextsFmt, "%s%s must be a list of texts", "%s%s 必须是文本的列表", "%s%s 必須是文字的清單") \
+  X(kErrFieldFlagFmt, "%s%s must be true or false", "%s%s 必须是 true 或 false", "%s%s 必須是 true 或 false") \
+  X(kFieldOfHook, "hook ", "钩子的 ", "鉤子的 ") \
+  X(kFieldOfMCPServer, "MCP server ", "MCP 服务器的 ", "MCP 伺服器的 ") \
+  X(kFieldOfConfirmation, "confirmation ", "确认框的 ", "確認框的 ") \
+  X(kPageRecordWindowState, "a window state", "窗口状态", "視窗狀態") \
+  X(kPageRecordTaskList, "a list of tasks", "任务的列表", "任務的清單") \
+  X(kPageRecordHookList, "a list of hooks", "钩子的列表", "鉤子的清單") \
+  X(kErrArgMCPServer, "argument must be an MCP server", "参数必须是 MCP 服务器", "引數必須是 MCP 伺服器") \
+  X(kErrMCPServerTextMapFmt, "MCP server %s must be a map of texts", "MCP 服务器的 %s 必须是文本的映射", "MCP 伺服器的 %s 必須是文字的對應表") \
+  X(kErrHookTimeoutNotWhole, "hook timeout must be an integer", "钩子的超时必须是整数", "鉤子的逾時必須是整數") \
+  X(kErrHookRowNotObject, "hook row must be an object", "钩子的一行必须是对象", "鉤子的一列必須是物件") \
+  X(kErrPluginOptionsNotObject, "plugin install options must be an object", "插件的安装选项必须是对象", "外掛程式的安裝選項必須是物件") \
+  X(kErrAnswerMemberTextFmt, "%s must be a text", "%s 必须是文本", "%s 必須是文字") \
+  X(kErrVoiceInputNotDataURL, "voice input must be an audio data URL", "语音输入必须是音频的 data URL", "語音輸入必須是音訊的 data URL") \
+  X(kErrBotConnectionsNotList, "BotSettingsEditableView: connections must be a list", "BotSettingsEditableView：connections 必须是列表", "BotSettingsEditableView：connections 必須是清單") \
+  /* A settings change the page sent that the program refuses before reading it; the members are named as the page wrote them. */ \
+  X(kErrMutationPayloadFmt, "invalid settings mutation payload: %s", "设置更改的内容无效：%s", "設定變更的內容無效：%s") \
+  X(kErrMutationTextTooLongFmt, "%s is longer than %d bytes", "%s 超过 %d 字节", "%s 超過 %d 位元組") \
+  X(kErrMutationTextNotUTF8Fmt, "%s is not valid UTF-8", "%s 不是有效的 UTF-8 文本", "%s 不是有效的 UTF-8 文字") \
+  X(kErrMutationTextControlFmt, "%s holds a control character", "%s 含有控制字符", "%s 含有控制字元") \
+  X(kErrMutationNotObjectFmt, "%s must be an object", "%s 必须是对象", "%s 必須是物件") \
+  X(kErrMutationUnknownFieldFmt, "unknown field %q in %s", "未知的字段 %q（在 %s 中）", "未知的欄位 %q（在 %s 中）") \
+  X(kErrMutationTooManyFmt, "%s has more than %d entries", "%s 超过 %d 项", "%s 超過 %d 項") \
+  X(kErrMutationTextsFmt, "%s must be a list of texts", "%s 必须是文本的列表", "%s 必須是文字的清單") \
+  /* The settings' write lock, which every change of a settings file takes first. */ \
+  X(kErrConfigLockEmptyPath, "config lock: empty path", "设置的写入锁：路径为空", "設定的寫入鎖：路徑為空") \
+  X(kErrConfigLockDirFmt, "config lock directory: %w", "设置写入锁的文件夹：%w", "設定寫入鎖的資料夾：%w") \
+  X(kErrConfigLockOpenFmt, "config lock open: %w", "打开设置的写入锁：%w", "開啟設定的寫入鎖：%w") \
+  X(kErrConfigLockPermissionsFmt, "config lock permissions: %w", "设置写入锁的权限：%w", "設定寫入鎖的權限：%w") \
+  X(kErrConfigLockUnsafe, "config lock is unsafe", "设置的写入锁不安全", "設定的寫入鎖不安全") \
+  X(kErrConfigLockAcquireFmt, "config lock acquire: %w", "取得设置的写入锁：%w", "取得設定的寫入鎖：%w") \
+  /* The system's causes, by errno, as the system's own texts read in lower case (what fileutil::ErrnoText gives). */ \
+  X(kErrnoENOENT, "no such file or directory", "没有那个文件或目录", "沒有此一檔案或目錄") \
+  X(kErrnoEACCES, "permission denied", "权限不够", "權限不足") \
+  X(kErrnoEPERM, "operation not permitted", "不允许的操作", "不允許的操作") \
+  X(kErrnoENOSPC, "no space left on device", "设备上没有空间", "裝置上已無空間") \
+  X(kErrnoEROFS, "read-only file system", "只读文件系统", "唯讀檔案系統") \
+  X(kErrnoENOTDIR, "not a directory", "不是目录", "不是目錄") \
+  X(kErrnoEISDIR, "is a directory", "是一个目录", "是一個目錄") \
+  X(kErrnoEEXIST, "file exists", "文件已存在", "檔案已存在") \
+  X(kErrnoENOTEMPTY, "directory not empty", "目录非空", "目錄不是空的") \
+  X(kErrnoEMFILE, "too many open files", "打开的文件过多", "開啟的檔案過多") \
+  X(kErrnoENFILE, "too many open files in system", "系统中打开的文件过多", "系統中開啟的檔案過多") \
+  X(kErrnoEDQUOT, "disk quota exceeded", "超出磁盘配额", "超出磁碟配額") \
+  X(kErrnoEIO, "input/output error", "输入/输出错误", "輸入/輸出錯誤") \
+  X(kErrnoENAMETOOLONG, "file name too long", "文件名过长", "檔案名稱過長") \
+  X(kErrnoELOOP, "too many levels of symbolic links", "符号链接的层数过多", "符號連結的層數過多") \
+  X(kErrnoEXDEV, "invalid cross-device link", "无效的跨设备链接", "無效的跨裝置連結") \
+  X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
+  X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
+  X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "desktop/window_controls.h"
 #include "event/event.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "pagetest/live_app.h"
 
@@ -319,23 +321,37 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
     // A whole message to the bridge, for a call it refuses before any method hears it.
     const char* message = nullptr;
   } cases[] = {
-      {"AutoResearchRecordEvidence", Json::array({7, "c1", "x"}), "argument 1 must be a text", "参数 1 必须是文本",
-       "引數 1 必須是文字"},
+      {"AutoResearchRecordEvidence", Json::array({7, "c1", "x"}), "argument 1 must be a text",
+       "参数 1 必须是文本", "引數 1 必須是文字"},
       {"KnowledgeSetConversationSync", Json::array({"s1", "yes"}), "argument 2 must be true or false",
        "参数 2 必须是 true 或 false", "引數 2 必須是 true 或 false"},
-      {"Fork", Json::array({1.5}), "argument 1 must be a whole number", "参数 1 必须是整数", "引數 1 必須是整數"},
+      {"Fork", Json::array({1.5}), "argument 1 must be a whole number", "参数 1 必须是整数",
+       "引數 1 必須是整數"},
       {"SetDesktopZoomFactor", Json::array({"big"}), "argument 1 must be a number", "参数 1 必须是数字",
        "引數 1 必須是數字"},
       {"KnowledgeCompleteLegacyMigration", Json::array({Json::array({"j1", 2})}),
        "argument 1 must be a list of texts", "参数 1 必须是文本的列表", "引數 1 必須是文字的清單"},
       {"SubmitTrackedToTab", Json::array({"tab_1", "hello"}), "argument 2 must be a tracked submission",
        "参数 2 必须是跟踪的提交", "引數 2 必須是追蹤的提交"},
-      {"TranscribeVoiceInput", Json::array(), "argument 1 must be a voice input request", "参数 1 必须是语音输入的请求",
-       "引數 1 必須是語音輸入的請求"},
-      {"", {}, "call message must be a JSON object", "调用消息必须是 JSON 对象", "呼叫訊息必須是 JSON 物件", "[1]"},
-      {"", {}, "call arguments must be a JSON array", "调用的参数必须是 JSON 数组", "呼叫的引數必須是 JSON 陣列",
+      {"TranscribeVoiceInput", Json::array(), "argument 1 must be a voice input request",
+       "参数 1 必须是语音输入的请求", "引數 1 必須是語音輸入的請求"},
+      {"",
+       {},
+       "call message must be a JSON object",
+       "调用消息必须是 JSON 对象",
+       "呼叫訊息必須是 JSON 物件",
+       "[1]"},
+      {"",
+       {},
+       "call arguments must be a JSON array",
+       "调用的参数必须是 JSON 数组",
+       "呼叫的引數必須是 JSON 陣列",
        R"({"name":"Platform","args":{}})"},
-      {"", {}, "unknown method: NoSuchMethod", "未知的方法：NoSuchMethod", "未知的方法：NoSuchMethod",
+      {"",
+       {},
+       "unknown method: NoSuchMethod",
+       "未知的方法：NoSuchMethod",
+       "未知的方法：NoSuchMethod",
        R"({"name":"NoSuchMethod"})"},
       {"SubmitTrackedToTab", Json::array({"tab_1", Json{{"submissionId", 5}}}),
        "argument 2: submissionId must be a text", "参数 2：submissionId 必须是文本",
@@ -362,6 +378,32 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
       {"KnowledgeSetWikiLifecycle", Json::array({"wiki-x", "deleted"}),
        R"(unsupported wiki lifecycle "deleted")", R"(不支持的 Wiki 页面状态 "deleted")",
        R"(不支援的 Wiki 頁面狀態 "deleted")"},
+      // What one method takes, in its own words.
+      {"SaveWindowState", Json::array(), "argument 1 must be a window state", "参数 1 必须是窗口状态",
+       "引數 1 必須是視窗狀態"},
+      {"HeartbeatSaveTasks", Json::array({5}), "argument 1 must be a list of tasks",
+       "参数 1 必须是任务的列表", "引數 1 必須是任務的清單"},
+      {"SaveHooksSettings", Json::array({"user", 5}), "argument 2 must be a list of hooks",
+       "参数 2 必须是钩子的列表", "引數 2 必須是鉤子的清單"},
+      {"SaveHooksSettings", Json::array({"user", Json::array({5})}), "hook row must be an object",
+       "钩子的一行必须是对象", "鉤子的一列必須是物件"},
+      {"SaveHooksSettings", Json::array({"user", Json::array({Json{{"timeout", "soon"}}})}),
+       "hook timeout must be an integer", "钩子的超时必须是整数", "鉤子的逾時必須是整數"},
+      {"PlanPluginInstall", Json::array({"./p", 5}), "plugin install options must be an object",
+       "插件的安装选项必须是对象", "外掛程式的安裝選項必須是物件"},
+      {"AddMCPServer", Json::array({Json{{"name", "s"}, {"env", "A=1"}}}),
+       "MCP server env must be a map of texts", "MCP 服务器的 env 必须是文本的映射",
+       "MCP 伺服器的 env 必須是文字的對應表"},
+      // A member of a record read by its kind (base/json), the record named by what it is.
+      {"SaveHooksSettings", Json::array({"user", Json::array({Json{{"command", 5}}})}),
+       "hook command must be a text", "钩子的 command 必须是文本", "鉤子的 command 必須是文字"},
+      {"AddMCPServer", Json::array({Json{{"name", "s"}, {"args", "-v"}}}),
+       "MCP server args must be a list of texts", "MCP 服务器的 args 必须是文本的列表",
+       "MCP 伺服器的 args 必須是文字的清單"},
+      {"ConfirmAction", Json::array({Json{{"title", 5}}}), "confirmation title must be a text",
+       "确认框的 title 必须是文本", "確認框的 title 必須是文字"},
+      {"PlanPluginInstall", Json::array({"./p", Json{{"dryRun", "yes"}}}), "dryRun must be true or false",
+       "dryRun 必须是 true 或 false", "dryRun 必須是 true 或 false"},
   };
   for (const Case& c : cases) {
     const std::pair<const i18n::Messages*, const std::string*> languages[] = {
@@ -376,7 +418,14 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
       }
       Result<Json> out = methods_.at(c.method)(ctx, c.args);
       ASSERT_FALSE(out) << c.method << c.args.dump();
-      EXPECT_EQ(out.error().Text(), *want) << c.method << c.args.dump();
+      // A member refused by base/json for its kind is said when it is told (SaidCause);
+      // every other refusal was made in the interface's words.
+      EXPECT_EQ(i18n::SaidCause(out.error()), *want) << c.method << c.args.dump();
+      // The page hears it through the bridge in the same words.
+      const Json call{{"name", c.method}, {"args", c.args}};
+      Result<Json> reply = ParseJson(shell::Dispatch(methods_, ctx, call.dump()));
+      ASSERT_TRUE(reply) << call.dump();
+      EXPECT_EQ(reply->value("error", ""), *want) << call.dump();
     }
   }
 }
@@ -421,6 +470,49 @@ TEST_F(PageApi, ThePageGetsTheDeclaredErrorOfAMistypedArgument) {
   EXPECT_EQ(run->results[0],
             Json::array({"argument 1 must be a text", "argument 2 must be true or false",
                          "argument 2 must be a tracked submission", "argument 1 must be a list of texts"}));
+}
+
+// In a Chinese interface the page reads a method's own words for what it takes, a
+// member of a record refused by its kind, and the system's cause of a call that failed
+// (the settings' write lock a folder), each in the interface's language.
+TEST_F(PageApi, ThePageReadsAMethodsOwnArgumentWordsAndTheSystemsCauseInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const std::string lock = dir_.Join("config") + "/config.toml.kestrune.lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directories(lock);
+  std::filesystem::create_directories(dir_.Join("skills"));
+  const std::string calls = std::string(R"js(async () => {
+    const said = (p) => p.then(() => "resolved", (e) => (e instanceof Error ? e.message : String(e)));
+    return [
+      await said(kestrune.call("SaveWindowState")),
+      await said(kestrune.call("HeartbeatSaveTasks", 5)),
+      await said(kestrune.call("SaveHooksSettings", "user", [{ command: 5 }])),
+      await said(kestrune.call("PlanPluginInstall", "./p", { dryRun: "yes" })),
+      await said(kestrune.call("AddSkillPath", )js") +
+                            Json(dir_.Join("skills")).dump() + R"js()),
+    ];
+  })js";
+  struct Language {
+    const i18n::Messages* messages;
+    Json want;
+  } languages[] = {
+      {&i18n::SimplifiedChinese(),
+       Json::array({"参数 1 必须是窗口状态", "参数 1 必须是任务的列表", "钩子的 command 必须是文本",
+                    "dryRun 必须是 true 或 false", "打开设置的写入锁：open " + lock + ": 是一个目录"})},
+      {&i18n::TraditionalChinese(),
+       Json::array({"引數 1 必須是視窗狀態", "引數 1 必須是任務的清單", "鉤子的 command 必須是文字",
+                    "dryRun 必須是 true 或 false", "開啟設定的寫入鎖：open " + lock + ": 是一個目錄"})},
+  };
+  for (const Language& l : languages) {
+    i18n::testing::ScopedInterface said(*l.messages);
+    BrowserHarness page(methods_);
+    auto run = page.Run(Json::array({Json{{"eval", {calls, nullptr}}}}));
+    ASSERT_TRUE(run) << run.error().Text();
+    EXPECT_EQ(run->results[0], l.want);
+  }
+  std::filesystem::remove(lock);
+  EXPECT_EQ(ReadText(dir_.Join("config") + "/config.toml").find(dir_.Join("skills")), std::string::npos)
+      << "the refused folder is not in the settings";
 }
 
 // The page's declarations of the records (frontend/src/api/types.ts), read as far as

@@ -70,13 +70,19 @@ Json SkillsRow(const Json& rows, const std::string& name) {
   return nullptr;
 }
 
-// The window in Simplified Chinese, from the desktop's language setting.
-void SkillsInSimplifiedChinese(Scenarios& s) {
+// The window in a language, from the desktop's language setting.
+void SkillsInLanguage(Scenarios& s, const std::string& code) {
   const std::string user = s.Dir("config") + "/config.toml";
   std::string text = s.Read(user);
   const auto at = text.find("[desktop]\n");
   ASSERT_NE(at, std::string::npos) << text;
-  s.Write(user, text.insert(at + 10, "language = \"zh\"\n"));
+  s.Write(user, text.insert(at + 10, "language = \"" + code + "\"\n"));
+}
+void SkillsInSimplifiedChinese(Scenarios& s) {
+  SkillsInLanguage(s, "zh");
+}
+void SkillsInTraditionalChinese(Scenarios& s) {
+  SkillsInLanguage(s, "zh-TW");
 }
 
 // The rows reach the window, whose dialogs answer from the row's script.
@@ -89,6 +95,48 @@ class SkillsPages : public Scenarios {
 const Json kOpenSkills = Json::array({WaitFor(".settings-nav-item[data-page=skills]"),
                                       Click(".settings-nav-item[data-page=skills]"),
                                       WaitFor(".settings-page[data-page=skills] .skill-roots")});
+
+// The user settings' write lock, which every change of them takes first.
+std::string SkillsSettingsLock(Scenarios& s) {
+  return s.Dir("config") + "/config.toml.kestrune.lock";
+}
+
+// The status line after a typed folder was refused.
+constexpr const char* kSkillsStatus =
+    R"js(() => document.querySelector(".skills-settings .settings-status").textContent)js";
+
+// A folder typed on a Chinese page while the settings cannot be written: the write is
+// refused, the status line and the notice say the system's cause in the page's
+// language (never its English words), and the settings file keeps no trace of it.
+Scenario SkillsUnwritable(const char* name, void (*language)(Scenarios&), const char* add, const char* notice,
+                          const char* frame, bool folder, const char* cause, const char* english) {
+  return {name,
+          [folder](Scenarios& s) {
+            SkillsWriteSkill(s, s.Dir("refused"), "otter", "Swims.");
+            const std::string lock = SkillsSettingsLock(s);
+            std::filesystem::remove(lock);
+            if (folder)
+              std::filesystem::create_directory(lock);
+            else
+              std::filesystem::create_symlink(s.Dir("config") + "/elsewhere", lock);
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+          },
+          {Steps({kOpenSkills, Json{{"fill", {".skills-actions input", "$ROOT/refused"}}},
+                  Click(std::string("button:text-is('") + add + "')"),
+                  WaitText(".skills-settings .settings-status", cause),
+                  WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsStatus)})},
+          [notice, frame, cause, english](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            // The program's frame, the call and the path as the system named them, the cause.
+            const std::string said = std::string(frame) + "open " + SkillsSettingsLock(s) + ": " + cause;
+            EXPECT_EQ(runs[0].results[0], said);
+            EXPECT_FALSE(SkillsHas(runs[0].results[0], english));
+            EXPECT_EQ(runs[0].observed["notices"], Json::array({notice + said}));
+            EXPECT_FALSE(SkillsHas(s.Read(s.Dir("config") + "/config.toml"), s.Dir("refused")));
+            std::filesystem::remove(SkillsSettingsLock(s));
+          },
+          notice,
+          language};
+}
 
 const Scenario kSkillsRows[] = {
     {"ATypedFolderIsListedAndASwitchedOffSkillLeavesTheNextTurn",
@@ -104,14 +152,15 @@ const Scenario kSkillsRows[] = {
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
      {Steps({kOpenSkills, Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/myskills"}}},
-             Click("button:text-is('Add path')"),
-             WaitFor(".skill-row[data-skill=zebra][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
-             Eval(kSkillsPage), Click("input[aria-label=zebra]"),
-             WaitFor(".skill-row[data-skill=zebra][data-enabled=false]"), WaitFor(".skills-settings[aria-busy=false]"),
-             Eval(kSkillsPage), Click("button:text-is('Reload commands')"),
+             Click("button:text-is('Add path')"), WaitFor(".skill-row[data-skill=zebra][data-enabled=true]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsPage),
+             Click("input[aria-label=zebra]"), WaitFor(".skill-row[data-skill=zebra][data-enabled=false]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsPage),
+             Click("button:text-is('Reload commands')"),
              WaitText(".skills-settings .settings-status", "Custom commands reloaded."),
-             Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-command[data-name=greet]"),
-             Eval(kCapabilitiesPage), Click(".settings-back"), Type("hello"), WaitCount(".turn-end", 1)})},
+             Click(".settings-nav-item[data-page=capabilities]"),
+             WaitFor(".capability-command[data-name=greet]"), Eval(kCapabilitiesPage),
+             Click(".settings-back"), Type("hello"), WaitCount(".turn-end", 1)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 3u) << r;
@@ -177,8 +226,9 @@ const Scenario kSkillsRows[] = {
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
      {Steps({kOpenSkills, Click("button:text-is('Add folder…')"),
-             WaitFor(".skill-row[data-skill=otter][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
-             Eval(kSkillsPage), Click(".settings-nav-item[data-page=capabilities]"),
+             WaitFor(".skill-row[data-skill=otter][data-enabled=true]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsPage),
+             Click(".settings-nav-item[data-page=capabilities]"),
              WaitFor(".capability-skill[data-name=otter]"), WaitFor(".capability-server[data-name=fake]"),
              Eval(kCapabilitiesPage)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
@@ -187,7 +237,8 @@ const Scenario kSkillsRows[] = {
        const std::string root = s.Dir("picked");
        EXPECT_EQ(r[0]["status"], "Added " + root + ".");
        bool listed = false;
-       for (const Json& v : r[0]["roots"]) listed = listed || (v["dir"] == root && v["skills"] == Json::parse(R"([["otter", true]])"));
+       for (const Json& v : r[0]["roots"])
+         listed = listed || (v["dir"] == root && v["skills"] == Json::parse(R"([["otter", true]])"));
        EXPECT_TRUE(listed) << r[0];
        EXPECT_TRUE(SkillsHas(s.Read(s.Dir("config") + "/config.toml"), root));
        EXPECT_TRUE(SkillsHas(SkillsRow(r[1]["skills"], "otter")[1], "enabled")) << r[1];
@@ -268,7 +319,21 @@ const Scenario kSkillsRows[] = {
        ASSERT_EQ(r.size(), 1u) << r;
        EXPECT_EQ(r[0]["status"], "请等当前回合结束后再重试");
      },
-     "重新载入命令失败：请等当前回合结束后再重试", SkillsInSimplifiedChinese},
+     "重新载入命令失败：请等当前回合结束后再重试",
+     SkillsInSimplifiedChinese},
+    // The system's causes of a refused settings write, by kind, in both Chinese forms.
+    SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese,
+                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：", true, "是一个目录",
+                     "is a directory"),
+    SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInTraditionalChinese", SkillsInTraditionalChinese,
+                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：", true, "是一個目錄",
+                     "is a directory"),
+    SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese,
+                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：", false,
+                     "符号链接的层数过多", "symbolic links"),
+    SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInTraditionalChinese", SkillsInTraditionalChinese,
+                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：", false,
+                     "符號連結的層數過多", "symbolic links"),
     {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
      [](Scenarios& s) {
        SkillsWriteSkill(s, s.Dir("studentskills"), "owl", "Hoots.");
@@ -282,10 +347,10 @@ const Scenario kSkillsRows[] = {
              Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/studentskills"}}},
              Click("button:text-is('Add path')"), WaitFor(".skill-row[data-skill=owl][data-enabled=true]"),
              WaitFor(".skills-settings[aria-busy=false]"), Click("input[aria-label=owl]"),
-             WaitFor(".skill-row[data-skill=owl][data-enabled=false]"), WaitFor(".skills-settings[aria-busy=false]"),
-             Eval(kSkillsPage), Eval(kSkillsCommandNames), Click("input[aria-label=owl]"),
-             WaitFor(".skill-row[data-skill=owl][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
-             Eval(kSkillsCommandNames),
+             WaitFor(".skill-row[data-skill=owl][data-enabled=false]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsPage), Eval(kSkillsCommandNames),
+             Click("input[aria-label=owl]"), WaitFor(".skill-row[data-skill=owl][data-enabled=true]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsCommandNames),
              // A folder of the standard profile is refused here, with the reason.
              Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/stdskills"}}},
              Click("button:text-is('Add path')"),
@@ -319,11 +384,14 @@ const Scenario kSkillsRows[] = {
        SkillsWriteSkill(s, root, "<svg onload=window.__pwned.push(5)>", "<style>*{display:none}</style>");
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
-     {Steps({kOpenSkills, Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/<img src=x onerror=window.__pwned.push(1)>"}}},
+     {Steps({kOpenSkills,
+             Json{{"fill",
+                   {"input[aria-label='Skill folder path']",
+                    "$ROOT/<img src=x onerror=window.__pwned.push(1)>"}}},
              Click("button:text-is('Add path')"), WaitFor(".skill-row[data-skill=lynx]"),
              WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsInert),
-             Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-skill[data-name=lynx]"),
-             Eval(kSkillsInert)})},
+             Click(".settings-nav-item[data-page=capabilities]"),
+             WaitFor(".capability-skill[data-name=lynx]"), Eval(kSkillsInert)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        for (const Json& r : runs[0].results) {
          EXPECT_EQ(r["pwned"], Json::array()) << r;

@@ -86,9 +86,9 @@ Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
   // The balance client keeps the key out of its error texts, also when the service
   // echoes it back.
   if (Error err = CheckProviderKey(key))
-    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingValidateFmt), err));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingValidateFmt, err));
   if (auto saved = options_.save_credential(kOnboardingCredentialName, key); !saved)
-    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingSaveFmt), saved.error()));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingSaveFmt, saved.error()));
   options_.rebuild_tabs([](const config::ProviderEntry& p) {
     return strings::TrimSpace(p.api_key_env) == kOnboardingCredentialName;
   });
@@ -105,14 +105,13 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
   // The name begins the model references ("name/model") and names the key.
   for (char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-      return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingNameCharactersFmt), name));
+      return Fail(i18n::SayError(i18n::text::kErrOnboardingNameCharactersFmt, name));
   if (model.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingModelRequired))));
   if (base_url.empty())
     return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLRequired))));
   auto url = netclient::ParseURL(base_url);
   if (!url || (url->scheme != "https" && url->scheme != "http") || url->Hostname().empty())
-    return Fail(
-        Errorf(i18n::Say(i18n::text::kErrOnboardingBaseURLSchemeFmt), netclient::RedactURL(base_url)));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingBaseURLSchemeFmt, netclient::RedactURL(base_url)));
   if (url->has_user || url->has_password)
     return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLHasKey))));
   // Plain http carries the key readable by anyone on the way: only to this machine.
@@ -138,7 +137,7 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
     auto listed = provider::openai::FetchModelsWithOptions(ctx.ctx, address, key, {}, key.empty() ? "" : "bearer",
                                                            {}, kKeyCheckTimeout);
     ctx.cancel();
-    if (!listed) return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingValidateFmt), listed.error()));
+    if (!listed) return Fail(i18n::SayError(i18n::text::kErrOnboardingValidateFmt, listed.error()));
     // The model must be one the service offers, or the first message would be refused;
     // the entry keeps every chat model it listed, for the model pickers to offer.
     std::vector<std::string> chat;
@@ -146,21 +145,21 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
       if (config::IsLikelyChatModel(id)) chat.push_back(id);
     const bool offered = listed->empty() || std::find(listed->begin(), listed->end(), model) != listed->end();
     if (!offered)
-      return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingModelNotOfferedFmt), model, name,
-                         strings::Join(chat.empty() ? *listed : chat, ", ")));
+      return Fail(i18n::SayError(i18n::text::kErrOnboardingModelNotOfferedFmt, model, name,
+                                 strings::Join(chat.empty() ? *listed : chat, ", ")));
     if (std::find(chat.begin(), chat.end(), model) == chat.end()) chat.insert(chat.begin(), model);
     entry.models = std::move(chat);
   }
   if (!key.empty())
     if (auto saved = config::SetCredential(entry.api_key_env, key); !saved)
-      return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingSaveFmt), saved.error()));
+      return Fail(i18n::SayError(i18n::text::kErrOnboardingSaveFmt, saved.error()));
   const std::string ref = name + "/" + model;
   if (Error err = config::EditSettingsFile(config::UserConfigPath(),
                                            [&](config::Config& cfg) -> Error {
                                              if (Error e = config::UpsertProvider(cfg, entry)) return e;
                                              return config::SetDefaultModel(cfg, ref);
                                            }))
-    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingSaveFmt), err));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingSaveFmt, err));
   options_.rebuild_tabs([&name](const config::ProviderEntry& p) { return p.name == name; });
   return std::string();
 }

@@ -157,7 +157,8 @@ Error Removals::TrashTopic(std::string_view topic_id) {
     } else if (!*deleted) {
       // A topic the projects file alone still knew (its title file removed by
       // another tool) is done once no list of the file names it any more.
-      err = ProjectsFileNamesTopic(id) ? RemoveTopicFromProjectsFile(id) : Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id);
+      err = ProjectsFileNamesTopic(id) ? RemoveTopicFromProjectsFile(id)
+                                       : i18n::SayError(i18n::text::kErrTopicNotFoundFmt, id);
     }
   }
   // From here on sessions may have left the directory (or be marked to leave it): the

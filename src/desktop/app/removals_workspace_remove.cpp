@@ -93,7 +93,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       if (Error err = tab->ctrl->Snapshot()) {
         log::Warn("desktop: snapshot before removing workspace failed",
                   {{"tab", tab->id}, {"workspace", root}, {"err", err}});
-        return Errorf(i18n::Say(i18n::text::kErrSaveBeforeRemovingWorkspaceFmt), err);
+        return i18n::SayError(i18n::text::kErrSaveBeforeRemovingWorkspaceFmt, err);
       }
     }
     if (steps_.workspace_after_snapshot) steps_.workspace_after_snapshot();

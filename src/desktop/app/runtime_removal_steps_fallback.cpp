@@ -58,7 +58,8 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
     opening_.RecordOpenedProject(root, true);
   } else {
     root = GlobalWorkspaceRoot();
-    if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf(i18n::Say(i18n::text::kErrCreateGlobalWorkspaceFmt), err);
+    if (Error err = fileutil::MkdirAllPath(root, 0755))
+      return i18n::SayError(i18n::text::kErrCreateGlobalWorkspaceFmt, err);
   }
   auto [model, approval] = restore_.DesktopNewSessionDefaults();
   std::string path = TRY(CreateEmptySessionFile(sessions_.DesktopSessionDir(root), model));

@@ -71,7 +71,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
     if (Error err =
             detached_.FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
       telemetry_errs.push_back(
-          Errorf(i18n::Say(i18n::text::kErrSaveTelemetryBeforeRemovingSessionFmt), r->session_path, err));
+          i18n::SayError(i18n::text::kErrSaveTelemetryBeforeRemovingSessionFmt, r->session_path, err));
       telemetry_failed.insert(r->tab.get());
     }
   }
@@ -88,8 +88,8 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
     if (!p.needs_wait) continue;
     if (Error err = options_.wait_cancelled_controller_stopped(p.ctrl.get())) {
       p.stopped = false;
-      errs.push_back(Errorf(i18n::Say(i18n::text::kErrStopSessionBeforeRemovalFmt),
-                            p.snapshot_item ? p.snapshot_item->session_path : "", err));
+      errs.push_back(i18n::SayError(i18n::text::kErrStopSessionBeforeRemovalFmt,
+                                    p.snapshot_item ? p.snapshot_item->session_path : "", err));
     }
   }
   for (ControllerPreparation& p : ctrls) {
@@ -103,7 +103,8 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
                 {{"session", p.snapshot_item->session_path}, {"err", err}});
       continue;
     }
-    errs.push_back(Errorf(i18n::Say(i18n::text::kErrSaveSessionBeforeRemovalFmt), p.snapshot_item->session_path, err));
+    errs.push_back(
+        i18n::SayError(i18n::text::kErrSaveSessionBeforeRemovalFmt, p.snapshot_item->session_path, err));
   }
   if (!errs.empty()) {
     errs.insert(errs.begin(), telemetry_errs.begin(), telemetry_errs.end());

@@ -77,7 +77,7 @@ Result<PreparedSession> prepareNewSession(TabControllerBuilds& builds,
   if (dir.empty()) return out;
   out.path = agent::NewSessionPath(dir, ctrl.Label());
   auto lease = builds.PrepareSessionLease(tab, out.path, check);
-  if (!lease) return Fail(Errorf(i18n::Say(lease_frame), lease.error()));
+  if (!lease) return Fail(i18n::SayError(lease_frame, lease.error()));
   out.lease = std::move(*lease);
   return out;
 }
@@ -136,9 +136,9 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
   if (!o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
   if (Error err = owners_.detached.FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
-    return Fail(Errorf(i18n::Say(clear ? i18n::text::kErrFlushTelemetryBeforeClearingFmt
-                                       : i18n::text::kErrFlushTelemetryBeforeNewSessionFmt),
-                       err));
+    return Fail(i18n::SayError(clear ? i18n::text::kErrFlushTelemetryBeforeClearingFmt
+                                     : i18n::text::kErrFlushTelemetryBeforeNewSessionFmt,
+                               err));
   return o;
 }
 
@@ -221,15 +221,15 @@ Error SessionResets::AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab_p
       if (Error err = record->FlushTelemetryNow(TelemetrySidecarPath(old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
         split = owners_.telemetry_retries.SplitTelemetryRetryOwnerLocked(tab_ptr, old_path);
-        kept.push_back(Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAfterNewSessionFmt), err));
+        kept.push_back(i18n::SayError(i18n::text::kErrFlushTelemetryAfterNewSessionFmt, err));
       }
     }
     if (record && move != SessionMove::kExisting) {
       if (Error err = record->ResetTelemetryForPath(path))
-        kept.push_back(
-            Errorf(i18n::Say(move == SessionMove::kCleared ? i18n::text::kErrInitTelemetryAfterClearingFmt
-                                                           : i18n::text::kErrInitTelemetryForNewSessionFmt),
-                   err));
+        kept.push_back(i18n::SayError(move == SessionMove::kCleared
+                                          ? i18n::text::kErrInitTelemetryAfterClearingFmt
+                                          : i18n::text::kErrInitTelemetryForNewSessionFmt,
+                                      err));
     }
     auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
     if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id, keep_queued);

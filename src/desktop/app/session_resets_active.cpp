@@ -149,7 +149,7 @@ Error ActiveClear::CheckBeforeTeardown() {
     err = ClearSessionStaleRefusal();
   } else if (tab_->telemetry) {
     if (Error flush = tab_->telemetry->FlushTelemetryNow(TelemetrySidecarPath(old_path_)))
-      err = Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAfterStoppingFmt), flush);
+      err = i18n::SayError(i18n::text::kErrFlushTelemetryAfterStoppingFmt, flush);
   }
   if (!err) {
     // From here on nothing the old runtime emits reaches the page.
@@ -167,7 +167,7 @@ Error ActiveClear::TearDownOldSession() {
   survivors_ = resets_.runtime_steps_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {
     if (Error err = resets_.runtime_steps_.MarkCleanupPendingWithOverviewFence(old_path_, "clear"))
-      return Errorf(i18n::Say(i18n::text::kErrMarkActiveCleanupPendingFmt), err);
+      return i18n::SayError(i18n::text::kErrMarkActiveCleanupPendingFmt, err);
     return {};
   }
   const auto& remove = resets_.session_reset_steps_.active_clear_remove_artifacts;
@@ -229,10 +229,10 @@ Error ActiveClear::Finish(bool registered) {
   // The old session is gone already: the new one stays in the tab, and the page hears
   // that the tabs file does not know it yet.
   Error unsaved;
-  if (tabs_err_) unsaved = Errorf(i18n::Say(i18n::text::kErrNewSessionKeptInMemoryFmt), tabs_err_);
+  if (tabs_err_) unsaved = i18n::SayError(i18n::text::kErrNewSessionKeptInMemoryFmt, tabs_err_);
   if (telemetry_err_)
-    return Join({kept_, Errorf(i18n::Say(i18n::text::kErrInitTelemetryAfterActiveClearFmt), telemetry_err_),
-                 unsaved});
+    return Join(
+        {kept_, i18n::SayError(i18n::text::kErrInitTelemetryAfterActiveClearFmt, telemetry_err_), unsaved});
   if (unsaved) return Join({kept_, unsaved});
   return kept_;
 }

@@ -49,9 +49,9 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
   if (bindings_.SessionDestroying(known.dir, former))
-    return Errorf(i18n::Say(i18n::text::kErrSessionCleanupInProgressFmt), trashed.base);
+    return i18n::SayError(i18n::text::kErrSessionCleanupInProgressFmt, trashed.base);
   if (bindings_.SessionOpen(known.dir, former))
-    return Errorf(i18n::Say(i18n::text::kErrSessionIsOpenFmt), trashed.base);
+    return i18n::SayError(i18n::text::kErrSessionIsOpenFmt, trashed.base);
   std::function<void()> end = options_.begin_overview_hard_invalidation();
   struct EndOnReturn {
     std::function<void()>& end;

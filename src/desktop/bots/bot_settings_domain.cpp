@@ -9,6 +9,7 @@
 #include "desktop/bots/bot_settings.h"
 #include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_view.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -115,7 +116,7 @@ Error FromJson(const Json& j, BotSettingsEditableView* out) {
   out->connections.reset();
   if (!j.is_object() || !j.contains("connections") || j.at("connections").is_null()) return {};
   const Json& list = j.at("connections");
-  if (!list.is_array()) return Error::New("BotSettingsEditableView: connections must be a list");
+  if (!list.is_array()) return Error::New(std::string(i18n::Say(i18n::text::kErrBotConnectionsNotList)));
   std::vector<BotSettingsConnectionView> conns;
   for (const Json& item : list) {
     BotSettingsConnectionView c;

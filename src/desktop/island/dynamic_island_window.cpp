@@ -326,7 +326,7 @@ void DynamicIslandWindow::Act(const std::string& name) {
     s.generation = now.generation;
   Error err = Action(name, s.task_id, s.binding_id, s.submission_id, s.generation, s.run_generation);
   // A click the main process never heard of is said so, not lost without a word.
-  std::string said = err ? i18n::SayF(i18n::text::kIslandNotReceivedFmt, err.Text()) : "";
+  std::string said = err ? i18n::SayF(i18n::text::kIslandNotReceivedFmt, err) : "";
   {
     std::lock_guard lock(snap_mu_);
     if (said == failure_) return;

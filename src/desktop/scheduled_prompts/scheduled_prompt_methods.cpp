@@ -12,6 +12,7 @@
 #include "desktop/core/page_bind.h"
 #include "desktop/core/services.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -23,7 +24,8 @@ const Error kErrScheduledPromptsNotRunning =
 // Null is no tasks; each task is read by its own decoder.
 Error tasksArg(const Json* arg, std::vector<ScheduledPromptTask>* tasks) {
   if (arg == nullptr || !(arg->is_null() || arg->is_array()))
-    return Error::New("argument 1 must be a list of tasks");
+    return Error::New(
+        i18n::SayF(i18n::text::kErrArgRecordFmt, 1, i18n::Say(i18n::text::kPageRecordTaskList)));
   if (arg->is_null()) return {};
   for (const Json& item : *arg) {
     ScheduledPromptTask task;

@@ -6,6 +6,7 @@
 #include "desktop/settings/hooks_settings.h"
 #include "desktop/settings/plugin_packages.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -15,7 +16,8 @@ namespace {
 template <int n>
 Error hookRowsArg(const Json* arg, std::vector<HookConfigView>* rows) {
   if (arg == nullptr || !(arg->is_array() || arg->is_null()))
-    return Errorf("argument %d must be a list of hooks", n);
+    return Error::New(
+        i18n::SayF(i18n::text::kErrArgRecordFmt, n, i18n::Say(i18n::text::kPageRecordHookList)));
   if (arg->is_null()) return {};
   for (const Json& r : *arg) {
     HookConfigView v;

@@ -29,7 +29,8 @@ constexpr auto* hookText = &json::ExactText<kHook>;
 Error hookTimeoutField(const Json& j, std::string_view key, int64_t* out) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return Error();
-  if (!it->is_number_integer()) return Error::New("hook timeout must be an integer");
+  if (!it->is_number_integer())
+    return Error::New(std::string(i18n::Say(i18n::text::kErrHookTimeoutNotWhole)));
   *out = it->get<int64_t>();
   return Error();
 }
@@ -88,7 +89,7 @@ bool sameHook(const hook::HookConfig& a, const hook::HookConfig& b) {
 }  // namespace
 
 Error FromJson(const Json& j, HookConfigView* out) {
-  if (!j.is_object()) return Error::New("hook row must be an object");
+  if (!j.is_object()) return Error::New(std::string(i18n::Say(i18n::text::kErrHookRowNotObject)));
   return json::Decode(j, out, kHookRowFields, "hook row");
 }
 

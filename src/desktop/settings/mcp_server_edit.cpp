@@ -8,6 +8,7 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/mcp_command.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -26,10 +27,10 @@ Error McpServerInputMap(const Json& j, std::string_view key,
                         std::optional<std::map<std::string, std::string>>* out) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
-  if (!it->is_object()) return Errorf("MCP server %s must be a map of texts", key);
+  if (!it->is_object()) return Error::New(i18n::SayF(i18n::text::kErrMCPServerTextMapFmt, key));
   std::map<std::string, std::string> m;
   for (const auto& [k, v] : it->items()) {
-    if (!v.is_string()) return Errorf("MCP server %s must be a map of texts", key);
+    if (!v.is_string()) return Error::New(i18n::SayF(i18n::text::kErrMCPServerTextMapFmt, key));
     m[k] = v.get<std::string>();
   }
   *out = std::move(m);
@@ -85,7 +86,7 @@ std::string McpServerDisplayWord(const std::string& w) {
 KESTRUNE_WIRE_REQUEST(McpServerInput, kMcpServerInputFields, "MCPServerInput");
 
 Error FromJson(const Json& j, McpServerInput* out) {
-  if (!j.is_object()) return Error::New("argument must be an MCP server");
+  if (!j.is_object()) return Error::New(std::string(i18n::Say(i18n::text::kErrArgMCPServer)));
   return json::Decode(j, out, kMcpServerInputFields, "MCPServerInput");
 }
 

@@ -16,6 +16,7 @@
 #include "config/render.h"
 #include "config/setters.h"
 #include "desktop/settings/settings_models.h"
+#include "i18n/shown.h"
 #include "netclient/proxy.h"
 
 namespace kestrune::desktop {
@@ -95,31 +96,34 @@ std::vector<std::string_view> TableKeys(const std::tuple<F...>& table) {
   return keys;
 }
 
-Error InvalidPayload(std::string_view why) { return Errorf("%w: %s", kErrInvalidSettingsMutationPayload, why); }
+// The refusal as the page shows it, with the sentinel callers test for as its cause.
+Error InvalidPayload(std::string_view why) {
+  return Error::Wrap(i18n::SayF(i18n::text::kErrMutationPayloadFmt, why), {kErrInvalidSettingsMutationPayload});
+}
 
 // A text a change may carry; where says which member it is.
 Error CheckMutationText(const std::string& s, std::string_view where) {
-  if (s.size() > kMutationTextLimit) return InvalidPayload(Sprintf("%s is longer than %d bytes", where, kMutationTextLimit));
-  if (!strings::ValidUTF8(s)) return InvalidPayload(Sprintf("%s is not valid UTF-8", where));
+  if (s.size() > kMutationTextLimit) return InvalidPayload(i18n::SayF(i18n::text::kErrMutationTextTooLongFmt, where, kMutationTextLimit));
+  if (!strings::ValidUTF8(s)) return InvalidPayload(i18n::SayF(i18n::text::kErrMutationTextNotUTF8Fmt, where));
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return InvalidPayload(Sprintf("%s holds a control character", where));
+    if (c < 0x20 || c == 0x7f) return InvalidPayload(i18n::SayF(i18n::text::kErrMutationTextControlFmt, where));
   return {};
 }
 
 // Only known keys, exactly as written (so no two can fold together), and every text
 // and list within bounds. Types are the decoder's to check.
 Error CheckMutationObject(const Json& j, const std::vector<std::string_view>& keys, std::string_view where) {
-  if (!j.is_object()) return InvalidPayload(Sprintf("%s must be an object", where));
+  if (!j.is_object()) return InvalidPayload(i18n::SayF(i18n::text::kErrMutationNotObjectFmt, where));
   for (const auto& [key, value] : j.items()) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end())
-      return InvalidPayload(Sprintf("unknown field %q in %s", key, where));
+      return InvalidPayload(i18n::SayF(i18n::text::kErrMutationUnknownFieldFmt, key, where));
     const std::string at = Sprintf("%s.%s", where, key);
     if (value.is_string()) TRY(CheckMutationText(value.get_ref<const std::string&>(), at));
     if (value.is_array()) {
       if (value.size() > kMutationListLimit)
-        return InvalidPayload(Sprintf("%s has more than %d entries", at, kMutationListLimit));
+        return InvalidPayload(i18n::SayF(i18n::text::kErrMutationTooManyFmt, at, kMutationListLimit));
       for (const Json& item : value) {
-        if (!item.is_string()) return InvalidPayload(Sprintf("%s must be a list of texts", at));
+        if (!item.is_string()) return InvalidPayload(i18n::SayF(i18n::text::kErrMutationTextsFmt, at));
         TRY(CheckMutationText(item.get_ref<const std::string&>(), at));
       }
     }
@@ -131,7 +135,7 @@ template <class R, class Table>
 Error DecodeMutationRecord(const Json& j, const Table& table, std::string_view where, R* out) {
   TRY(CheckMutationObject(j, TableKeys(table), where));
   Error err = json::Decode(j, out, table, where);
-  if (err) return InvalidPayload(err.Text());
+  if (err) return InvalidPayload(i18n::SaidCause(err));
   return {};
 }
 
@@ -334,12 +338,12 @@ Error FromJson(const Json& j, SettingsMutationRequest* out) {
                                    {"fieldId", &r.field_id},
                                    {"operation", &r.operation},
                                    {"expectedRevision", &r.expected_revision}}) {
-    if (Error err = json::Read(j, key, field)) return InvalidPayload(err.Text());
+    if (Error err = json::Read(j, key, field)) return InvalidPayload(i18n::SaidCause(err));
   }
   if (auto scope = j.find("scope"); scope != j.end()) {
     static const std::vector<std::string_view> scope_keys = {"kind", "workspaceRoot", "skillProfile"};
     TRY(CheckMutationObject(*scope, scope_keys, "scope"));
-    if (Error err = FromJson(*scope, &r.scope)) return InvalidPayload(err.Text());
+    if (Error err = FromJson(*scope, &r.scope)) return InvalidPayload(i18n::SaidCause(err));
   }
   TRY(DecodeOptionalRecord(j, "general", kGeneralMutationFields, &r.general));
   if (auto models = j.find("models"); models != j.end() && !models->is_null()) {
@@ -347,7 +351,7 @@ Error FromJson(const Json& j, SettingsMutationRequest* out) {
     if (auto km = models->find("knowledgeModel"); km != models->end() && !km->is_null())
       TRY(CheckMutationObject(*km, TableKeys(kKnowledgeMutationFields), "models.knowledgeModel"));
     SettingsModelsMutation m;
-    if (Error err = json::Decode(*models, &m, kModelsMutationFields, "models")) return InvalidPayload(err.Text());
+    if (Error err = json::Decode(*models, &m, kModelsMutationFields, "models")) return InvalidPayload(i18n::SaidCause(err));
     r.models = std::move(m);
   }
   TRY(DecodeOptionalRecord(j, "permissions", kPermissionsMutationFields, &r.permissions));

@@ -9,6 +9,8 @@
 #include "desktop/settings/settings_pages_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -70,6 +72,48 @@ TEST(SettingsMutationPayload, HostileRequestsAreRefusedWithAClearError) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->general->language, "");
   EXPECT_FALSE(r->general->display_mode.has_value());
+}
+
+// The refusals as a person reads them in each language: the members by the names the
+// page gave them, the rest in the interface's words; the sentinel is still the cause.
+TEST(SettingsMutationPayload, AHostileRequestIsRefusedInTheInterfacesLanguage) {
+  Json many = Json::array();
+  for (int i = 0; i < 513; ++i) many.push_back("Bash(ls)");
+  struct Case {
+    Json request;
+    std::string en, zh, tw;
+  } cases[] = {
+      {Json::array({1}), "request must be an object", "request 必须是对象", "request 必須是物件"},
+      {Request("general", "general-language", "set", {{"language", "en"}, {"lang", "en"}}),
+       "unknown field \"lang\" in general", "未知的字段 \"lang\"（在 general 中）", "未知的欄位 \"lang\"（在 general 中）"},
+      {Request("general", "general-language", "set", {{"language", std::string(5000, 'x')}}),
+       "general.language is longer than 4096 bytes", "general.language 超过 4096 字节",
+       "general.language 超過 4096 位元組"},
+      {Request("general", "general-language", "set", {{"language", "en\n"}}),
+       "general.language holds a control character", "general.language 含有控制字符",
+       "general.language 含有控制字元"},
+      {Request("general", "general-language", "set", {{"language", "\xff"}}), "general.language is not valid UTF-8",
+       "general.language 不是有效的 UTF-8 文本", "general.language 不是有效的 UTF-8 文字"},
+      {Request("permissions", "permissions-allow", "set", {{"allow", many}}),
+       "permissions.allow has more than 512 entries", "permissions.allow 超过 512 项",
+       "permissions.allow 超過 512 項"},
+      {Request("general", "general-status-bar-items", "set", {{"statusBarItems", {nullptr}}}),
+       "general.statusBarItems must be a list of texts", "general.statusBarItems 必须是文本的列表",
+       "general.statusBarItems 必須是文字的清單"},
+  };
+  for (const Case& c : cases) {
+    const std::pair<const i18n::Messages*, std::string> languages[] = {
+        {&i18n::English(), "invalid settings mutation payload: " + c.en},
+        {&i18n::SimplifiedChinese(), "设置更改的内容无效：" + c.zh},
+        {&i18n::TraditionalChinese(), "設定變更的內容無效：" + c.tw}};
+    for (const auto& [language, want] : languages) {
+      i18n::testing::ScopedInterface said(*language);
+      Result<SettingsMutationRequest> r = Decode(c.request);
+      ASSERT_FALSE(r) << c.en;
+      EXPECT_EQ(r.error().Text(), want);
+      EXPECT_TRUE(r.error().Is(kErrInvalidSettingsMutationPayload)) << want;
+    }
+  }
 }
 
 TEST(SettingsMutationPayload, ARequestNamesExactlyOneFieldOfItsOwnDomain) {

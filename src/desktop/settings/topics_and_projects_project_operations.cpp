@@ -31,7 +31,7 @@ Error TopicsAndProjects::SetProjectPinned(std::string_view root_in, bool pinned)
   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
     bool known = false;
     for (const DesktopProject& p : f.projects) known = known || p.root == root;
-    if (!known) return Fail(Errorf(i18n::Say(i18n::text::kErrProjectNotFoundFmt), root));
+    if (!known) return Fail(i18n::SayError(i18n::text::kErrProjectNotFoundFmt, root));
     std::vector<std::string> next =
         pinned ? PrependUniqueString(f.pinned_projects, root) : RemoveString(f.pinned_projects, root);
     if (next == f.pinned_projects) return false;
@@ -59,8 +59,8 @@ Error TopicsAndProjects::ReorderProjects(const std::vector<std::string>& roots) 
       std::string root = NormalizeProjectRoot(e);
       auto it = std::find_if(f.projects.begin(), f.projects.end(),
                              [&](const DesktopProject& p) { return p.root == root; });
-      if (it == f.projects.end()) return Fail(Errorf(i18n::Say(i18n::text::kErrProjectNotFoundFmt), root));
-      if (!named.insert(root).second) return Fail(Errorf(i18n::Say(i18n::text::kErrDuplicateProjectFmt), root));
+      if (it == f.projects.end()) return Fail(i18n::SayError(i18n::text::kErrProjectNotFoundFmt, root));
+      if (!named.insert(root).second) return Fail(i18n::SayError(i18n::text::kErrDuplicateProjectFmt, root));
       projects.push_back(*it);
       sidebar.push_back(root);
     }

@@ -122,7 +122,7 @@ Error TopicsAndProjects::RenameTopic(std::string_view topic_id, std::string_view
   }
   if (!stored) {
     std::optional<TopicLocation> at = FindTopicLocation(id);
-    if (!at) return Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id);
+    if (!at) return i18n::SayError(i18n::text::kErrTopicNotFoundFmt, id);
     TRY(EnsureTopicIndexed(at->scope, at->root, id, title, kTopicTitleSourceManual));
   }
   titler_->UpdateOpenTopicTitle(id, title);
@@ -162,7 +162,7 @@ Result<bool> TopicsAndProjects::DeleteTopicEntries(const std::string& id) {
 
 Error TopicsAndProjects::DeleteTopic(std::string_view topic_id) {
   const std::string id(topic_id);
-  if (!TRY(DeleteTopicEntries(id))) return Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id);
+  if (!TRY(DeleteTopicEntries(id))) return i18n::SayError(i18n::text::kErrTopicNotFoundFmt, id);
   options_.project_tree_changed();
   return {};
 }
@@ -180,7 +180,7 @@ Error TopicsAndProjects::SetTopicPinned(std::string_view topic_id, bool pinned) 
     }
     if (!list && (LoadTopicTitles("").contains(id) || ContainsDesktopString(f.global_topics, id)))
       list = &f.global_pinned_topics;
-    if (!list) return Fail(Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id));
+    if (!list) return Fail(i18n::SayError(i18n::text::kErrTopicNotFoundFmt, id));
     std::vector<std::string> next = pinned ? PrependUniqueString(*list, id) : RemoveString(*list, id);
     if (next == *list) return false;
     *list = std::move(next);

@@ -115,7 +115,7 @@ Result<std::string> TopicsAndProjects::SwitchWorkspace(std::string_view path_in)
   const std::string root = ec ? path : abs.lexically_normal().string();
   fs::file_status st = fs::status(root, ec);
   if (ec) return Fail(Errorf("stat %s: %s", root, ec.message()));
-  if (!fs::is_directory(st)) return Fail(Errorf(i18n::Say(i18n::text::kErrNotADirectoryFmt), root));
+  if (!fs::is_directory(st)) return Fail(i18n::SayError(i18n::text::kErrNotADirectoryFmt, root));
   SaveWorkspace(root);
   TopicMeta topic = TRY(CreateTopic("project", root, ""));
   Result<std::string> opened = options_.open_project_topic(root, topic.id);

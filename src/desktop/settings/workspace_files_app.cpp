@@ -45,7 +45,7 @@ class TabRegistryScope final : public WorkspaceScope {
     {
       auto lock = registry_.LockForReading();
       auto tab = registry_.TabByIDLocked(id);
-      if (!tab && !id.empty()) return Fail(Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id));
+      if (!tab && !id.empty()) return Fail(i18n::SayError(i18n::text::kErrTabNotFoundFmt, id));
       if (tab) root = tab->place.workspace_root;
     }
     if (strings::TrimSpace(root).empty()) root = GlobalTabWorkspaceRoot();

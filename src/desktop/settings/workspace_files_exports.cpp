@@ -186,12 +186,12 @@ Error WorkspaceFiles::SaveExportFile(std::string_view path, std::string_view con
     std::lock_guard lock(mu_);
     auto grant = export_grants_.find(target);
     if (grant == export_grants_.end() || options_.clock->Since(grant->second) > kExportGrantLifetime)
-      return Errorf(i18n::Say(i18n::text::kErrSaveExportFmt), target, SaidFilesRefusal(kErrExportNotChosen));
+      return i18n::SayError(i18n::text::kErrSaveExportFmt, target, SaidFilesRefusal(kErrExportNotChosen));
   }
   std::string bytes(content);
   if (base64) {
     auto decoded = Base64StdDecode(content);
-    if (!decoded) return Errorf(i18n::Say(i18n::text::kErrDecodeExportFmt), decoded.error());
+    if (!decoded) return i18n::SayError(i18n::text::kErrDecodeExportFmt, decoded.error());
     bytes = std::move(*decoded);
   }
   TRY(fileutil::AtomicWriteFile(target, bytes, 0644));

@@ -35,7 +35,7 @@ class ControllerFolders : public ExternalFolderBrowser {
 
 Result<std::string> OnlyActiveTab(std::string_view tab_id, const std::string& root) {
   if (!strings::TrimSpace(tab_id).empty())
-    return Fail(Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), strings::TrimSpace(tab_id)));
+    return Fail(i18n::SayError(i18n::text::kErrTabNotFoundFmt, strings::TrimSpace(tab_id)));
   return WorkspaceBaseFromRoot(root);
 }
 

@@ -126,7 +126,7 @@ Result<TabMeta> BlankTabs::NewBlankTabLocked(std::string_view scope, std::string
   auto tab = opening_.NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
   if (Error err = bindings_.SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
-    return Fail(Errorf(i18n::Say(i18n::text::kErrSaveInitialBlankTabProfileFmt), err));
+    return Fail(i18n::SayError(i18n::text::kErrSaveInitialBlankTabProfileFmt, err));
   }
   const std::string active_before = registry_.active_id();
   opening_.RegisterNewTabLocked(tab, true);
@@ -146,7 +146,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
     if (root.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
     opening_.RecordOpenedProject(root, true);
   } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
-    return Fail(Errorf(i18n::Say(i18n::text::kErrCreateGlobalWorkspaceFmt), err));
+    return Fail(i18n::SayError(i18n::text::kErrCreateGlobalWorkspaceFmt, err));
   }
   // Captured before the App lock: it takes the active tab's controller lock.
   NewTabSessionState settings = opening_.CaptureNewTabSessionState();

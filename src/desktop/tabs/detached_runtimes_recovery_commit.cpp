@@ -77,7 +77,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   const std::string recovery(strings::TrimSpace(info.RecoveryPath));
   if (recovery.empty()) return {};
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
-    return Errorf(i18n::Say(i18n::text::kErrFlushTelemetryBeforeRecoveryFmt), err);
+    return i18n::SayError(i18n::text::kErrFlushTelemetryBeforeRecoveryFmt, err);
   PreparedLease prepared;
   if (auto lease = options_.builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
     prepared.lease = std::move(*lease);
@@ -85,7 +85,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
     const char* reason = lease.error().Is(agent::kErrSessionLeaseHeld) ? "lease_held" : "lease_unavailable";
     options_.events().EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
-    return Errorf(i18n::Say(i18n::text::kErrAcquireRecoveryLeaseFmt), lease.error());
+    return i18n::SayError(i18n::text::kErrAcquireRecoveryLeaseFmt, lease.error());
   }
   // The holder moves onto the recovery session: no overview computed until the
   // handler returns may be kept.
@@ -111,11 +111,11 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
     if (!registry_.OwnsRuntimeTabLocked(tab.get())) return SessionRecoveryRuntimeRemovedRefusal();
     if (Error err = FlushTabRecord(*tab, info.OriginalPath))
       return RolledBack(*tab, info.OriginalPath,
-                        Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAtRecoveryFmt), err));
+                        i18n::SayError(i18n::text::kErrFlushTelemetryAtRecoveryFmt, err));
     if (original != canonical && tab->telemetry) {
       if (Error err = tab->telemetry->RetargetTelemetryForPath(canonical))
         return RolledBack(*tab, info.OriginalPath,
-                          Errorf(i18n::Say(i18n::text::kErrPersistRecoveryTelemetryFmt), err));
+                          i18n::SayError(i18n::text::kErrPersistRecoveryTelemetryFmt, err));
     }
     if (!registry_.TabGoneLocked(*tab)) {
       DesktopTabEntry entry = TabEntryFromTab(*tab);
@@ -127,7 +127,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       entry.skill_profile = profile;
       if (Error err = options_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
         return RolledBack(*tab, info.OriginalPath,
-                          Errorf(i18n::Say(i18n::text::kErrPersistRecoveredTabsFmt), err));
+                          i18n::SayError(i18n::text::kErrPersistRecoveredTabsFmt, err));
     }
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);

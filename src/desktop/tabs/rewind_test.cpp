@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <tuple>
 
 #include "agent/store/session_store.h"
 #include "base/format.h"
@@ -407,13 +408,13 @@ TEST_F(RewindRealTest, AJournalFolderThatCannotBeWrittenRefusesTheRewindInTheInt
   const std::string aside = journal + ".aside";
   std::filesystem::rename(journal, aside);
   boot::testing::WriteFile(journal, "not a folder\n");
-  const std::pair<const i18n::Messages*, std::string> languages[] = {
-      {&i18n::English(), "persist workspace rewind recovery bytes for \"a\": "},
-      {&i18n::SimplifiedChinese(), "保存 \"a\" 回退前的副本："},
-      {&i18n::TraditionalChinese(), "儲存 \"a\" 回退前的副本："}};
+  const std::tuple<const i18n::Messages*, std::string, std::string> languages[] = {
+      {&i18n::English(), "persist workspace rewind recovery bytes for \"a\": ", ": not a directory"},
+      {&i18n::SimplifiedChinese(), "保存 \"a\" 回退前的副本：", ": 不是目录"},
+      {&i18n::TraditionalChinese(), "儲存 \"a\" 回退前的副本：", ": 不是目錄"}};
   auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
   ASSERT_TRUE(preview) << preview.error().Text();
-  for (const auto& [language, frame] : languages) {
+  for (const auto& [language, frame, cause] : languages) {
     i18n::testing::ScopedInterface said(*language);
     // Each language is another try of the one plan: a failed write keeps it.
     auto refused = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
@@ -421,6 +422,8 @@ TEST_F(RewindRealTest, AJournalFolderThatCannotBeWrittenRefusesTheRewindInTheInt
     EXPECT_EQ(refused->outcome, "rejected");
     EXPECT_TRUE(refused->error.starts_with(frame)) << refused->error;
     EXPECT_GT(refused->error.size(), frame.size()) << "the cause follows the frame";
+    // The system's cause, by its errno, in the same language.
+    EXPECT_TRUE(refused->error.ends_with(cause)) << refused->error;
     EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
     EXPECT_EQ(ReadFileOrDie(journal), "not a folder\n");
   }

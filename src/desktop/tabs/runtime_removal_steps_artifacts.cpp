@@ -20,11 +20,11 @@ Error RuntimeRemovalSteps::CleanupIntentAfterMutation(const std::string& session
                                                       std::string_view intent, const i18n::Text& frame,
                                                       const Error& err) {
   if (!err) return {};
-  Error result = Errorf(i18n::Say(frame), err);
+  Error result = i18n::SayError(frame, err);
   if (Error mark = MarkCleanupPendingWithOverviewFence(session_path, intent)) {
     // The two intents the removals mark with are said by name; any other by its code.
-    Error framed = intent == "delete"  ? Errorf(i18n::Say(i18n::text::kErrMarkDeleteCleanupPendingFmt), mark)
-                   : intent == "clear" ? Errorf(i18n::Say(i18n::text::kErrMarkClearCleanupPendingFmt), mark)
+    Error framed = intent == "delete"  ? i18n::SayError(i18n::text::kErrMarkDeleteCleanupPendingFmt, mark)
+                   : intent == "clear" ? i18n::SayError(i18n::text::kErrMarkClearCleanupPendingFmt, mark)
                                        : Errorf("mark %s cleanup pending: %w", intent, mark);
     return Join({result, framed});
   }

@@ -237,7 +237,7 @@ Error SettingsRebuild::Run() {
   std::unique_lock hold(tab_->controller_mu);
   {
     auto lock = registry_.LockForReading();
-    if (registry_.TabGoneLocked(*tab_)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), given_id_);
+    if (registry_.TabGoneLocked(*tab_)) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, given_id_);
   }
   if (Unchanged()) return {};
   if (ControllerHasActiveRuntimeWork(Ctrl().get()))
@@ -299,7 +299,7 @@ bool blankID(std::string_view id) {
 }
 
 Error tabNotFound(std::string_view id) {
-  return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
+  return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);
 }
 
 }  // namespace

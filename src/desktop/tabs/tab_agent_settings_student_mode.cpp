@@ -255,7 +255,7 @@ Error TabAgentSettings::SetStudentMode(bool enabled) {
 Error TabAgentSettings::SetStudentModeForTab(std::string_view tab_id, bool enabled) {
   if (!host_.RuntimeContext()) return {};
   auto tab = registry_.TabByID(tab_id);
-  if (!tab) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), tab_id);
+  if (!tab) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, tab_id);
   return StudentModeSwitch(*this, std::move(tab), enabled).Run();
 }
 

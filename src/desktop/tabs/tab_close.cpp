@@ -75,20 +75,20 @@ void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>&
 // that must see the registry as it is removed from, and the successor.
 Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out) {
   const std::string& id = tab->id;
-  if (registry_.TabGoneLocked(*tab)) return Errorf(i18n::Say(i18n::text::kErrTabChangedWhileClosingFmt), id);
+  if (registry_.TabGoneLocked(*tab)) return i18n::SayError(i18n::text::kErrTabChangedWhileClosingFmt, id);
   if (registry_.tabs().size() == 1)
     return Error::New(std::string(i18n::Say(i18n::text::kErrCannotCloseLastTab)));
   if (Error err = bindings_.SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
-    return Errorf(i18n::Say(i18n::text::kErrSaveMetaBeforeClosingTabFmt), err);
+    return i18n::SayError(i18n::text::kErrSaveMetaBeforeClosingTabFmt, err);
   }
   if (Error err = FlushTabRecord(*tab, CurrentSessionPath(*tab))) {
     log::Warn("desktop: telemetry before closing tab failed", {{"tab", id}, {"err", err}});
-    return Errorf(i18n::Say(i18n::text::kErrSaveTelemetryBeforeClosingTabFmt), err);
+    return i18n::SayError(i18n::text::kErrSaveTelemetryBeforeClosingTabFmt, err);
   }
   const bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
   if (busy && SessionRuntimeKey(CurrentSessionPath(*tab)).empty())
-    return Errorf(i18n::Say(i18n::text::kErrTabNoDetachablePathFmt), id);
+    return i18n::SayError(i18n::text::kErrTabNoDetachablePathFmt, id);
 
   auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
   if (changed) registry_.SetOrderLocked(order);
@@ -120,21 +120,21 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForReading();
     tab = registry_.OpenTabLocked(id);
-    if (!tab) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
+    if (!tab) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);
   }
   LockRankGuard controller_rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
-    if (registry_.TabGoneLocked(*tab)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
+    if (registry_.TabGoneLocked(*tab)) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);
     if (registry_.tabs().size() == 1)
       return Error::New(std::string(i18n::Say(i18n::text::kErrCannotCloseLastTab)));
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
   if (Error err = snapshots_.SnapshotTabLocked(*tab)) {
     log::Warn("desktop: snapshot before closing tab failed", {{"tab", id}, {"err", err}});
-    return Errorf(i18n::Say(i18n::text::kErrSaveBeforeClosingTabFmt), err);
+    return i18n::SayError(i18n::text::kErrSaveBeforeClosingTabFmt, err);
   }
   ClosingTab out;
   {

@@ -53,8 +53,8 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
   for (const auto& tab : hidden.tabs) {
     if (Error err = snapshots_.SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
-      return Fail(Errorf(i18n::Say(i18n::text::kErrSaveSessionBeforeFmt),
-                         i18n::Say(i18n::text::kSaveActionSwitchingTabs), err));
+      return Fail(i18n::SayError(i18n::text::kErrSaveSessionBeforeFmt,
+                                 i18n::Say(i18n::text::kSaveActionSwitchingTabs), err));
     }
   }
   TabMeta meta;
@@ -68,7 +68,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
         lock.unlock();
         log::Warn("desktop: session metadata before pruning hidden tab failed",
                   {{"tab", tab->id}, {"err", err}});
-        return Fail(Errorf(i18n::Say(i18n::text::kErrSaveMetaBeforeSwitchingTabsFmt), err));
+        return Fail(i18n::SayError(i18n::text::kErrSaveMetaBeforeSwitchingTabsFmt, err));
       }
     }
     std::set<std::string> removed;
@@ -105,7 +105,7 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
       LockRankGuard rank(LockRank::kApp);
       auto lock = registry_.LockForReading();
       kept = registry_.OpenTabLocked(id);
-      if (!kept) return Fail(Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id));
+      if (!kept) return Fail(i18n::SayError(i18n::text::kErrTabNotFoundFmt, id));
       hidden.registry = registry_.tabs();
     }
     for (const auto& [other_id, tab] : hidden.registry)

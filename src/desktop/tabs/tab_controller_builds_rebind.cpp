@@ -96,7 +96,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   Error flushed = steps.flush_telemetry
                       ? steps.flush_telemetry(*tab, old_path)
                       : owners_.detached.FlushTabTelemetryForLifecycle(tab.get(), old_path);
-  if (flushed) return Errorf(i18n::Say(i18n::text::kErrFlushTelemetryBeforeSwitchingFmt), flushed);
+  if (flushed) return i18n::SayError(i18n::text::kErrFlushTelemetryBeforeSwitchingFmt, flushed);
 
   bool closed = false;
   if (old) {
@@ -109,13 +109,13 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
       Error saved = steps.save_meta
                         ? steps.save_meta(*tab, reconciled)
                         : owners_.bindings.SaveTabSessionMeta(tab.get(), reconciled);
-      if (saved) return Errorf(i18n::Say(i18n::text::kErrSaveMetaBeforeSwitchingSessionsFmt), saved);
+      if (saved) return i18n::SayError(i18n::text::kErrSaveMetaBeforeSwitchingSessionsFmt, saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {
       Error barrier = steps.barrier_flush
                           ? steps.barrier_flush(*tab, old_path)
                           : owners_.detached.FlushTabTelemetryForLifecycle(tab.get(), old_path);
-      if (barrier) return Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAtReplacementFmt), barrier);
+      if (barrier) return i18n::SayError(i18n::text::kErrFlushTelemetryAtReplacementFmt, barrier);
       ExpectLockNotHeld(LockRank::kApp, "closing a replaced controller");
       old->Close();
       closed = true;

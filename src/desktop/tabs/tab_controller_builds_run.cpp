@@ -285,7 +285,7 @@ bool TabBuild::Run(bool* announce) {
   tab_->held_notices.Forget(kHeldAboutSession);
   if (unreadable_)
     tab_->held_notices.Hold(event::Level::kWarn,
-                            i18n::SayF(i18n::text::kEarlierConversationUnreadableFmt, unreadable_.Text()),
+                            i18n::SayF(i18n::text::kEarlierConversationUnreadableFmt, unreadable_),
                             std::string(kHeldAboutSession));
   *announce = true;
   return true;

@@ -96,7 +96,7 @@ Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::s
 
 Result<TabMeta> TabOpening::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
   if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
-    return Fail(Errorf(i18n::Say(i18n::text::kErrCreateGlobalWorkspaceFmt), err));
+    return Fail(i18n::SayError(i18n::text::kErrCreateGlobalWorkspaceFmt, err));
   std::string session = bindings_.FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
   return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
 }
@@ -168,7 +168,7 @@ Result<TabOpening::OpenedTab> TabOpening::OpenNewTabLocked(const OpenRequest& re
                                              req.settings);
   if (Error err = bindings_.SaveTabSessionMetaLocked(tab.get(), path)) {
     if (made) std::remove(path.c_str());
-    return Fail(Errorf(i18n::Say(i18n::text::kErrSaveInitialTabProfileFmt), err));
+    return Fail(i18n::SayError(i18n::text::kErrSaveInitialTabProfileFmt, err));
   }
   const std::string active_before = registry_.active_id();
   RegisterNewTabLocked(tab, req.activate);
@@ -239,7 +239,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> current;
   {
     auto lock = registry_.LockForReading();
-    if (!registry_.tabs().contains(id)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
+    if (!registry_.tabs().contains(id)) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);
     if (registry_.active_id() == id) return {};
     current = registry_.TabByIDLocked("");
   }
@@ -248,7 +248,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
   auto lock = registry_.LockForWriting();
-  if (!registry_.tabs().contains(id)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
+  if (!registry_.tabs().contains(id)) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);
   if (registry_.active_id() == id) return {};
   std::string before = registry_.SetActiveIDLocked(id);
   return host_.SaveTabChangeLocked([&] { registry_.SetActiveIDLocked(before); });
@@ -260,8 +260,8 @@ Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
     return Error::New(std::string(i18n::Say(i18n::text::kErrTabOrderLengthMismatch)));
   std::set<std::string> seen;
   for (const std::string& id : ids) {
-    if (!registry_.tabs().contains(id)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
-    if (!seen.insert(id).second) return Errorf(i18n::Say(i18n::text::kErrDuplicateTabFmt), id);
+    if (!registry_.tabs().contains(id)) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);
+    if (!seen.insert(id).second) return i18n::SayError(i18n::text::kErrDuplicateTabFmt, id);
   }
   std::vector<std::string> before = registry_.SetOrderLocked(ids);
   return host_.SaveTabChangeLocked([&] { registry_.SetOrderLocked(before); });

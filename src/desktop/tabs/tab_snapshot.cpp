@@ -93,8 +93,8 @@ Error TabSnapshots::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_vi
 Error TabSnapshots::ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err) {
   if (!err) return {};
   ReportTabSnapshotError(tab, action, err);
-  if (strings::TrimSpace(action).empty()) return Errorf(i18n::Say(i18n::text::kErrSaveSessionFmt), err);
-  return Errorf(i18n::Say(i18n::text::kErrSaveSessionBeforeFmt), SaidAction(action), err);
+  if (strings::TrimSpace(action).empty()) return i18n::SayError(i18n::text::kErrSaveSessionFmt, err);
+  return i18n::SayError(i18n::text::kErrSaveSessionBeforeFmt, SaidAction(action), err);
 }
 
 void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err) {
@@ -105,10 +105,9 @@ void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view ac
 }
 
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err) {
-  std::string text =
-      !strings::TrimSpace(action).empty() && action != "autosave"
-          ? i18n::SayF(i18n::text::kNoticeSessionSaveFailedBeforeFmt, SaidAction(action), err.Text())
-          : i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err.Text());
+  std::string text = !strings::TrimSpace(action).empty() && action != "autosave"
+                         ? i18n::SayF(i18n::text::kNoticeSessionSaveFailedBeforeFmt, SaidAction(action), err)
+                         : i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err);
   if (err.Is(kErrSessionPathInvalid)) text += i18n::Say(i18n::text::kNoticeSessionPathRetriesStopped);
   return text;
 }

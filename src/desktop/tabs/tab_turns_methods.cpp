@@ -51,7 +51,8 @@ Result<TrackedSubmitRequest> Tracked(const Json& o) {
 // An answer names its question by a text; keys match exactly.
 Error readAnswerQuestion(const Json& a, std::string_view key, std::string* out) {
   auto it = a.find(std::string(key));
-  if (it == a.end() || !it->is_string()) return Errorf("%s must be a text", key);
+  if (it == a.end() || !it->is_string())
+    return Error::New(i18n::SayF(i18n::text::kErrAnswerMemberTextFmt, key));
   *out = it->get<std::string>();
   return {};
 }

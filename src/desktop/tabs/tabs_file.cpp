@@ -237,7 +237,7 @@ Error TabsFileStore::SaveTabsWriteStrict(const TabsCollection& c) {
   if (c.version < last_written_version_) return {};
   if (c.state_root.empty()) return kErrStateDirUnavailable;
   if (Error err = fileutil::MkdirAllPath(c.state_root, 0755))
-    return Errorf(i18n::Say(i18n::text::kErrSaveOpenTabsFmt), err);
+    return i18n::SayError(i18n::text::kErrSaveOpenTabsFmt, err);
   std::string data = EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
   std::string path = filepath::Join(c.state_root, std::string(kTabsFileName));
   // Another program on the same state folder (a second instance that did not hand
@@ -254,7 +254,7 @@ Error TabsFileStore::SaveTabsWriteStrict(const TabsCollection& c) {
     }
     return written.err;
   });
-  if (err) return Errorf(i18n::Say(i18n::text::kErrSaveOpenTabsFmt), err);
+  if (err) return i18n::SayError(i18n::text::kErrSaveOpenTabsFmt, err);
   last_written_version_ = c.version;
   return {};
 }

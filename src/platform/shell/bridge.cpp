@@ -46,7 +46,10 @@ std::string Dispatch(const Methods& methods, const Context& ctx, std::string_vie
   Result<Json> result = Invoke(methods, ctx, message);
   if (!result) {
     const ReplyKind* kind = result.error().As<ReplyKind>();
-    return ErrorReply(result.error().Text(), kind ? std::string_view(kind->kind) : std::string_view());
+    // Every refusal reaches the page here: what the system gave as its cause reads in
+    // the interface's language even where no frame of the program's said it.
+    return ErrorReply(i18n::SaidCause(result.error()),
+                      kind ? std::string_view(kind->kind) : std::string_view());
   }
   std::string out = "{\"result\":";
   if (Error err = MarshalAppend(out, *result)) return ErrorReply(err.Text());

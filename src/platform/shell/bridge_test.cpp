@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <stdexcept>
+#include <string>
 
 #include "base/format.h"
+#include "fileutil/file.h"
+#include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::shell {
 namespace {
@@ -53,6 +60,52 @@ TEST(Dispatch, AKindLeavesTheRefusalAsItWas) {
   EXPECT_EQ(marked.As<ReplyKind>()->kind, "busy");
   EXPECT_FALSE(WithReplyKind(Error(), kBusyReply));
   EXPECT_EQ(ErrorReply("a\"b"), R"({"error":"a\"b"})");
+}
+
+// The system's cause of a call that failed on a path the page named reaches the page
+// in the interface's language, whatever the path holds: only the words the errno put
+// at the end are said, the path comes back as the page sent it (escaped), and a kind
+// marked on the refusal stays.
+TEST(Dispatch, TheSystemsCauseIsSaidWhateverThePathTheCallNamed) {
+  fileutil::testing::TempDir dir;
+  fileutil::testing::WriteFileOrDie(dir.Join("plain"), "x");
+  Methods m;
+  m["Open"] = [](const Context&, const Json& args) -> Result<Json> {
+    const std::string path = args.at(0).get<std::string>();
+    auto f = fileutil::File::Open(path, O_RDONLY);
+    if (!f) return Fail(args.size() > 1 ? WithReplyKind(Errorf("keep: %w", f.error()), kBusyReply) : f.error());
+    return nullptr;
+  };
+  const std::string plain = dir.Join("plain");
+  struct Case {
+    std::string name, path, zh;
+    bool busy = false;
+  } cases[] = {
+      {"missing", dir.Join("gone"), "没有那个文件或目录"},
+      {"under a file", plain + "/x", "不是目录"},
+      {"the system's words in the path", plain + "/: no such file or directory", "不是目录"},
+      {"Chinese words in the path", dir.Join("没有那个文件或目录: not a directory"), "没有那个文件或目录"},
+      {"format verbs in the path", dir.Join("%s%w%!d"), "没有那个文件或目录"},
+      {"markup and quotes in the path", dir.Join("</script>\"'\u2028"), "没有那个文件或目录"},
+      {"a name too long", dir.Join(std::string(300, 'n')), "文件名过长"},
+      {"a marked refusal", dir.Join("gone"), "没有那个文件或目录", true},
+  };
+  i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
+  for (const Case& c : cases) {
+    Json call{{"name", "Open"}, {"args", c.busy ? Json::array({c.path, true}) : Json::array({c.path})}};
+    const std::string reply = Dispatch(m, Context::Background(), call.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << c.name << ": " << reply;
+    EXPECT_EQ((*parsed)["error"], std::string(c.busy ? "keep: " : "") + "open " + c.path + ": " + c.zh) << c.name;
+    EXPECT_EQ(parsed->value("kind", ""), c.busy ? "busy" : "") << c.name;
+    EXPECT_EQ(reply.find("</script>"), std::string::npos) << c.name << ": " << reply;
+  }
+  // A path of a letter beyond ASCII and a noncharacter: the reply is still JSON, the cause said.
+  const std::string reply = Dispatch(m, Context::Background(),
+                                     R"({"name":"Open","args":[")" + dir.path() + R"(/\u00ff\ufffe"]})");
+  Result<Json> parsed = ParseJson(reply);
+  ASSERT_TRUE(parsed) << reply;
+  EXPECT_TRUE((*parsed)["error"].get<std::string>().ends_with(": 没有那个文件或目录")) << reply;
 }
 
 TEST(EventScript, EncodesEventsInOrder) {

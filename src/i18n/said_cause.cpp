@@ -1,0 +1,106 @@
+// The system's causes in an error's text, said in the interface's language.
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "base/json_table.h"
+#include "fileutil/os_error.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
+
+namespace kestrune::i18n {
+namespace {
+
+// The errnos a person meets when a file or folder cannot be used, with their entries.
+constexpr std::pair<int, const Text*> kErrnoTexts[] = {
+    {ENOENT, &text::kErrnoENOENT},
+    {EACCES, &text::kErrnoEACCES},
+    {EPERM, &text::kErrnoEPERM},
+    {ENOSPC, &text::kErrnoENOSPC},
+    {EROFS, &text::kErrnoEROFS},
+    {ENOTDIR, &text::kErrnoENOTDIR},
+    {EISDIR, &text::kErrnoEISDIR},
+    {EEXIST, &text::kErrnoEEXIST},
+    {ENOTEMPTY, &text::kErrnoENOTEMPTY},
+    {EMFILE, &text::kErrnoEMFILE},
+    {ENFILE, &text::kErrnoENFILE},
+    {EDQUOT, &text::kErrnoEDQUOT},
+    {EIO, &text::kErrnoEIO},
+    {ENAMETOOLONG, &text::kErrnoENAMETOOLONG},
+    {ELOOP, &text::kErrnoELOOP},
+    {EXDEV, &text::kErrnoEXDEV},
+    {EBUSY, &text::kErrnoEBUSY},
+    {EFBIG, &text::kErrnoEFBIG},
+    {ETXTBSY, &text::kErrnoETXTBSY},
+};
+
+const Text* ErrnoEntry(int errno_value) {
+  for (const auto& [e, t] : kErrnoTexts)
+    if (e == errno_value) return t;
+  return nullptr;
+}
+
+// An error that carries errno e itself, not through a cause: a bare errno (its text
+// is the system's words) or a failed call on a path ("<op> <path>: <the system's
+// words>"). Only the system's words are said again, and only where the errno put them.
+std::string SaidOwn(const Error& err, int e) {
+  const std::string& text = err.Text();
+  const Text* entry = ErrnoEntry(e);
+  if (entry == nullptr) return text;
+  const std::string_view said = Say(*entry);
+  // fileutil words the errno for its errors, filepath for its own; they agree on
+  // every errno with an entry, which begins with a capital and a small letter.
+  const std::string system = fileutil::ErrnoText(e);
+  if (text == system) return std::string(said);
+  const std::string tail = ": " + system;
+  if (text.size() > tail.size() && text.ends_with(tail))
+    return text.substr(0, text.size() - system.size()) + std::string(said);
+  return text;
+}
+
+// A member of a record the page sent refused for its kind: said by what was wanted,
+// the record named by its entry where it has one, the key as the page wrote it.
+std::string SaidMemberKind(const Error& err, const json::MemberKindError& m) {
+  static constexpr const Text* kWants[] = {&text::kErrFieldTextFmt, &text::kErrFieldTextsFmt,
+                                           &text::kErrFieldFlagFmt};
+  static constexpr const Text* kWhats[] = {&text::kFieldOfHook, &text::kFieldOfMCPServer,
+                                           &text::kFieldOfConfirmation};
+  const Text& want = *kWants[int(m.want)];
+  if (err.Text() != Sprintf(want.en, m.what, m.key)) return err.Text();
+  std::string what = m.what;
+  for (const Text* t : kWhats)
+    if (t->en == m.what) what = Say(*t);
+  return SayF(want, what, m.key);
+}
+
+}  // namespace
+
+std::string SaidErrno(int errno_value) {
+  const Text* entry = ErrnoEntry(errno_value);
+  return entry != nullptr ? std::string(Say(*entry)) : fileutil::ErrnoText(errno_value);
+}
+
+// An error's text holds each cause's text where Errorf's %w (or Join) put it, so a
+// cause said in other words takes the place of the text it had; the last place,
+// since a frame puts its cause after its own words.
+std::string SaidCause(const Error& err) {
+  if (!err || ActiveLanguage() == kLanguageEnglish) return err.Text();
+  const std::span<const Error> causes = err.Causes();
+  if (causes.empty())
+    if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
+  // A bare errno wraps its sentinel, which carries none.
+  const int e = fileutil::ErrnoOf(err);
+  if (e != 0 && std::ranges::none_of(causes, [](const Error& c) { return fileutil::ErrnoOf(c) != 0; }))
+    return SaidOwn(err, e);
+  std::string text = err.Text();
+  for (const Error& cause : causes) {
+    const std::string said = SaidCause(cause);
+    if (said == cause.Text()) continue;
+    const size_t at = text.rfind(cause.Text());
+    if (at != std::string::npos) text.replace(at, cause.Text().size(), said);
+  }
+  return text;
+}
+
+}  // namespace kestrune::i18n
