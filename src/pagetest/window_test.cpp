@@ -162,10 +162,14 @@ const answered = () => window.__revealAnswers ?? 0;
     return out;
   }
   said.textContent = "";
+  // A value an earlier reveal shows goes first, so that only this reveal's can end the wait.
+  document.querySelectorAll(".protected-revealed .protected-hide").forEach((b) => b.click());
   document.querySelector(".protected-item .protected-reveal").click();
   await until(() => said.textContent.includes("did not happen") || said.textContent.includes("was not carried out") ||
     document.querySelector(".protected-revealed"));
-  return { said: said.textContent, retry: document.querySelectorAll(".protected-panel .protected-retry").length };
+  const shown = document.querySelector(".protected-revealed input");
+  return { said: said.textContent, retry: document.querySelectorAll(".protected-panel .protected-retry").length,
+           ...(shown ? { value: shown.value } : {}) };
 })().then(done, (e) => done({ error: String((e && e.message) || e) }));
 )js";
 
@@ -189,8 +193,9 @@ std::chrono::milliseconds OwnerAnswerPause() {
 
 // Answers the next owner's dialog of the window as a person does, from the keyboard
 // through the X server: a dialog other than the last one answered, focused, and
-// "wrong" and Return typed, or Escape pressed to close it. False when none came.
-bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
+// typed ("wrong" unless told) and Return typed, or Escape pressed to close it. False
+// when none came.
+bool AnswerAnOwnerDialog(std::string& last, bool close = false, const std::string& typed = "wrong") {
   for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
     if (std::string id = AnOwnerDialogUp(last); !id.empty()) {
       last = id;
@@ -200,7 +205,7 @@ bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
         shell::shelltest::ToolOutput("xdotool", {"key", "Escape"});
         return true;
       }
-      shell::shelltest::ToolOutput("xdotool", {"type", "--delay", "60", "wrong"});
+      shell::shelltest::ToolOutput("xdotool", {"type", "--delay", "60", typed});
       shell::shelltest::ToolOutput("xdotool", {"key", "Return"});
       return true;
     }
@@ -210,6 +215,14 @@ bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
 }
 
 bool TypeAWrongOwnerPassword(std::string& last) { return AnswerAnOwnerDialog(last); }
+
+// The login password of the user the test runs as, KESTRUNE_OWNER_PASSWORD, when it
+// is known (a user made for a hunt of the owner's dialogs): a reveal answered with it
+// shows the value. Unset, no dialog is answered with a right password.
+std::optional<std::string> OwnerPassword() {
+  const char* known = std::getenv("KESTRUNE_OWNER_PASSWORD");
+  return known != nullptr && *known != '\0' ? std::optional<std::string>(known) : std::nullopt;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -257,7 +270,9 @@ constexpr const char* kWrongOwnerPasswordSaid =
 // (checked by the system's own policy) while the page waits on the reveal, round
 // after round (KESTRUNE_OWNER_REVEAL_ROUNDS, a few by default; hundreds when a crash
 // is hunted). The program lives on and the panel says each time that it was the
-// password, never that protected knowledge is unavailable.
+// password, never that protected knowledge is unavailable. Where the test user's own
+// password is known (OwnerPassword), each round ends with a reveal answered with it,
+// which shows the value.
 TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterRound) {
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
   const int rounds = OwnerRevealRounds(2);
@@ -287,6 +302,19 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
     EXPECT_EQ(shown->value("said", ""), refused) << shown->dump();
     EXPECT_EQ(shown->value("retry", -1), 0) << "a wrong password offers a restart of protected knowledge";
     if (HasFailure()) break;
+    if (const std::optional<std::string> right = OwnerPassword()) {
+      bool answered = false;
+      std::thread owner([&] {
+        std::string last;
+        answered = AnswerAnOwnerDialog(last, false, *right);
+      });
+      auto revealed = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
+      owner.join();
+      ASSERT_TRUE(revealed) << "the program did not answer the right password";
+      EXPECT_TRUE(answered) << "the reveal asked for no password";
+      EXPECT_EQ(revealed->value("value", ""), "sk-strict-window-0123456789") << revealed->dump();
+      if (HasFailure()) break;
+    }
   }
   d.Send("DELETE", "/session/" + id);
 }
