@@ -1,0 +1,13 @@
+// What a rewind's preview says of each file, in the desktop languages; merged into
+// the table of settings/words.ts, which t() reads.
+import type { Catalogue } from "./settings/words";
+
+export const REWIND_WORDS: Catalogue = {
+  "Write back {path}": ["写回 {path}", "寫回 {path}"],
+  "Delete {path}": ["删除 {path}", "刪除 {path}"],
+  "{does} ({conflict})": ["{does}（{conflict}）", "{does}（{conflict}）"],
+  "created since": ["之后新建", "之後新建"],
+  "changed since": ["之后已修改", "之後已修改"],
+  "deleted since": ["之后已删除", "之後已刪除"],
+  "its state since is unknown": ["之后的状态未知", "之後的狀態未知"],
+};
