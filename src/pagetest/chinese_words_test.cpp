@@ -21,6 +21,7 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/settings/plugin_packages.h"
 #include "pagetest/every_settings_page.h"
+#include "pagetest/layout_check.h"
 #include "pagetest/live_app.h"
 #include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
@@ -135,6 +136,7 @@ class ChineseInterfaceWords : public LiveApp {
   void Walk(const LatinWalkWords& w);
   void Confirmations(const std::string& cancel);
   void RewindAndEffort(const struct RewindWords& w);
+  void Onboarding();
   void LibraryWalk(const std::string& restore, const std::string& knowledge, const std::string& sources);
   void OtherDialogs(const LatinDialogWords& w);
   void SetUp() override {
@@ -535,6 +537,32 @@ void ChineseInterfaceWords::RewindAndEffort(const RewindWords& w) {
   EXPECT_EQ(r[5], Json(w.efforts)) << r[5];
 }
 
+// The first start on an empty home, in the smallest window at the largest text: the
+// onboarding as it opens, and with the errors of a service connected with its fields
+// empty, in the window's language and fitting the window.
+void ChineseInterfaceWords::Onboarding() {
+  // No provider: the tab starts on the built-in default, which has no key.
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary)
+      << "[desktop]\nlanguage = \"" << Language() << "\"\nscale = \"xxlarge\"\n";
+  Start();
+  // The service's name is its own, and the sample entry the configuration's.
+  Json mask = LatinMask();
+  mask.push_back("DeepSeek");
+  const Json look = Eval(OtherLanguageShown(), mask);
+  const Json fits = Eval(kLayoutFaults, "onboarding");
+  auto run = page_.Run(Steps({Json{{"viewport", {760, 480}}}, WaitFor("#onboarding .service-form button"), look, fits,
+                              Click("#onboarding .service-form button"), WaitFor("#onboarding .onboarding-field-error:not(:empty)"),
+                              look, fits,
+                              Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")}),
+                       0, OutputPath(std::string("chinese-onboarding-") + Language() + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const auto& r = run->results;
+  ASSERT_EQ(r.size(), 5u) << Json(r).dump(1);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r[i], Json::array()) << "view " << i << "\n" << Json(r).dump(1);
+  EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+}
+
 // The window's other dialogs: the confirmations the page asks for (a trashed session
 // purged, the workspace removed from the sidebar, a topic trashed, an MCP server, a scheduled prompt,
 // a plugin package, a snapshot restored), each answered with Cancel so nothing is
@@ -727,6 +755,21 @@ TEST_F(TraditionalInterfaceWords, ARewindsPreviewAndTheEffortLevelsAreSaidInWord
 TEST_F(EnglishOnAChineseDesktop, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
   REQUIRE_BROWSER();
   RewindAndEffort({"Approval", "Checkpoints", "Rewind code…", "Effort", "Write back ", "Delete ", "Applied", {"auto", "low", "medium", "xhigh"}});
+}
+
+TEST_F(ChineseInterfaceWords, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
+}
+
+TEST_F(TraditionalInterfaceWords, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
+}
+
+TEST_F(EnglishOnAChineseDesktop, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
 }
 
 TEST_F(EnglishOnAChineseDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheProgramsOwn) {
