@@ -1,5 +1,6 @@
-// What a rewind's preview says of each file, in the desktop languages; merged into
-// the table of settings/words.ts, which t() reads.
+// What a rewind's preview says of each file, and how a reject of a hunk that did not
+// apply ended, in the desktop languages; merged into the table of settings/words.ts,
+// which t() reads.
 import type { Catalogue } from "./settings/words";
 
 export const REWIND_WORDS: Catalogue = {
@@ -10,4 +11,7 @@ export const REWIND_WORDS: Catalogue = {
   "changed since": ["之后已修改", "之後已修改"],
   "deleted since": ["之后已删除", "之後已刪除"],
   "its state since is unknown": ["之后的状态未知", "之後的狀態未知"],
+  refused: ["被拒绝", "被拒絕"],
+  incomplete: ["未完成", "未完成"],
+  "left needing recovery": ["需要恢复", "需要復原"],
 };
