@@ -238,14 +238,20 @@ class EnglishOnAChineseDesktop : public ChineseInterfaceWords {
  protected:
   const char* Language() const override { return "en"; }
   const char* OtherLanguageShown() const override { return kHanShown; }
+  // The system's locale, as the browser and the environment name it.
+  virtual const char* SystemLocale() const { return "zh-CN"; }
   void SetUp() override {
     ChineseInterfaceWords::SetUp();
+    std::string posix = SystemLocale();
+    posix.replace(2, 1, "_");
+    posix += ".UTF-8";
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
       if (const char* was = std::getenv(name)) saved_.emplace_back(name, was);
-      setenv(name, "zh_CN.UTF-8", 1);
+      setenv(name, posix.c_str(), 1);
     }
     unsetenv("KESTRUNE_LANG");
-    page_.SetChromiumArgs({"--lang=zh-CN"});
+    page_.SetChromiumArgs({std::string("--lang=") + SystemLocale()});
+    page_.SetLocale(SystemLocale());
   }
   void TearDown() override {
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
@@ -253,6 +259,13 @@ class EnglishOnAChineseDesktop : public ChineseInterfaceWords {
     ChineseInterfaceWords::TearDown();
   }
   std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// And on a desktop whose system writes Traditional Chinese, whose times carry words of
+// their own (上午, 下午).
+class EnglishOnATraditionalDesktop : public EnglishOnAChineseDesktop {
+ protected:
+  const char* SystemLocale() const override { return "zh-TW"; }
 };
 
 // The window's dialogs hold no Latin word but what the person named (theirs) and the
@@ -553,14 +566,19 @@ void ChineseInterfaceWords::Onboarding() {
   auto run = page_.Run(Steps({Json{{"viewport", {760, 480}}}, WaitFor("#onboarding .service-form button"), look, fits,
                               Click("#onboarding .service-form button"), WaitFor("#onboarding .onboarding-field-error:not(:empty)"),
                               look, fits,
-                              Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")}),
+                              Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),
+                              Eval("() => navigator.language")}),
                        0, OutputPath(std::string("chinese-onboarding-") + Language() + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   const auto& r = run->results;
-  ASSERT_EQ(r.size(), 5u) << Json(r).dump(1);
+  ASSERT_EQ(r.size(), 6u) << Json(r).dump(1);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r[i], Json::array()) << "view " << i << "\n" << Json(r).dump(1);
   EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+  // The English window's system speaks Chinese, as the fixture set it.
+  if (Language() == std::string("en")) {
+    EXPECT_TRUE(r[5].get<std::string>().starts_with("zh-")) << r[5];
+  }
 }
 
 // The window's other dialogs: the confirmations the page asks for (a trashed session
@@ -773,6 +791,11 @@ TEST_F(EnglishOnAChineseDesktop, TheOnboardingSpeaksTheWindowsLanguageAndFitsThe
 }
 
 TEST_F(EnglishOnAChineseDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Walk({"Ready", "Context", "Memory", "Changes", "Research", "Jobs", "Knowledge"});
+}
+
+TEST_F(EnglishOnATraditionalDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Walk({"Ready", "Context", "Memory", "Changes", "Research", "Jobs", "Knowledge"});
 }
