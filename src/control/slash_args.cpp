@@ -57,9 +57,9 @@ std::vector<SlashItem> MarkedCurrent(const std::vector<std::string>& names, cons
 
 std::vector<SlashItem> goalArgItems(const Typed& t) {
   if (!t.first()) return {};
-  return {Leading("--research", "force durable AutoResearch state"),
-          Leading("--simple", "force lightweight Goal"), Item("status", "show active goal"),
-          Item("clear", "stop goal mode")};
+  const i18n::Messages& m = i18n::Current();
+  return {Leading("--research", m.ArgGoalResearch), Leading("--simple", m.ArgGoalSimple), Item("status", m.ArgGoalStatus),
+          Item("clear", m.ArgGoalClear)};
 }
 
 std::vector<SlashItem> hooksArgItems(const Typed& t) {
@@ -85,8 +85,8 @@ std::vector<SlashItem> SkillItems(const std::vector<skill::Skill>& skills) {
 std::vector<SlashItem> skillArgItems(const Typed& t) {
   if (t.first()) {
     const i18n::Messages& m = i18n::Current();
-    return {Descending("show", m.ArgSkillShow), Descending("enable", "enable a disabled skill"),
-            Descending("disable", "disable an enabled skill"), Leading("new", m.ArgSkillNew),
+    return {Descending("show", m.ArgSkillShow), Descending("enable", m.ArgSkillEnable),
+            Descending("disable", m.ArgSkillDisable), Leading("new", m.ArgSkillNew),
             Item("paths", m.ArgSkillPaths)};
   }
   if (!t.second()) return {};

@@ -337,6 +337,15 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              // "Global" is the tab's own name in English.
              Language() == std::string("en") ? Eval("() => []") : Eval(kTabsRedrawnInTheLanguage), look, Type(kLatinPersonLine),
              WaitFor(".turn-end"), look,
+             // The composer's menu of the program's own slash commands and of two
+             // commands' arguments, then closed again.
+             Json{{"fill", {"#composer textarea", "/m"}}}, WaitFor(".slash-item[data-label='/theme']"), look,
+             Json{{"fill", {"#composer textarea", "/hoo"}}}, WaitFor(".slash-item[data-label='/hooks']"), look,
+             Json{{"fill", {"#composer textarea", "/sk"}}}, WaitFor(".slash-item[data-label='/skill']"), look,
+             Json{{"fill", {"#composer textarea", "/skill "}}}, WaitFor(".slash-item:not([data-kind])"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
+             Json{{"fill", {"#composer textarea", "/hooks "}}}, WaitFor(".slash-item:not([data-kind])"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
              // The session's menu open, then each panel it opens.
              Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
              Click("#session-controls .session-more > summary"), panel(w.context, ".panel-context"),

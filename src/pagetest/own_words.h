@@ -42,8 +42,9 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
   };
   const words = (s) => (strip(s).match(/[A-Za-z][A-Za-z'’]+/g) ?? []).filter((w) => !allowed.has(w));
   const shown = (el) => el && el.getClientRects().length > 0;
-  // What the person typed and the program's data shown as code.
-  const theirs = (el) => el.closest("code, pre, kbd, input, textarea, .msg-user, .msg-assistant, .markdown, .tool-output");
+  // What the person typed and the program's data shown as code, and the words a slash
+  // command and its arguments are typed with.
+  const theirs = (el) => el.closest("code, pre, kbd, input, textarea, .msg-user, .msg-assistant, .markdown, .tool-output, .slash-label");
   const found = new Set();
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {

@@ -1,6 +1,6 @@
-// What a rewind's preview says of each file, and how a reject of a hunk that did not
-// apply ended, in the desktop languages; merged into the table of settings/words.ts,
-// which t() reads.
+// What a rewind's preview says of each file, how a reject of a hunk that did not
+// apply ended, and where a slash command comes from, in the desktop languages; merged
+// into the table of settings/words.ts, which t() reads.
 import type { Catalogue } from "./settings/words";
 
 export const REWIND_WORDS: Catalogue = {
@@ -14,4 +14,8 @@ export const REWIND_WORDS: Catalogue = {
   refused: ["被拒绝", "被拒絕"],
   incomplete: ["未完成", "未完成"],
   "left needing recovery": ["需要恢复", "需要復原"],
+  "built-in": ["内置", "內建"],
+  skill: ["技能", "技能"],
+  custom: ["自定义", "自訂"],
+  "MCP prompt": ["MCP 提示", "MCP 提示"],
 };
