@@ -7,7 +7,10 @@
 // with a wiki page open, and the window's confirmations the page asks for) for Latin
 // words of the program's own. Any Latin word counts, one alone too, unless it is what
 // the person or the model wrote, a path, a command, a settings key, an address, or
-// one of the few names the list below allows with its reason.
+// one of the few names the list below allows with its reason. The same walks run in
+// English on a desktop whose system speaks Simplified, then Traditional Chinese, read
+// for Chinese of the program's own; and in each language, the onboarding in the
+// smallest window at the largest text, a rewind's preview and the effort picker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
