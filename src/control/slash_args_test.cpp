@@ -140,6 +140,9 @@ TEST(SlashArgItems, HintsFollowTheCatalogue) {
       {&i18n::English(), "/goal cl", "stop goal mode"},
       {&i18n::SimplifiedChinese(), "/skill en", "启用一个已停用的技能"},
       {&i18n::TraditionalChinese(), "/skill dis", "停用一個已啟用的技能"},
+      {&i18n::SimplifiedChinese(), "/theme l", "浅色 · 低调珊瑚色点缀"},
+      {&i18n::TraditionalChinese(), "/theme d", "模式 · 強制深色介面"},
+      {&i18n::English(), "/theme gl", "light · cool blue accent"},
   };
   for (const auto& c : cases) {
     i18n::SetCurrent(*c.messages);

@@ -51,7 +51,7 @@ Messages TraditionalChineseTexts() {
   m.ArgEffortMax = "最高推理";
   m.ArgSkillEnable = "啟用一個已停用的技能";
   m.ArgSkillDisable = "停用一個已啟用的技能";
-  m.ArgGoalResearch = "強制使用持久的 AutoResearch 狀態";
+  m.ArgGoalResearch = "強制使用持久的自動研究狀態";
   m.ArgGoalSimple = "強制使用輕量目標";
   m.ArgGoalStatus = "顯示當前目標";
   m.ArgGoalClear = "停止目標模式";

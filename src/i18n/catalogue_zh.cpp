@@ -51,7 +51,7 @@ Messages SimplifiedChineseTexts() {
   m.ArgEffortMax = "最高推理";
   m.ArgSkillEnable = "启用一个已停用的技能";
   m.ArgSkillDisable = "停用一个已启用的技能";
-  m.ArgGoalResearch = "强制使用持久的 AutoResearch 状态";
+  m.ArgGoalResearch = "强制使用持久的自动研究状态";
   m.ArgGoalSimple = "强制使用轻量目标";
   m.ArgGoalStatus = "显示当前目标";
   m.ArgGoalClear = "停止目标模式";

@@ -340,7 +340,7 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              // "Global" is the tab's own name in English.
              Language() == std::string("en") ? Eval("() => []") : Eval(kTabsRedrawnInTheLanguage), look, Type(kLatinPersonLine),
              WaitFor(".turn-end"), look,
-             // The composer's menu of the program's own slash commands and of two
+             // The composer's menu of the program's own slash commands and of some
              // commands' arguments, then closed again.
              Json{{"fill", {"#composer textarea", "/m"}}}, WaitFor(".slash-item[data-label='/theme']"), look,
              Json{{"fill", {"#composer textarea", "/hoo"}}}, WaitFor(".slash-item[data-label='/hooks']"), look,
@@ -348,6 +348,10 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              Json{{"fill", {"#composer textarea", "/skill "}}}, WaitFor(".slash-item:not([data-kind])"), look,
              Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
              Json{{"fill", {"#composer textarea", "/hooks "}}}, WaitFor(".slash-item:not([data-kind])"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
+             Json{{"fill", {"#composer textarea", "/goal "}}}, WaitFor(".slash-item:not([data-kind])"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
+             Json{{"fill", {"#composer textarea", "/theme "}}}, WaitFor(".slash-item[data-label=glacier]"), look,
              Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
              // The session's menu open, then each panel it opens.
              Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
