@@ -82,7 +82,12 @@ async function run(cfg) {
   const caught = new Map();
   const caughtWaiters = new Set();
   const state = { answered, answeredWaiters, held, released, caught, caughtWaiters };
-  const context = await (await browserFor(cfg)).newContext({ viewport: { width: 1240, height: 720 } });
+  // A locale of the test's stands for the system's, as the window's engine takes it:
+  // navigator.language and the default of dates and numbers written without one.
+  const context = await (await browserFor(cfg)).newContext({
+    viewport: { width: 1240, height: 720 },
+    ...(cfg.locale ? { locale: cfg.locale } : {}),
+  });
   try {
     const page = await context.newPage();
     page.setDefaultTimeout(STEP_MS);

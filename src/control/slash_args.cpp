@@ -11,6 +11,8 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::control {
 
@@ -57,9 +59,9 @@ std::vector<SlashItem> MarkedCurrent(const std::vector<std::string>& names, cons
 
 std::vector<SlashItem> goalArgItems(const Typed& t) {
   if (!t.first()) return {};
-  return {Leading("--research", "force durable AutoResearch state"),
-          Leading("--simple", "force lightweight Goal"), Item("status", "show active goal"),
-          Item("clear", "stop goal mode")};
+  const i18n::Messages& m = i18n::Current();
+  return {Leading("--research", m.ArgGoalResearch), Leading("--simple", m.ArgGoalSimple), Item("status", m.ArgGoalStatus),
+          Item("clear", m.ArgGoalClear)};
 }
 
 std::vector<SlashItem> hooksArgItems(const Typed& t) {
@@ -85,8 +87,8 @@ std::vector<SlashItem> SkillItems(const std::vector<skill::Skill>& skills) {
 std::vector<SlashItem> skillArgItems(const Typed& t) {
   if (t.first()) {
     const i18n::Messages& m = i18n::Current();
-    return {Descending("show", m.ArgSkillShow), Descending("enable", "enable a disabled skill"),
-            Descending("disable", "disable an enabled skill"), Leading("new", m.ArgSkillNew),
+    return {Descending("show", m.ArgSkillShow), Descending("enable", m.ArgSkillEnable),
+            Descending("disable", m.ArgSkillDisable), Leading("new", m.ArgSkillNew),
             Item("paths", m.ArgSkillPaths)};
   }
   if (!t.second()) return {};
@@ -98,22 +100,19 @@ std::vector<SlashItem> skillArgItems(const Typed& t) {
 std::vector<SlashItem> themeArgItems(const Typed& t) {
   if (!t.first()) return {};
   struct Style {
-    const char *label, *tone, *accent;
+    const char* label;
+    const i18n::Text* hint;  // its tone and accent
   };
   static constexpr Style kStyles[] = {
-      {"graphite", "dark", "warm clay accent"},
-      {"ember", "dark", "hot orange accent"},
-      {"aurora", "dark", "cool teal accent"},
-      {"midnight", "dark", "quiet violet accent"},
-      {"sandstone", "light", "default warm light accent"},
-      {"porcelain", "light", "soft violet light accent"},
-      {"linen", "light", "muted coral light accent"},
-      {"glacier", "light", "cool blue accent"},
+      {"graphite", &i18n::text::kSlashThemeGraphite},   {"ember", &i18n::text::kSlashThemeEmber},
+      {"aurora", &i18n::text::kSlashThemeAurora},       {"midnight", &i18n::text::kSlashThemeMidnight},
+      {"sandstone", &i18n::text::kSlashThemeSandstone}, {"porcelain", &i18n::text::kSlashThemePorcelain},
+      {"linen", &i18n::text::kSlashThemeLinen},         {"glacier", &i18n::text::kSlashThemeGlacier},
   };
-  std::vector<SlashItem> out = {Item("auto", "mode · detect system or terminal background"),
-                                Item("light", "mode · force light shell"),
-                                Item("dark", "mode · force dark shell")};
-  for (const auto& s : kStyles) out.push_back(Item(s.label, std::string(s.tone) + " · " + s.accent));
+  std::vector<SlashItem> out = {Item("auto", std::string(i18n::Say(i18n::text::kSlashThemeModeAuto))),
+                                Item("light", std::string(i18n::Say(i18n::text::kSlashThemeModeLight))),
+                                Item("dark", std::string(i18n::Say(i18n::text::kSlashThemeModeDark)))};
+  for (const auto& s : kStyles) out.push_back(Item(s.label, std::string(i18n::Say(*s.hint))));
   return out;
 }
 

@@ -49,6 +49,12 @@ Messages EnglishTexts() {
   m.ArgEffortHigh = "deeper reasoning";
   m.ArgEffortXHigh = "extra deep reasoning";
   m.ArgEffortMax = "maximum reasoning";
+  m.ArgSkillEnable = "enable a disabled skill";
+  m.ArgSkillDisable = "disable an enabled skill";
+  m.ArgGoalResearch = "force durable AutoResearch state";
+  m.ArgGoalSimple = "force lightweight Goal";
+  m.ArgGoalStatus = "show active goal";
+  m.ArgGoalClear = "stop goal mode";
   m.ArgLanguageAuto = "auto-detect from KESTRUNE_LANG / locale";
   m.ArgLanguageEn = "English";
   m.ArgLanguageZh = "中文";

@@ -194,6 +194,12 @@ struct Messages {
   std::string ArgEffortHigh;
   std::string ArgEffortXHigh;
   std::string ArgEffortMax;
+  std::string ArgSkillEnable;
+  std::string ArgSkillDisable;
+  std::string ArgGoalResearch;
+  std::string ArgGoalSimple;
+  std::string ArgGoalStatus;
+  std::string ArgGoalClear;
   std::string ArgThemeCurrent;
   std::string ArgLanguageAuto;
   std::string ArgLanguageEn;

@@ -64,7 +64,7 @@ TEST(Messages, ShownTextsInEveryLanguage) {
     EXPECT_EQ(SimplifiedChinese().*t.member, t.zh) << t.field;
     EXPECT_EQ(TraditionalChinese().*t.member, t.tw) << t.field;
   }
-  EXPECT_EQ(std::size(testing::kShownTexts), size_t{92});
+  EXPECT_EQ(std::size(testing::kShownTexts), size_t{98});
   // Fields nobody shows still carry a text, the same in every language.
   EXPECT_FALSE(English().UpgradeSuccessFmt.empty());
   EXPECT_EQ(SimplifiedChinese().UpgradeSuccessFmt, English().UpgradeSuccessFmt);

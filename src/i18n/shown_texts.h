@@ -9,6 +9,18 @@
 #define KESTRUNE_SHOWN_TEXTS(X) \
   /* The floating window: its menu, buttons, forms, a task's activity and stage, what a task left, and the stored titles it shows by what they are. */ \
   X(kIslandMenuOpen, "Open Kestrune", "打开 Kestrune", "開啟 Kestrune") \
+  /* The hints of the composer's "/theme " completion: the modes, and each style's tone and accent. */ \
+  X(kSlashThemeModeAuto, "mode · detect system or terminal background", "模式 · 跟随系统或终端背景", "模式 · 跟隨系統或終端機背景") \
+  X(kSlashThemeModeLight, "mode · force light shell", "模式 · 强制浅色界面", "模式 · 強制淺色介面") \
+  X(kSlashThemeModeDark, "mode · force dark shell", "模式 · 强制深色界面", "模式 · 強制深色介面") \
+  X(kSlashThemeGraphite, "dark · warm clay accent", "深色 · 暖陶土色点缀", "深色 · 暖陶土色點綴") \
+  X(kSlashThemeEmber, "dark · hot orange accent", "深色 · 热橙色点缀", "深色 · 熱橙色點綴") \
+  X(kSlashThemeAurora, "dark · cool teal accent", "深色 · 冷青色点缀", "深色 · 冷青色點綴") \
+  X(kSlashThemeMidnight, "dark · quiet violet accent", "深色 · 静谧紫色点缀", "深色 · 靜謐紫色點綴") \
+  X(kSlashThemeSandstone, "light · default warm light accent", "浅色 · 默认暖色点缀", "淺色 · 預設暖色點綴") \
+  X(kSlashThemePorcelain, "light · soft violet light accent", "浅色 · 柔和紫色点缀", "淺色 · 柔和紫色點綴") \
+  X(kSlashThemeLinen, "light · muted coral light accent", "浅色 · 低调珊瑚色点缀", "淺色 · 低調珊瑚色點綴") \
+  X(kSlashThemeGlacier, "light · cool blue accent", "浅色 · 冷蓝色点缀", "淺色 · 冷藍色點綴") \
   X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
   X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
   X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \

@@ -200,6 +200,7 @@ struct BrowserHarness::Impl {
   PageServer pages;
   std::vector<std::pair<std::string, Json>> pending;
   std::vector<std::string> chromium_args;
+  std::string locale;
   std::vector<std::string> held_calls;
   int notice_ms = 0;
   std::string init_script;
@@ -223,6 +224,10 @@ std::string BrowserHarness::Unavailable() {
 
 void BrowserHarness::SetChromiumArgs(std::vector<std::string> args) {
   impl_->chromium_args = std::move(args);
+}
+
+void BrowserHarness::SetLocale(std::string locale) {
+  impl_->locale = std::move(locale);
 }
 
 void BrowserHarness::SetPage(shell::Middleware middleware, std::string ready_selector) {
@@ -259,7 +264,8 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
            {"screenshot", screenshot}, {"waitTurnEnds", wait_turn_ends},
            {"actions", actions},       {"chromiumArgs", impl_->chromium_args},
            {"holdCalls", impl_->held_calls}, {"readySelector", impl_->ready_selector},
-           {"noticeMs", impl_->notice_ms}, {"initScript", impl_->init_script}};
+           {"noticeMs", impl_->notice_ms}, {"initScript", impl_->init_script},
+           {"locale", impl_->locale}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";
   int fd = mkstemp(cfg_path);
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));

@@ -133,6 +133,10 @@ class BrowserHarness {
   // Command-line switches Chromium gets in the Runs from now on (a fake capture
   // device, say).
   void SetChromiumArgs(std::vector<std::string> args);
+  // The locale the page's browser has in the Runs from now on, as a system's ("zh-CN"):
+  // navigator.language and the format of dates written without a locale. Empty keeps
+  // the browser's own.
+  void SetLocale(std::string locale);
   // The page of the Runs from now on: what middleware serves in front of the built
   // files (the island window's page, say), and the element whose presence says it
   // loaded (the workbench's "#workbench" otherwise).

@@ -7,10 +7,14 @@
 // with a wiki page open, and the window's confirmations the page asks for) for Latin
 // words of the program's own. Any Latin word counts, one alone too, unless it is what
 // the person or the model wrote, a path, a command, a settings key, an address, or
-// one of the few names the list below allows with its reason.
+// one of the few names the list below allows with its reason. The same walks run in
+// English on a desktop whose system speaks Simplified, then Traditional Chinese, read
+// for Chinese of the program's own; and in each language, the onboarding in the
+// smallest window at the largest text, a rewind's preview and the effort picker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -20,6 +24,7 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/settings/plugin_packages.h"
 #include "pagetest/every_settings_page.h"
+#include "pagetest/layout_check.h"
 #include "pagetest/live_app.h"
 #include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
@@ -72,7 +77,9 @@ Json LatinMask() {
                       "Harbour bot", "Prompt of Harbour check", "Harbour check", kLatinNoteBody, kLatinNoteTitle, "harbour.txt",
                       kLatinPeerError,
                       // the repository's branch, named by git
-                      "master"});
+                      "master",
+                      // the language picker names each language in its own words
+                      "简体中文", "繁體中文"});
 }
 
 // The session menu's words a walk presses, and the status line once the tab is ready,
@@ -109,12 +116,30 @@ struct LatinDialogWords {
   const char* plan_install;
 };
 
+// What a rewind's preview and the effort picker say, in one language: the controls a
+// walk presses, and the words the back end's codes are said in.
+struct RewindWords {
+  const char* approval;     // the approval picker's label
+  const char* checkpoints;  // the session menu's entry
+  const char* rewind_code;  // a checkpoint's offer to take the files back
+  const char* effort;       // the effort control
+  const char* write_back;   // a file the rewind writes, before its path
+  const char* deleted;      // a file the rewind deletes, before its path
+  const char* applied;      // the outcome, before its counts
+  std::vector<std::string> efforts;  // "auto" and the provider's three levels, in words
+};
+
 class ChineseInterfaceWords : public LiveApp {
  protected:
   // The desktop's language setting the program starts with.
   virtual const char* Language() const { return "zh"; }
+  // The page script that finds, in what is in view, the words of the other language
+  // than the window's, given what the person, the model and the test wrote.
+  virtual const char* OtherLanguageShown() const { return kLatinWordsShown; }
   void Walk(const LatinWalkWords& w);
   void Confirmations(const std::string& cancel);
+  void RewindAndEffort(const struct RewindWords& w);
+  void Onboarding();
   void LibraryWalk(const std::string& restore, const std::string& knowledge, const std::string& sources);
   void OtherDialogs(const LatinDialogWords& w);
   void SetUp() override {
@@ -208,6 +233,44 @@ class ChineseInterfaceWords : public LiveApp {
   }
 };
 
+// The same walk in English on a desktop whose system speaks Simplified Chinese: the
+// environment's locale and the browser's language say Chinese, the setting English.
+// What follows the setting shows no Chinese but what the person wrote, and the
+// languages' own names in the language picker.
+class EnglishOnAChineseDesktop : public ChineseInterfaceWords {
+ protected:
+  const char* Language() const override { return "en"; }
+  const char* OtherLanguageShown() const override { return kHanShown; }
+  // The system's locale, as the browser and the environment name it.
+  virtual const char* SystemLocale() const { return "zh-CN"; }
+  void SetUp() override {
+    ChineseInterfaceWords::SetUp();
+    std::string posix = SystemLocale();
+    posix.replace(2, 1, "_");
+    posix += ".UTF-8";
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
+      if (const char* was = std::getenv(name)) saved_.emplace_back(name, was);
+      setenv(name, posix.c_str(), 1);
+    }
+    unsetenv("KESTRUNE_LANG");
+    page_.SetChromiumArgs({std::string("--lang=") + SystemLocale()});
+    page_.SetLocale(SystemLocale());
+  }
+  void TearDown() override {
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    ChineseInterfaceWords::TearDown();
+  }
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// And on a desktop whose system writes Traditional Chinese, whose times carry words of
+// their own (上午, 下午).
+class EnglishOnATraditionalDesktop : public EnglishOnAChineseDesktop {
+ protected:
+  const char* SystemLocale() const override { return "zh-TW"; }
+};
+
 // The window's dialogs hold no Latin word but what the person named (theirs) and the
 // platforms' own names; each has a title and offers the button named.
 void ExpectNoLatinInDialogs(const std::vector<shell::MessageDialogOptions>& dialogs, std::vector<std::string> theirs,
@@ -228,6 +291,32 @@ void ExpectNoLatinInDialogs(const std::vector<shell::MessageDialogOptions>& dial
   }
 }
 
+// Han ideographs and the punctuation and full-width forms Chinese texts use.
+bool HoldsHan(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (n == 3 && i + 2 < text.size()) {
+      const unsigned cp = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                          (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      if ((cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF)) return true;
+    }
+    i += n;
+  }
+  return false;
+}
+
+// The English window's dialogs hold no Chinese: the fixture's names are all Latin.
+void ExpectNoHanInDialogs(const std::vector<shell::MessageDialogOptions>& dialogs, const std::string& button) {
+  for (const auto& d : dialogs) {
+    std::vector<std::string> texts = {d.title, d.message};
+    texts.insert(texts.end(), d.buttons.begin(), d.buttons.end());
+    for (const std::string& text : texts) EXPECT_FALSE(HoldsHan(text)) << d.title << ": " << text;
+    EXPECT_FALSE(d.title.empty());
+    EXPECT_NE(std::find(d.buttons.begin(), d.buttons.end(), button), d.buttons.end()) << d.title;
+  }
+}
+
 // The same walk with the program started in Traditional Chinese.
 class TraditionalInterfaceWords : public ChineseInterfaceWords {
  protected:
@@ -241,14 +330,29 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
   ASSERT_TRUE(tab);
   ChangedFile(tab->place.workspace_root);
   KnowledgeNote();
-  const Json look = Eval(kLatinWordsShown, LatinMask());
+  const Json look = Eval(OtherLanguageShown(), LatinMask());
   auto panel = [&](const char* button, const char* shows) {
     return Steps({Control(button), WaitFor(shows), look});
   };
   const std::string ready = w.ready;
   auto run = page_.Run(
-      Steps({WaitText(".status-ready", ready), Eval(kTabsRedrawnInTheLanguage), look, Type(kLatinPersonLine),
+      Steps({WaitText(".status-ready", ready),
+             // "Global" is the tab's own name in English.
+             Language() == std::string("en") ? Eval("() => []") : Eval(kTabsRedrawnInTheLanguage), look, Type(kLatinPersonLine),
              WaitFor(".turn-end"), look,
+             // The composer's menu of the program's own slash commands and of some
+             // commands' arguments, then closed again.
+             Json{{"fill", {"#composer textarea", "/m"}}}, WaitFor(".slash-item[data-label='/theme']"), look,
+             Json{{"fill", {"#composer textarea", "/hoo"}}}, WaitFor(".slash-item[data-label='/hooks']"), look,
+             Json{{"fill", {"#composer textarea", "/sk"}}}, WaitFor(".slash-item[data-label='/skill']"), look,
+             Json{{"fill", {"#composer textarea", "/skill "}}}, WaitFor(".slash-item:not([data-kind])"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
+             Json{{"fill", {"#composer textarea", "/hooks "}}}, WaitFor(".slash-item:not([data-kind])"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
+             Json{{"fill", {"#composer textarea", "/goal "}}}, WaitFor(".slash-item:not([data-kind])"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
+             Json{{"fill", {"#composer textarea", "/theme "}}}, WaitFor(".slash-item[data-label=glacier]"), look,
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-item"),
              // The session's menu open, then each panel it opens.
              Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
              Click("#session-controls .session-more > summary"), panel(w.context, ".panel-context"),
@@ -268,7 +372,7 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
-             Eval(kEverySettingsPage, Json{{"mask", LatinMask()}, {"check", kLatinWordsShown}}),
+             Eval(kEverySettingsPage, Json{{"mask", LatinMask()}, {"check", OtherLanguageShown()}}),
              // The connection's failure and dates, beside the same dates as the window's
              // language writes them.
              Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-connection[data-connection=harbour] [data-fact=created]"),
@@ -291,7 +395,8 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
   // words as it wrote them, inside the page's own sentence.
   const Json& facts = r.back();
   ASSERT_EQ(facts.size(), 6u) << facts;
-  EXPECT_EQ(facts[5], Language() == std::string("zh") ? "zh-CN" : "zh-TW");
+  const std::string language = Language();
+  EXPECT_EQ(facts[5], language == "zh" ? "zh-CN" : language == "zh-TW" ? "zh-TW" : "en");
   EXPECT_EQ(facts[0], facts[3]) << facts;
   EXPECT_EQ(facts[1], facts[4]) << facts;
   const std::string error = facts[2];
@@ -324,7 +429,11 @@ void ChineseInterfaceWords::Confirmations(const std::string& cancel) {
   const auto dialogs = window_.MessageDialogs();
   ASSERT_EQ(dialogs.size(), 2u);
   // The session's title is the person's line, the connection's label theirs.
-  ExpectNoLatinInDialogs(dialogs, {kLatinPersonLine, "when does the tide", "Harbour bot"}, cancel);
+  if (Language() == std::string("en")) {
+    ExpectNoHanInDialogs(dialogs, cancel);
+  } else {
+    ExpectNoLatinInDialogs(dialogs, {kLatinPersonLine, "when does the tide", "Harbour bot"}, cancel);
+  }
 }
 
 // The library with something to settle in it, walked as a person settles it: the
@@ -398,6 +507,94 @@ void ChineseInterfaceWords::LibraryWalk(const std::string& restore, const std::s
   // The restore's question, answered with its own button.
   ExpectNoLatinInDialogs(window_.MessageDialogs(), {}, restore);
   EXPECT_EQ(window_.MessageDialogs().size(), 1u);
+}
+
+// A file written over two turns taken back to the first one from the session's
+// checkpoints, and the effort picker of a provider that names its levels: the
+// preview's files, the outcome and the levels are said in the window's language, not
+// by the back end's codes ("write", "delete", "applied", "xhigh").
+void ChineseInterfaceWords::RewindAndEffort(const RewindWords& w) {
+  const std::string path = dir_.Join("config") + "/config.toml";
+  std::string text = Read(path);
+  const std::string key = "api_key_env = \"LOOP_KEY\"\n";
+  const auto at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + key.size(), "supported_efforts = [\"low\", \"medium\", \"xhigh\"]\n");
+  std::ofstream(path, std::ios::binary) << text;
+  model_.Push(testing::ToolCall("a1", "write_file", Json{{"path", "tide.txt"}, {"content", "1\n"}}));
+  model_.Push(testing::Answer("", {"Wrote one."}));
+  model_.Push(testing::ToolCall("a2", "write_file", Json{{"path", "tide.txt"}, {"content", "2\n"}}));
+  model_.Push(testing::Answer("", {"Wrote two."}));
+  model_.Push(testing::ToolCall("a3", "write_file", Json{{"path", "ebb.txt"}, {"content", "3\n"}}));
+  model_.Push(testing::Answer("", {"Wrote ebb."}));
+  Start();
+  // The person's lines, the model's answers, the files it wrote and the argument of the
+  // tool it wrote them with, which its card names as the tool does.
+  Json mask = LatinMask();
+  for (const char* mine : {"write one", "write two", "write ebb", "Wrote one.", "Wrote two.", "Wrote ebb.", "tide.txt", "ebb.txt", "content"})
+    mask.push_back(mine);
+  const Json look = Eval(OtherLanguageShown(), mask);
+  const std::string approval = w.approval;
+  auto run = page_.Run(
+      Steps({WaitFor(".status-ready"), Json{{"select", {"select[aria-label=" + approval + "]", "auto"}}},
+             WaitAnswered("SetToolApprovalModeForTab", 1), Type("write one"), WaitCount(".turn-end", 1), Type("write two"),
+             WaitCount(".turn-end", 2), Type("write ebb"), WaitCount(".turn-end", 3), Control(w.checkpoints),
+             Click(std::string(".checkpoint:has-text('write two') button:text-is('") + w.rewind_code + "')"),
+             WaitFor(".rewind-preview div"), look,
+             Eval(R"js(() => [...document.querySelectorAll(".rewind-preview > div")].map((e) => e.textContent).sort())js"),
+             Click(".rewind-preview button"), WaitFor(".rewind-result"), look,
+             Eval(R"js(() => document.querySelector(".rewind-result").firstChild.textContent)js"),
+             Click(".session-panel .panel-close"), WaitGone(".session-panel button"),
+             Click(std::string("#session-controls button:text-is('") + w.effort + "')"),
+             WaitFor(".session-panel button:not(.panel-close)"), look,
+             Eval(R"js(() => [...document.querySelectorAll(".session-panel button:not(.panel-close)")].map((e) => e.textContent.replace(/^• /, "")))js")}),
+      0, OutputPath(std::string("chinese-rewind-") + Language() + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const auto& r = run->results;
+  ASSERT_EQ(r.size(), 6u) << Json(r).dump(1);
+  for (size_t i : {0, 2, 4}) EXPECT_EQ(r[i], Json::array()) << "view " << i << "\n" << Json(r).dump(1);
+  // Back to the second turn's checkpoint: tide.txt written back, ebb.txt, which the third
+  // turn made, deleted.
+  std::vector<std::string> files = {std::string(w.deleted) + "ebb.txt", std::string(w.write_back) + "tide.txt"};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(r[1], Json(files)) << r[1];
+  const std::string root = GlobalTab()->place.workspace_root;
+  EXPECT_TRUE(std::filesystem::exists(root + "/tide.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/ebb.txt"));
+  EXPECT_TRUE(r[3].get<std::string>().starts_with(w.applied)) << r[3];
+  EXPECT_EQ(r[5], Json(w.efforts)) << r[5];
+}
+
+// The first start on an empty home, in the smallest window at the largest text: the
+// onboarding as it opens, and with the errors of a service connected with its fields
+// empty, in the window's language and fitting the window.
+void ChineseInterfaceWords::Onboarding() {
+  // No provider: the tab starts on the built-in default, which has no key.
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary)
+      << "[desktop]\nlanguage = \"" << Language() << "\"\nscale = \"xxlarge\"\n";
+  Start();
+  // The service's name is its own, and the sample entry the configuration's.
+  Json mask = LatinMask();
+  mask.push_back("DeepSeek");
+  const Json look = Eval(OtherLanguageShown(), mask);
+  const Json fits = Eval(kLayoutFaults, "onboarding");
+  auto run = page_.Run(Steps({Json{{"viewport", {760, 480}}}, WaitFor("#onboarding .service-form button"), look, fits,
+                              Click("#onboarding .service-form button"), WaitFor("#onboarding .onboarding-field-error:not(:empty)"),
+                              look, fits,
+                              Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),
+                              Eval("() => navigator.language")}),
+                       0, OutputPath(std::string("chinese-onboarding-") + Language() + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const auto& r = run->results;
+  ASSERT_EQ(r.size(), 6u) << Json(r).dump(1);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r[i], Json::array()) << "view " << i << "\n" << Json(r).dump(1);
+  EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+  // The English window's system speaks Chinese, as the fixture set it.
+  if (Language() == std::string("en")) {
+    EXPECT_TRUE(r[5].get<std::string>().starts_with("zh-")) << r[5];
+  }
 }
 
 // The window's other dialogs: the confirmations the page asks for (a trashed session
@@ -577,6 +774,51 @@ TEST_F(TraditionalInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfThePr
 TEST_F(TraditionalInterfaceWords, TheWindowsConfirmationsThePageAsksForHoldNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Confirmations("取消");
+}
+
+TEST_F(ChineseInterfaceWords, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
+  REQUIRE_BROWSER();
+  RewindAndEffort({"审批", "检查点", "回退代码…", "推理强度", "写回 ", "删除 ", "已应用", {"自动", "低", "中", "很高"}});
+}
+
+TEST_F(TraditionalInterfaceWords, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
+  REQUIRE_BROWSER();
+  RewindAndEffort({"核准", "檢查點", "倒回程式碼…", "推理強度", "寫回 ", "刪除 ", "已套用", {"自動", "低", "中", "很高"}});
+}
+
+TEST_F(EnglishOnAChineseDesktop, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
+  REQUIRE_BROWSER();
+  RewindAndEffort({"Approval", "Checkpoints", "Rewind code…", "Effort", "Write back ", "Delete ", "Applied", {"auto", "low", "medium", "xhigh"}});
+}
+
+TEST_F(ChineseInterfaceWords, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
+}
+
+TEST_F(TraditionalInterfaceWords, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
+}
+
+TEST_F(EnglishOnAChineseDesktop, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
+}
+
+TEST_F(EnglishOnAChineseDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Walk({"Ready", "Context", "Memory", "Changes", "Research", "Jobs", "Knowledge"});
+}
+
+TEST_F(EnglishOnATraditionalDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Walk({"Ready", "Context", "Memory", "Changes", "Research", "Jobs", "Knowledge"});
+}
+
+TEST_F(EnglishOnAChineseDesktop, TheWindowsConfirmationsThePageAsksForHoldNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Confirmations("Cancel");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
   const allowed = new Set([
     "Kestrune",                         // the program's name
     "MCP", "API", "URL", "HTTP", "HTTPS", "JSON", "TOML", "PDF", "Markdown", "Webhook",  // protocols and formats, named so in Chinese
+    "https",                            // the scheme an address starts with, as it is typed
     "QQ", "Lark", "DeepSeek", "OpenAI", // the chat platforms and model services by their own names
     "YOLO",                             // the approval mode's name
     "Bash",                             // the tool's name, as rules write it
@@ -28,6 +29,7 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
     /(?:~|\.{1,2}|\$\w+)?\/[\w.\/~$<>|:-]*/g, // paths and commands
     /\$\{?\w+\}?/g,                           // environment names
     /\b[\w-]+(?:[._][\w-]+)+\b/g,             // settings keys, file names, snake_case
+    /(?<![\w.])\.[A-Za-z][\w-]*/g,            // a file whose name starts with a dot, as .env
     /(?<![\w-])--?[a-z][\w-]*/g,              // a command's options
     /\b[A-Z]\w*\([^()]*\)/g,                 // permission rules: Tool(words)
     /\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/g,         // variables
@@ -40,8 +42,9 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
   };
   const words = (s) => (strip(s).match(/[A-Za-z][A-Za-z'’]+/g) ?? []).filter((w) => !allowed.has(w));
   const shown = (el) => el && el.getClientRects().length > 0;
-  // What the person typed and the program's data shown as code.
-  const theirs = (el) => el.closest("code, pre, kbd, input, textarea, .msg-user, .msg-assistant, .markdown, .tool-output");
+  // What the person typed and the program's data shown as code, and the words a slash
+  // command and its arguments are typed with.
+  const theirs = (el) => el.closest("code, pre, kbd, input, textarea, .msg-user, .msg-assistant, .markdown, .tool-output, .slash-label");
   const found = new Set();
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {

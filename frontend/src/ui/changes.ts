@@ -46,6 +46,20 @@ export function reasonWords(code: string): string {
   return REASONS[code] ? t(REASONS[code]) : code.replaceAll("-", " ");
 }
 
+// How a reject that did not apply ended, said in words; the back end names it by code.
+function rejectOutcomeWords(outcome: string): string {
+  switch (outcome) {
+    case "refused":
+      return t("refused");
+    case "incomplete":
+      return t("incomplete");
+    case "recovery-required":
+      return t("left needing recovery");
+    default:
+      return outcome;
+  }
+}
+
 export function changesPanel(tab: string, fill: Fill): void {
   new ChangesPanel(tab).open(fill);
 }
@@ -298,7 +312,7 @@ class ChangesPanel {
         } else if (r.outcome === "stale") this.staleHunk(el, r.reason ?? "");
         else {
           el.querySelector(".reject-confirm")?.remove();
-          el.append(h("div", { class: "reject-refused" }, tf("The reject was {outcome}: {reason}.", { outcome: r.outcome, reason: reasonWords(r.reason ?? "") })));
+          el.append(h("div", { class: "reject-refused" }, tf("The reject was {outcome}: {reason}.", { outcome: rejectOutcomeWords(r.outcome), reason: reasonWords(r.reason ?? "") })));
         }
       },
       (err) => (this.rejectOver(el), this.rejectFailed(el, err)),

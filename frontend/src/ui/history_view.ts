@@ -15,6 +15,7 @@ import { reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
 import { diffView } from "./approval_view";
 import { savable } from "./knowledge/messages";
+import { rewindItemLine, rewindOutcome } from "./rewind_words";
 import { sayInto, t, tf, type Saying } from "./settings/words";
 
 // User turns a page asks for; the back end allows up to 200.
@@ -32,9 +33,6 @@ const RENDERER_WAIT_MS = 4000;
 // above wait as their text, and are rendered before the frame where they are near the
 // view after all, else while the page is idle.
 const END_ENTRIES = 24;
-
-// A rewind's outcome in words.
-const REWIND_OUTCOMES: Record<string, string> = { applied: "Applied", unchanged: "Unchanged", partial: "Partly applied", rejected: "Rejected" };
 
 export class HistoryLoader {
   // The turn the oldest page shown starts at; what lies before it is read next.
@@ -406,13 +404,13 @@ function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
   const box = h(
     "div",
     { class: "rewind-preview" },
-    ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
+    ...p.items.map((i) => h("div", {}, rewindItemLine(i))),
   );
   box.append(
     button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () =>
       call("ApplyRewindForTab", tab, p.planID, p.hasConflicts).then(
         (r) => {
-          box.append(h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: REWIND_OUTCOMES[r.outcome] ? t(REWIND_OUTCOMES[r.outcome]) : r.outcome, written: r.written.length, deleted: r.deleted.length })));
+          box.append(h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: rewindOutcome(r.outcome), written: r.written.length, deleted: r.deleted.length })));
           if (r.error) showNotice(r.error, "warn");
         },
         (e) => reportFailure("The rewind", e),

@@ -16,6 +16,8 @@ import { watchWaitingTools } from "./knowledge/protected_handles";
 import type { SavableMessage } from "./knowledge/messages";
 import { t, tc, tf } from "./settings/words";
 import { meaning } from "./relabel";
+import { rewindItemLine, rewindOutcome } from "./rewind_words";
+import { effortWord } from "./effort_words";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -414,7 +416,7 @@ export class SessionControls {
       (info) =>
         this.fill(
           ...(info.supported ? info.levels : []).map((l) =>
-            button(l === info.current ? `• ${l}` : l, () => {
+            button(l === info.current ? `• ${effortWord(l)}` : effortWord(l), () => {
               const tab = this.tab();
               call("SetEffortForTab", tab, l).then(
                 () => (this.changed(), this.effort()),
@@ -469,7 +471,7 @@ export class SessionControls {
     const box = h(
       "div",
       { class: "rewind-preview" },
-      ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
+      ...p.items.map((i) => h("div", {}, rewindItemLine(i))),
     );
     box.append(
       button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () => {
@@ -484,7 +486,7 @@ export class SessionControls {
   }
 
   private result(r: RewindResultView, tab: string): HTMLElement {
-    const out = h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: r.outcome, written: r.written.length, deleted: r.deleted.length }));
+    const out = h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: rewindOutcome(r.outcome), written: r.written.length, deleted: r.deleted.length }));
     if (r.error) showNotice(r.error, "warn", { tab });
     if (r.undoID) {
       const undo = r.undoID;

@@ -17,6 +17,7 @@ import { DomainForm, checkbox, errorText, labelled, select } from "./fields";
 import { ProvidersSection } from "./providers";
 import { whenRebuilt } from "./rebuilt";
 import { t, tf } from "./words";
+import { effortWord } from "../effort_words";
 
 const EFFORTS = ["auto", "disabled", "low", "medium", "high", "xhigh", "max"];
 const APPROVALS: Array<[string, string]> = [
@@ -24,15 +25,6 @@ const APPROVALS: Array<[string, string]> = [
   ["auto", "Approve safe tools"],
   ["yolo", "Approve every tool"],
 ];
-const EFFORT_WORDS: Record<string, string> = {
-  auto: "auto",
-  disabled: "disabled",
-  low: "low",
-  medium: "medium",
-  high: "high",
-  xhigh: "xhigh",
-  max: "max",
-};
 
 // The models a default may name: those of providers with a key (or needing none)
 // that the user added, or of every such provider while none is added.
@@ -94,7 +86,7 @@ class ModelsView {
     if (m.subagentModel !== undefined)
       rows.push(this.picker("Sub-agent model", modelChoices(refs, t("Same as the session")), m.subagentModel, (v) => whenRebuilt(() => call("SetSubagentModel", v))));
     if (m.subagentEffort !== undefined)
-      rows.push(this.picker("Sub-agent effort", EFFORTS.map((e): [string, string] => [e, t(EFFORT_WORDS[e] ?? e)]), m.subagentEffort || "auto", (v) => whenRebuilt(() => call("SetSubagentEffort", v))));
+      rows.push(this.picker("Sub-agent effort", EFFORTS.map((e): [string, string] => [e, effortWord(e)]), m.subagentEffort || "auto", (v) => whenRebuilt(() => call("SetSubagentEffort", v))));
     if (s && !this.student) {
       rows.push(
         this.picker("Sub-agent depth", [["1", t("1 (sub-agents start none)")], ["2", t("2 (sub-agents may start their own)")]], String(s.agent.maxSubagentDepth), (v) =>

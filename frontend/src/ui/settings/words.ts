@@ -117,10 +117,13 @@ export function languageTag(): string {
   return current === "zh" ? "zh-CN" : current;
 }
 
-// The locale a time or date is written in: English keeps the system's own format;
-// Chinese is written the Chinese way, since the day's parts and AM/PM are words too.
+// The locale a time or date is written in: English keeps the system's own format,
+// unless the system writes Chinese, whose day's parts (上午, 下午) are words of its
+// own that an English window would show; Chinese is written the Chinese way, since
+// the day's parts and AM/PM are words too.
 export function timeLocale(): string | undefined {
-  return current === "en" ? undefined : languageTag();
+  if (current !== "en") return languageTag();
+  return new Intl.DateTimeFormat().resolvedOptions().locale.toLowerCase().startsWith("zh") ? "en" : undefined;
 }
 
 // Switches the window to a stored desktop language; the window redraws its texts. The

@@ -41,6 +41,7 @@ import { L238E_WORDS } from "../words_l238e";
 import { L238F_WORDS } from "../words_l238f";
 import { L238H_WORDS } from "../words_l238h";
 import { L238G_WORDS } from "../words_l238g";
+import { REWIND_WORDS } from "../words_rewind";
 
 const BASE: Catalogue = {
   // The frame and the page titles.
@@ -227,4 +228,5 @@ export const CATALOGUE: Catalogue = {
   ...L238F_WORDS,
   ...L238H_WORDS,
   ...L238G_WORDS,
+  ...REWIND_WORDS,
 };
