@@ -929,7 +929,12 @@ class DocumentBatches {
   }
 
  private:
-  static constexpr size_t kBatchBytes = size_t{256} << 10;
+  // Each batch waits for its longest text, a text of megabytes keeping one helper busy
+  // long after the others are done: batches of a few megabytes give them the texts
+  // around it meanwhile, and what waits to be added is still a small part of a body
+  // of that size (at 256 KiB a batch, reading the file of 1,500 real files took about
+  // a third longer).
+  static constexpr size_t kBatchBytes = size_t{8} << 20;
   // The machine's cores, at most four: past that the adding in order, which one
   // thread does, is what the reading waits for, and each helper's heap keeps the
   // room of its last batch until the reading ends.
