@@ -268,6 +268,7 @@ void BM_SearchScale(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   std::unique_ptr<ScaleWorld> w;
   double first_search_ms = 0;  // after the open: the projection file read and prepared
+  double open_ms = 0;          // the open itself (the store's load), beside it
   double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
          after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_page_ms = 0,
          after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
@@ -309,8 +310,10 @@ void BM_SearchScale(benchmark::State& state) {
     malloc_trim(0);
     rss_start = ScaleRSSMiB();
     ScaleResetPeak();
+    const auto load0 = Clock::now();
     auto service = assembly::OpenService(w->dir);
     if (!service) return state.SkipWithError("bench store could not be opened");
+    open_ms = std::chrono::duration<double, std::milli>(Clock::now() - load0).count();
     w->service = std::move(*service);
     open_peak = ScalePeakRSSMiB();
     const auto open0 = Clock::now();
@@ -490,6 +493,7 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["candidates_per_query"] = candidates / static_cast<double>(ours.size());
   state.counters["first_round_ms"] = first_round_ms;
   state.counters["first_search_after_open_ms"] = first_search_ms;
+  state.counters["open_ms"] = open_ms;
   // The first search after a one-file capture, and whether the projection was
   // current after it.
   state.counters["search_after_capture_ms"] = after_capture_ms;

@@ -903,7 +903,7 @@ class DocumentBatches {
     persistentSearchDocument& doc = pending_.emplace_back();
     if (json::DecodeText(bytes, &doc, kPersistentSearchDocumentFields, "persistentSearchIndex")) return false;
     pending_bytes_ += bytes.size();
-    if (pending_bytes_ >= kBatchBytes) Flush();
+    if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchDocuments) Flush();
     return true;
   }
   // Prepares what is pending into the body.
@@ -929,7 +929,14 @@ class DocumentBatches {
   }
 
  private:
-  static constexpr size_t kBatchBytes = size_t{256} << 10;
+  // Each batch waits for its longest text, a text of megabytes keeping one helper busy
+  // long after the others are done: batches of a few megabytes give them the texts
+  // around it meanwhile, and what waits to be added is still a small part of a body
+  // of that size (at 256 KiB a batch, reading the file of 1,500 real files took about
+  // a third longer). A batch of many short texts is bounded by their number as well,
+  // as what each makes ready weighs several times its text.
+  static constexpr size_t kBatchBytes = size_t{8} << 20;
+  static constexpr size_t kBatchDocuments = 256;
   // The machine's cores, at most four: past that the adding in order, which one
   // thread does, is what the reading waits for, and each helper's heap keeps the
   // room of its last batch until the reading ends.

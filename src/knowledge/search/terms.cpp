@@ -130,30 +130,79 @@ class Tokenizer {
   std::vector<std::string> tokens_;
 };
 
+// What the shingles read of each ASCII byte, from the same functions as any other
+// code point: the byte lower-cased, and whether it is white space.
+struct AsciiShingleBytes {
+  char32_t lower[strings::kRuneSelf];
+  bool space[strings::kRuneSelf];
+  AsciiShingleBytes() {
+    for (char32_t c = 0; c < strings::kRuneSelf; ++c) {
+      lower[c] = strings::ToLowerRune(c);
+      space[c] = strings::IsSpace(c);
+    }
+  }
+};
+
 // The width-2 shingles of text (lower-cased first when asked) as sorted, distinct
 // keys of two code points each: the same sets as runeShingles(text, 2), without a
-// string per window, since search takes this similarity for every document.
+// string per window, since search takes this similarity for every document. Most
+// shingles of most texts are two ASCII code points: those are marked in a bitmap of
+// every such pair, which is read out in order, and only the others are sorted, since
+// sorting a key for every code point of a text was most of the time a current
+// projection file took to prepare.
 std::vector<uint64_t> PairShingleKeys(std::string_view text, bool lower) {
-  std::vector<uint64_t> keys;
-  keys.reserve(text.size());
+  static const AsciiShingleBytes kAscii;
+  constexpr size_t kSelf = strings::kRuneSelf;
+  uint64_t pairs[kSelf * kSelf / 64] = {};
+  size_t ascii_pairs = 0;
+  std::vector<uint64_t> others;
   bool have_prev = false;
   char32_t prev = 0;
   for (size_t i = 0; i < text.size();) {
-    strings::DecodedRune d = strings::DecodeRune(text, i);
-    i += d.size;
-    const char32_t r = lower ? strings::ToLowerRune(d.rune) : d.rune;
-    if (strings::IsSpace(r)) continue;
-    // A run of one shingle (a line of dashes, a padded field) is kept once before the
-    // sort, which otherwise orders the whole run for the unique to drop.
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char32_t r;
+    if (c < kSelf) {
+      ++i;
+      r = lower ? kAscii.lower[c] : c;
+      if (r < kSelf ? kAscii.space[r] : strings::IsSpace(r)) continue;
+    } else {
+      strings::DecodedRune d = strings::DecodeRune(text, i);
+      i += d.size;
+      r = lower ? strings::ToLowerRune(d.rune) : d.rune;
+      if (strings::IsSpace(r)) continue;
+    }
     if (have_prev) {
-      const uint64_t key = (static_cast<uint64_t>(prev) << 32) | r;
-      if (keys.empty() || keys.back() != key) keys.push_back(key);
+      if (prev < kSelf && r < kSelf) {
+        const size_t bit = prev * kSelf + r;
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        if ((pairs[bit / 64] & mask) == 0) {
+          pairs[bit / 64] |= mask;
+          ++ascii_pairs;
+        }
+      } else {
+        // A run of one shingle (a line of dashes, a padded field) is kept once before
+        // the sort, which otherwise orders the whole run for the unique to drop.
+        const uint64_t key = (static_cast<uint64_t>(prev) << 32) | r;
+        if (others.empty() || others.back() != key) others.push_back(key);
+      }
     }
     prev = r;
     have_prev = true;
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  std::vector<uint64_t> keys;
+  keys.reserve(ascii_pairs + others.size());
+  size_t next = 0;
+  for (size_t w = 0; w < std::size(pairs); ++w) {
+    for (uint64_t bits = pairs[w]; bits != 0; bits &= bits - 1) {
+      const size_t bit = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+      const uint64_t key = (static_cast<uint64_t>(bit / kSelf) << 32) | (bit % kSelf);
+      while (next < others.size() && others[next] < key) keys.push_back(others[next++]);
+      keys.push_back(key);
+    }
+  }
+  keys.insert(keys.end(), others.begin() + static_cast<std::ptrdiff_t>(next), others.end());
   return keys;
 }
 

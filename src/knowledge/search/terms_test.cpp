@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include <random>
+#include <set>
 
 #include "base/strings.h"
 #include "knowledge/capture/intent.h"
@@ -139,6 +140,42 @@ TEST(SearchTerms, ShingleQueryIsShingleSimilarity) {
     const std::string lowered = strings::ToLower(i % 50 == 0 ? std::string(17 << 10, 'x') + b : b);
     ASSERT_EQ(ShingleQuery(a).SimilarityToKeys(pairShingleKeys(lowered, false)), shingleSimilarity(a, lowered))
         << testing::PrintToString(a) << " / " << testing::PrintToString(lowered);
+  }
+}
+
+// The keys of runeShingles(text, 2) made one code point at a time, lower-cased first
+// when asked: what pairShingleKeys must give, sorted and distinct.
+std::vector<uint64_t> TermsReferencePairKeys(std::string_view text, bool lower) {
+  std::set<uint64_t> keys;
+  bool have_prev = false;
+  char32_t prev = 0;
+  for (size_t i = 0; i < text.size();) {
+    const strings::DecodedRune d = strings::DecodeRune(text, i);
+    i += d.size;
+    const char32_t r = lower ? strings::ToLowerRune(d.rune) : d.rune;
+    if (strings::IsSpace(r)) continue;
+    if (have_prev) keys.insert((static_cast<uint64_t>(prev) << 32) | r);
+    prev = r;
+    have_prev = true;
+  }
+  return {keys.begin(), keys.end()};
+}
+
+TEST(SearchTerms, PairShingleKeysAreEveryPairOfCodePointsInOrder) {
+  // ASCII pairs beside pairs with a wider code point on either side (their keys fall
+  // between and after the ASCII ones), a run of one pair, capitals that lower into
+  // ASCII (the Kelvin sign) and out of it, and invalid bytes.
+  const std::string fixed[] = {"",   "a",  "ab", "a b", "aaaaaaaaab", "\u212Aelvin", "AbC \u0130x", "a\xFF" "b",
+                               "z\u77E5a", "\u77E5\u8BC6\u5E93 \u77E5\u8BC6", "\x7F\u0080\x7F", "----==----",
+                               std::string("a\0b", 3)};
+  std::mt19937 rng(236);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = i < 2 * static_cast<int>(std::size(fixed))
+                                 ? fixed[static_cast<size_t>(i) % std::size(fixed)]
+                                 : TermsRandomText(rng) + TermsRandomText(rng);
+    const bool lower = i % 2 == 1;
+    ASSERT_EQ(pairShingleKeys(text, lower), TermsReferencePairKeys(text, lower))
+        << testing::PrintToString(text) << (lower ? " lowered" : "");
   }
 }
 
