@@ -1531,7 +1531,9 @@ TEST(KnowledgeStore, TheFirstCommitOverManyObjectsDecodesThemOnThreads) {
 // bytes passes again without it. Spans brought later on snapshots an earlier check
 // read, by commits checked for their changes alone and by whole checks (after another
 // process committed, and after an open), get the verdicts the texts give; so does a
-// span whose snapshot was purged and made again with another text under its id.
+// span whose snapshot was purged and made again with another text under its id. The
+// snapshot has enough spans that a whole check matches them on several threads, and
+// of two bad spans the first in id order is the one reported.
 TEST(KnowledgeStore, SpansAreMatchedAgainstTheirSnapshotsTextsAfterEveryKindOfCheck) {
   TempDir tmp;
   const std::string root = tmp.Join("store");
@@ -1554,27 +1556,33 @@ TEST(KnowledgeStore, SpansAreMatchedAgainstTheirSnapshotsTextsAfterEveryKindOfCh
   auto op = [&ops] { return Sprintf("op-%d", ++ops); };
   auto writer = StoreTestOpen(root);
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->Commit(Context::Background(),
-                             StoreTestRequest("op-seed", {StoreTestUpsert("source-1"), *NewUpsert("snapshot", snap.id, snap),
-                                                          span_of("evidence-beta", 6, 10, "beta")})));
+  std::vector<Mutation> seed = {StoreTestUpsert("source-1"), *NewUpsert("snapshot", snap.id, snap),
+                                span_of("evidence-beta", 6, 10, "beta")};
+  for (int k = 0; k < 200; ++k) {
+    const int start = k % 16;
+    seed.push_back(span_of(Sprintf("evidence-fill-%03d", k), start, start + 1, snap.content.substr(start, 1)));
+  }
+  ASSERT_TRUE(writer->Commit(Context::Background(), StoreTestRequest("op-seed", std::move(seed))));
   // The span commits against the snapshot the checks before them read.
   struct Case {
     std::string name;
-    Mutation mutation;
+    std::vector<Mutation> mutations;
     std::string refused;  // empty: it lands (and is purged again)
   };
   const std::vector<Case> cases = {
-      {"a good span", span_of("evidence-x", 11, 16, "gamma"), ""},
-      {"the last letter", span_of("evidence-x", 15, 16, "a"), ""},
-      {"a range past the end", span_of("evidence-x", 11, 17, "gamma"), kExceeds},
-      {"a start past the end", span_of("evidence-x", 17, 18, "a"), kExceeds},
-      {"another text's hash", span_of("evidence-x", 0, 5, "gamma"), kMismatch},
-      {"the hash of the span before", span_of("evidence-x", 6, 10, "alpha"), kMismatch},
+      {"a good span", {span_of("evidence-x", 11, 16, "gamma")}, ""},
+      {"the last letter", {span_of("evidence-x", 15, 16, "a")}, ""},
+      {"a range past the end", {span_of("evidence-x", 11, 17, "gamma")}, kExceeds},
+      {"a start past the end", {span_of("evidence-x", 17, 18, "a")}, kExceeds},
+      {"another text's hash", {span_of("evidence-x", 0, 5, "gamma")}, kMismatch},
+      {"the hash of the span before", {span_of("evidence-x", 6, 10, "alpha")}, kMismatch},
+      {"two bad spans", {span_of("evidence-x", 0, 5, "gamma"), span_of("evidence-w", 11, 17, "gamma")},
+       "knowledge commit violates invariant: evidence_span/evidence-w range exceeds snapshot content"},
   };
   auto run_cases = [&](Store& store, const std::string& when) {
     for (const Case& c : cases) {
       SCOPED_TRACE(when + ": " + c.name);
-      auto got = store.Commit(Context::Background(), StoreTestRequest(op(), {c.mutation}));
+      auto got = store.Commit(Context::Background(), StoreTestRequest(op(), c.mutations));
       if (!c.refused.empty()) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().Text(), c.refused);
@@ -1593,7 +1601,7 @@ TEST(KnowledgeStore, SpansAreMatchedAgainstTheirSnapshotsTextsAfterEveryKindOfCh
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->Commit(Context::Background(), StoreTestRequest(op(), {StoreTestUpsert("source-2")})));
     ASSERT_FALSE(writer->Refresh());
-    auto got = writer->Commit(Context::Background(), StoreTestRequest(op(), {c.mutation}));
+    auto got = writer->Commit(Context::Background(), StoreTestRequest(op(), c.mutations));
     if (!c.refused.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.refused);
@@ -1607,7 +1615,7 @@ TEST(KnowledgeStore, SpansAreMatchedAgainstTheirSnapshotsTextsAfterEveryKindOfCh
     SCOPED_TRACE("after an open: " + c.name);
     auto reopened = StoreTestOpen(root);
     ASSERT_TRUE(reopened);
-    auto got = reopened->Commit(Context::Background(), StoreTestRequest(op(), {c.mutation}));
+    auto got = reopened->Commit(Context::Background(), StoreTestRequest(op(), c.mutations));
     if (!c.refused.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.refused);
@@ -1621,9 +1629,9 @@ TEST(KnowledgeStore, SpansAreMatchedAgainstTheirSnapshotsTextsAfterEveryKindOfCh
   // the first text, brought back byte for byte, no longer does.
   writer = StoreTestOpen(root);
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->Commit(Context::Background(),
-                             StoreTestRequest("op-drop", {*NewPurge("evidence_span", "evidence-beta"),
-                                                          *NewPurge("snapshot", snap.id)})));
+  std::vector<Mutation> drop = {*NewPurge("evidence_span", "evidence-beta"), *NewPurge("snapshot", snap.id)};
+  for (int k = 0; k < 200; ++k) drop.push_back(*NewPurge("evidence_span", Sprintf("evidence-fill-%03d", k)));
+  ASSERT_TRUE(writer->Commit(Context::Background(), StoreTestRequest("op-drop", std::move(drop))));
   Snapshot again = snap;
   again.content = "alpha delta gamma";
   again.content_hash = hashBytes(again.content);
