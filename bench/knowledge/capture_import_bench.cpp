@@ -5,13 +5,16 @@
 // Goals: within 10 times the floor, and the last files costing what the first did.
 // The process's peak resident size is reported beside the corpus text (run one size
 // per process, --benchmark_filter, to read it); 24,000 files is the size where the
-// import's memory is held to a few times the text it adds.
+// import's memory is held to a few times the text it adds. The open of the store the
+// import made, and its first commit (the whole check), are then measured the same way:
+// their time and their peak over the program and the texts it holds.
 // With KESTRUNE_KB_CORPUS naming a folder of text files (bench/knowledge/real_corpus.sh)
 // the files imported are those, as many as the size asks and the folder holds; a
 // file the capture refuses as not UTF-8 (a Latin-1 README, a PDF named .txt) is
 // counted, printed and left out, so the run measures the rest.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,6 +51,37 @@ std::string ImportText(std::mt19937& rng, int file) {
   // Held at its size, as a file read is: the peak is read beside the texts held.
   out.shrink_to_fit();
   return out;
+}
+
+// The resident size now, from /proc.
+double ImportRSSMiB() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  long pages = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+}
+
+// Starts the peak resident size over from the resident size now (Linux's clear_refs).
+void ImportResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+double ImportPeakRSSMiB() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+ServiceHooks ImportHooks() {
+  ServiceHooks hooks;
+  hooks.classify_sensitive_text = [](std::string_view) { return std::vector<SensitiveSpan>{}; };
+  FillServiceHooks(hooks);
+  return hooks;
 }
 
 double ImportMedian(std::vector<double> v) {
@@ -87,10 +121,7 @@ void BM_ImportFiles(benchmark::State& state) {
     ::getrusage(RUSAGE_SELF, &before);  // the program and the texts it holds, before the knowledge base
     auto store = OpenForStateDir(dir + "/state");
     if (!store) return state.SkipWithError(store.error().Text().c_str());
-    ServiceHooks hooks;
-    hooks.classify_sensitive_text = [](std::string_view) { return std::vector<SensitiveSpan>{}; };
-    FillServiceHooks(hooks);
-    auto service = NewService(std::move(*store), std::move(hooks));
+    auto service = NewService(std::move(*store), ImportHooks());
     if (!service) return state.SkipWithError(service.error().Text().c_str());
     std::vector<double> per_file;
     per_file.reserve(files);
@@ -135,6 +166,39 @@ void BM_ImportFiles(benchmark::State& state) {
     state.counters["peak_rss_mib"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
     state.counters["peak_before_import_mib"] = static_cast<double>(before.ru_maxrss) / 1024.0;
     service->reset();
+
+    // The next start of the program over what the import made, in this process with
+    // the import's memory given back: the open (the store loaded and its files
+    // verified), then its first commit, which checks every rule over the whole state
+    // once and keeps what the checks of the commits after it read. Their peaks are
+    // read over the resident size before the open (the program and the texts it holds).
+    malloc_trim(0);
+    const double rss_before_open = ImportRSSMiB();
+    ImportResetPeak();
+    const auto o0 = Clock::now();
+    auto reopened_store = OpenForStateDir(dir + "/state");
+    if (!reopened_store) return state.SkipWithError(reopened_store.error().Text().c_str());
+    auto reopened = NewService(std::move(*reopened_store), ImportHooks());
+    if (!reopened) return state.SkipWithError(reopened.error().Text().c_str());
+    const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - o0).count();
+    const double open_peak = ImportPeakRSSMiB();
+    CaptureRequest next;
+    next.source_type = "file";
+    next.title = "file-after-open.md";
+    next.location = "/import/file-after-open.md";
+    next.content = ImportText(rng, files);
+    next.mime = "text/markdown";
+    const auto c0 = Clock::now();
+    auto got = Capture(Context::Background(), **reopened, std::move(next));
+    if (!got) return state.SkipWithError(got.error().Text().c_str());
+    const double commit_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+    state.counters["rss_before_open_mib"] = rss_before_open;
+    state.counters["open_ms"] = open_ms;
+    state.counters["open_peak_over_program_mib"] = open_peak - rss_before_open;
+    state.counters["first_commit_after_open_ms"] = commit_ms;
+    state.counters["open_commit_peak_over_program_mib"] = ImportPeakRSSMiB() - rss_before_open;
+    state.counters["held_after_commit_mib"] = ImportRSSMiB() - rss_before_open;
+    reopened->reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }

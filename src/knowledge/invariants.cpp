@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "knowledge/governance.h"
 #include "knowledge/ids.h"
@@ -34,6 +35,10 @@ struct DecodedRecordCache::Impl {
     std::shared_ptr<const void> record;  // null when the rules read nothing of it
     size_t bytes = 0;                    // the payload's size, counted while record is kept
     bool vouched = false;
+    // Of an evidence span: the hash of the snapshot whose text its range and hash were
+    // found to match. Both are immutable bytes, so the pair passes again without the
+    // snapshot's text being decoded.
+    std::string matched_snapshot;
   };
   std::map<std::string, std::vector<Entry>, std::less<>> by_type;
   size_t budget = 0;
@@ -44,6 +49,7 @@ struct DecodedRecordCache::Impl {
     e.bytes = 0;
     e.record.reset();
     e.vouched = false;
+    e.matched_snapshot.clear();
   }
   void DropAll(std::vector<Entry>& entries) {
     for (Entry& e : entries) Drop(e);
@@ -140,6 +146,10 @@ void InvariantDropUnread(WikiPage& r) {
   InvariantDropText(r.summary);
   InvariantDropText(r.body);
 }
+// A snapshot's text is read by the evidence-span rule alone, which decodes it from the
+// snapshot's bytes while it checks a span: kept in every record, a whole check would
+// hold every captured file's text beside the payloads, and the cache after it again.
+void InvariantDropUnread(Snapshot& r) { InvariantDropText(r.content); }
 void InvariantDropUnread(WikiRevision& r) {
   InvariantDropText(r.title);
   InvariantDropText(r.summary);
@@ -403,6 +413,7 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
             e = std::move(old);
             old.bytes = 0;
             old.vouched = false;
+            old.matched_snapshot.clear();
           }
         }
         if (!e.vouched) {
@@ -587,7 +598,94 @@ const std::vector<ReceiptEntry>& InvariantListOf(const std::optional<std::vector
   return list ? *list : kNone;
 }
 
-Error InvariantProvenance(const InvariantState& s) {
+// The object of a live snapshot as the check sees it, after the mutations.
+std::optional<InvariantObject> InvariantSnapshotObject(const InvariantState& s, std::string_view id) {
+  if (const auto* changed = s.Changed("snapshot", id)) return *changed;
+  if (const InvariantObject* o = s.Of("snapshot").lookup(id)) return *o;
+  auto hash = InvariantViewHash(*s.view, "snapshot", id);
+  if (!hash) return std::nullopt;
+  InvariantObject o;
+  o.id = id;
+  o.hash = *hash;
+  return o;
+}
+
+// What a span's range gives against its snapshot's text.
+enum class InvariantSpanVerdict : uint8_t { kUnknown, kMatches, kExceeds, kMismatch };
+
+InvariantSpanVerdict InvariantSpanAgainst(const EvidenceSpan& span, std::string_view content) {
+  if (span.start > static_cast<int64_t>(content.size()) || span.end > static_cast<int64_t>(content.size()))
+    return InvariantSpanVerdict::kExceeds;
+  const size_t start = static_cast<size_t>(std::max<int64_t>(span.start, 0));
+  const size_t end = static_cast<size_t>(std::max<int64_t>(span.end, span.start));
+  if (hashBytes(content.substr(start, end - start)) != span.span_hash) return InvariantSpanVerdict::kMismatch;
+  return InvariantSpanVerdict::kMatches;
+}
+
+// The verdict on a span from its snapshot's bytes, whose text is decoded for this span
+// alone (the records keep no text) and wiped after.
+InvariantSpanVerdict InvariantSpanFromPayload(const EvidenceSpan& span, std::string_view payload, Error* err) {
+  Snapshot snap;
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { InvariantDropText(text); }
+  } wipe{snap.content};
+  if (Error e = DecodePayload(payload, &snap)) {
+    *err = std::move(e);
+    return InvariantSpanVerdict::kUnknown;
+  }
+  return InvariantSpanAgainst(span, snap.content);
+}
+
+// The span's cache entry, where the snapshot bytes it matched are remembered.
+DecodedRecordCache::Impl::Entry* InvariantSpanSlot(const InvariantState& s, std::string_view id) {
+  const InvariantObject* own = s.incremental ? nullptr : s.Of("evidence_span").lookup(id);
+  return own != nullptr ? own->slot : nullptr;
+}
+
+// The span's range and hash against its snapshot's text; known is what was found of it
+// ahead, on another thread.
+Error InvariantSpanMatches(InvariantState& s, std::string_view id, const EvidenceSpan& span,
+                           InvariantSpanVerdict known) {
+  DecodedRecordCache::Impl::Entry* slot = InvariantSpanSlot(s, id);
+  std::optional<InvariantObject> snapshot = InvariantSnapshotObject(s, span.snapshot_id);
+  if (!snapshot) return Errorf("evidence_span/%s references missing snapshot/%s", id, span.snapshot_id);
+  InvariantSpanVerdict verdict = known;
+  if (verdict == InvariantSpanVerdict::kUnknown) {
+    if (slot != nullptr && !snapshot->hash.empty() && slot->matched_snapshot == snapshot->hash) return {};
+    std::string_view payload = TRY(s.Payload("snapshot", *snapshot));
+    Error err;
+    verdict = InvariantSpanFromPayload(span, payload, &err);
+    if (err) return err;
+  }
+  if (verdict == InvariantSpanVerdict::kExceeds) return Errorf("evidence_span/%s range exceeds snapshot content", id);
+  if (verdict == InvariantSpanVerdict::kMismatch)
+    return Errorf("evidence_span/%s hash does not match snapshot range", id);
+  if (slot != nullptr && !snapshot->hash.empty()) slot->matched_snapshot = std::string(snapshot->hash);
+  return {};
+}
+
+// The verdicts on the spans (in s.spans' order) whose snapshots' bytes the check holds
+// and that no earlier check matched against them, found on several threads: decoding
+// every captured file's text again on one thread would make the first commit after an
+// open take half as long again. The rule reports them in its order.
+std::vector<InvariantSpanVerdict> InvariantSpansAhead(const InvariantState& s) {
+  std::vector<std::pair<std::string_view, const EvidenceSpan*>> spans;
+  for (const auto& [id, span] : s.spans) spans.emplace_back(id, &span);
+  std::vector<InvariantSpanVerdict> out(spans.size(), InvariantSpanVerdict::kUnknown);
+  ParallelFor(spans.size(), 16, 8, [&](size_t i) {
+    const auto [id, span] = spans[i];
+    std::optional<InvariantObject> snapshot = InvariantSnapshotObject(s, span->snapshot_id);
+    if (!snapshot || !snapshot->loaded) return;
+    const DecodedRecordCache::Impl::Entry* slot = InvariantSpanSlot(s, id);
+    if (slot != nullptr && !snapshot->hash.empty() && slot->matched_snapshot == snapshot->hash) return;
+    Error err;
+    out[i] = InvariantSpanFromPayload(*span, snapshot->payload, &err);
+  });
+  return out;
+}
+
+Error InvariantProvenance(InvariantState& s) {
   for (const auto& [id, a] : s.audits) TRY(InvariantRef(s, "ai_raw_audit", id, "policy_decision", a.input_policy_decision_id));
   for (const auto& [id, d] : s.derivations) {
     auto it = d.parameters.find("raw_audit_id");
@@ -602,15 +700,11 @@ Error InvariantProvenance(const InvariantState& s) {
     }
   }
   for (const auto& [id, snap] : s.snapshots) TRY(InvariantRef(s, "snapshot", id, "source", snap.source_id));
+  const std::vector<InvariantSpanVerdict> ahead = InvariantSpansAhead(s);
+  size_t i = 0;
   for (const auto& [id, span] : s.spans) {
     TRY(InvariantRef(s, "evidence_span", id, "snapshot", span.snapshot_id));
-    const std::string& content = s.snapshots.get(span.snapshot_id)->content;
-    if (span.start > static_cast<int64_t>(content.size()) || span.end > static_cast<int64_t>(content.size()))
-      return Errorf("evidence_span/%s range exceeds snapshot content", id);
-    const size_t start = static_cast<size_t>(std::max<int64_t>(span.start, 0));
-    const size_t end = static_cast<size_t>(std::max<int64_t>(span.end, span.start));
-    if (hashBytes(std::string_view(content).substr(start, end - start)) != span.span_hash)
-      return Errorf("evidence_span/%s hash does not match snapshot range", id);
+    TRY(InvariantSpanMatches(s, id, span, ahead[i++]));
   }
   return {};
 }

@@ -23,6 +23,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/free_memory.h"
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/json_tokens.h"
@@ -1752,6 +1753,10 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
         verdict = validateProspectiveState(view, request.mutations, allow_immutable_rewrite, &learnt);
         view.prepared = nullptr;
       }
+      // Every live payload was read for it, on several threads whose arenas keep the
+      // freed pages: they are given back, or the process would go on holding the
+      // store's whole size after its first commit.
+      GiveBackFreeMemory();
       if (!verdict) {
         dependents_ = std::move(learnt);
         // The payloads were kept for this check alone.

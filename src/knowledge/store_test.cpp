@@ -1526,5 +1526,122 @@ TEST(KnowledgeStore, TheFirstCommitOverManyObjectsDecodesThemOnThreads) {
   }
 }
 
+// Snapshots' texts are kept by no check: a span is matched against the text decoded
+// from its snapshot's bytes, and a span already matched against the same snapshot
+// bytes passes again without it. Spans brought later on snapshots an earlier check
+// read, by commits checked for their changes alone and by whole checks (after another
+// process committed, and after an open), get the verdicts the texts give; so does a
+// span whose snapshot was purged and made again with another text under its id. The
+// snapshot has enough spans that a whole check matches them on several threads, and
+// of two bad spans the first in id order is the one reported.
+TEST(KnowledgeStore, SpansAreMatchedAgainstTheirSnapshotsTextsAfterEveryKindOfCheck) {
+  TempDir tmp;
+  const std::string root = tmp.Join("store");
+  Snapshot snap = testing::ValidSnapshot("snapshot-a", "source-1");
+  snap.content = "alpha beta gamma";
+  snap.content_hash = hashBytes(snap.content);
+  auto span_of = [](std::string id, int64_t start, int64_t end, std::string_view text) {
+    EvidenceSpan e = testing::ValidEvidenceSpan(std::move(id), "snapshot-a");
+    e.start = start;
+    e.end = end;
+    e.span_hash = hashBytes(text);
+    auto m = NewUpsert("evidence_span", e.id, e);
+    EXPECT_TRUE(m.has_value()) << m.error().Text();
+    return m ? *m : Mutation{};
+  };
+  const std::string kExceeds = "knowledge commit violates invariant: evidence_span/evidence-x range exceeds snapshot content";
+  const std::string kMismatch =
+      "knowledge commit violates invariant: evidence_span/evidence-x hash does not match snapshot range";
+  int ops = 0;
+  auto op = [&ops] { return Sprintf("op-%d", ++ops); };
+  auto writer = StoreTestOpen(root);
+  ASSERT_TRUE(writer);
+  std::vector<Mutation> seed = {StoreTestUpsert("source-1"), *NewUpsert("snapshot", snap.id, snap),
+                                span_of("evidence-beta", 6, 10, "beta")};
+  for (int k = 0; k < 200; ++k) {
+    const int start = k % 16;
+    seed.push_back(span_of(Sprintf("evidence-fill-%03d", k), start, start + 1, snap.content.substr(start, 1)));
+  }
+  ASSERT_TRUE(writer->Commit(Context::Background(), StoreTestRequest("op-seed", std::move(seed))));
+  // The span commits against the snapshot the checks before them read.
+  struct Case {
+    std::string name;
+    std::vector<Mutation> mutations;
+    std::string refused;  // empty: it lands (and is purged again)
+  };
+  const std::vector<Case> cases = {
+      {"a good span", {span_of("evidence-x", 11, 16, "gamma")}, ""},
+      {"the last letter", {span_of("evidence-x", 15, 16, "a")}, ""},
+      {"a range past the end", {span_of("evidence-x", 11, 17, "gamma")}, kExceeds},
+      {"a start past the end", {span_of("evidence-x", 17, 18, "a")}, kExceeds},
+      {"another text's hash", {span_of("evidence-x", 0, 5, "gamma")}, kMismatch},
+      {"the hash of the span before", {span_of("evidence-x", 6, 10, "alpha")}, kMismatch},
+      {"two bad spans", {span_of("evidence-x", 0, 5, "gamma"), span_of("evidence-w", 11, 17, "gamma")},
+       "knowledge commit violates invariant: evidence_span/evidence-w range exceeds snapshot content"},
+  };
+  auto run_cases = [&](Store& store, const std::string& when) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(when + ": " + c.name);
+      auto got = store.Commit(Context::Background(), StoreTestRequest(op(), c.mutations));
+      if (!c.refused.empty()) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Text(), c.refused);
+        continue;
+      }
+      ASSERT_TRUE(got) << got.error().Text();
+      ASSERT_TRUE(store.Commit(Context::Background(),
+                               StoreTestRequest(op(), {*NewPurge("evidence_span", "evidence-x")})));
+    }
+  };
+  run_cases(*writer, "checked for their changes");
+  // Another process's commit: the writer's next commit checks the whole state again.
+  for (const Case& c : cases) {
+    SCOPED_TRACE("after another process committed: " + c.name);
+    auto other = StoreTestOpen(root);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->Commit(Context::Background(), StoreTestRequest(op(), {StoreTestUpsert("source-2")})));
+    ASSERT_FALSE(writer->Refresh());
+    auto got = writer->Commit(Context::Background(), StoreTestRequest(op(), c.mutations));
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_TRUE(writer->Commit(Context::Background(),
+                               StoreTestRequest(op(), {*NewPurge("evidence_span", "evidence-x")})));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("after an open: " + c.name);
+    auto reopened = StoreTestOpen(root);
+    ASSERT_TRUE(reopened);
+    auto got = reopened->Commit(Context::Background(), StoreTestRequest(op(), c.mutations));
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_TRUE(reopened->Commit(Context::Background(),
+                                 StoreTestRequest(op(), {*NewPurge("evidence_span", "evidence-x")})));
+  }
+  // The snapshot made again under its id with another text: the span that matched
+  // the first text, brought back byte for byte, no longer does.
+  writer = StoreTestOpen(root);
+  ASSERT_TRUE(writer);
+  std::vector<Mutation> drop = {*NewPurge("evidence_span", "evidence-beta"), *NewPurge("snapshot", snap.id)};
+  for (int k = 0; k < 200; ++k) drop.push_back(*NewPurge("evidence_span", Sprintf("evidence-fill-%03d", k)));
+  ASSERT_TRUE(writer->Commit(Context::Background(), StoreTestRequest("op-drop", std::move(drop))));
+  Snapshot again = snap;
+  again.content = "alpha delta gamma";
+  again.content_hash = hashBytes(again.content);
+  ASSERT_TRUE(writer->Commit(Context::Background(), StoreTestRequest("op-again", {*NewUpsert("snapshot", again.id, again)})));
+  auto stale = writer->Commit(Context::Background(), StoreTestRequest("op-stale", {span_of("evidence-beta", 6, 10, "beta")}));
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().Text(),
+            "knowledge commit violates invariant: evidence_span/evidence-beta hash does not match snapshot range");
+  EXPECT_TRUE(writer->Commit(Context::Background(), StoreTestRequest("op-delta", {span_of("evidence-beta", 6, 11, "delta")})));
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge
