@@ -11,10 +11,11 @@ import { exportConversation } from "./export";
 import { researchPanel } from "./research";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
+import { RESUME_PAGE_TURNS } from "./session_list";
 import { KNOWLEDGE_PANEL, KNOWLEDGE_SOURCES, PROTECTED_PANEL } from "./knowledge/names";
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import type { SavableMessage } from "./knowledge/messages";
-import { t, tc, tf } from "./settings/words";
+import { onBackEndLanguage, t, tc, tf } from "./settings/words";
 import { meaning } from "./relabel";
 
 // A select of words; a change the back end refuses shows the word that holds again,
@@ -429,10 +430,51 @@ export class SessionControls {
   }
 
   private checkpoints(): void {
-    call("CheckpointsForTab", this.tab()).then(
-      (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")])),
+    const tab = this.tab();
+    Promise.all([call("CheckpointsForTab", tab), call("CheckpointsBlockedForTab", tab)]).then(
+      ([list, blocked]) => {
+        if (blocked) return this.fill(this.unreadCheckpoints(tab, blocked));
+        this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")]));
+      },
       (err) => reportFailure("Checkpoints", err),
     );
+  }
+
+  // A session whose checkpoint journal could not be read when it opened lists none:
+  // the panel says so and why, in the back end's words of the interface's language
+  // (read again when it changes), and offers what reads the journal again: opening
+  // the session anew once what the reason names is put right.
+  private unreadCheckpoints(tab: string, reason: string): HTMLElement {
+    const box = h(
+      "div",
+      { class: "checkpoints-unread", attrs: { role: "alert" } },
+      h("p", { class: "checkpoints-unread-what" }, t("This session's checkpoints cannot be read, so none are listed.")),
+      h("p", { class: "checkpoints-unread-why" }, reason),
+      h(
+        "p",
+        { class: "checkpoints-unread-next" },
+        t("Put back what the reason names (the session's checkpoint folder beside its transcript), then open the session again."),
+      ),
+    );
+    const path = this.meta(tab)?.sessionPath;
+    if (path)
+      box.append(
+        button(t("Open the session again"), () => {
+          const opened = this.holdsActive(tab)
+            ? call("ResumeSessionPage", path, RESUME_PAGE_TURNS)
+            : call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS);
+          opened.then(
+            () => (this.changed(), this.checkpoints()),
+            (e) => reportFailure("Opening the session again", e, tab),
+          );
+        }, { class: "checkpoints-reopen" }),
+      );
+    const stop = onBackEndLanguage(() => {
+      if (!box.isConnected) return stop();
+      stop();
+      this.checkpoints();
+    });
+    return box;
   }
 
   private checkpoint(c: CheckpointMeta): HTMLElement {
