@@ -958,7 +958,7 @@ Json LangSwitchTo(const std::string& language, const std::string& heading) {
 // largest text: the checkpoints panel says that none can be read, why in the store's
 // own words and what to do, in each language the person switches to while it shows,
 // fitting the window; with the folder back, the step it offers (opening the session
-// again) lists the checkpoint once more.
+// again) lists the checkpoint once more and draws the conversation with its rewind.
 Scenario LangUnreadCheckpointsRow() {
   const Json small = Json{{"viewport", {760, 480}}};
   const char* fits = R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js";
@@ -976,15 +976,20 @@ Scenario LangUnreadCheckpointsRow() {
               LangSwitchTo("zh", "设置"), WaitText(".checkpoints-unread-why", "检查点的恢复受阻"),
               Eval(kLangUnreadCheckpoints), Eval(testing::kLayoutFaults, "unread checkpoints, zh"),
               LangSwitchTo("zh-TW", "設定"), WaitText(".checkpoints-unread-why", "檢查點的復原受阻"),
-              Eval(kLangUnreadCheckpoints), Eval(testing::kLayoutFaults, "unread checkpoints, zh-TW"), Eval(fits)}),
+              Eval(kLangUnreadCheckpoints), Eval(testing::kLayoutFaults, "unread checkpoints, zh-TW"), Eval(fits),
+              // The restored conversation offers no rewind it could not make.
+              Eval(R"js(() => document.querySelectorAll("#stage .history-rewind").length)js")}),
        Steps({small, WaitText(".status-ready", "就緒"), Control("檢查點"), WaitFor(".checkpoints-unread"),
               Click(".checkpoints-reopen"), WaitFor(".checkpoint"),
               Eval(R"js(() => [...document.querySelectorAll(".checkpoint > span")].map((s) => s.textContent))js"),
-              Eval(R"js(() => document.querySelectorAll(".checkpoints-unread").length)js")})},
+              Eval(R"js(() => document.querySelectorAll(".checkpoints-unread").length)js"),
+              // The conversation is drawn anew with its turn's rewind, which offers it.
+              WaitFor("#stage .history-rewind"), Click("#stage .history-rewind"), WaitFor(".rewind-offer")})},
       [](Scenarios& s, const std::vector<BrowserRun>& runs) {
         ASSERT_EQ(runs.size(), 3u);
         const Json& r = runs[1].results;
-        ASSERT_EQ(r.size(), 8u) << r.dump(1);
+        ASSERT_EQ(r.size(), 9u) << r.dump(1);
+        EXPECT_EQ(r[8], 0);
         const std::tuple<size_t, std::string, std::string, std::string, std::string> said[] = {
             {0, "This session's checkpoints cannot be read, so none are listed.",
              "checkpoint recovery blocked: recover interrupted workspace rewind: scan workspace rewind recovery: ",

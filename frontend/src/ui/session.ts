@@ -2,7 +2,7 @@
 // model, effort and new in sight; in their menu the token mode, student mode, the
 // goal, clear / compact, the checkpoints with rewind preview, apply, undo and fork,
 // and the panels, which open in a side pane beside the conversation.
-import type { CheckpointMeta, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
+import type { CheckpointMeta, HistoryPage, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
 import { call } from "../api/client";
 import { h, button, keepFocusIn, menu } from "./dom";
 import { reportFailure, showNotice } from "./notices";
@@ -108,6 +108,9 @@ export class SessionControls {
     // The back end's latest listing of a tab: its session path and whether it is a
     // chat channel's read-only tab.
     private meta: (tab: string) => TabMeta | undefined = () => undefined,
+    // The tab's session opened again from a panel: its conversation is drawn anew
+    // from the page of history the back end answered.
+    private reopened: (tab: string, page: HistoryPage) => void = () => {},
   ) {
     const tabNow = () => this.tab();
     // From the start, so that a tool waiting before the protected section opens is known.
@@ -464,7 +467,7 @@ export class SessionControls {
             ? call("ResumeSessionPage", path, RESUME_PAGE_TURNS)
             : call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS);
           opened.then(
-            () => (this.changed(), this.checkpoints()),
+            (page) => (this.reopened(tab, page), this.changed(), this.checkpoints()),
             (e) => reportFailure("Opening the session again", e, tab),
           );
         }, { class: "checkpoints-reopen" }),
