@@ -84,6 +84,7 @@ export class Workbench {
     () => (this.tabs.changed(), this.status.modelChanged()),
     () => this.current(this.tabs.active).reset(),
     (tab) => this.tabs.meta(tab),
+    (tab, page) => this.resumed(tab, page),
   );
   private composer = new Composer(
     () => this.tabs.active,

@@ -60,6 +60,13 @@ class Error {
     return static_cast<const T*>(FindDetail(typeid(T)));
   }
 
+  // The detail of type T this error itself carries (not one of its causes'), or nullptr.
+  template <class T>
+  const T* Own() const {
+    if (!rep_ || !rep_->detail_type || *rep_->detail_type != typeid(T)) return nullptr;
+    return static_cast<const T*>(rep_->detail.get());
+  }
+
   // Identity comparison, as Go compares error values that are pointers.
   bool SameAs(const Error& other) const { return rep_ == other.rep_; }
 

@@ -22,7 +22,7 @@ TruncateAuthority TruncateAuthorityOf(const Error& err) {
 }
 
 Error recoveryBlockedError(const Error& cause) {
-  return SaidRefusal(kErrRecoveryBlocked, i18n::text::kErrCheckpointRecoveryBlockedFmt, cause.Text());
+  return SaidRefusal(kErrRecoveryBlocked, i18n::text::kErrCheckpointRecoveryBlockedFmt, i18n::SayAgain(cause));
 }
 
 std::string_view SaidConflict(std::string_view conflict) {

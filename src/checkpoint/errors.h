@@ -29,9 +29,11 @@ Error SaidRefusal(const Error& kind, const i18n::Text& text, const Args&... args
 // One of the store's own failures as a person reads it: text's form in the
 // interface's language filled with args, an Error among them wrapped as its cause
 // (%w) with its own words. The English forms are the texts the store always gave.
+// The entry and its values are kept: a recovery error the store holds while it is
+// open is said again (i18n::SayAgain) in the language of each moment it is shown.
 template <typename... Args>
 Error SaidError(const i18n::Text& text, const Args&... args) {
-  return i18n::SayError(text, args...);
+  return i18n::SayKeptError(text, args...);
 }
 
 // A restore item's conflict ("created", "modified", "deleted", "unknown-post-state")
@@ -58,8 +60,8 @@ Error NewTruncateError(std::string_view authority, Error cause);
 // when that is "committed" or "indeterminate"; "unchanged" for every other error.
 TruncateAuthority TruncateAuthorityOf(const Error& err);
 
-// The blocked error for a recovery error: the fixed error and the cause's text; the
-// cause itself cannot be unwrapped from it.
+// The blocked error for a recovery error: the fixed error and the cause's text, said
+// in the interface's language of now; the cause itself cannot be unwrapped from it.
 Error recoveryBlockedError(const Error& cause);
 
 }  // namespace kestrune::checkpoint

@@ -100,6 +100,9 @@ class Store {
 
   // The blocked error, or a pending truncate, or success.
   Error MutationError() const;
+  // The blocked error alone (the journal could not be recovered when the store
+  // opened), said in the interface's language of now; success otherwise.
+  Error RecoveryError() const;
 
   // Turn checkpoints. The Lease-held forms expect the caller to hold the lease.
   Error BeginLeaseHeld(int64_t turn, std::string_view prompt, int64_t msg_index);

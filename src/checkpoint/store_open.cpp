@@ -314,6 +314,11 @@ Error Store::truncateMutationBlockedLocked(const TruncatePreparation& prep) cons
   return {};
 }
 
+Error Store::RecoveryError() const {
+  std::lock_guard lock(mu_);
+  return recoveryBlockedLocked();
+}
+
 Error Store::MutationError() const {
   std::lock_guard lock(mu_);
   return mutationBlockedLocked();

@@ -5,6 +5,7 @@
 
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
+#include "checkpoint/store.h"
 #include "control/checkpoint_manager.h"
 #include "control/rewind_plans.h"
 #include "control/session_checkpoints.h"
@@ -20,6 +21,11 @@ ConversationHistory::ConversationHistory(SessionCheckpoints& checkpoints, Sessio
 ConversationHistory::~ConversationHistory() = default;
 
 std::vector<checkpoint::Meta> ConversationHistory::Checkpoints() const { return checkpoints_.Manager()->list(); }
+
+Error ConversationHistory::CheckpointsBlocked() const {
+  CheckpointStoreBinding binding = checkpoints_.Manager()->restoreBinding();
+  return binding.store ? binding.store->RecoveryError() : Error();
+}
 
 std::map<int64_t, int64_t> ConversationHistory::CheckpointTurnsByMessageIndex() const {
   return checkpoints_.Manager()->turnsByMessageIndex();

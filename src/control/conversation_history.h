@@ -36,6 +36,7 @@ class ConversationHistory final : public SessionHistoryAPI {
   SessionCompaction& Compaction() const { return *compaction_; }
 
   std::vector<checkpoint::Meta> Checkpoints() const override;
+  Error CheckpointsBlocked() const override;
   // The user messages at which a checkpoint turn begins: message index -> turn.
   std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override;
   // Whether turn can be forked at; the user messages from its start on.

@@ -203,6 +203,10 @@ class SessionHistoryAPI {
  public:
   virtual ~SessionHistoryAPI() = default;
   virtual std::vector<checkpoint::Meta> Checkpoints() const = 0;
+  // Why the checkpoints cannot be read (the journal could not be recovered when the
+  // session opened, so Checkpoints lists none), in the interface's language of now;
+  // success when they can.
+  virtual Error CheckpointsBlocked() const = 0;
   virtual std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const = 0;
   virtual bool CheckpointHasBoundary(int64_t turn) const = 0;
   virtual int64_t CheckpointConversationTurns(int64_t turn) const = 0;

@@ -361,6 +361,8 @@ std::vector<checkpoint::Meta> SessionGroups::Checkpoints() const {
   return HistoryGroup().Checkpoints();
 }
 
+Error SessionGroups::CheckpointsBlocked() const { return HistoryGroup().CheckpointsBlocked(); }
+
 std::map<int64_t, int64_t> SessionGroups::CheckpointTurnsByMessageIndex() const {
   return HistoryGroup().CheckpointTurnsByMessageIndex();
 }

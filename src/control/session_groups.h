@@ -141,6 +141,7 @@ class SessionGroups : public SessionAPI {
 
   // ---- history and rewind ----
   std::vector<checkpoint::Meta> Checkpoints() const final;
+  Error CheckpointsBlocked() const final;
   std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const final;
   bool CheckpointHasBoundary(int64_t turn) const final;
   int64_t CheckpointConversationTurns(int64_t turn) const final;

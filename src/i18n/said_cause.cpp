@@ -103,4 +103,9 @@ std::string SaidCause(const Error& err) {
   return text;
 }
 
+std::string SayAgain(const Error& err) {
+  if (const KeptWords* kept = err.Own<KeptWords>(); kept && kept->say) return kept->say();
+  return SaidCause(err);
+}
+
 }  // namespace kestrune::i18n

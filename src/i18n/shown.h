@@ -9,9 +9,12 @@
 // The entries live in shown_texts.h, one line each with all three forms.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -71,6 +74,53 @@ Error SayError(const Text& text, const Args&... args) {
   if (said == made.Text()) return made;
   std::span<const Error> causes = made.Causes();
   return Error::Wrap(std::move(said), std::vector<Error>(causes.begin(), causes.end()));
+}
+
+// A kept error's words: its entry filled again with its values, said in the active
+// language of the moment they are asked for.
+struct KeptWords {
+  std::function<std::string()> say;
+};
+
+// An error's text in the active language of now: a kept error (SayKeptError) says its
+// entry again with its values, and each kept error among them again too; any other
+// as SaidCause says it.
+std::string SayAgain(const Error& err);
+
+namespace detail {
+// A value as a kept error holds it: text by its own copy (a view may not outlive the
+// call), anything else as it is.
+template <typename T>
+auto Keep(const T& arg) {
+  if constexpr (std::is_same_v<T, Error>) {
+    return arg;
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string(std::string_view(arg));
+  } else {
+    return arg;
+  }
+}
+template <typename T>
+const T& SaidAgainArg(const T& arg) {
+  return arg;
+}
+inline Error SaidAgainArg(const Error& err) {
+  return Error::New(SayAgain(err));
+}
+}  // namespace detail
+
+// SayError's error that keeps its entry and values, so a store that holds it for long
+// (a blocked reason shown whenever it is asked for) can say it again, by SayAgain, in
+// the language of then rather than the one of the moment it was made.
+template <typename... Args>
+Error SayKeptError(const Text& text, const Args&... args) {
+  Error made = SayError(text, args...);
+  std::span<const Error> causes = made.Causes();
+  KeptWords words{[text, kept = std::make_tuple(detail::Keep(args)...)] {
+    return std::apply([&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); },
+                      kept);
+  }};
+  return Error::WithDetail(made.Text(), std::move(words), std::vector<Error>(causes.begin(), causes.end()));
 }
 
 // Every entry, for the check that each has its three forms.

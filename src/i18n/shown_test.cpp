@@ -147,6 +147,46 @@ TEST(SaidCauses, EachErrnoEntryIsTheSystemsWordsForItsErrno) {
 // every text is what Errorf gives byte for byte; in Chinese the system's words (and
 // nothing else of the cause) are said, and the said error has the same causes, so Is
 // and the errno still reach through it.
+// A kept error made in one language reads in whichever language is active when it is
+// said again, every kept frame and the system's cause under it, with the chain and
+// the words the user named (kept by their own copy) as they were.
+TEST(SaidCauses, AKeptErrorIsSaidAgainInTheLanguageOfThen) {
+  fileutil::testing::TempDir dir;
+  const std::string file = dir.Join("plain");
+  fileutil::testing::WriteFileOrDie(file, "x");
+  const Error under_file = fileutil::AtomicWriteFile(file + "/settings.json", "{}", 0600);
+  ASSERT_EQ(fileutil::ErrnoOf(under_file), ENOTDIR) << under_file.Text();
+  Error kept;
+  {
+    testing::ScopedInterface made(English());
+    std::string name = "报告.pdf";
+    const Error inner = SayKeptError(text::kErrRewindRecoveryScanFmt, under_file);
+    kept = SayKeptError(text::kErrRecoverInterruptedRewindFmt, inner);
+    // A text value outlives the view it came as.
+    const Error named = SayKeptError(text::kSkippedTooLargeFmt, std::string_view(name));
+    name.assign(name.size(), '?');
+    testing::ScopedInterface later(SimplifiedChinese());
+    EXPECT_EQ(SayAgain(named), "报告.pdf（超过 64 MB）") << SayAgain(named);
+  }
+  EXPECT_TRUE(kept.Is(under_file));
+  const std::string cause_en = under_file.Text();
+  const std::pair<const Messages*, std::string> languages[] = {
+      {&English(), "recover interrupted workspace rewind: scan workspace rewind recovery: " + cause_en},
+      {&SimplifiedChinese(), "恢复中断的回退：查找回退的恢复记录：" + SaidCauseIn(SimplifiedChinese(), under_file)},
+      {&TraditionalChinese(), "復原中斷的回退：尋找回退的復原記錄：" + SaidCauseIn(TraditionalChinese(), under_file)}};
+  for (const auto& [language, want] : languages) {
+    testing::ScopedInterface said(*language);
+    EXPECT_EQ(SayAgain(kept), want);
+  }
+  // Its own text stays the one it was made with; an error that was not kept is said
+  // as SaidCause says it, and a frame around a kept one is not taken for it.
+  EXPECT_TRUE(kept.Text().starts_with("recover interrupted workspace rewind: ")) << kept.Text();
+  testing::ScopedInterface said(SimplifiedChinese());
+  EXPECT_EQ(SayAgain(under_file), SaidCause(under_file));
+  const Error framed = Errorf("outer: %w", kept);
+  EXPECT_EQ(SayAgain(framed), SaidCause(framed));
+}
+
 TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
   fileutil::testing::TempDir dir;
   const std::string file = dir.Join("plain");

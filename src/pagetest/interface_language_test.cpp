@@ -21,10 +21,15 @@
 #include <tuple>
 #include <vector>
 
+#include "agent/store/session_store.h"
 #include "base/env.h"
+#include "checkpoint/names.h"
 #include "config/roots.h"
 #include "desktop/account/control_plane_test.h"
+#include "desktop/app/session_pages.h"
+#include "desktop/app/session_resume.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/tabs/rewind_pages.h"
 #include "pagetest/layout_check.h"
 #include "pagetest/own_words.h"
 #include "pagetest/every_settings_page.h"
@@ -930,7 +935,130 @@ Scenario LangClaimsRow(const char* name, const std::string& language, bool small
   return row;
 }
 
+// What the checkpoints panel says of checkpoints it cannot read: what, why, the next
+// step and the button that takes it.
+constexpr const char* kLangUnreadCheckpoints = R"js(() => {
+  const box = document.querySelector(".checkpoints-unread");
+  const text = (sel) => box?.querySelector(sel)?.textContent ?? null;
+  return [text(".checkpoints-unread-what"), text(".checkpoints-unread-why"), text(".checkpoints-unread-next"),
+          text(".checkpoints-reopen")];
+})js";
+
+// The page's language switched in the settings while the session's pane stays open.
+Json LangSwitchTo(const std::string& language, const std::string& heading) {
+  return Steps({LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+                WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+                Json{{"select", {"[data-field=general-language]", language}}},
+                WaitText("#settings .settings-header h1", heading), Click(".settings-back"),
+                WaitFor("#settings[hidden]")});
+}
+
+// A session whose checkpoint journal cannot be read when it opens (a file in the
+// folder's place; root is not kept out by permissions), in the smallest window at the
+// largest text: the checkpoints panel says that none can be read, why in the store's
+// own words and what to do, in each language the person switches to while it shows,
+// fitting the window; with the folder back, the step it offers (opening the session
+// again) lists the checkpoint once more and draws the conversation with its rewind.
+Scenario LangUnreadCheckpointsRow() {
+  const Json small = Json{{"viewport", {760, 480}}};
+  const char* fits = R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js";
+  Scenario row{
+      "ACheckpointJournalThatCannotBeReadSaysWhyInEachLanguageAndOpensAgain",
+      [](Scenarios& s) {
+        i18n::DetectLanguage("en");
+        s.model_.Push(testing::ToolCall("w1", "write_file", Json{{"path", "notes.txt"}, {"content", "one\n"}}));
+        s.model_.Push(testing::Answer("", {"Wrote one."}));
+      },
+      {Steps({small, WaitText(".status-ready", "Ready"), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+              Type("write one"), WaitCount(".turn-end", 1), Control("Checkpoints"), WaitFor(".checkpoint")}),
+       Steps({small, WaitText(".status-ready", "Ready"), Control("Checkpoints"), WaitFor(".checkpoints-unread"),
+              Eval(kLangUnreadCheckpoints), Eval(testing::kLayoutFaults, "unread checkpoints"), Eval(fits),
+              LangSwitchTo("zh", "设置"), WaitText(".checkpoints-unread-why", "检查点的恢复受阻"),
+              Eval(kLangUnreadCheckpoints), Eval(testing::kLayoutFaults, "unread checkpoints, zh"),
+              LangSwitchTo("zh-TW", "設定"), WaitText(".checkpoints-unread-why", "檢查點的復原受阻"),
+              Eval(kLangUnreadCheckpoints), Eval(testing::kLayoutFaults, "unread checkpoints, zh-TW"), Eval(fits),
+              // The restored conversation offers no rewind it could not make.
+              Eval(R"js(() => document.querySelectorAll("#stage .history-rewind").length)js")}),
+       Steps({small, WaitText(".status-ready", "就緒"), Control("檢查點"), WaitFor(".checkpoints-unread"),
+              Click(".checkpoints-reopen"), WaitFor(".checkpoint"),
+              Eval(R"js(() => [...document.querySelectorAll(".checkpoint > span")].map((s) => s.textContent))js"),
+              Eval(R"js(() => document.querySelectorAll(".checkpoints-unread").length)js"),
+              // The conversation is drawn anew with its turn's rewind, which offers it.
+              WaitFor("#stage .history-rewind"), Click("#stage .history-rewind"), WaitFor(".rewind-offer")})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        ASSERT_EQ(runs.size(), 3u);
+        const Json& r = runs[1].results;
+        ASSERT_EQ(r.size(), 9u) << r.dump(1);
+        EXPECT_EQ(r[8], 0);
+        const std::tuple<size_t, std::string, std::string, std::string, std::string> said[] = {
+            {0, "This session's checkpoints cannot be read, so none are listed.",
+             "checkpoint recovery blocked: recover interrupted workspace rewind: scan workspace rewind recovery: ",
+             "Put back what the reason names (the session's checkpoint folder beside its transcript), then open the "
+             "session again.",
+             "Open the session again"},
+            {3, "无法读取此会话的检查点，因此没有列出任何检查点。", "检查点的恢复受阻：恢复中断的回退：查找回退的恢复记录：",
+             "把原因中提到的内容（会话记录旁的检查点文件夹）放回原处，然后重新打开会话。", "重新打开会话"},
+            {5, "無法讀取此工作階段的檢查點，因此沒有列出任何檢查點。", "檢查點的復原受阻：復原中斷的回退：尋找回退的復原記錄：",
+             "把原因中提到的內容（工作階段記錄旁的檢查點資料夾）放回原處，然後重新開啟工作階段。", "重新開啟工作階段"}};
+        for (const auto& [at, what, why, next, reopen] : said) {
+          const Json& shown = r[at];
+          ASSERT_EQ(shown.size(), 4u) << shown;
+          EXPECT_EQ(shown[0], what);
+          EXPECT_TRUE(shown[1].get<std::string>().starts_with(why)) << shown[1];
+          EXPECT_GT(shown[1].get<std::string>().size(), why.size()) << "the cause follows the frame";
+          EXPECT_EQ(shown[2], next);
+          EXPECT_EQ(shown[3], reopen);
+          EXPECT_EQ(r[at + 1], Json::array()) << "the layout, " << at;
+        }
+        // English words stay English, the cause's too.
+        EXPECT_EQ(r[1], Json::array()) << "the layout";
+        EXPECT_EQ(r[2], Json::array({760, 480, "18px"}));
+        EXPECT_EQ(r[7], Json::array({760, 480, "18px"}));
+        for (const Json& line : r[0]) {
+          const std::string text = line.get<std::string>();
+          EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+              << text;
+        }
+        const Json& again = runs[2].results;
+        ASSERT_EQ(again.size(), 2u) << again.dump(1);
+        ASSERT_EQ(again[0].size(), 1u) << again[0];
+        EXPECT_NE(again[0][0].get<std::string>().find("write one"), std::string::npos) << again[0];
+        EXPECT_EQ(again[1], 0);
+        EXPECT_EQ(s.app_.rewind_pages().CheckpointsBlockedForTab(s.GlobalID()), "");
+        EXPECT_EQ(s.FileText("notes.txt"), "one\n");
+      }};
+  row.prepare = [](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"en\"\nscale = \"xxlarge\"");
+  };
+  // Between the loads, what happens to the folder outside the program: the first
+  // time it becomes a file and the session is opened anew (another, then this one),
+  // so its store reads the journal; the second time the folder is put back.
+  row.between = [](Scenarios& s, size_t load) {
+    const std::string first = s.GlobalTab()->ctrl->SessionPath();
+    const std::string journal = checkpoint::JournalDirForTranscript(first);
+    const std::string aside = journal + ".aside";
+    auto& resume = s.app_.session_pages().resume();
+    if (load == 0) {
+      provider::Message user;
+      user.role = "user";
+      user.content = "elsewhere";
+      const std::string other = s.GlobalTab()->ctrl->SessionDir() + "/other.jsonl";
+      ASSERT_FALSE(agent::Save(*agent::NewSessionWithMessages({user}), other));
+      ASSERT_TRUE(resume.ResumeSessionForTab(s.GlobalID(), other));
+      std::filesystem::rename(journal, aside);
+      s.Write(journal, "not a folder\n");
+      ASSERT_TRUE(resume.ResumeSessionForTab(s.GlobalID(), first));
+      ASSERT_NE(s.app_.rewind_pages().CheckpointsBlockedForTab(s.GlobalID()), "");
+    } else {
+      std::filesystem::remove(journal);
+      std::filesystem::rename(aside, journal);
+    }
+  };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
+    LangUnreadCheckpointsRow(),
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
        i18n::DetectLanguage("en");

@@ -102,6 +102,7 @@ export interface Methods {
   // Checkpoints, rewind and hunk rejection.
   Checkpoints(): T.CheckpointMeta[];
   CheckpointsForTab(tabId: Tab): T.CheckpointMeta[];
+  CheckpointsBlockedForTab(tabId: Tab): string;
   ToolResultForTab(tabId: Tab, toolCallId: string): T.ToolResultData | null;
   PreviewRewind(turn: number, scope: T.RewindScope): T.RewindPreviewView;
   PreviewRewindForTab(tabId: Tab, turn: number, scope: T.RewindScope): T.RewindPreviewView;

@@ -366,8 +366,20 @@ class HistoryEntries {
   // checkpoints may have changed since the page was read.
   private rewind(el: HTMLElement, ordinal: number): void {
     const tab = this.tabId();
-    Promise.all([call("HistoryCheckpointTurnsForTab", tab), call("CheckpointsForTab", tab)]).then(
-      ([turns, checkpoints]: [number[], CheckpointMeta[]]) => {
+    Promise.all([
+      call("HistoryCheckpointTurnsForTab", tab),
+      call("CheckpointsForTab", tab),
+      call("CheckpointsBlockedForTab", tab),
+    ]).then(
+      ([turns, checkpoints, blocked]: [number[], CheckpointMeta[], string]) => {
+        // A journal that could not be read lists no checkpoint: the message has its
+        // rewind point, only it cannot be read now, and the notice says why.
+        if (blocked)
+          return showNotice(
+            () => tf("This session's checkpoints cannot be read: {reason}", { reason: blocked }),
+            "warn",
+            { tab },
+          );
         const turn = turns[ordinal] ?? -1;
         const meta = checkpoints.find((c) => c.turn === turn);
         if (turn < 0 || !meta) return showNotice(() => t("This message has no rewind point."), "warn");

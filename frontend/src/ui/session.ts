@@ -2,7 +2,7 @@
 // model, effort and new in sight; in their menu the token mode, student mode, the
 // goal, clear / compact, the checkpoints with rewind preview, apply, undo and fork,
 // and the panels, which open in a side pane beside the conversation.
-import type { CheckpointMeta, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
+import type { CheckpointMeta, HistoryPage, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
 import { call } from "../api/client";
 import { h, button, keepFocusIn, menu } from "./dom";
 import { reportFailure, showNotice } from "./notices";
@@ -11,10 +11,11 @@ import { exportConversation } from "./export";
 import { researchPanel } from "./research";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
+import { RESUME_PAGE_TURNS } from "./session_list";
 import { KNOWLEDGE_PANEL, KNOWLEDGE_SOURCES, PROTECTED_PANEL } from "./knowledge/names";
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import type { SavableMessage } from "./knowledge/messages";
-import { t, tc, tf } from "./settings/words";
+import { onBackEndLanguage, t, tc, tf } from "./settings/words";
 import { meaning } from "./relabel";
 import { rewindItemLine, rewindOutcome } from "./rewind_words";
 import { effortWord } from "./effort_words";
@@ -109,6 +110,9 @@ export class SessionControls {
     // The back end's latest listing of a tab: its session path and whether it is a
     // chat channel's read-only tab.
     private meta: (tab: string) => TabMeta | undefined = () => undefined,
+    // The tab's session opened again from a panel: its conversation is drawn anew
+    // from the page of history the back end answered.
+    private reopened: (tab: string, page: HistoryPage) => void = () => {},
   ) {
     const tabNow = () => this.tab();
     // From the start, so that a tool waiting before the protected section opens is known.
@@ -431,10 +435,51 @@ export class SessionControls {
   }
 
   private checkpoints(): void {
-    call("CheckpointsForTab", this.tab()).then(
-      (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")])),
+    const tab = this.tab();
+    Promise.all([call("CheckpointsForTab", tab), call("CheckpointsBlockedForTab", tab)]).then(
+      ([list, blocked]) => {
+        if (blocked) return this.fill(this.unreadCheckpoints(tab, blocked));
+        this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")]));
+      },
       (err) => reportFailure("Checkpoints", err),
     );
+  }
+
+  // A session whose checkpoint journal could not be read when it opened lists none:
+  // the panel says so and why, in the back end's words of the interface's language
+  // (read again when it changes), and offers what reads the journal again: opening
+  // the session anew once what the reason names is put right.
+  private unreadCheckpoints(tab: string, reason: string): HTMLElement {
+    const box = h(
+      "div",
+      { class: "checkpoints-unread", attrs: { role: "alert" } },
+      h("p", { class: "checkpoints-unread-what" }, t("This session's checkpoints cannot be read, so none are listed.")),
+      h("p", { class: "checkpoints-unread-why" }, reason),
+      h(
+        "p",
+        { class: "checkpoints-unread-next" },
+        t("Put back what the reason names (the session's checkpoint folder beside its transcript), then open the session again."),
+      ),
+    );
+    const path = this.meta(tab)?.sessionPath;
+    if (path)
+      box.append(
+        button(t("Open the session again"), () => {
+          const opened = this.holdsActive(tab)
+            ? call("ResumeSessionPage", path, RESUME_PAGE_TURNS)
+            : call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS);
+          opened.then(
+            (page) => (this.reopened(tab, page), this.changed(), this.checkpoints()),
+            (e) => reportFailure("Opening the session again", e, tab),
+          );
+        }, { class: "checkpoints-reopen" }),
+      );
+    const stop = onBackEndLanguage(() => {
+      if (!box.isConnected) return stop();
+      stop();
+      this.checkpoints();
+    });
+    return box;
   }
 
   private checkpoint(c: CheckpointMeta): HTMLElement {

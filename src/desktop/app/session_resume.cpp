@@ -125,7 +125,10 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
     auto lock = registry_.LockForReading();
     current = CurrentSessionPath(*tab);
   }
-  if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path)) {
+  // The tab's own session is opened again only when its checkpoints could not be read
+  // (RebindTabToLoadedSessionPathLocked): that is how a person has them read afresh.
+  if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path) ||
+      ctrl->HistoryGroup().CheckpointsBlocked()) {
     TRY(options_.rebind_tab_to_loaded_session_locked(tab, valid.path, std::move(loaded)));
     // The floating window showed the turn of the session the tab left.
     if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab->id});

@@ -101,6 +101,7 @@ class StubSession : public SessionAPI {
   bool CheckpointHasBoundary(int64_t) const override { return {}; }
   std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override { return {}; }
   std::vector<checkpoint::Meta> Checkpoints() const override { return {}; }
+  Error CheckpointsBlocked() const override { return {}; }
   void ClearGoal() override {}
   void CloseAfterDestroy() override {}
   std::shared_ptr<const std::vector<command::Command>> Commands() const override { return {}; }

@@ -91,6 +91,12 @@ std::vector<CheckpointMeta> RewindPages::CheckpointsForTab(std::string_view tab_
   return CheckpointMetas(*ctrl);
 }
 
+std::string RewindPages::CheckpointsBlockedForTab(std::string_view tab_id) {
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
+  if (!ctrl) return {};
+  return ctrl->HistoryGroup().CheckpointsBlocked().Text();
+}
+
 std::optional<control::ToolResultData> RewindPages::ToolResultForTab(std::string_view tab_id,
                                                                      std::string_view call_id) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);

@@ -50,6 +50,9 @@ class RewindPages {
   // (rewind_pages.cpp).
   std::vector<CheckpointMeta> Checkpoints();
   std::vector<CheckpointMeta> CheckpointsForTab(std::string_view tab_id);
+  // Why the tab's checkpoints cannot be read, in the interface's language of now; ""
+  // when they can (or the tab has no session).
+  std::string CheckpointsBlockedForTab(std::string_view tab_id);
   std::optional<control::ToolResultData> ToolResultForTab(std::string_view tab_id, std::string_view call_id);
   Result<RewindPreviewView> PreviewRewind(int64_t turn, std::string_view scope);
   Result<RewindPreviewView> PreviewRewindForTab(std::string_view tab_id, int64_t turn,

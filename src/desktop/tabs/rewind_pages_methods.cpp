@@ -29,6 +29,8 @@ KESTRUNE_WIRE_RECORD(ToolResultPageView, kToolResultPageViewFields, "ToolResultD
 void RewindPages::AddMethods(shell::Methods& m) {
   page::Bind<"Checkpoints">(m, [this]() { return Checkpoints(); });
   page::Bind<"CheckpointsForTab">(m, [this](std::string tab_id) { return CheckpointsForTab(tab_id); });
+  page::Bind<"CheckpointsBlockedForTab">(m,
+                                         [this](std::string tab_id) { return CheckpointsBlockedForTab(tab_id); });
   page::Bind<"ToolResultForTab">(m, [this](std::string tab, std::string call) -> Json {
     auto data = ToolResultForTab(tab, call);
     if (!data) return nullptr;

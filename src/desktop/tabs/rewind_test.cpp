@@ -4,6 +4,7 @@
 // a stub session only where a controller fault is injected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,6 +13,7 @@
 #include "agent/store/session_store.h"
 #include "base/format.h"
 #include "boot/test_util.h"
+#include "checkpoint/errors.h"
 #include "checkpoint/names.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
@@ -479,6 +481,75 @@ TEST_F(RewindRealTest, AJournalThatCannotBeReadWhenTheSessionOpensSaysWhy) {
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(applied->outcome, "applied") << applied->error;
   EXPECT_FALSE(std::filesystem::exists(Ws("a")));
+}
+
+// The reason a journal could not be read is kept as what it is, not as the words of
+// the language the session opened in: the tab's list and a rewind say it in the
+// language of each moment it is asked for; the list's reason is gone, and the
+// checkpoints are back, once the folder is back and the session opened again.
+TEST_F(RewindRealTest, AJournalThatCannotBeReadSaysWhyInTheLanguageOfThen) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}});
+  Turn("make it");
+  const std::string first = tab_->ctrl->SessionPath();
+  const std::string journal = checkpoint::JournalDirForTranscript(first);
+  const std::string aside = journal + ".aside";
+  provider::Message user;
+  user.role = "user";
+  user.content = "elsewhere";
+  const std::string other = tab_->ctrl->SessionDir() + "/other.jsonl";
+  ASSERT_FALSE(agent::Save(*agent::NewSessionWithMessages({user}), other));
+  auto& resume = app_->session_pages().resume();
+  EXPECT_EQ(app_->rewind_pages().CheckpointsBlockedForTab("tab_1"), "");
+  {
+    i18n::testing::ScopedInterface opened(i18n::SimplifiedChinese());
+    ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", other));
+    std::filesystem::rename(journal, aside);
+    boot::testing::WriteFile(journal, "not a folder\n");
+    ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first));
+  }
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(),
+       "checkpoint recovery blocked: recover interrupted workspace rewind: scan workspace rewind recovery: "},
+      {&i18n::TraditionalChinese(), "檢查點的復原受阻：復原中斷的回退：尋找回退的復原記錄："},
+      {&i18n::SimplifiedChinese(), "检查点的恢复受阻：恢复中断的回退：查找回退的恢复记录："},
+      {&i18n::English(),
+       "checkpoint recovery blocked: recover interrupted workspace rewind: scan workspace rewind recovery: "}};
+  for (const auto& [language, frame] : languages) {
+    i18n::testing::ScopedInterface said(*language);
+    EXPECT_TRUE(app_->rewind_pages().CheckpointsForTab("tab_1").empty());
+    const std::string listed = app_->rewind_pages().CheckpointsBlockedForTab("tab_1");
+    EXPECT_TRUE(listed.starts_with(frame)) << listed;
+    auto refused = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), listed);
+    EXPECT_TRUE(refused.error().Is(checkpoint::kErrRecoveryBlocked)) << refused.error().Text();
+  }
+  {
+    // Each word after the frame is the language of then too: no Han in English.
+    i18n::testing::ScopedInterface said(i18n::English());
+    const std::string listed = app_->rewind_pages().CheckpointsBlockedForTab("tab_1");
+    EXPECT_TRUE(std::all_of(listed.begin(), listed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << listed;
+  }
+  // Opening the same session again while the folder is still a file reads it again,
+  // and says the same.
+  ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first));
+  EXPECT_TRUE(app_->rewind_pages().CheckpointsBlockedForTab("tab_1").starts_with(std::get<1>(languages[0])));
+  std::filesystem::remove(journal);
+  std::filesystem::rename(aside, journal);
+  // Trying again in the open session finds nothing new: the journal is read when
+  // the session opens.
+  EXPECT_NE(app_->rewind_pages().CheckpointsBlockedForTab("tab_1"), "");
+  ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first));
+  EXPECT_EQ(app_->rewind_pages().CheckpointsBlockedForTab("tab_1"), "");
+  ASSERT_EQ(app_->rewind_pages().CheckpointsForTab("tab_1").size(), 1u);
+  auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+  ASSERT_TRUE(preview) << preview.error().Text();
+  // A session whose checkpoints read keeps its controller when it is chosen again.
+  const auto kept = tab_->ctrl;
+  ASSERT_TRUE(resume.ResumeSessionForTab("tab_1", first));
+  EXPECT_EQ(tab_->ctrl, kept);
 }
 
 TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {

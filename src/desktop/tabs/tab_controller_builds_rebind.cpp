@@ -83,7 +83,12 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   std::string profile;
   {
     auto lock = registry_.LockForReading();
-    if (CanonicalTabSessionPath(CurrentSessionPath(*tab)) == key) return {};
+    // A tab on this session already keeps its controller, unless the session's
+    // checkpoints could not be read when it opened: the store reads its journal only
+    // then, so opening the session again is what finds them once they can be read.
+    if (CanonicalTabSessionPath(CurrentSessionPath(*tab)) == key &&
+        !(tab->ctrl && tab->ctrl->HistoryGroup().CheckpointsBlocked()))
+      return {};
     old = tab->ctrl;
     old_sink = tab->sink;
     old_path = CurrentSessionPath(*tab);
