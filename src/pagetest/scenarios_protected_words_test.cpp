@@ -239,6 +239,30 @@ const Scenario kProtectedWordsRows[] = {
      },
      nullptr,
      [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kRefused, ownerauth::kAuthenticated}); }},
+    // The system could not check the password at all (its helper cannot run in this
+    // process, and the owner's own window said so): the page hears only that protected
+    // knowledge is unavailable and, with the vault open, offers no restart of it, which
+    // would mend nothing. The next try shows the value.
+    {"AnOwnerCheckThatCouldNotBeMadeOffersNoRestartOfAnOpenVault",
+     [](Scenarios& s) { SaveWordsItem(s, "strict", "never"); },
+     {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "protected knowledge is unavailable"), Eval(kWordsShown),
+             Click(".protected-item .protected-reveal"), WaitFor(".protected-revealed"), Eval(kWordsShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["said"], "Revealing the value did not happen: protected knowledge is unavailable.");
+       EXPECT_EQ(r[0]["retry"], 0) << "an open vault is offered a restart";
+       EXPECT_EQ(r[1]["said"], "The value is shown for 30 seconds.");
+       for (const Json& e : runs[0].sent) {
+         if (e["name"] == "KnowledgeRevealProtected" && e.contains("error")) {
+           EXPECT_EQ(e["error"], "protected knowledge is unavailable") << "the page hears a cause: " << e;
+         }
+       }
+     },
+     nullptr,
+     [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kUnavailable, ownerauth::kAuthenticated}); }},
     // The system said why it would not check (its own words, as a locked account's
     // module writes them): the page shows them inside its sentence.
     {"TheSystemsOwnWordsOfWhyItWouldNotCheckAreShown",

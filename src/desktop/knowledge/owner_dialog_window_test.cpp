@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_call.h"
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
@@ -45,12 +51,15 @@ struct DrawnOwnerDialog {
   std::vector<DrawnText> texts;
 };
 
-// Finds each new owner dialog once drawn, reads it, and answers it with typed.
+// Finds each new owner dialog once drawn, reads it, and answers it with typed; and
+// each message the program shows over the window, read and answered with its first
+// button.
 struct OwnerDialogReader {
   std::string title;  // of the dialog to read; set before each check
   std::string typed;
   std::mutex mu;
   std::vector<DrawnOwnerDialog> drawn;
+  std::vector<std::vector<std::string>> messages;  // the texts of each message shown
   std::atomic<bool> stop{false};
 };
 
@@ -71,14 +80,32 @@ gboolean ReadAndAnswerOwnerDialog(gpointer data) {
     title = r->title;
   }
   GtkWidget* dialog = nullptr;
+  GtkWidget* message = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l != nullptr; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
-    if (GTK_IS_DIALOG(w) && gtk_widget_get_mapped(w) && g_object_get_data(G_OBJECT(w), "read") == nullptr &&
+    if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_mapped(w) && g_object_get_data(G_OBJECT(w), "read") == nullptr)
+      message = w;
+    else if (GTK_IS_DIALOG(w) && gtk_widget_get_mapped(w) && g_object_get_data(G_OBJECT(w), "read") == nullptr &&
         title == gtk_window_get_title(GTK_WINDOW(w)))
       dialog = w;
   }
   g_list_free(tops);
+  if (message != nullptr) {
+    std::vector<GtkWidget*> all;
+    CollectOwnerDialogWidgets(message, &all);
+    std::vector<std::string> texts;
+    for (GtkWidget* w : all)
+      if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && gtk_widget_get_ancestor(w, GTK_TYPE_BUTTON) == nullptr)
+        texts.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+    g_object_set_data(G_OBJECT(message), "read", message);
+    {
+      std::lock_guard lock(r->mu);
+      r->messages.push_back(std::move(texts));
+    }
+    gtk_dialog_response(GTK_DIALOG(message), 0);
+    return G_SOURCE_CONTINUE;
+  }
   // Read once it has its size.
   if (dialog == nullptr || gtk_widget_get_allocated_width(dialog) <= 1) return G_SOURCE_CONTINUE;
   std::vector<GtkWidget*> all;
@@ -136,6 +163,10 @@ std::string LongModuleText() {
 
 TEST(OwnerDialogWindow, AModulesLongTextStaysInsideTheDialogInOurWordsAtEveryTextSize) {
   if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
+  // The helper of a user who is not root then answers for no password (the test of
+  // that is the one below).
+  if (geteuid() != 0 && ownerauth::ProcessHindrance() != ownerauth::Hindrance::kUnknown)
+    GTEST_SKIP() << "this process is traced or has new privileges forbidden: the system checks no password";
   const std::string typed = "typed-secret-5b9e";
   char folder_template[] = "/tmp/kestrune-owner-dialog-XXXXXX";
   ASSERT_NE(::mkdtemp(folder_template), nullptr);
@@ -235,6 +266,123 @@ TEST(OwnerDialogWindow, AModulesLongTextStaysInsideTheDialogInOurWordsAtEveryTex
       EXPECT_EQ(said->text.find(retry_note) != std::string::npos, i > first) << said->text;
     }
     first = dialogs_of_step[s];
+  }
+}
+
+// Runs this one test again in a child that has forbidden itself new privileges, as a
+// service with NoNewPrivileges or a sandbox does; its output joins this one's. The
+// child's own skip is this test's.
+void RunUnderNoNewPrivileges(const std::string& test) {
+  // Made before the fork: the child of a process with threads calls nothing that
+  // allocates before it runs the program anew.
+  const std::string filter = "--gtest_filter=" + test;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(126);
+    ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buf, size_t(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::cout << said;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child under no_new_privs failed";
+  if (said.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "skipped under no_new_privs";
+  ASSERT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test";
+}
+
+// A password the system cannot check (its setgid helper runs without its group here,
+// so it answers the same for the right password and a wrong one) ends the check after
+// the first password as unavailable, never as a wrong password: the dialog says in
+// the interface's language that this computer could not check it, why and what to
+// do, and the page hears only that protected knowledge is unavailable.
+TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root's password is read without the helper; run this as a user who is not root";
+  if (ownerauth::ProcessHindrance() != ownerauth::Hindrance::kNoNewPrivileges) {
+    RunUnderNoNewPrivileges("OwnerDialogWindow.APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable");
+    return;
+  }
+  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
+  char folder_template[] = "/tmp/kestrune-owner-unchecked-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::filesystem::path policies(folder_template);
+  std::ofstream(policies / "kestrune") << "auth required pam_unix.so nodelay\naccount required pam_permit.so\n";
+
+  const std::vector<const i18n::Messages*> languages = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                                        &i18n::TraditionalChinese()};
+  OwnerDialogReader reader;
+  reader.typed = "any-password-3c7a";
+  std::vector<Error> denied;
+  std::vector<size_t> dialogs_after, messages_after;
+  std::thread worker;
+  shell::Options o;
+  o.size = {320, 240};
+  o.assets = shell::ServeFiles({{"index.html", "<p>owner</p>"}});
+  o.on_dom_ready = [&](shell::Window& w) {
+    g_timeout_add(20, ReadAndAnswerOwnerDialog, &reader);
+    worker = std::thread([&] {
+      for (const i18n::Messages* language : languages) {
+        i18n::testing::ScopedInterface in(*language);
+        {
+          std::lock_guard lock(reader.mu);
+          reader.title = std::string(i18n::Say(i18n::text::kOwnerPasswordTitle));
+        }
+        ownerauth::PamOptions pam = WindowOwnerPamOptions(&w);
+        pam.config_dir = policies.string();
+        denied.push_back(NewPlatformProtectedAuthenticator(ownerauth::NewPamAuthenticator(std::move(pam)))
+                             ->Authenticate("reveal a strict item"));
+        std::lock_guard lock(reader.mu);
+        dialogs_after.push_back(reader.drawn.size());
+        messages_after.push_back(reader.messages.size());
+      }
+      reader.stop = true;
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  std::filesystem::remove_all(policies);
+
+  ASSERT_EQ(denied.size(), languages.size());
+  if (reader.drawn.empty() && reader.messages.empty())
+    GTEST_SKIP() << "the system's password check cannot check this user";
+  size_t dialogs = 0, messages = 0;
+  for (size_t s = 0; s < languages.size(); ++s) {
+    i18n::testing::ScopedInterface in(*languages[s]);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    EXPECT_TRUE(denied[s].Is(kErrProtectedAuthenticationUnavailable)) << denied[s].Text();
+    EXPECT_EQ(protectedAuthenticationRefusal(denied[s]).Text(), kErrProtectedKnowledgeUnavailable.Text())
+        << "the page hears another cause";
+    EXPECT_EQ(dialogs_after[s] - dialogs, 1u) << "asked again for a password that cannot be checked";
+    ASSERT_EQ(messages_after[s] - messages, 1u) << "the person is not told why";
+    const std::vector<std::string>& texts = reader.messages[messages];
+    auto shows = [&](const i18n::Text& text) {
+      return std::find(texts.begin(), texts.end(), std::string(i18n::Say(text))) != texts.end();
+    };
+    EXPECT_TRUE(shows(i18n::text::kOwnerPasswordUncheckedTitle));
+    EXPECT_TRUE(shows(i18n::text::kOwnerPasswordUncheckedNoNewPrivileges));
+    for (const std::string& t : texts) {
+      EXPECT_EQ(t.find(reader.typed), std::string::npos) << "what was typed is shown";
+      EXPECT_EQ(t.find(i18n::Say(i18n::text::kOwnerPasswordRetryNote)), std::string::npos) << "said to be wrong: " << t;
+    }
+    dialogs = dialogs_after[s];
+    messages = messages_after[s];
   }
 }
 

@@ -75,6 +75,19 @@ inline constexpr size_t kPromptRunes = 80, kPromptLines = 1;
 // closed, an error when no dialog can be shown.
 using PasswordPrompt = std::function<Result<std::optional<std::string>>(const PasswordRequest&)>;
 
+// What keeps the system's password check from working in this process, as far as the
+// process can tell. The check of a user who is not root runs a setgid helper of the
+// system's (pam_unix's unix_chkpwd) to read the passwords; in a traced process, or one
+// whose new privileges are forbidden (no_new_privs: a service with NoNewPrivileges,
+// some sandboxes and containers), the helper runs without its group and answers that
+// it cannot check, for every password, right or wrong.
+enum class Hindrance {
+  kUnknown,           // nothing this process can see
+  kTraced,            // a debugger or tracer follows it
+  kNoNewPrivileges,   // started with new privileges forbidden
+};
+Hindrance ProcessHindrance();
+
 // Wrong passwords accepted within one Authenticate.
 inline constexpr int kMaxAttempts = 3;
 
@@ -83,6 +96,10 @@ struct PamOptions {
   // The line shown with the next prompt after a wrong password, in the person's
   // language, asked for when it is shown; none shows none.
   std::function<std::string()> retry_note;
+  // Told, before Authenticate answers kUnavailable, when a password was asked and the
+  // system then could not check it: the person typed one and must learn that it was
+  // neither right nor wrong, and what to do instead. None tells nothing.
+  std::function<void(Hindrance)> unchecked;
   std::string service = "kestrune";
   // A folder of PAM policies used in place of the system's; for tests only.
   std::string config_dir;

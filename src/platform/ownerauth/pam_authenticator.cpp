@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -120,6 +121,13 @@ bool CannotRun(int rc) {
   }
 }
 
+// Whether pam_unix cannot check a password in this process: a process that is not
+// root cannot read the passwords itself and runs the system's setgid helper, which a
+// traced process or one with new privileges forbidden runs without its group.
+bool HelperCannotRun() {
+  return geteuid() != 0 && access("/etc/shadow", R_OK) != 0 && ProcessHindrance() != Hindrance::kUnknown;
+}
+
 // asked: the attempt that ended showed a prompt; account: the refusal came from the
 // account's check, after the password was accepted.
 int32_t CodeOf(int rc, const Conversation& c, bool account) {
@@ -191,12 +199,20 @@ class PamAuthenticator final : public Authenticator {
       c.asked = false;
       c.said.clear();
       rc = t.Authenticate();
+      // A password the system could not check is neither right nor wrong: asking again
+      // gets the same answer. Many policies (Debian's among them) pass over pam_unix's
+      // "cannot check" to a module that refuses, so a refusal counts as one too where
+      // pam_unix cannot have checked it.
+      if (c.asked && !c.cancelled && !c.no_window && rc == PAM_AUTH_ERR && HelperCannotRun()) rc = PAM_AUTHINFO_UNAVAIL;
       // Only a wrong answer to a prompt is worth asking again: a policy that refuses
       // without asking refuses the same way each time.
       if (rc != PAM_AUTH_ERR || c.cancelled || c.no_window || !c.asked) break;
       if (attempt < kMaxAttempts) c.retry = true;
       if (attempt < kMaxAttempts && o_.retry_note) AddNote(c.note, o_.retry_note().c_str());
     }
+    // A password was typed and the system could not check it: whatever the page is
+    // told, the person learns here why, while our dialog is still what they look at.
+    if (CannotRun(rc) && c.asked && !c.cancelled && !c.no_window && o_.unchecked) o_.unchecked(ProcessHindrance());
     const bool account = rc == PAM_SUCCESS && !c.cancelled && !c.no_window;
     if (account) {
       c.said.clear();
@@ -213,6 +229,20 @@ class PamAuthenticator final : public Authenticator {
 };
 
 }  // namespace
+
+Hindrance ProcessHindrance() {
+  // The kernel says both in the process's status; no_new_privs first, as it stays for
+  // the whole run where a debugger may come and go.
+  std::ifstream status("/proc/self/status");
+  bool traced = false, no_new_privs = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("TracerPid:", 0) == 0) traced = std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    if (line.rfind("NoNewPrivs:", 0) == 0) no_new_privs = std::strtol(line.c_str() + 11, nullptr, 10) != 0;
+  }
+  if (no_new_privs) return Hindrance::kNoNewPrivileges;
+  if (traced) return Hindrance::kTraced;
+  return Hindrance::kUnknown;
+}
 
 std::unique_ptr<Authenticator> NewPamAuthenticator(PamOptions options) {
   return std::make_unique<PamAuthenticator>(std::move(options));

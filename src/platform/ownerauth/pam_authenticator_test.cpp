@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
@@ -182,9 +185,22 @@ TEST(PamAuthenticator, APromptCarriesTheModulesWordsAndWhetherItIsARetry) {
   o.prompt = prompt.Prompt();
   o.retry_note = [] { return std::string("retry-note"); };
   o.config_dir = folder.Dir();
+  std::vector<Hindrance> unchecked;
+  o.unchecked = [&](Hindrance why) { unchecked.push_back(why); };
   const int32_t code = NewPamAuthenticator(std::move(o))->Authenticate(kReason);
   auto asked = prompt.Requests();
   if (asked.empty() && code == kUnavailable) GTEST_SKIP() << "the system's password check cannot check this user";
+  // A user who is not root, traced or with new privileges forbidden: the system's
+  // helper checks nothing, so the first password is neither right nor wrong.
+  if (geteuid() != 0 && ProcessHindrance() != Hindrance::kUnknown) {
+    EXPECT_EQ(code, kUnavailable);
+    ASSERT_EQ(asked.size(), 1u) << "asked again for a password that cannot be checked";
+    EXPECT_EQ(unchecked, std::vector<Hindrance>{ProcessHindrance()});
+    EXPECT_EQ(asked[0].said, "notice-from-policy");
+    EXPECT_FALSE(asked[0].retry);
+    return;
+  }
+  EXPECT_TRUE(unchecked.empty()) << "a check that was made is no check that could not be";
   EXPECT_EQ(code, kFailed);
   ASSERT_EQ(asked.size(), size_t(kMaxAttempts));
   for (size_t i = 0; i < asked.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,10 +63,13 @@ class PamUser : public ::testing::Test {
   struct Outcome {
     int32_t code = 0;
     std::vector<std::string> notes;  // the note of each prompt, in order
+    std::vector<int> unchecked;      // the hindrance of each time the check could not be made
   };
 
-  // Authenticates as the test user in a child, answering the prompts in order.
-  Outcome AuthenticateAs(std::vector<std::optional<std::string>> answers) {
+  // Authenticates as the test user in a child, answering the prompts in order; with
+  // no_new_privs the child forbids itself new privileges first, as a service with
+  // NoNewPrivileges or a sandbox does.
+  Outcome AuthenticateAs(std::vector<std::optional<std::string>> answers, bool no_new_privs = false) {
     passwd* pw = getpwnam(TestUser().c_str());
     EXPECT_NE(pw, nullptr);
     if (pw == nullptr) return {};
@@ -73,10 +77,12 @@ class PamUser : public ::testing::Test {
     const gid_t gid = pw->pw_gid;
     auto children = fileutil::testing::RunChildren(1, [&](int, int out) {
       if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 9;
+      if (no_new_privs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 9;
       testing::ScriptedPrompt prompt(answers);
       PamOptions o;
       o.prompt = prompt.Prompt();
       o.retry_note = [] { return std::string(kUserRetryNote); };
+      o.unchecked = [out](Hindrance why) { fileutil::testing::Report(out, "unchecked:" + std::to_string(int(why))); };
       int32_t code = NewPamAuthenticator(std::move(o))->Authenticate("验证后保存受保护知识");
       for (const auto& r : prompt.Requests()) fileutil::testing::Report(out, "note:" + r.note);
       fileutil::testing::Report(out, "code:" + std::to_string(code));
@@ -87,6 +93,7 @@ class PamUser : public ::testing::Test {
     for (const auto& line : children.at(0).lines) {
       if (line.starts_with("note:")) o.notes.push_back(line.substr(5));
       if (line.starts_with("code:")) o.code = std::stoi(line.substr(5));
+      if (line.starts_with("unchecked:")) o.unchecked.push_back(std::stoi(line.substr(10)));
     }
     return o;
   }
@@ -112,9 +119,36 @@ TEST_F(PamUser, TheUsersOwnPasswordThroughTheSystemPolicy) {
   EXPECT_TRUE(second.notes[0].empty()) << second.notes[0];
   EXPECT_NE(second.notes[1].find(kUserRetryNote), std::string::npos) << second.notes[1];
 
+  EXPECT_TRUE(ok.unchecked.empty() && wrong.unchecked.empty() && second.unchecked.empty())
+      << "a check that was made is no check that could not be";
+
   ASSERT_FALSE(Tool("usermod", {"-L", TestUser()}));
   auto locked = AuthenticateAs({right, right, right});
   EXPECT_EQ(locked.code, kFailed) << "a locked account is refused";
+}
+
+// With new privileges forbidden the system's helper cannot read the passwords and
+// answers that it cannot check, for the right password as for a wrong one: the check
+// ends after the first password as unavailable, never as a wrong password, and the
+// caller is told once why, so its dialog can say it.
+TEST_F(PamUser, WithNewPrivilegesForbiddenNoPasswordIsCheckedAndTheCallerIsToldWhy) {
+  const std::string right(kPassword);
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> answers;
+  };
+  for (const Case& c : std::vector<Case>{{"the right password", {right, right, right}},
+                                         {"a wrong password", {"wrong", "wrong", "wrong"}}}) {
+    SCOPED_TRACE(c.name);
+    auto got = AuthenticateAs(c.answers, /*no_new_privs=*/true);
+    EXPECT_EQ(got.code, kUnavailable);
+    EXPECT_EQ(got.notes.size(), 1u) << "asked again for a password that cannot be checked";
+    EXPECT_EQ(got.unchecked, std::vector<int>{int(Hindrance::kNoNewPrivileges)});
+  }
+  // Cancelling the one prompt is the person's own answer, with nothing to explain.
+  auto cancelled = AuthenticateAs({std::nullopt}, /*no_new_privs=*/true);
+  EXPECT_EQ(cancelled.code, kCancelled);
+  EXPECT_TRUE(cancelled.unchecked.empty());
 }
 
 }  // namespace

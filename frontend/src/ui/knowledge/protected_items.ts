@@ -98,6 +98,8 @@ function actionWords(what: string): string {
 
 export class ProtectedSection {
   readonly el = h("div", { class: PROTECTED_PANEL });
+  // How many times the panel has said something: a late answer does not overwrite a newer word.
+  private saying = 0;
   private said = h("div", { class: "protected-said", attrs: { role: "status" } });
   private lost = h("div", { class: "protected-lost", attrs: { role: "alert", hidden: "" } });
   private keyring = h("div", { class: "protected-keyring", attrs: { role: "alert", hidden: "" } });
@@ -262,6 +264,7 @@ export class ProtectedSection {
   }
 
   private say(text: string, level: "info" | "warn" = "info"): void {
+    this.saying++;
     this.said.className = `protected-said protected-said-${level}`;
     this.said.replaceChildren(text);
   }
@@ -279,12 +282,25 @@ export class ProtectedSection {
       return;
     }
     const why = err instanceof ProtectedNotDone ? err.message : t("did not happen: protected knowledge is unavailable.");
-    this.say(`${actionWords(what)} ${why}`, "warn");
+    const text = `${actionWords(what)} ${why}`;
     // A refused password, a system that would not check one now, or a full disk is
     // mended by trying the action again (once space is freed), not by restarting the vault.
-    if (err instanceof ProtectedNotDone && (err.cause === "password" || err.cause === "system" || err.cause === "disk_full"))
+    if (err instanceof ProtectedNotDone && (err.cause === "password" || err.cause === "system" || err.cause === "disk_full")) {
+      this.say(text, "warn");
       return;
-    this.said.append(" ", button(t("Try again to start protected knowledge"), () => this.retry(), { class: "protected-retry" }));
+    }
+    // Restarting helps only a vault that did not start. With the vault open, what
+    // failed (the device owner's check that this computer could not make, for one, which
+    // its own window explained) is tried again with the action's own control. The
+    // refusal is said with the answer, so it never shows an offer that is then taken back.
+    const at = this.saying;
+    const tell = (state: string) => {
+      if (this.saying !== at) return;  // something newer was said meanwhile
+      this.say(text, "warn");
+      if (state !== "ready")
+        this.said.append(" ", button(t("Try again to start protected knowledge"), () => this.retry(), { class: "protected-retry" }));
+    };
+    call("KnowledgeProtectedVaultState").then(tell, () => tell("unavailable"));
   }
 
   private retry(): void {
