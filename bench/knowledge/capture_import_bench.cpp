@@ -30,6 +30,7 @@
 
 #include "base/format.h"
 #include "bench_corpus.h"
+#include "bench_memory.h"
 #include "knowledge/capture/hooks.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/protected.h"
@@ -54,29 +55,6 @@ std::string ImportText(std::mt19937& rng, int file) {
 }
 
 // The resident size now, from /proc.
-double ImportRSSMiB() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  long pages = 0, resident = 0;
-  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
-  std::fclose(f);
-  return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
-}
-
-// Starts the peak resident size over from the resident size now (Linux's clear_refs).
-void ImportResetPeak() {
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return;
-  std::fputs("5", f);
-  std::fclose(f);
-}
-
-double ImportPeakRSSMiB() {
-  struct rusage ru {};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
 ServiceHooks ImportHooks() {
   ServiceHooks hooks;
   hooks.classify_sensitive_text = [](std::string_view) { return std::vector<SensitiveSpan>{}; };
@@ -173,15 +151,15 @@ void BM_ImportFiles(benchmark::State& state) {
     // once and keeps what the checks of the commits after it read. Their peaks are
     // read over the resident size before the open (the program and the texts it holds).
     malloc_trim(0);
-    const double rss_before_open = ImportRSSMiB();
-    ImportResetPeak();
+    const double rss_before_open = knowledge::bench::ResidentMiB();
+    knowledge::bench::ResetPeakResident();
     const auto o0 = Clock::now();
     auto reopened_store = OpenForStateDir(dir + "/state");
     if (!reopened_store) return state.SkipWithError(reopened_store.error().Text().c_str());
     auto reopened = NewService(std::move(*reopened_store), ImportHooks());
     if (!reopened) return state.SkipWithError(reopened.error().Text().c_str());
     const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - o0).count();
-    const double open_peak = ImportPeakRSSMiB();
+    const double open_peak = knowledge::bench::PeakResidentMiB();
     CaptureRequest next;
     next.source_type = "file";
     next.title = "file-after-open.md";
@@ -196,8 +174,8 @@ void BM_ImportFiles(benchmark::State& state) {
     state.counters["open_ms"] = open_ms;
     state.counters["open_peak_over_program_mib"] = open_peak - rss_before_open;
     state.counters["first_commit_after_open_ms"] = commit_ms;
-    state.counters["open_commit_peak_over_program_mib"] = ImportPeakRSSMiB() - rss_before_open;
-    state.counters["held_after_commit_mib"] = ImportRSSMiB() - rss_before_open;
+    state.counters["open_commit_peak_over_program_mib"] = knowledge::bench::PeakResidentMiB() - rss_before_open;
+    state.counters["held_after_commit_mib"] = knowledge::bench::ResidentMiB() - rss_before_open;
     reopened->reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -46,6 +46,7 @@
 
 #include "base/format.h"
 #include "bench_corpus.h"
+#include "bench_memory.h"
 #include "search_bench_world.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
@@ -150,7 +151,6 @@ Source ScaleSource(int i) {
   return s;
 }
 
-double ScalePeakRSSMiB();
 
 // Makes the store of the documents at dir in one commit: true when it was made.
 bool ScaleImport(const std::string& dir, const ScaleDocuments& docs) {
@@ -185,7 +185,7 @@ double ScaleInChild(F work, double* cpu_s = nullptr) {
   if (child < 0) return -1;
   if (child == 0) {
     ::close(fds[0]);
-    const double peak = work() ? ScalePeakRSSMiB() : -1;
+    const double peak = work() ? knowledge::bench::PeakResidentMiB() : -1;
     (void)!::write(fds[1], &peak, sizeof peak);
     ::_exit(0);
   }
@@ -241,29 +241,6 @@ double ScalePercentile(std::vector<double> v, double p) {
 }
 
 // The resident size now, from /proc.
-double ScaleRSSMiB() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  long pages = 0, resident = 0;
-  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
-  std::fclose(f);
-  return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
-}
-
-// Starts the peak resident size over from the resident size now (Linux's clear_refs).
-void ScaleResetPeak() {
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return;
-  std::fputs("5", f);
-  std::fclose(f);
-}
-
-double ScalePeakRSSMiB() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
 void BM_SearchScale(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   std::unique_ptr<ScaleWorld> w;
@@ -308,14 +285,14 @@ void BM_SearchScale(benchmark::State& state) {
     // and what the knowledge base takes: the peak of the open, and then of the
     // first search (which reads the projection file) and the first round.
     malloc_trim(0);
-    rss_start = ScaleRSSMiB();
-    ScaleResetPeak();
+    rss_start = knowledge::bench::ResidentMiB();
+    knowledge::bench::ResetPeakResident();
     const auto load0 = Clock::now();
     auto service = assembly::OpenService(w->dir);
     if (!service) return state.SkipWithError("bench store could not be opened");
     open_ms = std::chrono::duration<double, std::milli>(Clock::now() - load0).count();
     w->service = std::move(*service);
-    open_peak = ScalePeakRSSMiB();
+    open_peak = knowledge::bench::PeakResidentMiB();
     const auto open0 = Clock::now();
     if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // reads the file
     first_search_ms = std::chrono::duration<double, std::milli>(Clock::now() - open0).count();
@@ -327,8 +304,8 @@ void BM_SearchScale(benchmark::State& state) {
       if (!Search(*w->service, request(q))) return state.SkipWithError("search failed");
     }
     first_round_ms = std::chrono::duration<double, std::milli>(Clock::now() - first0).count();
-    kb_peak = ScalePeakRSSMiB();
-    kb_rss = ScaleRSSMiB();
+    kb_peak = knowledge::bench::PeakResidentMiB();
+    kb_rss = knowledge::bench::ResidentMiB();
     const struct mallinfo2 heap = mallinfo2();
     kb_heap = static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
     // One file captured (its source, snapshot and evidence span in one commit, as a
@@ -455,8 +432,8 @@ void BM_SearchScale(benchmark::State& state) {
   // The rounds beside the rival, whose table the process now holds as well: their
   // own peak reads as the growth over the resident size before them.
   malloc_trim(0);
-  const double rss_rounds = ScaleRSSMiB();
-  ScaleResetPeak();
+  const double rss_rounds = knowledge::bench::ResidentMiB();
+  knowledge::bench::ResetPeakResident();
   std::vector<double> ours, rival;
   double candidates = 0;
   sqlite3_stmt* stmt = nullptr;
@@ -537,7 +514,7 @@ void BM_SearchScale(benchmark::State& state) {
   // With the rival's table: the resident size before the rounds, and how far the
   // rounds took the peak over it.
   state.counters["rss_with_rival_mib"] = rss_rounds;
-  state.counters["rounds_peak_growth_mib"] = ScalePeakRSSMiB() - rss_rounds;
+  state.counters["rounds_peak_growth_mib"] = knowledge::bench::PeakResidentMiB() - rss_rounds;
 }
 BENCHMARK(BM_SearchScale)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
 
