@@ -154,9 +154,9 @@ constexpr const char* kLangEnglishWorkbench = R"js((mask) => {
     ".tab-title, .tab-model, .tab-folder, .tree-label, .session-title, .preview-title, .session-row > .session-when, " +
     ".status-model, .status-workspace, .status-branch, .workspace-name, .panel-files, .change-path, " +
     ".change-sources, .memory-doc, .knowledge-panel, #knowledge-library, #settings, .tool-arg, .review-prompt, " +
-    // A command's name is typed as it is; a skill's description is its author's, written
-    // for the model that picks it.
-    ".slash-label, .slash-item[data-kind=skill] .slash-description");
+    // A command's name is typed as it is; a user's skill's description is its author's,
+    // written for the model that picks it (the program's own skills' are its words).
+    ".slash-label, .slash-item[data-kind=skill]:not([data-bundled]) .slash-description");
   const found = new Set();
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {

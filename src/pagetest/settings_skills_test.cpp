@@ -403,6 +403,126 @@ const Scenario kSkillsRows[] = {
      }},
 };
 
+// The program's own skills in the composer's menu, on the skills page and on the
+// capabilities page: their descriptions in the window's language, while the back end
+// still sends the English the model reads. A user's skill that took a bundled one's
+// name, and one that took a bundled one's words, are shown as their author wrote them.
+constexpr const char* kBundledExplore =
+    "Explore the codebase in an isolated subagent: a wide-net read-only investigation that returns one distilled "
+    "answer. Best for 'find all places that X', 'how does Y work across the project' or surveying the code for "
+    "something.";
+constexpr const char* kBundledReview =
+    "Review the pending changes (current branch diff by default) in an isolated subagent, flagging correctness, "
+    "security, missing tests and hidden behaviour changes; reports a verdict and per-issue file:line. Read-only.";
+
+// Each skill of the menu: what the back end sent and what the menu shows.
+constexpr const char* kBundledMenu = R"js(async () => {
+  const sent = Object.fromEntries((await kestrune.call("Commands")).filter((c) => c.kind === "skill").map((c) => [c.name, { sent: c.description, bundled: !!c.bundled }]));
+  for (const li of document.querySelectorAll(".slash-menu:not([hidden]) .slash-item[data-kind=skill]")) {
+    const name = li.dataset.label.slice(1);
+    sent[name] = { ...sent[name], shown: li.querySelector(".slash-description")?.textContent ?? "", marked: li.dataset.bundled === "true" };
+  }
+  return sent;
+})js";
+
+// The skills page's rows and the capabilities page's skill rows, by name.
+constexpr const char* kBundledSkillsPage = R"js(() => Object.fromEntries([...document.querySelectorAll(".skill-row")].map((r) =>
+  [r.dataset.skill, r.querySelector(".skill-description")?.textContent ?? ""])))js";
+constexpr const char* kBundledCapabilities = R"js(() => Object.fromEntries([...document.querySelectorAll(".capability-skill")].map((r) =>
+  [r.dataset.name, r.querySelector(".capability-facts").textContent])))js";
+
+struct BundledLanguage {
+  const char* name;
+  const char* code;  // the desktop's language setting, "" for none
+  const char* explore;  // how the bundled "explore" description begins on the page
+};
+const BundledLanguage kBundledLanguages[] = {
+    {"English", "", "Explore the codebase in an isolated subagent:"},
+    {"SimplifiedChinese", "zh", "在独立的子代理中探索代码库"},
+    {"TraditionalChinese", "zh-TW", "在獨立的子代理中探索程式碼庫"},
+};
+
+Scenario BundledRow(const BundledLanguage& lang) {
+  const std::string code = lang.code;
+  const std::string explore = lang.explore;
+  return Scenario{
+      lang.name,
+      [](Scenarios&) {},
+      {Steps({Json{{"fill", {"#composer textarea", "/"}}}, WaitFor(".slash-item[data-label='/explore']"), WaitFor(".slash-item[data-label='/probe']"),
+              Eval(kBundledMenu)}),
+       Steps({kOpenSkills, WaitFor(".skill-row[data-skill=explore]"), Eval(kBundledSkillsPage),
+              Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-skill[data-name=explore]"),
+              Eval(kBundledCapabilities)})},
+      [code, explore](Scenarios&, const std::vector<BrowserRun>& runs) {
+        ASSERT_EQ(runs.size(), 2u);
+        const Json& menu = runs[0].results.at(0);
+        // The seven that come with the program, "review" replaced by the user's own.
+        for (const char* name : {"init", "explore", "research", "install-capability", "security-review", "test"}) {
+          const Json& e = menu.value(name, Json());
+          ASSERT_TRUE(e.is_object()) << name << " " << menu;
+          EXPECT_TRUE(e["bundled"].get<bool>()) << name << " " << e;
+          EXPECT_TRUE(e["marked"].get<bool>()) << name << " " << e;
+          const std::string sent = e["sent"], shown = e["shown"];
+          // The back end sends the English the model reads, whatever the language.
+          EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << name << " " << sent;
+          if (code.empty()) {
+            EXPECT_EQ(shown, sent) << name;
+          } else {
+            EXPECT_NE(shown, sent) << name;
+          }
+        }
+        EXPECT_EQ(menu["explore"]["sent"], kBundledExplore);
+        EXPECT_TRUE(menu["explore"]["shown"].get<std::string>().starts_with(explore)) << menu["explore"];
+        // The user's skills, shown as written in every language.
+        for (const auto& [name, words] : {std::pair{"probe", kBundledExplore}, std::pair{"review", kBundledReview}}) {
+          const Json& e = menu.value(name, Json());
+          ASSERT_TRUE(e.is_object()) << name << " " << menu;
+          EXPECT_FALSE(e["bundled"].get<bool>()) << name << " " << e;
+          EXPECT_FALSE(e["marked"].get<bool>()) << name << " " << e;
+          EXPECT_EQ(e["sent"], words) << name;
+          EXPECT_EQ(e["shown"], words) << name;
+        }
+        const Json& page = runs[1].results.at(0);
+        const Json& caps = runs[1].results.at(1);
+        for (const Json* view : {&page, &caps}) {
+          EXPECT_TRUE(view->value("explore", "").find(explore) != std::string::npos) << *view;
+          EXPECT_TRUE(view->value("probe", "").find(kBundledExplore) != std::string::npos) << *view;
+          EXPECT_TRUE(view->value("review", "").find(kBundledReview) != std::string::npos) << *view;
+          if (!code.empty()) {
+            EXPECT_EQ(view->value("explore", "").find(kBundledExplore), std::string::npos) << *view;
+          }
+        }
+      },
+      nullptr,
+      [code](Scenarios& s) {
+        const std::string root = s.Dir("mine");
+        std::filesystem::create_directories(root + "/probe");
+        s.Write(root + "/probe/SKILL.md", std::string("---\nname: probe\ndescription: \"") + kBundledExplore + "\"\n---\nLook.\n");
+        std::filesystem::create_directories(root + "/review");
+        s.Write(root + "/review/SKILL.md", std::string("---\nname: review\ndescription: \"") + kBundledReview + "\"\n---\nRead it.\n");
+        const std::string user = s.Dir("config") + "/config.toml";
+        s.Write(user, s.Read(user) + "[skills]\npaths = [\"" + root + "\"]\n");
+        if (!code.empty()) SkillsInLanguage(s, code);
+      },
+      [](Scenarios& s, size_t) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object())); },
+  };
+}
+
+std::vector<Scenario> BundledRows() {
+  std::vector<Scenario> rows;
+  for (const BundledLanguage& lang : kBundledLanguages) rows.push_back(BundledRow(lang));
+  return rows;
+}
+
+class BundledSkillWords : public Scenarios {};
+
+TEST_P(BundledSkillWords, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BundledSkillWords, ::testing::ValuesIn(BundledRows()), RowName);
+
 TEST_P(SkillsPages, Run) {
   REQUIRE_BROWSER();
   RunRow(GetParam());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "i18n/testing.h"
+#include "skill/index.h"
 #include "skill/routing.h"
 #include "skill/test_util.h"
 #include "tool/registry.h"
@@ -37,6 +39,28 @@ TEST(Builtins, TableOpeningsAndSizes) {
   }
   EXPECT_EQ(got[2].allowed_tools.back(), "web_fetch");
   EXPECT_EQ(got[4].allowed_tools.back(), "bash");
+}
+
+// The page shows the program's own skills in the interface's language; the model
+// still reads their descriptions as the table gives them, whatever that language is.
+TEST(Builtins, TheModelReadsTheEnglishDescriptionsInAChineseInterface) {
+  const std::vector<std::string> openings = {
+      "Bootstrap or refresh this project's AGENTS.md",
+      "Explore the codebase in an isolated subagent",
+      "Research a question by combining web_fetch + code reading in an isolated subagent.",
+      "Install or uninstall Kestrune MCP servers and skills",
+      "Review the pending changes (current branch diff by default) in an isolated subagent",
+      "Security-focused review of the current branch diff in an isolated subagent",
+      "Run the project's test suite, diagnose failures, propose+apply fixes",
+  };
+  const std::string english = IndexBlock(BuiltinSkills());
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  std::vector<Skill> got = BuiltinSkills();
+  ASSERT_EQ(got.size(), openings.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(strings::HasPrefix(got[i].description, openings[i])) << got[i].name << ": " << got[i].description;
+  EXPECT_EQ(IndexBlock(got), english);
+  for (const std::string& opening : openings) EXPECT_NE(english.find(opening), std::string::npos) << opening;
 }
 
 TEST(Builtins, ListedAfterDiscoveredAndHiddenByOptions) {

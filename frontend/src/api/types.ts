@@ -1623,6 +1623,7 @@ export interface CommandInfo {
   description: string;
   hint?: string;
   kind: "builtin" | "skill" | "custom" | "mcp";
+  bundled?: boolean;
 }
 export interface SlashArgItem {
   label: string;

@@ -10,41 +10,10 @@ import { diffView } from "./approval_view";
 import { h, button } from "./dom";
 import { ChangeReads, ReviewView } from "./review";
 import { t, tf } from "./settings/words";
+import { reasonWords } from "./reason_words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = "workspace" | "session";
-
-// What the back end's reason codes mean, for the person reading the panel; a code
-// not listed here is shown as its words.
-const REASONS: Record<string, string> = {
-  "workspace-root-changed": "the workspace folder changed while the view was built",
-  "checkpoint-root-mismatch": "the session's checkpoints belong to another folder",
-  "git-root-mismatch": "git answered for another folder",
-  "tab-authority-changed": "the tab changed while the view was built",
-  "invalid-snapshot": "the view could not be kept for rejecting hunks",
-  "checkpoint-binding-changed": "the session's checkpoints kept changing while the view was built",
-  "workspace-detail-limited": "the workspace has more files than the view looks at",
-  "git-output-limited": "git listed more than the view reads",
-  "file-size-limit-exceeded": "the file is too large to show its hunks",
-  "aggregate-byte-limit-exceeded": "the changed files together are too large to show more hunks",
-  "rename-untrusted": "it was renamed in a way the view cannot follow",
-  "incomplete-multi-path": "a change touched several paths and not all were recorded",
-  "diff-parse-failed": "its change could not be cut into hunks",
-  "diff-too-large": "its change is too large to cut into hunks",
-  "encoding-mismatch": "its text encoding changed",
-  binary: "it is a binary file",
-  "git-only": "only git knows of this change",
-  // What is known of a file the agent did not write: git's view of it, not the agent's.
-  "missing-writer-receipt": "the agent did not write this file, so there is no record of what it held before",
-  "no-writer-receipt": "the agent did not write this file, so there is no record of what it held before",
-  "untrusted-writer-receipt": "the agent's last write of this file did not finish, so its earlier copy cannot be relied on",
-  "history-incomplete": "part of the record of this file's changes is missing",
-  "create-operation": "the agent made it as a new file",
-};
-
-export function reasonWords(code: string): string {
-  return REASONS[code] ? t(REASONS[code]) : code.replaceAll("-", " ");
-}
 
 // How a reject that did not apply ended, said in words; the back end names it by code.
 function rejectOutcomeWords(outcome: string): string {

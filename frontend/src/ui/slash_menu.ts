@@ -16,6 +16,7 @@ import type { CommandInfo, SlashArgItem } from "../api/types";
 import { call } from "../api/client";
 import { h } from "./dom";
 import { t } from "./settings/words";
+import { skillDescription } from "./bundled_skills";
 
 // The string index in text at UTF-8 byte offset bytes, counted over code points. An
 // offset inside a character's bytes or past the end gives the end of the text.
@@ -55,6 +56,8 @@ interface Entry {
   kind: string;
   hint: string;
   description: string;
+  // A skill that comes with the program, whose description is the program's words.
+  bundled?: boolean;
   apply: () => void;
 }
 
@@ -180,7 +183,8 @@ export class SlashMenu {
         label: `/${c.name}`,
         kind: c.kind,
         hint: c.hint ?? "",
-        description: c.description,
+        description: c.kind === "skill" ? skillDescription(c.name, c.description, c.bundled === true) : c.description,
+        bundled: c.kind === "skill" && c.bundled === true,
         apply: () => this.replace(start, `/${c.name} `),
       })),
     );
@@ -232,6 +236,7 @@ export class SlashMenu {
         );
         li.dataset.label = e.label;
         if (e.kind) li.dataset.kind = e.kind;
+        if (e.bundled) li.dataset.bundled = "true";
         li.addEventListener("click", () => this.entries[i]?.apply());
         return li;
       }),

@@ -73,15 +73,20 @@ struct CommandInfo {
   std::string description;
   std::string hint;
   std::string kind;  // "builtin", "skill", "custom" or "mcp"
+  // A skill that comes with the program (not one a user wrote under that name): the
+  // page shows its description in the interface's language, while the model still
+  // reads the English the skill table holds.
+  bool bundled = false;
 };
 constexpr auto kCommandInfoFields =
     json::Fields(json::Field{"name", &CommandInfo::name}, json::Field{"description", &CommandInfo::description},
-                 json::Field{"hint", &CommandInfo::hint, json::Omit::kEmpty}, json::Field{"kind", &CommandInfo::kind});
+                 json::Field{"hint", &CommandInfo::hint, json::Omit::kEmpty}, json::Field{"kind", &CommandInfo::kind},
+                 json::Field{"bundled", &CommandInfo::bundled, json::Omit::kZero});
 void to_json(Json& j, const CommandInfo& v) { json::Encode(j, v, kCommandInfoFields); }
 
 Json commandInfo(const std::string& name, const std::string& description, const std::string& hint,
-                 const char* kind) {
-  return Json(CommandInfo{name, description, hint, kind});
+                 const char* kind, bool bundled = false) {
+  return Json(CommandInfo{name, description, hint, kind, bundled});
 }
 
 // The settings pages' combined view. The servers and plugins are the lists their own
@@ -109,7 +114,8 @@ Json ExtensionsPages::Commands() {
     out.push_back(commandInfo(c.name, words.*c.description, "", "builtin"));
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return out;
-  for (const skill::Skill& s : ctrl->ExtensionsGroup().Skills()) out.push_back(commandInfo(s.name, s.description, "", "skill"));
+  for (const skill::Skill& s : ctrl->ExtensionsGroup().Skills())
+    out.push_back(commandInfo(s.name, s.description, "", "skill", s.scope == skill::kScopeBuiltin));
   if (auto cmds = ctrl->ExtensionsGroup().Commands())
     for (const command::Command& c : *cmds)
       out.push_back(commandInfo(c.name, c.description, c.arg_hint, "custom"));

@@ -9,6 +9,7 @@ import { reportFailure } from "../notices";
 import { checkbox, errorText, labelled, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
+import { scopedSkillDescription } from "../bundled_skills";
 
 // How long a change waits for the rebuilt tab's announcement before the page reads
 // the view anyway: the rebuild runs within the call, so the announcement is normally
@@ -225,7 +226,7 @@ class SkillsPage {
       { class: "skill-row" },
       labelled(name, toggle),
       h("span", { class: "skill-facts" }, [scope, runAs].filter(Boolean).join(" · ")),
-      description ? h("span", { class: "skill-description" }, description) : null,
+      description ? h("span", { class: "skill-description" }, scopedSkillDescription(name, description, scope)) : null,
     );
     row.dataset.skill = name;
     row.dataset.enabled = String(enabled);

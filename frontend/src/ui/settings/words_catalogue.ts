@@ -42,6 +42,7 @@ import { L238F_WORDS } from "../words_l238f";
 import { L238H_WORDS } from "../words_l238h";
 import { L238G_WORDS } from "../words_l238g";
 import { REWIND_WORDS } from "../words_rewind";
+import { BUNDLED_WORDS } from "../words_bundled";
 
 const BASE: Catalogue = {
   // The frame and the page titles.
@@ -229,4 +230,5 @@ export const CATALOGUE: Catalogue = {
   ...L238H_WORDS,
   ...L238G_WORDS,
   ...REWIND_WORDS,
+  ...BUNDLED_WORDS,
 };
