@@ -204,9 +204,11 @@ TEST(RunPDFTextCommand, ExitStatusOutputCapAndStderr) {
 // Killed and gone, or killed and waiting for whoever adopted it to reap it.
 bool Ended(int pid) {
   if (::kill(pid, 0) != 0) return true;
+  // A line read, not a stream iterated: the stream's buffer throws "No such process"
+  // when the process is reaped between the open and the read, where getline only fails.
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (stat.empty()) return true;
+  std::string stat;
+  if (!std::getline(in, stat) || stat.empty()) return true;
   size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }

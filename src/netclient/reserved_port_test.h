@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,14 +78,30 @@ inline std::set<std::string> ListenersOn(int port) {
   return sockets;
 }
 
-// Whether process pid holds one of the sockets.
+// Whether process pid holds one of the sockets. The process may end while its
+// descriptors are read, which ends the walk as "not held".
 inline bool HoldsAnyOf(int pid, const std::set<std::string>& sockets) {
   std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::error_code link_ec;
-    if (sockets.contains(std::filesystem::read_symlink(fd.path(), link_ec).string())) return true;
+    if (sockets.contains(std::filesystem::read_symlink(it->path(), link_ec).string())) return true;
   }
   return false;
+}
+
+// A file of /proc read whole, or "" when it cannot be: a process listed a moment ago
+// may have ended, and reading its files then fails (a stream would throw "No such
+// process" from its buffer).
+inline std::string ProcFileText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return n < 0 ? "" : text;
 }
 
 }  // namespace kestrune::testpeers
