@@ -14,6 +14,7 @@
 #include "installsource/errors.h"
 #include "installsource/names.h"
 #include "pathaudit/pathaudit.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::installsource {
 namespace {
@@ -35,7 +36,7 @@ struct Walk {
       const std::string& name = entry.name;
       const std::string child = filepath::Join(path, name);
       struct stat st;
-      if (lstat(child.c_str(), &st) != 0) return Errorf("lstat %s: %s", child, std::strerror(errno));
+      if (lstat(child.c_str(), &st) != 0) return Errorf("lstat %s: %w", child, fileutil::SystemErrnoError(errno));
       if (S_ISDIR(st.st_mode)) {
         if (depth + 1 > kMaxScanDepth || strings::EqualFold(name, ".git")) continue;
         TRY(dir(child, depth + 1));

@@ -36,12 +36,14 @@
 #include "knowledge/ids.h"
 #include "knowledge/types.h"
 #include "knowledge/validation.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::knowledge {
 
 namespace {
 
-Error KnowledgeStoreErrno(int err) { return Error::New(std::strerror(err)); }
+// The C library's words, as the store has always put them, with the errno they say.
+Error KnowledgeStoreErrno(int err) { return fileutil::SystemErrnoError(err); }
 
 // Overwrites bytes that may hold a payload before their buffer is released.
 void KnowledgeStoreWipe(std::string& bytes) {

@@ -25,6 +25,7 @@
 #include "plugin/tail_buffer.h"
 #include "proc/spawner.h"
 #include "proc/tree.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -33,7 +34,7 @@ const Error kErrEOF = Error::New("EOF");
 const Error kErrClosed = Error::New("file already closed");
 
 Error errnoError(std::string_view what) {
-  return Errorf("%s: %s", what, std::string(strerror(errno)));
+  return Errorf("%s: %w", what, fileutil::SystemErrnoError(errno));
 }
 
 struct Pipe {

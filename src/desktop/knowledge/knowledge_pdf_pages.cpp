@@ -32,6 +32,7 @@
 #include "proc/run.h"
 #include "sandbox/bwrap.h"
 #include "sandbox/settings.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -48,9 +49,9 @@ class RenderDir {
     if (ec || base.empty()) base = "/tmp";
     std::string templ = filepath::JoinElems({base, "kestrune-knowledge-render-XXXXXX"});
     if (::mkdtemp(templ.data()) == nullptr)
-      return Fail(Errorf("create PDF render folder: %s", std::strerror(errno)));
+      return Fail(Errorf("create PDF render folder: %w", fileutil::SystemErrnoError(errno)));
     RenderDir dir(templ);
-    if (::chmod(templ.c_str(), 0700) != 0) return Fail(Errorf("protect PDF render folder: %s", std::strerror(errno)));
+    if (::chmod(templ.c_str(), 0700) != 0) return Fail(Errorf("protect PDF render folder: %w", fileutil::SystemErrnoError(errno)));
     return dir;
   }
   RenderDir(RenderDir&& other) noexcept : path_(std::exchange(other.path_, "")) {}
@@ -69,7 +70,7 @@ class RenderDir {
 
 Error WritePrivateFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Errorf("write PDF for rendering: %s", std::strerror(errno));
+  if (fd < 0) return Errorf("write PDF for rendering: %w", fileutil::SystemErrnoError(errno));
   fileutil::File file(fd, path);
   TRY(file.WriteAll(bytes));
   return file.Close();

@@ -31,6 +31,7 @@
 #include "fileutil/atomic_write.h"
 #include "i18n/shown.h"
 #include "mutation/lease.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 
@@ -86,12 +87,12 @@ class ReviewIndexDir {
     if (ec) return Errorf("create isolated review index: %s", ec.message());
     SweepDeadReviewIndexDirs(tmp);
     std::string templ = (tmp / (std::string(kReviewIndexPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(templ.data()) == nullptr) return Errorf("create isolated review index: %s", std::strerror(errno));
+    if (::mkdtemp(templ.data()) == nullptr) return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
     dir_ = templ;
     const std::string owner = dir_ + "/" + kReviewIndexOwner;
     owner_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (owner_ < 0 || ::flock(owner_, LOCK_EX) != 0)
-      return Errorf("create isolated review index: %s", std::strerror(errno));
+      return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
     return {};
   }
   const std::string& Dir() const { return dir_; }

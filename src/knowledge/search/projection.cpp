@@ -34,6 +34,7 @@
 #include "knowledge/ids.h"
 #include "knowledge/search/documents.h"
 #include "knowledge/search/terms.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::knowledge::search {
 
@@ -2964,7 +2965,7 @@ Error purgeManagedSearchProjection(Service& service) {
   awaitSearchProjectionWrites(service);
   const std::string path = searchProjectionPath(service);
   if (std::remove(path.c_str()) == 0 || errno == ENOENT) return {};
-  return Errorf("remove search projection %s: %s", path, std::strerror(errno));
+  return Errorf("remove search projection %s: %w", path, fileutil::SystemErrnoError(errno));
 }
 
 }  // namespace kestrune::knowledge::search
