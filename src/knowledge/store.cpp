@@ -346,7 +346,7 @@ KnowledgeStoreFileOps defaultKnowledgeStoreFileOps() {
   ops.remove_all = [](const std::string& path) -> Error {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
-    if (ec) return Errorf("remove %s: %s", path, ec.message());
+    if (ec) return Errorf("remove %s: %w", path, fileutil::SystemErrnoError(ec.value()));
     return {};
   };
   ops.sync_dir = [](const std::string& dir) { return fileutil::SyncDirStrict(dir); };

@@ -244,7 +244,8 @@ const Scenario kSourceRows[] = {
        EXPECT_EQ(runs[0].results[0], Json::array({"Adding a folder to knowledge failed: lstat " + s.Dir("under-file") +
                                                   "/plain.md/notes: 不是目录"}));
        EXPECT_FALSE(SourcesStoreHolds("a file, not a folder"));
-     }},
+     },
+     "Adding a folder to knowledge failed: lstat "},
     // Cancelled file and folder dialogs add nothing, say nothing and ask nothing more.
     {"CancelledDialogsShowNothing",
      [](Scenarios& s) { Src(s).Answer({}); },

@@ -141,7 +141,7 @@ Result<std::vector<DesktopRenderedPDFPage>> ReadRenderedPages(const std::string&
     std::string name = it->path().filename().string();
     if (auto page = PageNumberOf(name)) found.emplace_back(*page, std::move(name));
   }
-  if (ec) return Fail(Errorf("list rendered PDF pages: %s", ec.message()));
+  if (ec) return Fail(Errorf("list rendered PDF pages: %w", fileutil::SystemErrnoError(ec.value())));
   auto root = TRY(fileutil::Root::Open(dir, fileutil::RootLinks::kRefuse));
   std::vector<DesktopRenderedPDFPage> pages;
   auto fail = [&](Error err) -> Result<std::vector<DesktopRenderedPDFPage>> {

@@ -84,7 +84,7 @@ class ReviewIndexDir {
   Error Make() {
     std::error_code ec;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return Errorf("create isolated review index: %s", ec.message());
+    if (ec) return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(ec.value()));
     SweepDeadReviewIndexDirs(tmp);
     std::string templ = (tmp / (std::string(kReviewIndexPrefix) + "XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr) return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
