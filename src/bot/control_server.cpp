@@ -167,8 +167,9 @@ Error ControlHTTPServer::Bind(const std::string& listen_host, const std::string&
   port_ = port == 0 ? server_.bind_to_any_port(listen_host) : (server_.bind_to_port(listen_host, port) ? port : -1);
   if (port_ <= 0) {
     const int e = errno;
-    return Errorf("start bot control server: %w", e != 0 ? Errorf("listen tcp %s: %w", wanted, fileutil::SystemErrnoError(e))
-                                                         : Error::New(Sprintf("listen tcp %s: bind failed", wanted)));
+    return Errorf("start bot control server: %w",
+                  e != 0 ? Errorf("listen tcp %s: %w", wanted, fileutil::SystemErrnoError(e))
+                         : Error::New(Sprintf("listen tcp %s: bind failed", wanted)));
   }
   addr_ = joinHostPort(listen_host, std::to_string(port_));
   for (const std::string& name : {listen_host, std::string("127.0.0.1"), std::string("::1"), std::string("localhost")}) {

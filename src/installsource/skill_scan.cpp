@@ -10,11 +10,11 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/paths.h"
+#include "fileutil/os_error.h"
 #include "frontmatter/frontmatter.h"
 #include "installsource/errors.h"
 #include "installsource/names.h"
 #include "pathaudit/pathaudit.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::installsource {
 namespace {
@@ -36,7 +36,8 @@ struct Walk {
       const std::string& name = entry.name;
       const std::string child = filepath::Join(path, name);
       struct stat st;
-      if (lstat(child.c_str(), &st) != 0) return Errorf("lstat %s: %w", child, fileutil::SystemErrnoError(errno));
+      if (lstat(child.c_str(), &st) != 0)
+        return Errorf("lstat %s: %w", child, fileutil::SystemErrnoError(errno));
       if (S_ISDIR(st.st_mode)) {
         if (depth + 1 > kMaxScanDepth || strings::EqualFold(name, ".git")) continue;
         TRY(dir(child, depth + 1));

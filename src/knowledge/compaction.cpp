@@ -20,11 +20,11 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/os_error.h"
 #include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::knowledge {
 
@@ -302,7 +302,8 @@ Error Store::recoverCompaction() {
   std::string bytes;
   {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return Errorf("knowledge read compaction journal: %w", fileutil::SystemErrnoError(errno));
+    if (f == nullptr)
+      return Errorf("knowledge read compaction journal: %w", fileutil::SystemErrnoError(errno));
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (size_t{1} << 20)) bytes.append(buf, n);

@@ -30,20 +30,22 @@
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/os_error.h"
 #include "fileutil/strict_write.h"
 #include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/types.h"
 #include "knowledge/validation.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::knowledge {
 
 namespace {
 
 // The C library's words, as the store has always put them, with the errno they say.
-Error KnowledgeStoreErrno(int err) { return fileutil::SystemErrnoError(err); }
+Error KnowledgeStoreErrno(int err) {
+  return fileutil::SystemErrnoError(err);
+}
 
 // Overwrites bytes that may hold a payload before their buffer is released.
 void KnowledgeStoreWipe(std::string& bytes) {

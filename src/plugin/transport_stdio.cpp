@@ -16,6 +16,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "fileutil/os_error.h"
 #include "hostexec/trusted.h"
 #include "plugin/codegraph_limit.h"
 #include "plugin/codegraph_record.h"
@@ -25,7 +26,6 @@
 #include "plugin/tail_buffer.h"
 #include "proc/spawner.h"
 #include "proc/tree.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::plugin {
 namespace {

@@ -29,8 +29,8 @@
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
-#include "i18n/shown.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 

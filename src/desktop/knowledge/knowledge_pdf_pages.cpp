@@ -26,13 +26,13 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fileutil/file.h"
+#include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "knowledge/service.h"
 #include "proc/run.h"
 #include "sandbox/bwrap.h"
 #include "sandbox/settings.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -51,7 +51,8 @@ class RenderDir {
     if (::mkdtemp(templ.data()) == nullptr)
       return Fail(Errorf("create PDF render folder: %w", fileutil::SystemErrnoError(errno)));
     RenderDir dir(templ);
-    if (::chmod(templ.c_str(), 0700) != 0) return Fail(Errorf("protect PDF render folder: %w", fileutil::SystemErrnoError(errno)));
+    if (::chmod(templ.c_str(), 0700) != 0)
+      return Fail(Errorf("protect PDF render folder: %w", fileutil::SystemErrnoError(errno)));
     return dir;
   }
   RenderDir(RenderDir&& other) noexcept : path_(std::exchange(other.path_, "")) {}

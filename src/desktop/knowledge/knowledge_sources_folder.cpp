@@ -11,9 +11,9 @@
 #include "desktop/knowledge/knowledge_host.h"
 #include "desktop/knowledge/knowledge_sources_file.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "platform/shell/window.h"
 #include "i18n/shown.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -122,7 +122,8 @@ bool KnowledgeFolderExtension(std::string_view ext) {
 Result<KnowledgeFolderFiles> CollectKnowledgeFolderFiles(std::string_view folder, bool recursive) {
   std::string root = filepath::Clean(strings::TrimSpace(folder));
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return Fail(Errorf("lstat %s: %w", root, fileutil::SystemErrnoError(errno)));
+  if (::lstat(root.c_str(), &st) != 0)
+    return Fail(Errorf("lstat %s: %w", root, fileutil::SystemErrnoError(errno)));
   if (!S_ISDIR(st.st_mode)) return Fail(kErrFolderLink);
   return FolderWalk(std::move(root), recursive).Run();
 }

@@ -242,7 +242,8 @@ TEST_F(KnowledgeFolderTest, ARefusedFolderSaysTheSystemsCauseInTheInterfacesLang
         {&i18n::English(), c.en}, {&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}};
     for (const auto& [language, cause] : languages) {
       i18n::testing::ScopedInterface said(*language);
-      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message), shell::ErrorReply("lstat " + c.folder + ": " + cause));
+      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message),
+                shell::ErrorReply("lstat " + c.folder + ": " + cause));
     }
   }
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});

@@ -150,8 +150,12 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
 TEST_F(HeartbeatAppTest, ASaveIntoAFolderThatCannotBeWrittenSaysTheSystemsCause) {
   app_->Startup(window_);
   app_->StartAuthenticatedRuntime();
-  const Json task = {{"id", "tide"}, {"title", "Tide"}, {"prompt", "look at the tide tables"},
-                     {"interval", "24h|daily@09:00"}, {"enabled", false}, {"approvalMode", "auto"}};
+  const Json task = {{"id", "tide"},
+                     {"title", "Tide"},
+                     {"prompt", "look at the tide tables"},
+                     {"interval", "24h|daily@09:00"},
+                     {"enabled", false},
+                     {"approvalMode", "auto"}};
   ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
   const std::string state = home_.Join("state");
   const std::string aside = home_.Join("state-aside");
@@ -171,7 +175,8 @@ TEST_F(HeartbeatAppTest, ASaveIntoAFolderThatCannotBeWrittenSaysTheSystemsCause)
   EXPECT_NE(frame.find(state), std::string::npos) << en;
   const std::string message = Json{{"name", "HeartbeatSaveTasks"}, {"args", args}}.dump();
   const std::pair<const i18n::Messages*, std::string> languages[] = {
-      {&i18n::English(), en}, {&i18n::SimplifiedChinese(), frame + "不是目录"},
+      {&i18n::English(), en},
+      {&i18n::SimplifiedChinese(), frame + "不是目录"},
       {&i18n::TraditionalChinese(), frame + "不是目錄"}};
   for (const auto& [language, want] : languages) {
     i18n::testing::ScopedInterface said(*language);

@@ -345,7 +345,8 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
   if (fd < 0) return Fail(Errorf("open prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
   fileutil::File file(fd, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(Errorf("stat prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
+  if (::fstat(fd, &st) != 0)
+    return Fail(Errorf("stat prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read prompt history %s: not a regular file", path));
   std::string data;
   TRY(file.ReadAllInto(data));

@@ -31,9 +31,9 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "plugin/host.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 

@@ -21,9 +21,9 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "platform/shell/window.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 

@@ -326,7 +326,8 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
 TEST_F(ReviewHostile, ARecordThatCannotBeWrittenSaysTheSystemsCause) {
   const std::string owner = repo_ + "/.git/kestrune-review-delivery.owner";
   const std::pair<const i18n::Messages*, std::string> languages[] = {
-      {&i18n::English(), "Is a directory"}, {&i18n::SimplifiedChinese(), "是一个目录"},
+      {&i18n::English(), "Is a directory"},
+      {&i18n::SimplifiedChinese(), "是一个目录"},
       {&i18n::TraditionalChinese(), "是一個目錄"}};
   for (const auto& [language, cause] : languages) {
     SCOPED_TRACE(cause);
@@ -336,11 +337,13 @@ TEST_F(ReviewHostile, ARecordThatCannotBeWrittenSaysTheSystemsCause) {
     ASSERT_TRUE(std::filesystem::create_directory(owner));
     const std::string head = Head(repo_);
     const std::string index = Git(repo_, {"ls-files", "--stage"});
-    const std::string message = Json{{"name", "ApplyReviewDelivery"}, {"args", Json::array({"t", plan})}}.dump();
+    const std::string message =
+        Json{{"name", "ApplyReviewDelivery"}, {"args", Json::array({"t", plan})}}.dump();
     {
       i18n::testing::ScopedInterface said(*language);
       EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message),
-                shell::ErrorReply("review delivery is unavailable: review delivery record: open " + owner + ": " + cause));
+                shell::ErrorReply("review delivery is unavailable: review delivery record: open " + owner +
+                                  ": " + cause));
     }
     auto again = Apply("t", Plan({"a.txt"}));
     ASSERT_FALSE(again);

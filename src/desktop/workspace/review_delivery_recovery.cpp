@@ -85,7 +85,8 @@ Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeR
   lock.path_ = path + ".json";
   const std::string owner = path + ".owner";
   lock.fd_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock.fd_ < 0) return Fail(Errorf("review delivery record: open %s: %w", owner, fileutil::SystemErrnoError(errno)));
+  if (lock.fd_ < 0)
+    return Fail(Errorf("review delivery record: open %s: %w", owner, fileutil::SystemErrnoError(errno)));
   // flock waits without a bound or not at all: a wait with patience asks again until
   // its end.
   const auto until = std::chrono::steady_clock::now() + patience;
@@ -139,7 +140,9 @@ Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot& root, const Rev
                                       std::chrono::nanoseconds timeout) {
   if (!lock.Held()) return {};
   int fd = ::open(lock.path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Error{} : Errorf("review delivery record: %w", fileutil::SystemErrnoError(errno));
+  if (fd < 0)
+    return errno == ENOENT ? Error{}
+                           : Errorf("review delivery record: %w", fileutil::SystemErrnoError(errno));
   std::string text;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {

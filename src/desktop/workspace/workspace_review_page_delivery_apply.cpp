@@ -29,9 +29,9 @@
 #include "desktop/workspace/workspace_git_history.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "mutation/lease.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 
@@ -87,7 +87,8 @@ class ReviewIndexDir {
     if (ec) return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(ec.value()));
     SweepDeadReviewIndexDirs(tmp);
     std::string templ = (tmp / (std::string(kReviewIndexPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(templ.data()) == nullptr) return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
+    if (::mkdtemp(templ.data()) == nullptr)
+      return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
     dir_ = templ;
     const std::string owner = dir_ + "/" + kReviewIndexOwner;
     owner_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -26,6 +26,7 @@
 #include "base/json_tokens.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "knowledge/capture/aliases.h"
@@ -34,7 +35,6 @@
 #include "knowledge/ids.h"
 #include "knowledge/search/documents.h"
 #include "knowledge/search/terms.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::knowledge::search {
 

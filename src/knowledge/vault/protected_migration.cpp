@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/random.h"
+#include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "fileutil/sibling.h"
@@ -21,7 +22,6 @@
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/vault/protected_vault.h"
-#include "fileutil/os_error.h"
 
 namespace kestrune::knowledge::vault {
 

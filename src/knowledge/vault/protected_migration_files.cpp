@@ -57,7 +57,8 @@ class physicalWalk {
       if (S_ISLNK(st.st_mode)) continue;  // never followed: it names nothing of the store
       if (S_ISDIR(st.st_mode)) {
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) return Errorf("protected migration walk %q: %w", path, fileutil::SystemErrnoError(errno));
+        if (child < 0)
+          return Errorf("protected migration walk %q: %w", path, fileutil::SystemErrnoError(errno));
         Error err = walk(child, path);
         ::close(child);
         TRY(err);
