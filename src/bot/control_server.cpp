@@ -21,6 +21,7 @@
 #include "base/json_table.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::bot {
 namespace {
@@ -167,7 +168,8 @@ Error ControlHTTPServer::Bind(const std::string& listen_host, const std::string&
   if (port_ <= 0) {
     const int e = errno;
     return Errorf("start bot control server: %w",
-                  Error::New(Sprintf("listen tcp %s: %s", wanted, e != 0 ? std::strerror(e) : "bind failed")));
+                  e != 0 ? Errorf("listen tcp %s: %w", wanted, fileutil::SystemErrnoError(e))
+                         : Error::New(Sprintf("listen tcp %s: bind failed", wanted)));
   }
   addr_ = joinHostPort(listen_host, std::to_string(port_));
   for (const std::string& name : {listen_host, std::string("127.0.0.1"), std::string("::1"), std::string("localhost")}) {

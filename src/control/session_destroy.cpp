@@ -30,7 +30,7 @@ Error RemoveTreeIfPresent(const std::string& path) {
   if (path.empty()) return {};
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return Error::New("remove " + path + ": " + ec.message());
+  if (ec) return Errorf("remove %s: %w", path, fileutil::SystemErrnoError(ec.value()));
   return {};
 }
 

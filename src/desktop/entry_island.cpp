@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "desktop/core/build_settings.h"
 #include "desktop/entry.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 
@@ -89,7 +90,8 @@ Error ExecDynamicIslandProgram(int64_t parent_pid, bool preview) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return Errorf("cannot start the floating window's program %s: %s", program, std::strerror(errno));
+  return Errorf("cannot start the floating window's program %s: %w", program,
+                fileutil::SystemErrnoError(errno));
 }
 
 }  // namespace kestrune::desktop

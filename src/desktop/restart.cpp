@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 
@@ -22,7 +23,7 @@ namespace {
 Result<std::string> SelfExecutable() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return Fail(Errorf("find the running executable: %s", std::strerror(errno)));
+  if (n < 0) return Fail(Errorf("find the running executable: %w", fileutil::SystemErrnoError(errno)));
   return std::string(buf, size_t(n));
 }
 
@@ -51,7 +52,7 @@ Error StartSelfAgain() {
   auto envp = EnvBuilder::FromCurrent().Set(kRestartParentEnv, std::to_string(::getpid())).MakeEnvp();
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data());
-  if (rc != 0) return Errorf("start %s: %s", exe, std::strerror(rc));
+  if (rc != 0) return Errorf("start %s: %w", exe, fileutil::SystemErrnoError(rc));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "desktop/restart.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 
@@ -19,7 +20,7 @@ Error WindowControls::RestartApplication() {
   // the exit that follows.
   // A program that cannot be found again is reported before anything is stopped.
   if (::access("/proc/self/exe", X_OK) != 0)
-    return Errorf("find the running executable: %s", std::strerror(errno));
+    return Errorf("find the running executable: %w", fileutil::SystemErrnoError(errno));
   options_.shutdown_for_exit();
   TRY(r.start());
   r.exit();

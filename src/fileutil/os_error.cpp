@@ -45,6 +45,10 @@ Error ErrnoError(int errno_value) {
   return Error::WithDetail(ErrnoText(errno_value), ErrnoDetail{errno_value}, SentinelsFor(errno_value));
 }
 
+Error SystemErrnoError(int errno_value) {
+  return Error::WithDetail(std::strerror(errno_value), ErrnoDetail{errno_value}, SentinelsFor(errno_value));
+}
+
 Error PathError(std::string_view op, std::string_view path, int errno_value) {
   std::string text;
   text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errno_value));

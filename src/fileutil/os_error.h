@@ -28,6 +28,10 @@ Error LinkError(std::string_view op, std::string_view old_path, std::string_view
 // A bare errno as an error (its text alone), wrapping the matching sentinel.
 Error ErrnoError(int errno_value);
 
+// ErrnoError in the C library's own words (strerror's, capital and all), for the
+// texts that have always carried them: it carries the errno and sentinel the same way.
+Error SystemErrnoError(int errno_value);
+
 // The errno carried anywhere in err's chain, or 0.
 int ErrnoOf(const Error& err);
 

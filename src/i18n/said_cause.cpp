@@ -1,6 +1,7 @@
 // The system's causes in an error's text, said in the interface's language.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -52,7 +53,8 @@ std::string SaidOwn(const Error& err, int e) {
   // fileutil words the errno for its errors, filepath for its own; they agree on
   // every errno with an entry, which begins with a capital and a small letter.
   const std::string system = fileutil::ErrnoText(e);
-  if (text == system) return std::string(said);
+  // SystemErrnoError keeps the C library's capital.
+  if (text == system || text == std::strerror(e)) return std::string(said);
   const std::string tail = ": " + system;
   if (text.size() > tail.size() && text.ends_with(tail))
     return text.substr(0, text.size() - system.size()) + std::string(said);

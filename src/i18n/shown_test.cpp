@@ -216,6 +216,14 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
   ASSERT_EQ(fileutil::ErrnoOf(eval), ENOTDIR) << eval.Text();
   ASSERT_TRUE(eval.Causes().empty()) << eval.Text();
 
+  // The C library's own words (a capital first) carry what ErrnoError carries.
+  for (int e : {ENOENT, EACCES, ENOTDIR, ECONNREFUSED}) {
+    const Error system = fileutil::SystemErrnoError(e);
+    EXPECT_EQ(system.Text(), std::strerror(e));
+    EXPECT_EQ(fileutil::ErrnoOf(system), e);
+    EXPECT_EQ(fileutil::IsNotExist(system), e == ENOENT);
+    EXPECT_EQ(fileutil::IsPermission(system), e == EACCES);
+  }
   const Error framed = Errorf("write settings: %w", under_file);
   const Error joined = Join({missing, exists});
   struct Case {
@@ -241,6 +249,10 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
       {"two causes joined", joined,
        SaidCauseIn(SimplifiedChinese(), missing) + "\n" + SaidCauseIn(SimplifiedChinese(), exists),
        SaidCauseIn(TraditionalChinese(), missing) + "\n" + SaidCauseIn(TraditionalChinese(), exists)},
+      {"the C library's own words in a frame",
+       Errorf("read %s: %w", file, fileutil::SystemErrnoError(ENOENT)),
+       "read " + file + ": 没有那个文件或目录", "read " + file + ": 沒有此一檔案或目錄"},
+      {"the C library's own words alone", fileutil::SystemErrnoError(EACCES), "权限不够", "權限不足"},
       {"a disk full", fileutil::ErrnoError(ENOSPC), "设备上没有空间", "裝置上已無空間"},
       {"an errno without an entry", fileutil::ErrnoError(ECONNREFUSED), "connection refused",
        "connection refused"},

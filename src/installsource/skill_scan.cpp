@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/paths.h"
+#include "fileutil/os_error.h"
 #include "frontmatter/frontmatter.h"
 #include "installsource/errors.h"
 #include "installsource/names.h"
@@ -35,7 +36,8 @@ struct Walk {
       const std::string& name = entry.name;
       const std::string child = filepath::Join(path, name);
       struct stat st;
-      if (lstat(child.c_str(), &st) != 0) return Errorf("lstat %s: %s", child, std::strerror(errno));
+      if (lstat(child.c_str(), &st) != 0)
+        return Errorf("lstat %s: %w", child, fileutil::SystemErrnoError(errno));
       if (S_ISDIR(st.st_mode)) {
         if (depth + 1 > kMaxScanDepth || strings::EqualFold(name, ".git")) continue;
         TRY(dir(child, depth + 1));

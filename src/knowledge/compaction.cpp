@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/os_error.h"
 #include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
@@ -160,7 +161,7 @@ Result<Store::compactionJournal> Store::prepareCompaction(const std::string& ope
     std::string path = filepath::Join(root_, *name);
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) return Fail(Errorf("knowledge compaction path already exists: %s", *name));
-    if (errno != ENOENT) return Fail(Errorf("lstat %s: %s", path, std::strerror(errno)));
+    if (errno != ENOENT) return Fail(Errorf("lstat %s: %w", path, fileutil::SystemErrnoError(errno)));
   }
   const std::string new_commits = filepath::Join(root_, journal.new_commits);
   const std::string new_objects = filepath::Join(root_, journal.new_objects);
@@ -301,7 +302,8 @@ Error Store::recoverCompaction() {
   std::string bytes;
   {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return Errorf("knowledge read compaction journal: %s", std::strerror(errno));
+    if (f == nullptr)
+      return Errorf("knowledge read compaction journal: %w", fileutil::SystemErrnoError(errno));
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (size_t{1} << 20)) bytes.append(buf, n);

@@ -30,6 +30,7 @@
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/os_error.h"
 #include "fileutil/strict_write.h"
 #include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
@@ -41,7 +42,10 @@ namespace kestrune::knowledge {
 
 namespace {
 
-Error KnowledgeStoreErrno(int err) { return Error::New(std::strerror(err)); }
+// The C library's words, as the store has always put them, with the errno they say.
+Error KnowledgeStoreErrno(int err) {
+  return fileutil::SystemErrnoError(err);
+}
 
 // Overwrites bytes that may hold a payload before their buffer is released.
 void KnowledgeStoreWipe(std::string& bytes) {
@@ -344,7 +348,7 @@ KnowledgeStoreFileOps defaultKnowledgeStoreFileOps() {
   ops.remove_all = [](const std::string& path) -> Error {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
-    if (ec) return Errorf("remove %s: %s", path, ec.message());
+    if (ec) return Errorf("remove %s: %w", path, fileutil::SystemErrnoError(ec.value()));
     return {};
   };
   ops.sync_dir = [](const std::string& dir) { return fileutil::SyncDirStrict(dir); };

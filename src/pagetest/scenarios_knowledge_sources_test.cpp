@@ -227,6 +227,25 @@ const Scenario kSourceRows[] = {
        EXPECT_EQ(asked[1][0], s.GlobalID());
        EXPECT_EQ(runs[3].results[1], "帮我检索知识库里跟部署相关的资料");
      }},
+    // A chosen folder whose path runs through a file is refused, and the notice says
+    // the system's cause in the back end's language, the path as it was chosen.
+    {"AFolderUnderAFileIsRefusedWithTheSystemsCause",
+     [](Scenarios& s) {
+       std::ofstream(s.Dir("under-file") + "/plain.md") << "a file, not a folder";
+       shell::RecordingWindow::Answers a;
+       a.folder_path = s.Dir("under-file") + "/plain.md/notes";
+       Src(s).Answer(a);
+     },
+     {Steps({WaitFor(".tab.active"), Control("Add to knowledge"), WaitFor(".knowledge-sources"),
+             Click(".knowledge-add-folder"), WaitText(".notice", "Adding a folder to knowledge failed"),
+             Eval(R"js(() => [...document.querySelectorAll(".notice .notice-words")].map((e) => e.textContent))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       EXPECT_EQ(runs[0].results[0], Json::array({"Adding a folder to knowledge failed: lstat " + s.Dir("under-file") +
+                                                  "/plain.md/notes: 不是目录"}));
+       EXPECT_FALSE(SourcesStoreHolds("a file, not a folder"));
+     },
+     "Adding a folder to knowledge failed: lstat "},
     // Cancelled file and folder dialogs add nothing, say nothing and ask nothing more.
     {"CancelledDialogsShowNothing",
      [](Scenarios& s) { Src(s).Answer({}); },

@@ -16,6 +16,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "fileutil/os_error.h"
 #include "hostexec/trusted.h"
 #include "plugin/codegraph_limit.h"
 #include "plugin/codegraph_record.h"
@@ -33,7 +34,7 @@ const Error kErrEOF = Error::New("EOF");
 const Error kErrClosed = Error::New("file already closed");
 
 Error errnoError(std::string_view what) {
-  return Errorf("%s: %s", what, std::string(strerror(errno)));
+  return Errorf("%s: %w", what, fileutil::SystemErrnoError(errno));
 }
 
 struct Pipe {

@@ -16,6 +16,7 @@
 #include "config/secret_paths.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::bot::weixin {
 namespace {
@@ -61,7 +62,7 @@ Result<std::string> readPrivateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ELOOP) return Fail(unsafeFile(path));
-    return Fail(Errorf("open %s: %s", path, std::string(std::strerror(errno))));
+    return Fail(Errorf("open %s: %w", path, fileutil::SystemErrnoError(errno)));
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
@@ -76,7 +77,7 @@ Result<std::string> readPrivateFile(const std::string& path) {
     if (n < 0) {
       const int e = errno;
       ::close(fd);
-      return Fail(Errorf("read %s: %s", path, std::string(std::strerror(e))));
+      return Fail(Errorf("read %s: %w", path, fileutil::SystemErrnoError(e)));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -108,7 +109,7 @@ Result<savedAccount> loadAnySavedAccount(std::string* account_id) {
   const std::string dir = weixinAccountDir();
   if (dir.empty()) return Fail(errNoStateRoot());
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(Errorf("open %s: %s", dir, std::string(std::strerror(errno))));
+  if (d == nullptr) return Fail(Errorf("open %s: %w", dir, fileutil::SystemErrnoError(errno)));
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
   ::closedir(d);

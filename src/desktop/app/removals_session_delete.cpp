@@ -29,6 +29,7 @@
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {
@@ -120,7 +121,7 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
   late.Finish(false);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return runtime_steps_.CleanupIntentAfterMutation(
-        path, "delete", i18n::text::kErrRemoveDeletedTelemetryFmt, Error::New(ec.message()));
+        path, "delete", i18n::text::kErrRemoveDeletedTelemetryFmt, fileutil::SystemErrnoError(ec.value()));
   return {};
 }
 

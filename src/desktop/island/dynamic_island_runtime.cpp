@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/island/island_runtime_impl.h"
+#include "fileutil/os_error.h"
 #include "fileutil/sibling.h"
 #include "i18n/shown.h"
 #include "proc/command.h"
@@ -53,11 +54,12 @@ std::vector<std::string> IslandProgramCommand() {
 std::optional<IslandStartFailure> IslandProgramUnstartable(const std::string& program) {
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return IslandStartFailure{IslandStartFailure::kMissing, program, ""};
-    return IslandStartFailure{IslandStartFailure::kFailed, program, std::strerror(errno)};
+    if (errno == ENOENT || errno == ENOTDIR)
+      return IslandStartFailure{IslandStartFailure::kMissing, program, {}};
+    return IslandStartFailure{IslandStartFailure::kFailed, program, fileutil::SystemErrnoError(errno)};
   }
   if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
-    return IslandStartFailure{IslandStartFailure::kNotRunnable, program, ""};
+    return IslandStartFailure{IslandStartFailure::kNotRunnable, program, {}};
   return std::nullopt;
 }
 

@@ -84,7 +84,7 @@ struct IslandStartFailure {
   enum Kind { kMissing, kNotRunnable, kFailed };
   Kind kind = kFailed;
   std::string program;
-  std::string detail;  // kFailed: the system's error
+  Error detail;  // kFailed: the system's error, with its errno
 };
 // Missing, or not a file this process may run: what would stop the program before
 // it is tried; none when it looks runnable.

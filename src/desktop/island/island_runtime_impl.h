@@ -238,7 +238,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
         return;
       }
       if (Error err = cmd->Start()) {
-        NoteStartFailureLocked({IslandStartFailure::kFailed, program, err.Text()});
+        NoteStartFailureLocked({IslandStartFailure::kFailed, program, err});
         return;
       }
       start_failure.reset();

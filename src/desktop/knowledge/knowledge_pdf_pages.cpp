@@ -26,6 +26,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fileutil/file.h"
+#include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "knowledge/service.h"
@@ -48,9 +49,10 @@ class RenderDir {
     if (ec || base.empty()) base = "/tmp";
     std::string templ = filepath::JoinElems({base, "kestrune-knowledge-render-XXXXXX"});
     if (::mkdtemp(templ.data()) == nullptr)
-      return Fail(Errorf("create PDF render folder: %s", std::strerror(errno)));
+      return Fail(Errorf("create PDF render folder: %w", fileutil::SystemErrnoError(errno)));
     RenderDir dir(templ);
-    if (::chmod(templ.c_str(), 0700) != 0) return Fail(Errorf("protect PDF render folder: %s", std::strerror(errno)));
+    if (::chmod(templ.c_str(), 0700) != 0)
+      return Fail(Errorf("protect PDF render folder: %w", fileutil::SystemErrnoError(errno)));
     return dir;
   }
   RenderDir(RenderDir&& other) noexcept : path_(std::exchange(other.path_, "")) {}
@@ -69,7 +71,7 @@ class RenderDir {
 
 Error WritePrivateFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Errorf("write PDF for rendering: %s", std::strerror(errno));
+  if (fd < 0) return Errorf("write PDF for rendering: %w", fileutil::SystemErrnoError(errno));
   fileutil::File file(fd, path);
   TRY(file.WriteAll(bytes));
   return file.Close();
@@ -140,7 +142,7 @@ Result<std::vector<DesktopRenderedPDFPage>> ReadRenderedPages(const std::string&
     std::string name = it->path().filename().string();
     if (auto page = PageNumberOf(name)) found.emplace_back(*page, std::move(name));
   }
-  if (ec) return Fail(Errorf("list rendered PDF pages: %s", ec.message()));
+  if (ec) return Fail(Errorf("list rendered PDF pages: %w", fileutil::SystemErrnoError(ec.value())));
   auto root = TRY(fileutil::Root::Open(dir, fileutil::RootLinks::kRefuse));
   std::vector<DesktopRenderedPDFPage> pages;
   auto fail = [&](Error err) -> Result<std::vector<DesktopRenderedPDFPage>> {

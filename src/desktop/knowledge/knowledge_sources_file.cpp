@@ -14,6 +14,7 @@
 #include "desktop/knowledge/knowledge_sources_text.h"
 #include "event/event.h"
 #include "fileref/sniff.h"
+#include "fileutil/os_error.h"
 #include "knowledge/source_assets.h"
 #include "knowledge/text_quality.h"
 #include "platform/shell/window.h"
@@ -65,7 +66,7 @@ Result<std::string> ReadBounded(const fileutil::File& file, int64_t limit) {
     ssize_t n = ::read(file.fd(), buf.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("read %s: %s", file.Name(), std::strerror(errno)));
+      return Fail(Errorf("read %s: %w", file.Name(), fileutil::SystemErrnoError(errno)));
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<size_t>(n));
@@ -212,13 +213,15 @@ Result<std::optional<KnowledgeTabSnapshot>> KnowledgeImportTab(KnowledgeDesktop&
 Result<AuthorizedKnowledgeFile> OpenAuthorizedKnowledgeFile(
     const std::string& path, const std::function<void(const std::string&)>& before_open) {
   struct stat first {};
-  if (::lstat(path.c_str(), &first) != 0) return Fail(Errorf("lstat %s: %s", path, std::strerror(errno)));
+  if (::lstat(path.c_str(), &first) != 0)
+    return Fail(Errorf("lstat %s: %w", path, fileutil::SystemErrnoError(errno)));
   if (!S_ISREG(first.st_mode)) return Fail(kErrKnowledgeFileNotRegular);
   if (before_open) before_open(path);
   // O_NONBLOCK: a FIFO swapped in must not hold the import until a writer comes.
   fileutil::File file = TRY(fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   AuthorizedKnowledgeFile out{.file = std::move(file)};
-  if (::fstat(out.file.fd(), &out.info) != 0) return Fail(Errorf("fstat %s: %s", path, std::strerror(errno)));
+  if (::fstat(out.file.fd(), &out.info) != 0)
+    return Fail(Errorf("fstat %s: %w", path, fileutil::SystemErrnoError(errno)));
   if (!S_ISREG(out.info.st_mode) || out.info.st_dev != first.st_dev || out.info.st_ino != first.st_ino)
     return Fail(kErrKnowledgeFileChanged);
   // Reads of a regular file never block; the flag only mattered for the open.
@@ -275,7 +278,7 @@ Result<std::string> SnapshotOpenedKnowledgePDF(std::string_view content, const s
   if (base.empty()) base = "/tmp";
   std::string name = filepath::JoinElems({base, "kestrune-knowledge-pdf-XXXXXX.pdf"});
   int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);  // 0600
-  if (fd < 0) return Fail(Errorf("create temporary knowledge PDF: %s", std::strerror(errno)));
+  if (fd < 0) return Fail(Errorf("create temporary knowledge PDF: %w", fileutil::SystemErrnoError(errno)));
   fileutil::File file(fd, name);
   auto fail = [&](Error err) -> Result<std::string> {
     (void)file.Close();
@@ -285,7 +288,8 @@ Result<std::string> SnapshotOpenedKnowledgePDF(std::string_view content, const s
   if (static_cast<int64_t>(content.size()) > kKnowledgeFileLimit)
     return fail(Error::New("selected knowledge PDF exceeds 64 MB"));
   if (Error err = file.WriteAll(content)) return fail(err);
-  if (::fsync(file.fd()) != 0) return fail(Errorf("sync temporary knowledge PDF: %s", std::strerror(errno)));
+  if (::fsync(file.fd()) != 0)
+    return fail(Errorf("sync temporary knowledge PDF: %w", fileutil::SystemErrnoError(errno)));
   if (Error err = file.Close()) return fail(err);
   return name;
 }

@@ -11,6 +11,7 @@
 #include "desktop/knowledge/knowledge_host.h"
 #include "desktop/knowledge/knowledge_sources_file.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "platform/shell/window.h"
 #include "i18n/shown.h"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kFolderOnlyExtensions[] = {".pdf"};
 // The names in dir, sorted; an error when it cannot be listed.
 Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(Errorf("open %s: %s", dir, std::strerror(errno)));
+  if (d == nullptr) return Fail(Errorf("open %s: %w", dir, fileutil::SystemErrnoError(errno)));
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -35,7 +36,7 @@ Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return Fail(Errorf("read %s: %s", dir, std::strerror(err)));
+  if (err != 0) return Fail(Errorf("read %s: %w", dir, fileutil::SystemErrnoError(err)));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -121,7 +122,8 @@ bool KnowledgeFolderExtension(std::string_view ext) {
 Result<KnowledgeFolderFiles> CollectKnowledgeFolderFiles(std::string_view folder, bool recursive) {
   std::string root = filepath::Clean(strings::TrimSpace(folder));
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return Fail(Errorf("lstat %s: %s", root, std::strerror(errno)));
+  if (::lstat(root.c_str(), &st) != 0)
+    return Fail(Errorf("lstat %s: %w", root, fileutil::SystemErrnoError(errno)));
   if (!S_ISDIR(st.st_mode)) return Fail(kErrFolderLink);
   return FolderWalk(std::move(root), recursive).Run();
 }

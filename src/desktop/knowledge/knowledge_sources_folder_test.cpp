@@ -14,6 +14,8 @@
 #include "desktop/knowledge/knowledge_sources_testing.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
+#include "platform/shell/bridge.h"
 #include "i18n/testing.h"
 
 namespace kestrune::desktop {
@@ -210,6 +212,41 @@ TEST_F(KnowledgeFolderTest, TheChosenFolderIsImportedFileByFile) {
   EXPECT_EQ(m["KnowledgeImportFolder"](Context::Background(), Json::array({Json{{"tabId", "tab_gone"}}})).error().Text(),
             "knowledge import tab is unavailable");
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{"folder_imported 3"});
+}
+
+// The system's cause of a refused folder reaches the page in the interface's
+// language, found by the errno the refusal carries; the path stays as chosen.
+TEST_F(KnowledgeFolderTest, ARefusedFolderSaysTheSystemsCauseInTheInterfacesLanguage) {
+  auto m = app_->Methods();
+  Start();
+  const std::string file = Put("plain.md", "a file, not a folder");
+  const std::string message =
+      Json{{"name", "KnowledgeImportFolder"}, {"args", Json::array({Json{{"tabId", "tab_k"}}})}}.dump();
+  struct Case {
+    std::string name, folder;
+    int errno_value;
+    std::string en, zh, tw;
+  } cases[] = {
+      {"a folder under a file", file + "/notes", ENOTDIR, "Not a directory", "不是目录", "不是目錄"},
+      {"a folder that is not there", files_.Join("gone/notes"), ENOENT, "No such file or directory",
+       "没有那个文件或目录", "沒有此一檔案或目錄"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer({.folder_path = c.folder});
+    auto got = m["KnowledgeImportFolder"](Context::Background(), Json::array({Json{{"tabId", "tab_k"}}}));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(fileutil::ErrnoOf(got.error()), c.errno_value);
+    EXPECT_EQ(fileutil::IsNotExist(got.error()), c.errno_value == ENOENT);
+    const std::pair<const i18n::Messages*, std::string> languages[] = {
+        {&i18n::English(), c.en}, {&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}};
+    for (const auto& [language, cause] : languages) {
+      i18n::testing::ScopedInterface said(*language);
+      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message),
+                shell::ErrorReply("lstat " + c.folder + ": " + cause));
+    }
+  }
+  EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});
 }
 
 }  // namespace

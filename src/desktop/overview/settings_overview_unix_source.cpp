@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/hash.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop::overview {
 namespace {
@@ -69,7 +70,7 @@ Error SettingsOverviewUnixSource::Close() {
   if (fd_ < 0) return Error::New("close " + path_ + ": invalid argument");
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return Error::New("close " + path_ + ": " + std::strerror(errno));
+  if (::close(fd) != 0) return Errorf("close %s: %w", path_, fileutil::SystemErrnoError(errno));
   return {};
 }
 
@@ -79,7 +80,7 @@ Result<size_t> SettingsOverviewUnixSource::Read(std::span<char> buffer) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
-    return Fail(Error::New("read " + path_ + ": " + std::strerror(errno)));
+    return Fail(Errorf("read %s: %w", path_, fileutil::SystemErrnoError(errno)));
   }
 }
 

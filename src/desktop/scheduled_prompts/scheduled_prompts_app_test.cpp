@@ -22,6 +22,9 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "fileutil/os_error.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -139,6 +142,53 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The scheduler's state folder cannot be written (a file stands in its place): the
+// page's save is refused with the system's cause in the interface's language, and the
+// tasks saved before are still there once the folder is back.
+TEST_F(HeartbeatAppTest, ASaveIntoAFolderThatCannotBeWrittenSaysTheSystemsCause) {
+  app_->Startup(window_);
+  app_->StartAuthenticatedRuntime();
+  const Json task = {{"id", "tide"},
+                     {"title", "Tide"},
+                     {"prompt", "look at the tide tables"},
+                     {"interval", "24h|daily@09:00"},
+                     {"enabled", false},
+                     {"approvalMode", "auto"}};
+  ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
+  const std::string state = home_.Join("state");
+  const std::string aside = home_.Join("state-aside");
+  ASSERT_EQ(::rename(state.c_str(), aside.c_str()), 0);
+  std::ofstream(state) << "a file where the state folder was";
+
+  Json changed = task;
+  changed["title"] = "Ebb";
+  const Json args = Json::array({Json::array({changed})});
+  auto refused = Call("HeartbeatSaveTasks", args);
+  ASSERT_FALSE(refused.has_value());
+  const std::string en = refused.error().Text();
+  EXPECT_EQ(fileutil::ErrnoOf(refused.error()), ENOTDIR) << en;
+  const std::string tail = ": not a directory";
+  ASSERT_TRUE(en.ends_with(tail)) << en;
+  const std::string frame = en.substr(0, en.size() - tail.size() + 2);
+  EXPECT_NE(frame.find(state), std::string::npos) << en;
+  const std::string message = Json{{"name", "HeartbeatSaveTasks"}, {"args", args}}.dump();
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(), en},
+      {&i18n::SimplifiedChinese(), frame + "不是目录"},
+      {&i18n::TraditionalChinese(), frame + "不是目錄"}};
+  for (const auto& [language, want] : languages) {
+    i18n::testing::ScopedInterface said(*language);
+    EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message), shell::ErrorReply(want));
+  }
+
+  ASSERT_EQ(::unlink(state.c_str()), 0);
+  ASSERT_EQ(::rename(aside.c_str(), state.c_str()), 0);
+  auto reloaded = Call("HeartbeatReloadTasks");
+  ASSERT_TRUE(reloaded.has_value()) << reloaded.error().Text();
+  ASSERT_EQ(reloaded->size(), 1u) << reloaded->dump();
+  EXPECT_EQ((*reloaded)[0]["title"], "Tide");
 }
 
 // A scheduled prompt holding a key goes through the same check as a typed one: no

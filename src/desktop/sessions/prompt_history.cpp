@@ -22,6 +22,7 @@
 #include "base/timeutil.h"
 #include "control/compose.h"
 #include "fileutil/file.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -341,10 +342,11 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Errorf("open prompt history %s: %s", path, std::strerror(errno)));
+  if (fd < 0) return Fail(Errorf("open prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
   fileutil::File file(fd, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(Errorf("stat prompt history %s: %s", path, std::strerror(errno)));
+  if (::fstat(fd, &st) != 0)
+    return Fail(Errorf("stat prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read prompt history %s: not a regular file", path));
   std::string data;
   TRY(file.ReadAllInto(data));

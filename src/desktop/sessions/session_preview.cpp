@@ -14,6 +14,7 @@
 #include "desktop/sessions/history_tools.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/session_paths.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 
@@ -117,7 +118,7 @@ PreviewCompaction CompactionPayload(const DecodedPreviewRecord& d) {
 // Reads the whole file; the open's error is returned as it is.
 Result<std::string> ReadPreviewFile(std::string_view path) {
   std::ifstream in{std::string(path), std::ios::binary};
-  if (!in) return Fail(Errorf("open %s: %s", path, std::strerror(errno)));
+  if (!in) return Fail(Errorf("open %s: %w", path, fileutil::SystemErrnoError(errno)));
   std::stringstream buf;
   buf << in.rdbuf();
   return buf.str();

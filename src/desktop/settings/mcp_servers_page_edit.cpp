@@ -31,6 +31,7 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "plugin/host.h"
 
@@ -157,7 +158,7 @@ class McpServersPage::Edits {
     if (strings::TrimSpace(path).empty() || SameConfigPath(path, config::UserConfigPath())) return false;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-      if (ec) return Fail(Errorf("project config %s: %s", path, ec.message()));
+      if (ec) return Fail(Errorf("project config %s: %w", path, fileutil::SystemErrnoError(ec.value())));
       return false;
     }
     bool removed = false;

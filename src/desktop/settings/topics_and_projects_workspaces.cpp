@@ -21,6 +21,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "platform/shell/window.h"
 
@@ -114,7 +115,7 @@ Result<std::string> TopicsAndProjects::SwitchWorkspace(std::string_view path_in)
   fs::path abs = fs::absolute(path, ec);
   const std::string root = ec ? path : abs.lexically_normal().string();
   fs::file_status st = fs::status(root, ec);
-  if (ec) return Fail(Errorf("stat %s: %s", root, ec.message()));
+  if (ec) return Fail(Errorf("stat %s: %w", root, fileutil::SystemErrnoError(ec.value())));
   if (!fs::is_directory(st)) return Fail(i18n::SayError(i18n::text::kErrNotADirectoryFmt, root));
   SaveWorkspace(root);
   TopicMeta topic = TRY(CreateTopic("project", root, ""));

@@ -22,6 +22,9 @@
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/review_delivery_test_util.h"
 #include "desktop/workspace/workspace_review_page.h"
+#include "fileutil/os_error.h"
+#include "fileutil/test_util.h"
+#include "i18n/testing.h"
 #include "mutation/lease.h"
 #include "netclient/serve_test.h"
 
@@ -314,6 +317,41 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
     EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
     bounded.cancel();
     Git(repo_, {"reset", "-q", "--hard", "main"});
+  }
+}
+
+// The delivery's record cannot be written where git keeps it (a folder stands at its
+// owner file's name): the delivery is refused before it touches the branch or the
+// index, and the page reads the system's cause in the interface's language.
+TEST_F(ReviewHostile, ARecordThatCannotBeWrittenSaysTheSystemsCause) {
+  const std::string owner = repo_ + "/.git/kestrune-review-delivery.owner";
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(), "Is a directory"},
+      {&i18n::SimplifiedChinese(), "是一个目录"},
+      {&i18n::TraditionalChinese(), "是一個目錄"}};
+  for (const auto& [language, cause] : languages) {
+    SCOPED_TRACE(cause);
+    Put(repo_ + "/a.txt", "a\nreviewed " + cause + "\n");
+    const std::string plan = Plan({"a.txt"});
+    std::filesystem::remove_all(owner);
+    ASSERT_TRUE(std::filesystem::create_directory(owner));
+    const std::string head = Head(repo_);
+    const std::string index = Git(repo_, {"ls-files", "--stage"});
+    const std::string message =
+        Json{{"name", "ApplyReviewDelivery"}, {"args", Json::array({"t", plan})}}.dump();
+    {
+      i18n::testing::ScopedInterface said(*language);
+      EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message),
+                shell::ErrorReply("review delivery is unavailable: review delivery record: open " + owner +
+                                  ": " + cause));
+    }
+    auto again = Apply("t", Plan({"a.txt"}));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(fileutil::ErrnoOf(again.error()), EISDIR);
+    EXPECT_EQ(Head(repo_), head);
+    EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(repo_ + "/a.txt"), "a\nreviewed " + cause + "\n");
+    std::filesystem::remove_all(owner);
   }
 }
 

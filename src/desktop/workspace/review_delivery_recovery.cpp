@@ -23,6 +23,7 @@
 #include "desktop/workspace/review_delivery_internal.h"
 #include "desktop/workspace/workspace_git_history.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 
@@ -84,7 +85,8 @@ Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeR
   lock.path_ = path + ".json";
   const std::string owner = path + ".owner";
   lock.fd_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock.fd_ < 0) return Fail(Errorf("review delivery record: open %s: %s", owner, std::strerror(errno)));
+  if (lock.fd_ < 0)
+    return Fail(Errorf("review delivery record: open %s: %w", owner, fileutil::SystemErrnoError(errno)));
   // flock waits without a bound or not at all: a wait with patience asks again until
   // its end.
   const auto until = std::chrono::steady_clock::now() + patience;
@@ -105,7 +107,7 @@ Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeR
       lock.fd_ = -1;
       return lock;
     }
-    return Fail(Errorf("review delivery record: lock %s: %s", owner, std::strerror(errno)));
+    return Fail(Errorf("review delivery record: lock %s: %w", owner, fileutil::SystemErrnoError(errno)));
   }
   return lock;
 }
@@ -138,7 +140,9 @@ Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot& root, const Rev
                                       std::chrono::nanoseconds timeout) {
   if (!lock.Held()) return {};
   int fd = ::open(lock.path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Error{} : Errorf("review delivery record: %s", std::strerror(errno));
+  if (fd < 0)
+    return errno == ENOENT ? Error{}
+                           : Errorf("review delivery record: %w", fileutil::SystemErrnoError(errno));
   std::string text;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {

@@ -20,6 +20,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -65,12 +66,12 @@ ReviewWorkspaceWatch::~ReviewWorkspaceWatch() {
 Error ReviewWorkspaceWatch::StartLocked() {
   if (fd_ >= 0) return {};
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return Errorf("watch workspace files: %s", std::strerror(errno));
+  if (fd < 0) return Errorf("watch workspace files: %w", fileutil::SystemErrnoError(errno));
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     const int e = errno;
     ::close(fd);
-    return Errorf("watch workspace files: %s", std::strerror(e));
+    return Errorf("watch workspace files: %w", fileutil::SystemErrnoError(e));
   }
   fd_ = fd;
   wake_ = wake;

@@ -29,6 +29,7 @@
 #include "desktop/workspace/workspace_git_history.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "mutation/lease.h"
 
@@ -83,15 +84,16 @@ class ReviewIndexDir {
   Error Make() {
     std::error_code ec;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return Errorf("create isolated review index: %s", ec.message());
+    if (ec) return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(ec.value()));
     SweepDeadReviewIndexDirs(tmp);
     std::string templ = (tmp / (std::string(kReviewIndexPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(templ.data()) == nullptr) return Errorf("create isolated review index: %s", std::strerror(errno));
+    if (::mkdtemp(templ.data()) == nullptr)
+      return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
     dir_ = templ;
     const std::string owner = dir_ + "/" + kReviewIndexOwner;
     owner_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (owner_ < 0 || ::flock(owner_, LOCK_EX) != 0)
-      return Errorf("create isolated review index: %s", std::strerror(errno));
+      return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
     return {};
   }
   const std::string& Dir() const { return dir_; }

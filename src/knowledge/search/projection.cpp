@@ -26,6 +26,7 @@
 #include "base/json_tokens.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "knowledge/capture/aliases.h"
@@ -2964,7 +2965,7 @@ Error purgeManagedSearchProjection(Service& service) {
   awaitSearchProjectionWrites(service);
   const std::string path = searchProjectionPath(service);
   if (std::remove(path.c_str()) == 0 || errno == ENOENT) return {};
-  return Errorf("remove search projection %s: %s", path, std::strerror(errno));
+  return Errorf("remove search projection %s: %w", path, fileutil::SystemErrnoError(errno));
 }
 
 }  // namespace kestrune::knowledge::search

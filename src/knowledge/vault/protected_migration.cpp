@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/random.h"
+#include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "fileutil/sibling.h"
@@ -66,7 +67,7 @@ class shadowDir {
       const std::string name = std::string(kProtectedMigrationShadowPrefix) + RandomHex(16);
       auto dir = std::unique_ptr<shadowDir>(new shadowDir(store_root, name));
       if (::mkdir(dir->path().c_str(), 0700) != 0)
-        return Fail(Errorf("protected migration shadow: %s", std::string(strerror(errno))));
+        return Fail(Errorf("protected migration shadow: %w", fileutil::SystemErrnoError(errno)));
       dir->made_ = true;
       auto lock = fileutil::TryLockFile(dir->path() + "/shadow.lock");
       if (lock && lock->valid()) {
@@ -147,7 +148,7 @@ Error shadowReads(Service& shadow, const protectedMigrationPlan& plan) {
   struct stat st {};
   if (::lstat(projection.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return Errorf("protected migration shadow projection: %s", std::string(strerror(errno)));
+    return Errorf("protected migration shadow projection: %w", fileutil::SystemErrnoError(errno));
   }
   fileutil::Root root = TRY(fileutil::Root::Open(shadow.store().Root(), fileutil::RootLinks::kRefuse));
   std::string bytes = TRY(fileutil::ReadFileRootStrictReauthorizedBounded(

@@ -25,7 +25,7 @@ Result<std::vector<std::string>> directoryNames(int fd) {
   if (dir == nullptr) {
     const int e = errno;
     ::close(fd);
-    return Fail(Errorf("protected migration walk: %s", std::string(strerror(e))));
+    return Fail(Errorf("protected migration walk: %w", fileutil::SystemErrnoError(e)));
   }
   std::vector<std::string> names;
   errno = 0;
@@ -36,7 +36,7 @@ Result<std::vector<std::string>> directoryNames(int fd) {
   }
   const int e = errno;
   closedir(dir);
-  if (e != 0) return Fail(Errorf("protected migration walk: %s", std::string(strerror(e))));
+  if (e != 0) return Fail(Errorf("protected migration walk: %w", fileutil::SystemErrnoError(e)));
   return names;
 }
 
@@ -48,7 +48,7 @@ class physicalWalk {
   // Walks the directory open at fd, named rel below the root ("" for the root).
   Error walk(int fd, const std::string& rel) {
     const int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) return Errorf("protected migration walk: %s", std::string(strerror(errno)));
+    if (dup_fd < 0) return Errorf("protected migration walk: %w", fileutil::SystemErrnoError(errno));
     std::vector<std::string> names = TRY(directoryNames(dup_fd));
     for (const std::string& name : names) {
       const std::string path = rel.empty() ? name : rel + "/" + name;
@@ -57,7 +57,8 @@ class physicalWalk {
       if (S_ISLNK(st.st_mode)) continue;  // never followed: it names nothing of the store
       if (S_ISDIR(st.st_mode)) {
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) return Errorf("protected migration walk %q: %s", path, std::string(strerror(errno)));
+        if (child < 0)
+          return Errorf("protected migration walk %q: %w", path, fileutil::SystemErrnoError(errno));
         Error err = walk(child, path);
         ::close(child);
         TRY(err);
@@ -93,7 +94,7 @@ Error removeProtectedMigrationQuarantine(const std::string& root, std::string_vi
   const int dir = openat(pinned.fd(), "quarantine", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0)
     return errno == ENOENT ? Error{}
-                           : Errorf("protected migration quarantine: %s", std::string(strerror(errno)));
+                           : Errorf("protected migration quarantine: %w", fileutil::SystemErrnoError(errno));
   std::vector<std::string> names = TRY(directoryNames(dir));
   for (const std::string& name : names) {
     // "commit-<nanoseconds>-<operation id>": a staged commit that never became one.
