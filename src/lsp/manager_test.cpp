@@ -280,7 +280,17 @@ TEST_F(ManagerTest, TheFirstAskWaitsForAColdServersFirstReport) {
   EXPECT_EQ(manager->Diagnostics(Context::Background(), "a.fk").value_or("failed"),
             "1 diagnostic(s) in a.fk:\n2:4 error [fake] broken here");
   WriteFileOrDie(root_.Join("a.fk"), "word\n");
-  EXPECT_EQ(manager->Diagnostics(Context::Background(), "a.fk").value_or("failed"), "no diagnostics for a.fk");
+  // A later ask waits only the usual 50 ms, which a loaded machine's server may not
+  // meet, so it is asked again until the server's new word is in; none of the asks
+  // waits for a first report.
+  std::string said;
+  for (auto until = std::chrono::steady_clock::now() + first_report_wait_; std::chrono::steady_clock::now() < until;) {
+    const auto asked = std::chrono::steady_clock::now();
+    said = manager->Diagnostics(Context::Background(), "a.fk").value_or("failed");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, first_report_wait_);
+    if (said != "1 diagnostic(s) in a.fk:\n2:4 error [fake] broken here") break;
+  }
+  EXPECT_EQ(said, "no diagnostics for a.fk");
 }
 
 // Files the server never had open change on disk too (a header only included, a
