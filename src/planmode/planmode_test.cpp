@@ -38,6 +38,14 @@ const std::string& PlainRepository() {
   return repo.dir;
 }
 
+// A scratch folder of this test's own: a fixed name in the temporary folder is shared
+// with every other run of the suite on the machine, which may empty or remove it.
+std::filesystem::path ScratchFolder(const std::string& tag) {
+  std::string templ = (std::filesystem::temp_directory_path() / ("kestrune-planmode-" + tag + "-XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "no scratch folder for " << tag;
+  return templ;
+}
+
 std::string Args(std::string_view command) {
   return MustMarshal(Json{{"command", command}});
 }
@@ -248,7 +256,7 @@ TEST(Decide, BashCommands) {
 // the command is one more operand, and uniq writes its output there. Bash is run in
 // a scratch folder to show the file it makes.
 TEST(Decide, OnlyShellBlanksSeparateWords) {
-  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-blanks";
+  auto root = ScratchFolder("blanks");
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   std::ofstream(root / "in") << "a\n";
@@ -269,7 +277,7 @@ TEST(Decide, OnlyShellBlanksSeparateWords) {
 }
 
 TEST(Decide, NpmRegistryQuestionsWithAKnownWorkspace) {
-  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-npm";
+  auto root = ScratchFolder("npm");
   std::filesystem::create_directories(root);
   Policy policy;
   policy.workspace_root = root.string();
@@ -308,7 +316,7 @@ TEST(Decide, CommandsWhoseAnswerDependsOnTheWorkspace) {
 // payload is blocked, also where a declared prefix covers it, and none is proposed as
 // a prefix to trust.
 TEST(Decide, SubstitutionsBashEvaluatesInWordsAreBlocked) {
-  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-hidden";
+  auto root = ScratchFolder("hidden");
   std::filesystem::remove_all(root);
   const std::vector<std::string> commands = permission::testing::HiddenSubstitutionCommands();
   const std::vector<bool> runs = permission::testing::BashWritesMarker(root, commands);
@@ -344,7 +352,7 @@ TEST(Decide, SubstitutionsBashEvaluatesInWordsAreBlocked) {
 // after it expands itself: make's "$(shell ...)" runs a command as bash's "$(...)"
 // would. Real make shows it.
 TEST(Decide, DeclaredPrefixesDoNotCoverSubstitutionText) {
-  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-make";
+  auto root = ScratchFolder("make");
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   const std::string command = "make lint 'X:=$(shell touch M)'";
