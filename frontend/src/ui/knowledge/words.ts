@@ -2,7 +2,7 @@
 // Traditional]. A text without an entry shows in English. Counts go through counted(),
 // which picks the form that fits the number in each language: English has one form
 // for 1 and another for the rest, Chinese has one form for every number.
-import { onLanguage, quietly, sayingToWrite, t, windowLanguage } from "../settings/words";
+import { onLanguage, quietly, sayingToWrite, t, valuesAgain, windowLanguage } from "../settings/words";
 
 type Catalogue = Record<string, [string, string]>;
 
@@ -120,10 +120,12 @@ export function kt(text: string): string {
 }
 
 // A text with values in it; the values (titles, names, the back end's words) stay as
-// they come.
+// they come, and those the page said from its catalogue for it (a count of items, an
+// action's name) are said again with the text in the new language.
 export function ktf(template: string, values: Record<string, string | number>): string {
   const words = fill(entry(template), values);
-  sayingToWrite(words, () => ktf(template, values));
+  const again = valuesAgain(values);
+  sayingToWrite(words, () => ktf(template, again()));
   return words;
 }
 
@@ -131,7 +133,8 @@ export function ktf(template: string, values: Record<string, string | number>): 
 // English text (with {n}) for every other number; each language's entry holds its own.
 export function counted(n: number, one: string, other: string, values: Record<string, string | number> = {}): string {
   const words = fill(entry(n === 1 ? one : other), { ...values, n });
-  sayingToWrite(words, () => counted(n, one, other, values));
+  const again = valuesAgain(values);
+  sayingToWrite(words, () => counted(n, one, other, again()));
   return words;
 }
 

@@ -324,16 +324,21 @@ export function tc(context: string, text: string): string {
 // stay as they come.
 export function tf(template: string, values: Record<string, string | number>): string {
   const words = lookUp(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
-  // A value the page said from its catalogue for it (a label put in a button's words)
-  // is said again in the new language with the text; one that merely reads like an
-  // entry (a hook event named "Stop", a task titled "Delete") came from elsewhere and
-  // stays as it is.
+  const again = valuesAgain(values);
+  sayingToWrite(words, () => tf(template, again()));
+  return words;
+}
+
+// The values of a text with values as they are said again: a value the page said from
+// its catalogue for it (a label put in a button's words, a count of items) in the new
+// language with the text; one that merely reads like an entry (a hook event named
+// "Stop", a task titled "Delete") came from elsewhere and stays as it is.
+export function valuesAgain(values: Record<string, string | number>): () => Record<string, string | number> {
   const kept: Record<string, string | number | Again> = {};
   for (const [k, v] of Object.entries(values)) kept[k] = takenToWrite(v) ?? v;
-  sayingToWrite(words, () => {
+  return () => {
     const now: Record<string, string | number> = {};
     for (const [k, v] of Object.entries(kept)) now[k] = typeof v === "function" ? v() : v;
-    return tf(template, now);
-  });
-  return words;
+    return now;
+  };
 }
