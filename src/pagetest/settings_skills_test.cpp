@@ -525,7 +525,8 @@ std::vector<Scenario> BundledRows() {
 // smallest with the largest text: the facts fit, hide nothing, and a Chinese page
 // shows no Latin word of the program's own (a Traditional one no Simplified form).
 // Then the language is changed on the general page and taken while the capabilities
-// page is shown: its facts are said again where they stand.
+// page is shown: its facts are said again where they stand; started again, the
+// composer's "/skill show " hints say where each skill was found in that language.
 struct CodeWords {
   const char* code;  // the desktop's language setting
   const char* heading;  // the settings window's heading in it
@@ -569,6 +570,10 @@ constexpr const char* kCodeCapabilities = R"js(() => {
     model: facts("command", "model"), otterCommand: facts("command", "otter"),
   };
 })js";
+
+// The composer's completions by label, with their hints.
+constexpr const char* kCodeHints = R"js(() => Object.fromEntries([...document.querySelectorAll(".slash-menu:not([hidden]) .slash-item")].map((li) =>
+  [li.dataset.label, li.querySelector(".slash-hint")?.textContent ?? ""])))js";
 
 // The page's smallest window, read once its frames settled: the layout, the page's
 // sides, (the script), the Latin words, a picture.
@@ -632,6 +637,10 @@ Scenario CodeRow(const char* name, const CodeWords& w, const CodeWords& then) {
               WaitText(".capability-command[data-name=model] .capability-facts", then.model_command),
               Eval(kCodeCapabilities)}))
     steps.push_back(step);
+  // The next start, in the language taken: the composer's completion of "/skill show "
+  // says where each skill was found.
+  const Json composer = Steps({WaitFor("#workbench:not([hidden])"), Json{{"fill", {"#composer textarea", "/skill show "}}},
+                               WaitFor(".slash-item[data-label=heron]"), Eval(kCodeHints)});
   return {name,
           [](Scenarios& s) {
             // A skill of the tab's own workspace, found once the skills are refreshed.
@@ -641,8 +650,13 @@ Scenario CodeRow(const char* name, const CodeWords& w, const CodeWords& then) {
             s.page_.SetHeldCalls({"MutateSettings"});
             ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
           },
-          {steps},
+          {steps, composer},
           [w, then](Scenarios&, const std::vector<BrowserRun>& runs) {
+            ASSERT_EQ(runs.size(), 2u);
+            const Json& hints = runs[1].results.at(0);
+            EXPECT_EQ(hints.value("otter", ""), then.custom_scope) << hints;
+            EXPECT_EQ(hints.value("heron", ""), then.project_scope) << hints;
+            EXPECT_EQ(hints.value("explore", ""), then.builtin_scope) << hints;
             const Json& r = runs[0].results;
             ASSERT_EQ(r.size(), 13u) << r.dump(1);
             CodeExpect(r[0], w, false);
