@@ -20,6 +20,17 @@ constexpr std::string_view kApplyOwner = "selective-reject";
 // The reason a retired service gives, in the interface's language of the moment.
 std::string authorityChanged() { return std::string(i18n::Say(i18n::text::kRejectAuthorityChanged)); }
 
+// The lease's refusal as the person reads it. A block by a recovery names the
+// recovery and, on a line of its own, the cause it was blocked with (words said when
+// it was blocked); any other refusal as SaidCause says it.
+std::string leaseRefusal(const Error& err, std::string_view recovery_id) {
+  if (recovery_id.empty() || !err.Is(mutation::kErrMutationBlocked)) return i18n::SaidCause(err);
+  std::string said = i18n::SayF(i18n::text::kRejectBlockedByRecoveryFmt, recovery_id);
+  std::span<const Error> parts = err.Causes();
+  if (parts.size() == 2 && parts[0].Is(mutation::kErrMutationBlocked)) said += "\n" + i18n::SaidCause(parts[1]);
+  return said;
+}
+
 RejectResult outcome(std::string_view o, std::string reason, const RejectPreview* p = nullptr) {
   RejectResult r;
   r.outcome = o;
@@ -100,7 +111,7 @@ Result<RejectResult> Service::ApplyReject(std::string_view tab_id, std::string_v
   if (isClosed()) return outcome(kRejectStale, authorityChanged());
   if (const std::string blocked = mutation::BlockedRecoveryID(lease_.get()); !blocked.empty()) {
     if (Error err = takeAndGiveBack(lease_.get())) {
-      RejectResult r = outcome(kRejectRecoveryRequired, err.Text());
+      RejectResult r = outcome(kRejectRecoveryRequired, leaseRefusal(err, blocked));
       r.recovery_id = blocked;
       return r;
     }
@@ -110,8 +121,9 @@ Result<RejectResult> Service::ApplyReject(std::string_view tab_id, std::string_v
   const RejectPreview& preview = binding.preview;
   auto release = mutation::Acquire(lease_.get(), Context::Background(), kApplyOwner);
   if (!release) {
-    RejectResult r = outcome(kRejectRecoveryRequired, release.error().Text(), &preview);
-    r.recovery_id = mutation::BlockedRecoveryID(lease_.get());
+    const std::string blocked = mutation::BlockedRecoveryID(lease_.get());
+    RejectResult r = outcome(kRejectRecoveryRequired, leaseRefusal(release.error(), blocked), &preview);
+    r.recovery_id = blocked;
     return r;
   }
   struct giveBack {

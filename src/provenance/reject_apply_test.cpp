@@ -163,11 +163,14 @@ TEST_F(Apply, EndingsThatLeaveTheFileAlone) {
 TEST_F(Apply, ItsOwnReasonsAreInTheInterfacesLanguageAndItsCodesStayCodes) {
   struct Case {
     const i18n::Messages* messages;
-    std::string retired, unrecorded;
+    std::string retired, unrecorded, blocked;
   } cases[] = {
-      {&i18n::English(), "session authority changed", "record receipt: journal is read-only"},
-      {&i18n::SimplifiedChinese(), "会话的授权已变更", "记录回执：journal is read-only"},
-      {&i18n::TraditionalChinese(), "工作階段的授權已變更", "記錄回執：journal is read-only"},
+      {&i18n::English(), "session authority changed", "record receipt: journal is read-only",
+       "workspace mutation is blocked by reject recovery: recovery "},
+      {&i18n::SimplifiedChinese(), "会话的授权已变更", "记录回执：journal is read-only",
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 "},
+      {&i18n::TraditionalChinese(), "工作階段的授權已變更", "記錄回執：journal is read-only",
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 "},
   };
   std::string code;  // the stale ending's, as English gives it
   for (const auto& c : cases) {
@@ -202,10 +205,12 @@ TEST_F(Apply, ItsOwnReasonsAreInTheInterfacesLanguageAndItsCodesStayCodes) {
       auto result = *service->ApplyReject("tab-1", p, false);
       EXPECT_EQ(result.outcome, kRejectRecoveryRequired);
       EXPECT_EQ(result.reason, c.unrecorded);
-      // What later takers of the lease are told quotes the same words.
-      auto refused = mutation::Acquire(lease_.get(), Context::Background(), "agent-writer");
-      ASSERT_FALSE(refused);
-      EXPECT_NE(refused.error().Text().find(c.unrecorded), std::string::npos) << refused.error().Text();
+      // A later reject is refused by the block, named with the recovery and its cause.
+      WriteFileOrDie(ws_.path() + "/a.txt", current_);
+      auto later = *service->ApplyReject("tab-1", "any", false);
+      EXPECT_EQ(later.outcome, kRejectRecoveryRequired);
+      EXPECT_EQ(later.recovery_id, result.recovery_id);
+      EXPECT_EQ(later.reason, c.blocked + "\"" + result.recovery_id + "\"\n" + c.unrecorded);
       record_fault_ = {};
     }
     // The next service of the session finishes the reject cut short.
