@@ -157,14 +157,16 @@ TEST(SlashArgItems, HintsFollowTheCatalogue) {
 // the catalogue has no words for is shown as the store named it.
 TEST(SlashArgItems, ASkillsHintSaysWhereItWasFound) {
   SlashArgContext ctx = Snapshot();
-  ctx.Skills = {NamedSkill("review", "builtin"), NamedSkill("deploy", "project"), NamedSkill("notes", "global"),
-                NamedSkill("lint", "custom"), NamedSkill("odd", "plugin-pack")};
+  ctx.Skills = {NamedSkill("review", "builtin"), NamedSkill("deploy", "project"),
+                NamedSkill("notes", "global"), NamedSkill("lint", "custom"),
+                NamedSkill("odd", "plugin-pack")};
   struct Case {
     const i18n::Messages* messages;
     std::vector<std::string> hints;
   } cases[] = {
       {&i18n::English(),
-       {"built-in skill", "skill for this project", "skill for all projects", "skill from an added folder", "plugin-pack"}},
+       {"built-in skill", "skill for this project", "skill for all projects", "skill from an added folder",
+        "plugin-pack"}},
       {&i18n::SimplifiedChinese(),
        {"内置技能", "适用于此项目的技能", "适用于所有项目的技能", "来自添加的文件夹的技能", "plugin-pack"}},
       {&i18n::TraditionalChinese(),

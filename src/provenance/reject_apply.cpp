@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view kApplyOwner = "selective-reject";
 
 // The reason a retired service gives, in the interface's language of the moment.
-std::string authorityChanged() { return std::string(i18n::Say(i18n::text::kRejectAuthorityChanged)); }
+std::string authorityChanged() {
+  return std::string(i18n::Say(i18n::text::kRejectAuthorityChanged));
+}
 
 // The lease's refusal as the person reads it. A block by a recovery names the
 // recovery and, on a line of its own, the cause it was blocked with (words said when
@@ -27,7 +29,9 @@ std::string leaseRefusal(const Error& err, std::string_view recovery_id) {
   if (recovery_id.empty() || !err.Is(mutation::kErrMutationBlocked)) return i18n::SaidCause(err);
   std::string said = i18n::SayF(i18n::text::kRejectBlockedByRecoveryFmt, recovery_id);
   std::span<const Error> parts = err.Causes();
-  if (parts.size() == 2 && parts[0].Is(mutation::kErrMutationBlocked)) said += "\n" + i18n::SaidCause(parts[1]);
+  if (parts.size() == 2 && parts[0].Is(mutation::kErrMutationBlocked)) {
+    said += "\n" + i18n::SaidCause(parts[1]);
+  }
   return said;
 }
 
@@ -172,10 +176,13 @@ RejectResult Service::applyUnderLease(rejectPreviewBinding& binding, const Rejec
     return r;
   }
   Result<int64_t> turn = receipts_->CurrentReceiptTurn();
-  if (!turn) return outcome(kRejectIncomplete, i18n::SayF(i18n::text::kRejectResolveTurnFmt, turn.error()), &preview);
+  if (!turn) {
+    return outcome(kRejectIncomplete, i18n::SayF(i18n::text::kRejectResolveTurnFmt, turn.error()), &preview);
+  }
   Result<rejectIntent> intent = rejectIntentFromPreview(*current, *turn, random_, preview);
   if (!intent) {
-    return outcome(kRejectIncomplete, i18n::SayF(i18n::text::kRejectGenerateAuthorityFmt, intent.error()), &preview);
+    return outcome(kRejectIncomplete, i18n::SayF(i18n::text::kRejectGenerateAuthorityFmt, intent.error()),
+                   &preview);
   }
   rejectTransactionOps ops = transactionOps(*root, *current, *intent);
   if (hooks_.transaction) hooks_.transaction(ops);

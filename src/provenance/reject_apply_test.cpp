@@ -194,8 +194,9 @@ TEST_F(Apply, ItsOwnReasonsAreInTheInterfacesLanguageAndItsCodesStayCodes) {
       EXPECT_EQ(result.outcome, kRejectStale);
       if (code.empty()) code = result.reason;
       EXPECT_EQ(result.reason, code);
-      EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char ch) { return ch == '-' || (ch >= 'a' && ch <= 'z'); }))
-          << code;
+      EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char ch) {
+        return ch == '-' || (ch >= 'a' && ch <= 'z');
+      })) << code;
       WriteFileOrDie(ws_.path() + "/a.txt", current_);
     }
     {
