@@ -27,6 +27,9 @@
   X(kSlashSkillScopeGlobal, "skill for all projects", "适用于所有项目的技能", "適用於所有專案的技能") \
   X(kSlashSkillScopeCustom, "skill from an added folder", "来自添加的文件夹的技能", "來自新增的資料夾的技能") \
   /* Why a reject of a hunk did not finish, as the changes panel says it: the apply's own reasons; the reasons named by a code the page says itself. */ \
+  X(kRejectSnapshotStale, "selective reject snapshot is stale", "这份更改列表已过时", "這份變更清單已過時") \
+  X(kRejectSnapshotStaleAfterRootOpen, "selective reject snapshot is stale after root open", "打开工作区文件夹时，这份更改列表已过时", "開啟工作區資料夾時，這份變更清單已過時") \
+  X(kRejectHunkStale, "selective reject hunk is stale", "这个更改块已不在更改列表中", "這個變更區塊已不在變更清單中") \
   X(kRejectBlockedByRecoveryFmt, "workspace mutation is blocked by reject recovery: recovery %q", "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 %q", "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 %q") \
   X(kRejectAuthorityChanged, "session authority changed", "会话的授权已变更", "工作階段的授權已變更") \
   X(kRejectWriterUnavailable, "selective reject writer is unavailable", "选择性拒绝的写入程序不可用", "選擇性拒絕的寫入程式無法使用") \
