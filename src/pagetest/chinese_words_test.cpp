@@ -763,7 +763,7 @@ TEST_F(ChineseInterfaceWords, TheWindowsOtherDialogsAndFileChoosersHoldNoLatinWo
 
 TEST_F(TraditionalInterfaceWords, TheWindowsOtherDialogsAndFileChoosersHoldNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
-  OtherDialogs({"取消", "刪除", "安裝", "移除", "選擇資料夾…", "擬定安裝計畫"});
+  OtherDialogs({"取消", "刪除", "安裝", "移除", "選擇資料夾…", "擬定安裝計劃"});
 }
 
 TEST_F(TraditionalInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
@@ -783,7 +783,7 @@ TEST_F(ChineseInterfaceWords, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
 
 TEST_F(TraditionalInterfaceWords, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
   REQUIRE_BROWSER();
-  RewindAndEffort({"核准", "檢查點", "倒回程式碼…", "推理強度", "寫回 ", "刪除 ", "已套用", {"自動", "低", "中", "很高"}});
+  RewindAndEffort({"核准", "檢查點", "回退程式碼…", "推理強度", "寫回 ", "刪除 ", "已套用", {"自動", "低", "中", "很高"}});
 }
 
 TEST_F(EnglishOnAChineseDesktop, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
