@@ -37,13 +37,15 @@ export const TERMS = [
 // a key term gives a fault naming the word to use.
 export function termFaults(rows) {
   const faults = [];
-  for (const [where, zh, tw] of rows)
+  for (const [where, zhForm, twForm] of rows) {
+    const [zh, tw] = [zhForm, twForm].map((form) => (typeof form === "string" ? form : ""));
     for (const [thing, zhWord, zhOthers, twWord, twOthers] of TERMS) {
       for (const other of zhOthers)
         if (zh.includes(other)) faults.push(`${where}: the Simplified form says "${other}" for ${thing}, which the program calls "${zhWord}": ${JSON.stringify(zh)}`);
       for (const other of twOthers)
         if (tw.includes(other)) faults.push(`${where}: the Traditional form says "${other}" for ${thing}, which the program calls "${twWord}": ${JSON.stringify(tw)}`);
     }
+  }
   return faults;
 }
 

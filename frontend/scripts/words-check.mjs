@@ -52,9 +52,10 @@ await withCatalogues(async (load) => {
   // the back end's texts the page and the window show beside it.
   faults.push(
     ...termFaults([
-      ...Object.entries(CATALOGUE).map(([en, [zh, tw]]) => [`page catalogue ${JSON.stringify(en)}`, zh, tw]),
-      ...Object.entries(KNOWLEDGE_WORDS).map(([en, [zh, tw]]) => [`knowledge catalogue ${JSON.stringify(en)}`, zh, tw]),
-      ...STORED_ENTRIES.map(([stored, [, zh, tw]]) => [`stored word ${JSON.stringify(stored)}`, zh, tw]),
+      // An entry short of its forms is a fault told above; it has no words to read here.
+      ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
+      ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
+      ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[1], forms?.[2]]),
       ...backEndRows(join(frontend, "..", "src", "i18n")),
     ]),
   );
