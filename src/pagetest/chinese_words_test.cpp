@@ -828,6 +828,21 @@ TEST_F(EnglishOnAChineseDesktop, TheOnboardingSpeaksTheWindowsLanguageAndFitsThe
   Onboarding();
 }
 
+TEST_F(EnglishOnATraditionalDesktop, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
+}
+
+TEST_F(EnglishOnATraditionalDesktop, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
+  REQUIRE_BROWSER();
+  RewindAndEffort({"Approval", "Checkpoints", "Rewind code…", "Effort", "Write back ", "Delete ", "Applied", {"auto", "low", "medium", "xhigh"}});
+}
+
+TEST_F(EnglishOnATraditionalDesktop, TheWindowsConfirmationsThePageAsksForHoldNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Confirmations("Cancel");
+}
+
 TEST_F(EnglishOnAChineseDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Walk({"Ready", "Context", "Memory", "Changes", "Research", "Jobs", "Knowledge"});
