@@ -27,6 +27,11 @@
   X(kSlashSkillScopeGlobal, "skill for all projects", "适用于所有项目的技能", "適用於所有專案的技能") \
   X(kSlashSkillScopeCustom, "skill from an added folder", "来自添加的文件夹的技能", "來自新增的資料夾的技能") \
   /* Why a reject of a hunk did not finish, as the changes panel says it: the apply's own reasons; the reasons named by a code the page says itself. */ \
+  X(kRejectPreviewNotFound, "selective reject preview not found", "找不到这个拒绝的预览", "找不到這個拒絕的預覽") \
+  X(kRejectPreviewExpired, "selective reject preview expired", "这个拒绝的预览已过期", "這個拒絕的預覽已過期") \
+  X(kRejectPreviewStale, "selective reject preview is stale", "这个拒绝的预览已过时", "這個拒絕的預覽已過時") \
+  X(kRejectPreviewConsumed, "selective reject preview already consumed", "这个拒绝的预览已经用过", "這個拒絕的預覽已經用過") \
+  X(kRejectServiceClosed, "selective reject service is closed", "这个标签页的拒绝服务已关闭", "這個分頁的拒絕服務已關閉") \
   X(kRejectSnapshotStale, "selective reject snapshot is stale", "这份更改列表已过时", "這份變更清單已過時") \
   X(kRejectSnapshotStaleAfterRootOpen, "selective reject snapshot is stale after root open", "打开工作区文件夹时，这份更改列表已过时", "開啟工作區資料夾時，這份變更清單已過時") \
   X(kRejectHunkStale, "selective reject hunk is stale", "这个更改块已不在更改列表中", "這個變更區塊已不在變更清單中") \

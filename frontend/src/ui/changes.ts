@@ -301,9 +301,9 @@ class ChangesPanel {
   }
 
   // A preview or apply the back end refused: a stale snapshot is offered the refresh.
-  // The back end marks the refusals of a snapshot or hunk that no longer holds, whose
-  // words are in the interface's language; the preview store's own refusals are known
-  // by their English words.
+  // The back end marks the refusals of a change list, hunk or preview that no longer
+  // holds, whose words are in the interface's language; a hunk its snapshot does not
+  // hold is still known by its words.
   private rejectFailed(el: HTMLElement, err: unknown): void {
     const text = err instanceof Error ? err.message : String(err);
     const kind = err instanceof Error ? (err as Error & { kind?: unknown }).kind : undefined;

@@ -44,6 +44,7 @@
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
+#include "provenance/preview_store.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
@@ -389,11 +390,12 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   // stays known by its error, and a refusal of another kind carries no mark.
   struct Said {
     const i18n::Messages* messages;
-    std::string snapshot, hunk;
+    std::string snapshot, hunk, no_preview;
   } said[] = {
-      {&i18n::English(), "selective reject snapshot is stale", "selective reject hunk is stale"},
-      {&i18n::SimplifiedChinese(), "这份更改列表已过时", "这个更改块已不在更改列表中"},
-      {&i18n::TraditionalChinese(), "這份變更清單已過時", "這個變更區塊已不在變更清單中"},
+      {&i18n::English(), "selective reject snapshot is stale", "selective reject hunk is stale",
+       "selective reject preview not found"},
+      {&i18n::SimplifiedChinese(), "这份更改列表已过时", "这个更改块已不在更改列表中", "找不到这个拒绝的预览"},
+      {&i18n::TraditionalChinese(), "這份變更清單已過時", "這個變更區塊已不在變更清單中", "找不到這個拒絕的預覽"},
   };
   for (const Said& c : said) {
     i18n::testing::ScopedInterface in(*c.messages);
@@ -402,13 +404,20 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
     EXPECT_EQ(other.error().Text(), c.snapshot);
     EXPECT_TRUE(other.error().Is(kErrRejectSnapshotStale));
     ASSERT_NE(other.error().As<shell::ReplyKind>(), nullptr);
-    EXPECT_EQ(other.error().As<shell::ReplyKind>()->kind, kStaleReply);
+    EXPECT_EQ(other.error().As<shell::ReplyKind>()->kind, shell::kRejectStaleReply);
     auto made_up = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, "hunk-0");
     ASSERT_FALSE(made_up);
     EXPECT_EQ(made_up.error().Text(), c.hunk);
     EXPECT_TRUE(made_up.error().Is(kErrRejectHunkStale));
     // The page's own call reads the same refusal.
     EXPECT_EQ(RejectText("tab_1", {h.first, "hunk-0"}), c.hunk);
+    // A preview the store does not hold, asked for through the page's own call.
+    auto unknown = app_->rewind_pages().ApplyRejectHunk("tab_1", "preview-none", false);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Text(), c.no_preview);
+    EXPECT_TRUE(unknown.error().Is(provenance::kErrRejectPreviewNotFound));
+    ASSERT_NE(unknown.error().As<shell::ReplyKind>(), nullptr);
+    EXPECT_EQ(unknown.error().As<shell::ReplyKind>()->kind, shell::kRejectStaleReply);
     auto blank = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, " ");
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().As<shell::ReplyKind>(), nullptr);

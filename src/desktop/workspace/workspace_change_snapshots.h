@@ -36,10 +36,6 @@ inline const Error kErrRejectSnapshotAmbiguous = Error::New("selective reject sn
 inline const Error kErrRejectHunkStale = Error::New("selective reject hunk is stale");
 inline const Error kErrRejectSnapshotIncomplete = Error::New("selective reject snapshot authority is incomplete");
 
-// What the page is told a refusal of a snapshot or hunk that no longer holds is: it
-// offers the refresh without reading the refusal's words, which are the interface's.
-inline constexpr std::string_view kStaleReply = "stale";
-
 inline constexpr std::chrono::seconds kWorkspaceChangeSnapshotTTL{300};
 inline constexpr size_t kWorkspaceChangeSnapshotLimit = 128;
 

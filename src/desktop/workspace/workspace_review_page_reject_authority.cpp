@@ -99,13 +99,15 @@ Error SaidStale(Error err) {
     const Error* refusal;
     const i18n::Text* words;
   };
-  const Said kSaid[] = {{&kErrRejectSnapshotStaleAfterRootOpen, &i18n::text::kRejectSnapshotStaleAfterRootOpen},
-                        {&kErrRejectSnapshotStale, &i18n::text::kRejectSnapshotStale},
-                        {&kErrRejectHunkStale, &i18n::text::kRejectHunkStale}};
+  const Said kSaid[] = {
+      {&kErrRejectSnapshotStaleAfterRootOpen, &i18n::text::kRejectSnapshotStaleAfterRootOpen},
+      {&kErrRejectSnapshotStale, &i18n::text::kRejectSnapshotStale},
+      {&kErrRejectHunkStale, &i18n::text::kRejectHunkStale},
+  };
   for (const Said& s : kSaid) {
     if (!err.Is(*s.refusal)) continue;
     std::string text = err.Causes().empty() ? std::string(i18n::Say(*s.words)) : err.Text();
-    return shell::WithReplyKind(Error::Wrap(std::move(text), {std::move(err)}), kStaleReply);
+    return shell::WithReplyKind(Error::Wrap(std::move(text), {std::move(err)}), shell::kRejectStaleReply);
   }
   return err;
 }
