@@ -78,9 +78,18 @@ std::vector<SlashItem> providerArgItems(const Typed& t) {
   return t.first() ? MarkedCurrent(t.ctx.Providers, t.ctx.CurrentProvider) : std::vector<SlashItem>{};
 }
 
+// Where a skill was found, in words; a scope without an entry is shown as it came.
+std::string SkillScopeHint(std::string_view scope) {
+  if (scope == skill::kScopeBuiltin) return std::string(i18n::Say(i18n::text::kSlashSkillScopeBuiltin));
+  if (scope == skill::kScopeProject) return std::string(i18n::Say(i18n::text::kSlashSkillScopeProject));
+  if (scope == skill::kScopeGlobal) return std::string(i18n::Say(i18n::text::kSlashSkillScopeGlobal));
+  if (scope == skill::kScopeCustom) return std::string(i18n::Say(i18n::text::kSlashSkillScopeCustom));
+  return std::string(scope);
+}
+
 std::vector<SlashItem> SkillItems(const std::vector<skill::Skill>& skills) {
   std::vector<SlashItem> out;
-  for (const auto& s : skills) out.push_back(Item(s.name, s.scope));
+  for (const auto& s : skills) out.push_back(Item(s.name, SkillScopeHint(s.scope)));
   return out;
 }
 

@@ -108,7 +108,7 @@ TEST(SlashArgItems, InsertsHintsAndDescent) {
   EXPECT_EQ(first("/goal --s"), (SlashItem{"--simple", "--simple ", "force lightweight Goal", false}));
   // Typed out, yet offered: its insert adds a blank.
   EXPECT_EQ(first("/skills new"), (SlashItem{"new", "new ", "scaffold a new skill", false}));
-  EXPECT_EQ(first("/skills enable "), (SlashItem{"legacy", "legacy", "global", false}));
+  EXPECT_EQ(first("/skills enable "), (SlashItem{"legacy", "legacy", "skill for all projects", false}));
   EXPECT_EQ(first("/plugins s"), (SlashItem{"show", "show ", "show plugin capabilities and usage", true}));
   EXPECT_EQ(first("/theme midnight"), (SlashItem{}));
   EXPECT_EQ(first("/theme mid"), (SlashItem{"midnight", "midnight", "dark · quiet violet accent", false}));
@@ -149,6 +149,36 @@ TEST(SlashArgItems, HintsFollowTheCatalogue) {
     SlashArgResult r = SlashArgItems(c.input, ctx);
     std::string got = r.items.empty() ? "" : r.items.back().Hint;
     EXPECT_EQ(got, c.hint) << c.input;
+  }
+  i18n::SetCurrent(i18n::English());
+}
+
+// A skill's hint says where it was found in words of the active language; a scope
+// the catalogue has no words for is shown as the store named it.
+TEST(SlashArgItems, ASkillsHintSaysWhereItWasFound) {
+  SlashArgContext ctx = Snapshot();
+  ctx.Skills = {NamedSkill("review", "builtin"), NamedSkill("deploy", "project"),
+                NamedSkill("notes", "global"), NamedSkill("lint", "custom"),
+                NamedSkill("odd", "plugin-pack")};
+  struct Case {
+    const i18n::Messages* messages;
+    std::vector<std::string> hints;
+  } cases[] = {
+      {&i18n::English(),
+       {"built-in skill", "skill for this project", "skill for all projects", "skill from an added folder",
+        "plugin-pack"}},
+      {&i18n::SimplifiedChinese(),
+       {"内置技能", "适用于此项目的技能", "适用于所有项目的技能", "来自添加的文件夹的技能", "plugin-pack"}},
+      {&i18n::TraditionalChinese(),
+       {"內建技能", "適用於此專案的技能", "適用於所有專案的技能", "來自新增的資料夾的技能", "plugin-pack"}},
+  };
+  for (const auto& c : cases) {
+    i18n::SetCurrent(*c.messages);
+    for (const char* input : {"/skill show ", "/skill cat ", "/skills disable "}) {
+      std::vector<std::string> hints;
+      for (const SlashItem& item : SlashArgItems(input, ctx).items) hints.push_back(item.Hint);
+      EXPECT_EQ(hints, c.hints) << input;
+    }
   }
   i18n::SetCurrent(i18n::English());
 }

@@ -21,6 +21,42 @@
   X(kSlashThemePorcelain, "light · soft violet light accent", "浅色 · 柔和紫色点缀", "淺色 · 柔和紫色點綴") \
   X(kSlashThemeLinen, "light · muted coral light accent", "浅色 · 低调珊瑚色点缀", "淺色 · 低調珊瑚色點綴") \
   X(kSlashThemeGlacier, "light · cool blue accent", "浅色 · 冷蓝色点缀", "淺色 · 冷藍色點綴") \
+  /* The hint of a skill in the composer's "/skill " completion: where the skill was found, by what that place is. */ \
+  X(kSlashSkillScopeBuiltin, "built-in skill", "内置技能", "內建技能") \
+  X(kSlashSkillScopeProject, "skill for this project", "适用于此项目的技能", "適用於此專案的技能") \
+  X(kSlashSkillScopeGlobal, "skill for all projects", "适用于所有项目的技能", "適用於所有專案的技能") \
+  X(kSlashSkillScopeCustom, "skill from an added folder", "来自添加的文件夹的技能", "來自新增的資料夾的技能") \
+  /* Why a reject of a hunk did not finish, as the changes panel says it: the apply's own reasons; the reasons named by a code the page says itself. */ \
+  X(kRejectPreviewNotFound, "selective reject preview not found", "找不到这个拒绝的预览", "找不到這個拒絕的預覽") \
+  X(kRejectPreviewExpired, "selective reject preview expired", "这个拒绝的预览已过期", "這個拒絕的預覽已過期") \
+  X(kRejectPreviewStale, "selective reject preview is stale", "这个拒绝的预览已过时", "這個拒絕的預覽已過時") \
+  X(kRejectPreviewConsumed, "selective reject preview already consumed", "这个拒绝的预览已经用过", "這個拒絕的預覽已經用過") \
+  X(kRejectServiceClosed, "selective reject service is closed", "这个标签页的拒绝服务已关闭", "這個分頁的拒絕服務已關閉") \
+  X(kRejectSnapshotStale, "selective reject snapshot is stale", "这份更改列表已过时", "這份變更清單已過時") \
+  X(kRejectSnapshotStaleAfterRootOpen, "selective reject snapshot is stale after root open", "打开工作区文件夹时，这份更改列表已过时", "開啟工作區資料夾時，這份變更清單已過時") \
+  X(kRejectHunkStale, "selective reject hunk is stale", "这个更改块已不在更改列表中", "這個變更區塊已不在變更清單中") \
+  X(kRejectBlockedByRecoveryFmt, "workspace mutation is blocked by reject recovery: recovery %q", "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 %q", "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 %q") \
+  X(kRejectAuthorityChanged, "session authority changed", "会话的授权已变更", "工作階段的授權已變更") \
+  X(kRejectWriterUnavailable, "selective reject writer is unavailable", "选择性拒绝的写入程序不可用", "選擇性拒絕的寫入程式無法使用") \
+  X(kRejectOperationsIncomplete, "selective reject transaction operations are incomplete", "选择性拒绝的事务操作不完整", "選擇性拒絕的交易操作不完整") \
+  X(kRejectResolveTurnFmt, "resolve receipt turn: %s", "确定回执所属的轮次：%s", "確定回執所屬的輪次：%s") \
+  X(kRejectGenerateAuthorityFmt, "generate durable reject authority: %s", "生成持久的拒绝授权：%s", "產生持久的拒絕授權：%s") \
+  X(kRejectPersistIntentFmt, "persist intent: %s", "保存拒绝意图：%s", "儲存拒絕意圖：%s") \
+  X(kRejectReauthorizeRootFmt, "reauthorize root: %s", "重新验证工作区根目录：%s", "重新驗證工作區根目錄：%s") \
+  X(kRejectWriteResultFmt, "write result: %s", "写入结果：%s", "寫入結果：%s") \
+  X(kRejectObserveResultFmt, "observe result: %s", "读回结果：%s", "讀回結果：%s") \
+  X(kRejectRecordReceiptFmt, "record receipt: %s", "记录回执：%s", "記錄回執：%s") \
+  X(kRejectClearIntentFmt, "clear intent: %s", "清除拒绝意图：%s", "清除拒絕意圖：%s") \
+  X(kRejectClearStaleIntentFmt, "clear stale intent: %s", "清除过期的拒绝意图：%s", "清除過期的拒絕意圖：%s") \
+  X(kRejectResultMismatch, "exact result fingerprint mismatch", "写入结果的精确指纹不一致", "寫入結果的精確指紋不一致") \
+  X(kRejectIntentNotDurable, "reject intent did not reach durable storage", "拒绝意图未能持久保存", "拒絕意圖未能持久儲存") \
+  X(kRejectPathNotConfined, "selective reject final path is not confined", "选择性拒绝的最终路径不在工作区内", "選擇性拒絕的最終路徑不在工作區內") \
+  X(kRejectWriteCommittedFmt, "selective reject rooted write committed=true: %s", "选择性拒绝的写入已提交，但随后出错：%s", "選擇性拒絕的寫入已提交，但隨後出錯：%s") \
+  X(kRejectWriteUncommittedFmt, "selective reject rooted write committed=%t: %w", "选择性拒绝的写入未提交（committed=%t）：%w", "選擇性拒絕的寫入未提交（committed=%t）：%w") \
+  X(kRejectWriteDidNotCommit, "selective reject rooted write did not commit", "选择性拒绝的写入未提交", "選擇性拒絕的寫入未提交") \
+  X(kRejectReceiptNotDurable, "selective reject receipt was not durable", "选择性拒绝的回执未能持久保存", "選擇性拒絕的回執未能持久儲存") \
+  X(kRejectIntentClearNotDurable, "selective reject intent clear was not durable", "选择性拒绝意图的清除未能持久保存", "選擇性拒絕意圖的清除未能持久儲存") \
+  X(kRejectBytesMatchNeitherSide, "workspace bytes match neither side of durable reject intent", "工作区文件的内容与持久拒绝意图的前后两侧都不一致", "工作區檔案的內容與持久拒絕意圖的前後兩側都不一致") \
   X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
   X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
   X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \

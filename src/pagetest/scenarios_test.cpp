@@ -298,6 +298,49 @@ constexpr const char* kResearchPanel = R"js(() => {
   };
 })js";
 
+// The changes panel in a Chinese window: a hunk of a view built before the model
+// changed is refused as stale, the refusal said in the window's language, and the way
+// out is offered; the refreshed view's hunk is then rejected.
+struct StaleHunkWords {
+  const char* name;
+  const char* language;  // the desktop's language setting
+  const char* ready, *approval, *mode, *changes;  // what the steps look for
+  const char* said;  // the panel's words for the stale hunk, with its way out
+};
+Scenario StaleHunkInLanguage(const StaleHunkWords& w) {
+  const std::string language = w.language;
+  const std::string said = w.said;
+  return {w.name,
+          [](Scenarios& s) {
+            RowsRepo(s);
+            s.model_.Push(ToolCall("e1", "edit_file",
+                                   Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
+            s.model_.Push(Answer("", {"Edited."}));
+          },
+          {Steps({Json{{"fill", {".open-path", "$ROOT/repo"}}}, Press(".open-path", "Enter"), WaitCount(".tab", 2),
+                  WaitText(".status-ready", w.ready), Select(w.approval, "auto"), WaitText(".status-mode", w.mode),
+                  Type("edit the rows"), WaitCount(".turn-end", 1), Control(w.changes),
+                  Click(".change-file[data-path='edit.txt'] .change-path"), WaitFor(".change-reject"),
+                  Json{{"eval", {"() => kestrune.call('SetModelForTab', '', 'loop/m2')", nullptr}}},
+                  Click(".change-reject"), WaitFor(".reject-stale"), PanelText(".reject-stale"),
+                  Click(".reject-stale button"), WaitGone(".reject-stale"), WaitFor(".change-reject"),
+                  Click(".change-reject"), WaitFor(".reject-confirm"), Click(".reject-apply"), WaitGone(".change-hunk")})},
+          [said](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), 2u) << r;
+            EXPECT_EQ(r[1], said);
+            EXPECT_EQ(s.Read(s.Dir("repo") + "/edit.txt"), ChangeRowsText());
+          },
+          nullptr,
+          [language](Scenarios& s) {
+            const std::string path = s.Dir("config") + "/config.toml";
+            std::string text = s.Read(path);
+            const auto at = text.find("[desktop]\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            s.Write(path, text.insert(at + 10, "language = \"" + language + "\"\n") + "models = [\"m\", \"m2\"]\n");
+          }};
+}
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -974,6 +1017,10 @@ const Scenario kScenarios[] = {
      [](Scenarios& s) {
        std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << "models = [\"m\", \"m2\"]\n";
      }},
+    StaleHunkInLanguage({"AStaleHunkIsSaidInSimplifiedChineseAndOffersTheRefresh", "zh", "就绪", "审批", "自动", "更改",
+                         "此更改块已过时（这份更改列表已过时）：请刷新以查看文件当前的内容。刷新"}),
+    StaleHunkInLanguage({"AStaleHunkIsSaidInTraditionalChineseAndOffersTheRefresh", "zh-TW", "就緒", "核准", "自動", "變更",
+                         "此變更區塊已過時（這份變更清單已過時）：請重新整理以查看檔案目前的內容。重新整理"}),
     {"WriteFileShowsItsDiffAndResult",
      [](Scenarios& s) {
        s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "notes.txt"}, {"content", "tide tables\n"}}));

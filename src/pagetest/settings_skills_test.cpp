@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "desktop/settings/mcp_servers_page.h"
@@ -14,7 +15,10 @@
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
+#include "pagetest/layout_check.h"
+#include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/simplified_only.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -172,7 +176,7 @@ const Scenario kSkillsRows[] = {
        ASSERT_TRUE(added.is_object()) << r[0];
        EXPECT_TRUE(SkillsHas(added["facts"], "configured")) << added;
        EXPECT_FALSE(SkillsHas(added["facts"], "not configured")) << added;
-       EXPECT_TRUE(SkillsHas(added["facts"], "ok")) << added;
+       EXPECT_TRUE(SkillsHas(added["facts"], "added folder · found")) << added;
        EXPECT_TRUE(SkillsHas(added["facts"], "2 skills")) << added;
        EXPECT_TRUE(added["removable"]) << added;
        EXPECT_EQ(added["skills"], Json::parse(R"([["keeper", true], ["zebra", true]])")) << added;
@@ -195,10 +199,10 @@ const Scenario kSkillsRows[] = {
        ASSERT_FALSE(SkillsRow(caps["roots"], root).is_null()) << caps;
        const Json model = SkillsRow(caps["commands"], "model");
        ASSERT_FALSE(model.is_null()) << caps;
-       EXPECT_TRUE(SkillsHas(model[1], "builtin")) << model;
+       EXPECT_TRUE(model[1].get<std::string>().starts_with("built-in")) << model;
        const Json greet = SkillsRow(caps["commands"], "greet");
        ASSERT_FALSE(greet.is_null()) << caps;
-       EXPECT_TRUE(SkillsHas(greet[1], "custom")) << greet;
+       EXPECT_TRUE(greet[1].get<std::string>().starts_with("custom · ")) << greet;
        EXPECT_TRUE(SkillsHas(greet[1], "<who>")) << greet;
        EXPECT_TRUE(SkillsHas(greet[1], "Greets someone")) << greet;
        // Only enabled skills are commands.
@@ -247,7 +251,7 @@ const Scenario kSkillsRows[] = {
        // The server of the user's configuration, with its counts.
        const Json server = SkillsRow(r[1]["servers"], "fake");
        ASSERT_FALSE(server.is_null()) << r[1];
-       EXPECT_TRUE(SkillsHas(server[1], "connected · 11 tools · 1 prompt")) << server;
+       EXPECT_TRUE(SkillsHas(server[1], "Connected · 11 tools · 1 prompt")) << server;
      },
      nullptr,
      [](Scenarios& s) {
@@ -513,6 +517,185 @@ std::vector<Scenario> BundledRows() {
   for (const BundledLanguage& lang : kBundledLanguages) rows.push_back(BundledRow(lang));
   return rows;
 }
+
+// The skill store's codes (where a skill or a folder comes from, how a skill runs,
+// what was found at a folder's path) and the command list's kinds, said by what they
+// are on the skills and capabilities pages, in each language; a scope the page has no
+// words for (a plugin package's, say) would show as it came. The window is at its
+// smallest with the largest text: the facts fit, hide nothing, and a Chinese page
+// shows no Latin word of the program's own (a Traditional one no Simplified form).
+// Then the language is changed on the general page and taken while the capabilities
+// page is shown: its facts are said again where they stand; started again, the
+// composer's "/skill show " hints say where each skill was found in that language.
+struct CodeWords {
+  const char* code;  // the desktop's language setting
+  const char* heading;  // the settings window's heading in it
+  const char* custom_scope;
+  const char* inline_run;
+  const char* project_scope;
+  const char* subagent_run;
+  const char* builtin_scope;
+  const char* added_folder;
+  const char* found;
+  const char* not_a_folder;
+  const char* builtin_kind;
+  const char* skill_kind;
+  const char* model_command;  // the back end's description of "/model"
+};
+const CodeWords kCodeEnglish{"en", "Settings", "skill from an added folder", "runs in the conversation",
+                             "skill for this project", "runs as a sub-agent", "built-in skill", "added folder", "found",
+                             "not a folder", "built-in", "skill", "switch model"};
+const CodeWords kCodeSimplified{"zh", "设置", "来自添加的文件夹的技能", "在对话中运行", "适用于此项目的技能",
+                                "作为子代理运行", "内置技能", "添加的文件夹", "已找到", "不是文件夹", "内置", "技能", "切换模型"};
+const CodeWords kCodeTraditional{"zh-TW", "設定", "來自新增的資料夾的技能", "在對話中執行", "適用於此專案的技能",
+                                 "作為子代理執行", "內建技能", "新增的資料夾", "已找到", "不是資料夾", "內建", "技能", "切換模型"};
+
+// The facts of the rows that show each code, by row.
+constexpr const char* kCodeFacts = R"js(() => {
+  const facts = (sel) => document.querySelector(sel)?.textContent ?? null;
+  return {
+    otter: facts(".skill-row[data-skill=otter] .skill-facts"),
+    heron: facts(".skill-row[data-skill=heron] .skill-facts"),
+    explore: facts(".skill-row[data-skill=explore] .skill-facts"),
+    added: facts(".skill-root[data-dir$='/coded'] .skill-root-facts"),
+    file: facts(".skill-root[data-dir$='/not-a-folder.md'] .skill-root-facts"),
+  };
+})js";
+constexpr const char* kCodeCapabilities = R"js(() => {
+  const facts = (kind, name) => document.querySelector(`.capability-${kind}[data-name="${name}"] .capability-facts`)?.textContent ?? null;
+  return {
+    otter: facts("skill", "otter"), heron: facts("skill", "heron"), explore: facts("skill", "explore"),
+    added: facts("root", document.querySelector(".capability-root[data-name$='/coded']")?.dataset.name ?? ""),
+    file: facts("root", document.querySelector(".capability-root[data-name$='/not-a-folder.md']")?.dataset.name ?? ""),
+    model: facts("command", "model"), otterCommand: facts("command", "otter"),
+  };
+})js";
+
+// The composer's completions by label, with their hints.
+constexpr const char* kCodeHints = R"js(() => Object.fromEntries([...document.querySelectorAll(".slash-menu:not([hidden]) .slash-item")].map((li) =>
+  [li.dataset.label, li.querySelector(".slash-hint")?.textContent ?? ""])))js";
+
+// The page's smallest window, read once its frames settled: the layout, the page's
+// sides, (the script), the Latin words, a picture.
+Json CodeFit(const std::string& view, const std::string& within, const CodeWords& w, const std::string& picture) {
+  const std::string lang = w.code;
+  // What the test's skills and folders are called, as their author wrote them; the
+  // built-in skills' names, and the programs and tools their descriptions name.
+  const Json mask = Json::array({"otter", "heron", "explore", "Swims through the code.", "Waits in the project.",
+                                 "coded", "not-a-folder.md", "install-capability", "security-review", "research",
+                                 "review", "init", "pytest", "test", "GitHub", "install_source", "uninstall",
+                                 "install", "（op ", "file:line", "go、", "pnpm", "npm", "yarn", "cargo"});
+  return Steps({Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                Eval(kLayoutFaults, view), Eval(kRunsPastItsSides, Json{{"view", view}, {"within", within}}),
+                lang == "zh-TW" ? Eval(SimplifiedShown(), mask) : Eval("() => []"),
+                lang == "en" ? Eval("() => []") : Eval(kLatinWordsShown, mask),
+                Json{{"screenshot", OutputPath("skills-codes-" + picture + "-" + lang + ".png")}}});
+}
+
+void CodeExpect(const Json& f, const CodeWords& w, bool capabilities) {
+  const std::string sep = " · ";
+  EXPECT_TRUE(f["otter"].get<std::string>().starts_with(std::string(w.custom_scope) + sep + w.inline_run)) << f;
+  EXPECT_TRUE(f["heron"].get<std::string>().starts_with(std::string(w.project_scope) + sep + w.subagent_run)) << f;
+  EXPECT_TRUE(f["explore"].get<std::string>().starts_with(std::string(w.builtin_scope) + sep + w.subagent_run)) << f;
+  EXPECT_TRUE(SkillsHas(f["added"], std::string(w.added_folder) + sep + w.found)) << f;
+  EXPECT_TRUE(SkillsHas(f["file"], std::string(w.added_folder) + sep + w.not_a_folder)) << f;
+  if (!capabilities) return;
+  EXPECT_EQ(f["model"], std::string(w.builtin_kind) + sep + w.model_command) << f;
+  EXPECT_TRUE(f["otterCommand"].get<std::string>().starts_with(std::string(w.skill_kind) + sep)) << f;
+  // No fact of a skill or a folder is left a code.
+  const std::set<std::string> codes = {"builtin", "custom", "project", "global", "inline",
+                                       "subagent", "ok", "missing", "not-directory", "unreadable"};
+  for (const auto& [key, facts] : f.items()) {
+    if (key == "otterCommand" || key == "model") continue;
+    const std::string line = facts;
+    for (size_t at = 0, end; at <= line.size(); at = end + sep.size()) {
+      end = std::min(line.find(sep, at), line.size());
+      EXPECT_FALSE(codes.contains(line.substr(at, end - at))) << key << ": " << line;
+    }
+  }
+}
+
+Scenario CodeRow(const char* name, const CodeWords& w, const CodeWords& then) {
+  Json steps = Steps({Json{{"viewport", {760, 480}}}, kOpenSkills, WaitFor(".skill-row[data-skill=otter]"),
+                      Click(".skills-actions > button:nth-of-type(3)"), WaitFor(".skill-row[data-skill=heron]"),
+                      WaitFor(".skills-settings[aria-busy=false]"), WaitFor(".skill-row[data-skill=explore]"),
+                      Eval(kCodeFacts)});
+  for (const Json& step : CodeFit("the skills page", "#settings .skills-settings", w, "skills")) steps.push_back(step);
+  for (const Json& step :
+       Steps({Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-command[data-name=otter]"),
+              Eval(kCodeCapabilities)}))
+    steps.push_back(step);
+  for (const Json& step : CodeFit("the capabilities page", "#settings .capabilities", w, "capabilities")) steps.push_back(step);
+  // The change of language is answered only once the capabilities page is on show.
+  for (const Json& step :
+       Steps({Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+              WaitFor(".settings-status:not([data-pending])"),
+              Json{{"select", {"[data-field=general-language]", then.code}}}, WaitHeld("MutateSettings", 1),
+              Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-command[data-name=otter]"),
+              Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", then.heading),
+              WaitAnswered("SetDesktopLanguage", 1),
+              WaitText(".capability-command[data-name=model] .capability-facts", then.model_command),
+              Eval(kCodeCapabilities)}))
+    steps.push_back(step);
+  // The next start, in the language taken: the composer's completion of "/skill show "
+  // says where each skill was found.
+  const Json composer = Steps({WaitFor("#workbench:not([hidden])"), Json{{"fill", {"#composer textarea", "/skill show "}}},
+                               WaitFor(".slash-item[data-label=heron]"), Eval(kCodeHints)});
+  return {name,
+          [](Scenarios& s) {
+            // A skill of the tab's own workspace, found once the skills are refreshed.
+            std::filesystem::create_directories(s.Root() + "/.kestrune/skills/heron");
+            s.Write(s.Root() + "/.kestrune/skills/heron/SKILL.md",
+                    "---\nname: heron\ndescription: Waits in the project.\ncontext: fork\n---\nWait.\n");
+            s.page_.SetHeldCalls({"MutateSettings"});
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+          },
+          {steps, composer},
+          [w, then](Scenarios&, const std::vector<BrowserRun>& runs) {
+            ASSERT_EQ(runs.size(), 2u);
+            const Json& hints = runs[1].results.at(0);
+            EXPECT_EQ(hints.value("otter", ""), then.custom_scope) << hints;
+            EXPECT_EQ(hints.value("heron", ""), then.project_scope) << hints;
+            EXPECT_EQ(hints.value("explore", ""), then.builtin_scope) << hints;
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), 13u) << r.dump(1);
+            CodeExpect(r[0], w, false);
+            CodeExpect(r[6], w, true);
+            // Past the frames: the layout, the sides, the script and the Latin words of each page.
+            for (size_t i : {2u, 3u, 4u, 5u, 8u, 9u, 10u, 11u}) EXPECT_EQ(r[i], Json::array()) << "check " << i << ": " << r[i];
+            // In the language taken while it was shown: the page's words said again, the
+            // back end's read again.
+            CodeExpect(r[12], then, true);
+          },
+          nullptr,
+          [w](Scenarios& s) {
+            const std::string root = s.Dir("coded");
+            SkillsWriteSkill(s, root, "otter", "Swims through the code.");
+            const std::string file = s.Dir("loose") + "/not-a-folder.md";
+            s.Write(file, "Not a folder of skills.\n");
+            const std::string user = s.Dir("config") + "/config.toml";
+            s.Write(user, s.Read(user) + "[skills]\npaths = [\"" + root + "\", \"" + file + "\"]\n");
+            std::string text = s.Read(user);
+            const auto at = text.find("[desktop]\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            s.Write(user, text.insert(at + 10, "language = \"" + std::string(w.code) + "\"\nscale = \"xxlarge\"\n"));
+          }};
+}
+
+const Scenario kCodeRows[] = {
+    CodeRow("English", kCodeEnglish, kCodeSimplified),
+    CodeRow("SimplifiedChinese", kCodeSimplified, kCodeTraditional),
+    CodeRow("TraditionalChinese", kCodeTraditional, kCodeEnglish),
+};
+
+class SkillCodeWords : public Scenarios {};
+
+TEST_P(SkillCodeWords, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SkillCodeWords, ::testing::ValuesIn(kCodeRows), RowName);
 
 class BundledSkillWords : public Scenarios {};
 

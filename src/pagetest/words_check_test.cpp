@@ -21,21 +21,27 @@ class WordsCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path from(KESTRUNE_FRONTEND_DIR);
-    for (const char* part : {"scripts", "src"})
-      fs::copy(from / part, fs::path(dir_.path()) / part, fs::copy_options::recursive);
+    const fs::path page = fs::path(dir_.path()) / "frontend";
+    fs::create_directories(page);
+    for (const char* part : {"scripts", "src"}) fs::copy(from / part, page / part, fs::copy_options::recursive);
     // The check reads the syntax trees with the page's own TypeScript.
-    fs::create_directory_symlink(from / "node_modules", fs::path(dir_.path()) / "node_modules");
+    fs::create_directory_symlink(from / "node_modules", page / "node_modules");
+    // It also reads the back end's texts, beside the page as in the repository.
+    fs::create_directories(fs::path(dir_.path()) / "src");
+    fs::copy(from / ".." / "src" / "i18n", fs::path(dir_.path()) / "src" / "i18n", fs::copy_options::recursive);
   }
 
   // What the check said, and whether it passed.
   std::pair<bool, std::string> Check() {
     proc::Command node(Context::Background(), KESTRUNE_NODE, {"scripts/words-check.mjs"});
-    node.dir = dir_.path();
+    node.dir = dir_.Join("frontend");
     auto r = node.CombinedOutput();
     return {!r.err, r.output};
   }
 
-  void Plant(const std::string& rel, const std::string& text) { fileutil::testing::WriteFileOrDie(dir_.Join("src/" + rel), text); }
+  void Plant(const std::string& rel, const std::string& text) {
+    fileutil::testing::WriteFileOrDie(dir_.Join("frontend/src/" + rel), text);
+  }
 
   fileutil::testing::TempDir dir_;
 };
@@ -104,7 +110,7 @@ TEST_F(WordsCheck, ALiteralAHelperPassesOnToTheCataloguesNeedsAnEntry) {
     Plant(rel, Filled(h.source, std::string(h.name).find("knowledge") != std::string::npos ? "Focus graph" : "Cancel"));
     auto [passed, said] = Check();
     EXPECT_TRUE(passed) << said;
-    fs::remove(dir_.Join("src/" + rel));
+    fs::remove(dir_.Join("frontend/src/" + rel));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "fileutil/root_strict.h"
+#include "i18n/shown.h"
 #include "provenance/reject_recovery.h"
 #include "provenance/reject_service.h"
 #include "provenance/reject_stale.h"
@@ -15,7 +16,24 @@ namespace kestrune::provenance {
 namespace {
 
 constexpr std::string_view kApplyOwner = "selective-reject";
-constexpr std::string_view kAuthorityChanged = "session authority changed";
+
+// The reason a retired service gives, in the interface's language of the moment.
+std::string authorityChanged() {
+  return std::string(i18n::Say(i18n::text::kRejectAuthorityChanged));
+}
+
+// The lease's refusal as the person reads it. A block by a recovery names the
+// recovery and, on a line of its own, the cause it was blocked with (words said when
+// it was blocked); any other refusal as SaidCause says it.
+std::string leaseRefusal(const Error& err, std::string_view recovery_id) {
+  if (recovery_id.empty() || !err.Is(mutation::kErrMutationBlocked)) return i18n::SaidCause(err);
+  std::string said = i18n::SayF(i18n::text::kRejectBlockedByRecoveryFmt, recovery_id);
+  std::span<const Error> parts = err.Causes();
+  if (parts.size() == 2 && parts[0].Is(mutation::kErrMutationBlocked)) {
+    said += "\n" + i18n::SaidCause(parts[1]);
+  }
+  return said;
+}
 
 RejectResult outcome(std::string_view o, std::string reason, const RejectPreview* p = nullptr) {
   RejectResult r;
@@ -94,10 +112,10 @@ Result<rejectIntent> rejectIntentFromPreview(std::string_view current, int64_t t
 }
 
 Result<RejectResult> Service::ApplyReject(std::string_view tab_id, std::string_view preview_id, bool force) {
-  if (isClosed()) return outcome(kRejectStale, std::string(kAuthorityChanged));
+  if (isClosed()) return outcome(kRejectStale, authorityChanged());
   if (const std::string blocked = mutation::BlockedRecoveryID(lease_.get()); !blocked.empty()) {
     if (Error err = takeAndGiveBack(lease_.get())) {
-      RejectResult r = outcome(kRejectRecoveryRequired, err.Text());
+      RejectResult r = outcome(kRejectRecoveryRequired, leaseRefusal(err, blocked));
       r.recovery_id = blocked;
       return r;
     }
@@ -107,15 +125,16 @@ Result<RejectResult> Service::ApplyReject(std::string_view tab_id, std::string_v
   const RejectPreview& preview = binding.preview;
   auto release = mutation::Acquire(lease_.get(), Context::Background(), kApplyOwner);
   if (!release) {
-    RejectResult r = outcome(kRejectRecoveryRequired, release.error().Text(), &preview);
-    r.recovery_id = mutation::BlockedRecoveryID(lease_.get());
+    const std::string blocked = mutation::BlockedRecoveryID(lease_.get());
+    RejectResult r = outcome(kRejectRecoveryRequired, leaseRefusal(release.error(), blocked), &preview);
+    r.recovery_id = blocked;
     return r;
   }
   struct giveBack {
     mutation::Release& r;
     ~giveBack() { r(); }
   } give_back{*release};
-  if (isClosed()) return outcome(kRejectStale, std::string(kAuthorityChanged), &preview);
+  if (isClosed()) return outcome(kRejectStale, authorityChanged(), &preview);
   Result<RejectSnapshotAuthority> fresh =
       snapshots_->ResolveRejectSnapshot(tab_id, preview.snapshot_id, preview.hunk_id);
   if (!fresh) {
@@ -157,10 +176,12 @@ RejectResult Service::applyUnderLease(rejectPreviewBinding& binding, const Rejec
     return r;
   }
   Result<int64_t> turn = receipts_->CurrentReceiptTurn();
-  if (!turn) return outcome(kRejectIncomplete, "resolve receipt turn: " + turn.error().Text(), &preview);
+  if (!turn) {
+    return outcome(kRejectIncomplete, i18n::SayF(i18n::text::kRejectResolveTurnFmt, turn.error()), &preview);
+  }
   Result<rejectIntent> intent = rejectIntentFromPreview(*current, *turn, random_, preview);
   if (!intent) {
-    return outcome(kRejectIncomplete, "generate durable reject authority: " + intent.error().Text(),
+    return outcome(kRejectIncomplete, i18n::SayF(i18n::text::kRejectGenerateAuthorityFmt, intent.error()),
                    &preview);
   }
   rejectTransactionOps ops = transactionOps(*root, *current, *intent);
@@ -168,7 +189,7 @@ RejectResult Service::applyUnderLease(rejectPreviewBinding& binding, const Rejec
   RejectResult result = executeRejectTransaction(ops, *intent);
   if (result.outcome == kRejectRecoveryRequired) {
     if (Error err = mutation::Block(lease_.get(), result.recovery_id, Error::New(result.reason))) {
-      result.reason += "\n" + err.Text();
+      result.reason += "\n" + i18n::SaidCause(err);
     }
   }
   return result;
@@ -181,20 +202,22 @@ rejectTransactionOps Service::transactionOps(const fileutil::Root& root, const s
   ops.persist = [this](const rejectIntent& in) -> Error {
     Result<bool> durable = intents_->Persist(in);
     if (!durable) return durable.error();
-    if (!*durable) return Error::New("reject intent did not reach durable storage");
+    if (!*durable) return i18n::SayError(i18n::text::kRejectIntentNotDurable);
     return {};
   };
   ops.reauthorize = [](std::string_view path) -> Error {
-    if (!fileutil::IsLocal(path)) return Error::New("selective reject final path is not confined");
+    if (!fileutil::IsLocal(path)) return i18n::SayError(i18n::text::kRejectPathNotConfined);
     return {};
   };
   ops.write = [&root, &current, &intent, written, this](std::string_view bytes) -> Error {
     if (hooks_.before_write) hooks_.before_write();
     fileutil::ReauthorizedWriteResult w = fileutil::AtomicWriteFileRootStrictReauthorizedObserved(
         &root, intent.path, std::optional<std::string>(current), bytes);
-    if (w.err && w.committed) return Errorf("selective reject rooted write committed=true: %s", w.err.Text());
-    if (w.err) return Errorf("selective reject rooted write committed=%t: %w", false, w.err);
-    if (!w.committed) return Error::New("selective reject rooted write did not commit");
+    // Only an uncommitted write keeps its cause: a committed one must never be taken
+    // for the stale path that leaves the file untouched.
+    if (w.err && w.committed) return Error::New(i18n::SayF(i18n::text::kRejectWriteCommittedFmt, w.err));
+    if (w.err) return i18n::SayError(i18n::text::kRejectWriteUncommittedFmt, false, w.err);
+    if (!w.committed) return i18n::SayError(i18n::text::kRejectWriteDidNotCommit);
     *written = std::move(w.final_bytes);
     return {};
   };
@@ -204,13 +227,13 @@ rejectTransactionOps Service::transactionOps(const fileutil::Root& root, const s
     receipt.recorded_at = clock_->Now();
     Result<bool> durable = receipts_->RecordUserAuthorizedReceipt(receipt);
     if (!durable) return durable.error();
-    if (!*durable) return Error::New("selective reject receipt was not durable");
+    if (!*durable) return i18n::SayError(i18n::text::kRejectReceiptNotDurable);
     return {};
   };
   ops.clear = [this](std::string_view id) -> Error {
     Result<bool> cleared = intents_->Clear(id);
     if (!cleared) return cleared.error();
-    if (!*cleared) return Error::New("selective reject intent clear was not durable");
+    if (!*cleared) return i18n::SayError(i18n::text::kRejectIntentClearNotDurable);
     return {};
   };
   return ops;

@@ -3,6 +3,7 @@
 // lease, and that a reject cut short is finished by the next service of the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "checkpoint/store.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
+#include "i18n/testing.h"
 #include "provenance/reject_fixtures.h"
 #include "provenance/reject_plan.h"
 #include "provenance/reject_recovery.h"
@@ -153,6 +155,70 @@ TEST_F(Apply, EndingsThatLeaveTheFileAlone) {
     ops_ = defaultRejectIntentStoreOps();
   }
   EXPECT_EQ(ReadFileOrDie(ws_.path() + "/a.txt"), current_);
+}
+
+// The reasons the apply words itself reach the changes panel in the interface's
+// language of the moment, the cause it quotes as it came; a reason named by a code
+// stays that code in every language, for the page to say.
+TEST_F(Apply, ItsOwnReasonsAreInTheInterfacesLanguageAndItsCodesStayCodes) {
+  struct Case {
+    const i18n::Messages* messages;
+    std::string retired, unrecorded, blocked;
+  } cases[] = {
+      {&i18n::English(), "session authority changed", "record receipt: journal is read-only",
+       "workspace mutation is blocked by reject recovery: recovery "},
+      {&i18n::SimplifiedChinese(), "会话的授权已变更", "记录回执：journal is read-only",
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 "},
+      {&i18n::TraditionalChinese(), "工作階段的授權已變更", "記錄回執：journal is read-only",
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 "},
+  };
+  std::string code;  // the stale ending's, as English gives it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retired);
+    i18n::testing::ScopedInterface in(*c.messages);
+    lease_ = mutation::NewLease();
+    WriteFileOrDie(ws_.path() + "/a.txt", current_);
+    {
+      auto service = *Build();
+      std::string p = Preview(*service);
+      service->Close();
+      auto result = *service->ApplyReject("tab-1", p, false);
+      EXPECT_EQ(result.outcome, kRejectStale);
+      EXPECT_EQ(result.reason, c.retired);
+    }
+    {
+      auto service = *Build();
+      std::string p = Preview(*service);
+      WriteFileOrDie(ws_.path() + "/a.txt", "typed over\n" + current_);
+      auto result = *service->ApplyReject("tab-1", p, false);
+      EXPECT_EQ(result.outcome, kRejectStale);
+      if (code.empty()) code = result.reason;
+      EXPECT_EQ(result.reason, code);
+      EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char ch) {
+        return ch == '-' || (ch >= 'a' && ch <= 'z');
+      })) << code;
+      WriteFileOrDie(ws_.path() + "/a.txt", current_);
+    }
+    {
+      record_fault_ = Error::New("journal is read-only");
+      auto service = *Build();
+      std::string p = Preview(*service);
+      auto result = *service->ApplyReject("tab-1", p, false);
+      EXPECT_EQ(result.outcome, kRejectRecoveryRequired);
+      EXPECT_EQ(result.reason, c.unrecorded);
+      // A later reject is refused by the block, named with the recovery and its cause.
+      WriteFileOrDie(ws_.path() + "/a.txt", current_);
+      auto later = *service->ApplyReject("tab-1", "any", false);
+      EXPECT_EQ(later.outcome, kRejectRecoveryRequired);
+      EXPECT_EQ(later.recovery_id, result.recovery_id);
+      EXPECT_EQ(later.reason, c.blocked + "\"" + result.recovery_id + "\"\n" + c.unrecorded);
+      record_fault_ = {};
+    }
+    // The next service of the session finishes the reject cut short.
+    lease_ = mutation::NewLease();
+    ASSERT_TRUE(Build());
+    EXPECT_FALSE(IntentOnDisk());
+  }
 }
 
 // The receipt cannot be recorded after the file was replaced: the lease blocks every

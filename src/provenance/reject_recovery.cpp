@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fileutil/root_strict.h"
+#include "i18n/shown.h"
 #include "provenance/reject_ids.h"
 #include "provenance/reject_records.h"
 #include "provenance/reject_service.h"
@@ -37,7 +38,7 @@ rejectRecoveryDecision recoverRejectIntent(std::string_view current, bool receip
     return {std::string(kRejectIncomplete), std::string(kRecoveryAbortClear), "", intent.id};
   }
   if (!sameSide(current, intent.result_bytes, intent.result)) {
-    return blocked(intent, "workspace bytes match neither side of durable reject intent");
+    return blocked(intent, std::string(i18n::Say(i18n::text::kRejectBytesMatchNeitherSide)));
   }
   std::string action(kRecoveryConfirmClear);
   if (!receipt_found) {

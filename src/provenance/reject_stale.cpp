@@ -1,5 +1,6 @@
 #include "provenance/reject_stale.h"
 
+#include "i18n/shown.h"
 #include "provenance/reject_plan.h"
 #include "provenance/text.h"
 
@@ -64,7 +65,7 @@ RejectResult applyRejectCandidate(std::string_view current, bool force, const Re
     return ended(kRejectStale, staleCurrentReason(current, preview));
   }
   if (preview.conflict && !force) return ended(kRejectRefused, "external-after-agent-force-required");
-  if (!write) return ended(kRejectIncomplete, "selective reject writer is unavailable");
+  if (!write) return ended(kRejectIncomplete, i18n::Say(i18n::text::kRejectWriterUnavailable));
   if (Error err = write(preview.candidate.result_bytes)) return ended(kRejectIncomplete, err.Text());
   return ended(kRejectApplied, "");
 }

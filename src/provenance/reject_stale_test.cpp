@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "i18n/testing.h"
 #include "provenance/reject_fixtures.h"
 #include "provenance/reject_service.h"
 
@@ -122,6 +123,27 @@ TEST(ApplyRejectCandidate, Outcomes) {
     EXPECT_EQ(r.before, Fp(kStaleCurrent));
     EXPECT_EQ(r.result, Fp(kStaleBefore));
     EXPECT_EQ(written, c.outcome == kRejectApplied ? kStaleBefore : "");
+  }
+}
+
+// The apply's own reason is in the interface's language; a code stays a code.
+TEST(ApplyRejectCandidate, ItsOwnReasonIsInTheInterfacesLanguage) {
+  RejectSnapshotAuthority conflicted = Fresh();
+  conflicted.file.sources = {std::string(kSourceExternalAfterAgent)};
+  const RejectPreview conflict = Planned(conflicted);
+  struct Case {
+    const i18n::Messages* messages;
+    std::string_view no_writer;
+  } cases[] = {
+      {&i18n::English(), "selective reject writer is unavailable"},
+      {&i18n::SimplifiedChinese(), "选择性拒绝的写入程序不可用"},
+      {&i18n::TraditionalChinese(), "選擇性拒絕的寫入程式無法使用"},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface in(*c.messages);
+    EXPECT_EQ(applyRejectCandidate(kStaleCurrent, true, nullptr, conflict, conflicted).reason, c.no_writer);
+    EXPECT_EQ(applyRejectCandidate(kStaleCurrent, false, nullptr, conflict, conflicted).reason,
+              "external-after-agent-force-required");
   }
 }
 

@@ -17,6 +17,7 @@ import { call } from "../api/client";
 import { h } from "./dom";
 import { t } from "./settings/words";
 import { skillDescription } from "./bundled_skills";
+import { commandKindWords } from "./skill_words";
 
 // The string index in text at UTF-8 byte offset bytes, counted over code points. An
 // offset inside a character's bytes or past the end gives the end of the text.
@@ -230,7 +231,7 @@ export class SlashMenu {
           "li",
           { class: "slash-item", attrs: { role: "option" } },
           h("span", { class: "slash-label" }, e.label),
-          e.kind ? h("span", { class: `slash-kind slash-kind-${e.kind}` }, kindWords(e.kind)) : null,
+          e.kind ? h("span", { class: `slash-kind slash-kind-${e.kind}` }, commandKindWords(e.kind)) : null,
           e.hint ? h("span", { class: "slash-hint" }, e.hint) : null,
           e.description ? h("span", { class: "slash-description" }, e.description) : null,
         );
@@ -251,26 +252,5 @@ export class SlashMenu {
       li.classList.toggle("selected", n === i);
       li.setAttribute("aria-selected", String(n === i));
     });
-  }
-}
-
-// Where an entry comes from, or what it is, in words: the back end names a command's
-// kind by code. A kind the page does not know is shown as it came.
-function kindWords(kind: string): string {
-  switch (kind) {
-    case "folder":
-      return t("folder");
-    case "file":
-      return t("file");
-    case "builtin":
-      return t("built-in");
-    case "skill":
-      return t("skill");
-    case "custom":
-      return t("custom");
-    case "mcp":
-      return t("MCP prompt");
-    default:
-      return kind;
   }
 }

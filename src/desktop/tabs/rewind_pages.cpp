@@ -15,7 +15,9 @@
 #include "desktop/tabs/tab_registry.h"
 #include "i18n/shown.h"
 #include "platform/shell/bridge.h"
+#include "provenance/preview_store.h"
 #include "provenance/reject_records.h"
+#include "provenance/reject_service.h"
 
 namespace kestrune::desktop {
 
@@ -30,6 +32,33 @@ Error Unavailable(const i18n::Text& family, const i18n::Text& why) {
 Error MarkedBusy(Error err) {
   if (err.Is(control::kErrRewindRunning) || err.Is(control::kErrRewindBackgroundJobs))
     return shell::WithReplyKind(std::move(err), shell::kBusyReply);
+  return err;
+}
+
+// A refusal of a hunk's reject by the preview store or a closed service, as the
+// changes panel reads it: in the interface's language, and a preview that no longer
+// holds marked stale, so that the page offers the refresh without reading the words.
+// A refusal marked already, or wrapped in words of another step, keeps its words.
+Error SaidRejectRefusal(Error err) {
+  if (err.As<shell::ReplyKind>() != nullptr) return err;
+  struct Said {
+    const Error* refusal;
+    const i18n::Text* words;
+    bool stale;
+  };
+  const Said kSaid[] = {
+      {&provenance::kErrRejectPreviewNotFound, &i18n::text::kRejectPreviewNotFound, true},
+      {&provenance::kErrRejectPreviewExpired, &i18n::text::kRejectPreviewExpired, true},
+      {&provenance::kErrRejectPreviewStale, &i18n::text::kRejectPreviewStale, true},
+      {&provenance::kErrRejectPreviewConsumed, &i18n::text::kRejectPreviewConsumed, false},
+      {&provenance::kErrRejectServiceClosed, &i18n::text::kRejectServiceClosed, false},
+  };
+  for (const Said& s : kSaid) {
+    if (!err.Is(*s.refusal)) continue;
+    std::string text = err.Causes().empty() ? std::string(i18n::Say(*s.words)) : err.Text();
+    Error said = Error::Wrap(std::move(text), {std::move(err)});
+    return s.stale ? shell::WithReplyKind(std::move(said), shell::kRejectStaleReply) : said;
+  }
   return err;
 }
 
@@ -144,7 +173,10 @@ Result<provenance::RejectPreview> RewindPages::PreviewRejectHunk(std::string_vie
                                                                  std::string_view snapshot_id,
                                                                  std::string_view hunk_id) {
   SourceTab src = TRY(RejectHunkTarget(tab_id));
-  return src.ctrl->Rejector()->PreviewRejectHunk(tab_id, snapshot_id, hunk_id);
+  Result<provenance::RejectPreview> preview =
+      src.ctrl->Rejector()->PreviewRejectHunk(tab_id, snapshot_id, hunk_id);
+  if (!preview) return Fail(SaidRejectRefusal(std::move(preview).error()));
+  return preview;
 }
 
 Result<provenance::RejectResult> RewindPages::ApplyRejectHunk(std::string_view tab_id,
@@ -152,7 +184,9 @@ Result<provenance::RejectResult> RewindPages::ApplyRejectHunk(std::string_view t
   // The reject service answers every ending it reached with an outcome in the
   // result; an error is left only where there is no result to show.
   SourceTab src = TRY(RejectHunkTarget(tab_id));
-  return src.ctrl->Rejector()->ApplyRejectHunk(tab_id, preview_id, force);
+  Result<provenance::RejectResult> result = src.ctrl->Rejector()->ApplyRejectHunk(tab_id, preview_id, force);
+  if (!result) return Fail(SaidRejectRefusal(std::move(result).error()));
+  return result;
 }
 
 Error RewindPages::Rewind(int64_t turn, std::string_view scope) {

@@ -36,12 +36,15 @@
 #include "desktop/workspace/workspace_change_hooks.h"
 #include "desktop/workspace/workspace_change_inventory.h"
 #include "desktop/workspace/workspace_change_snapshots.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 #include "desktop/workspace/workspace_change_views.h"
 #include "desktop/workspace/workspace_git_fifo_test_util.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
+#include "provenance/preview_store.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
@@ -381,6 +384,43 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   for (const auto& c : cases) {
     auto a = app_->workspace_review().ResolveRejectHunkAuthority(c.tab, c.snapshot, c.hunk);
     EXPECT_EQ(a ? "ok" : a.error().Text(), c.want) << c.name;
+  }
+  // A snapshot or hunk that no longer holds is said in the interface's language and
+  // marked stale for the page, which then offers the refresh; what the refusal is
+  // stays known by its error, and a refusal of another kind carries no mark.
+  struct Said {
+    const i18n::Messages* messages;
+    std::string snapshot, hunk, no_preview;
+  } said[] = {
+      {&i18n::English(), "selective reject snapshot is stale", "selective reject hunk is stale",
+       "selective reject preview not found"},
+      {&i18n::SimplifiedChinese(), "这份更改列表已过时", "这个更改块已不在更改列表中", "找不到这个拒绝的预览"},
+      {&i18n::TraditionalChinese(), "這份變更清單已過時", "這個變更區塊已不在變更清單中", "找不到這個拒絕的預覽"},
+  };
+  for (const Said& c : said) {
+    i18n::testing::ScopedInterface in(*c.messages);
+    auto other = app_->workspace_review().ResolveRejectHunkAuthority("tab_2", h.first, h.second);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().Text(), c.snapshot);
+    EXPECT_TRUE(other.error().Is(kErrRejectSnapshotStale));
+    ASSERT_NE(other.error().As<shell::ReplyKind>(), nullptr);
+    EXPECT_EQ(other.error().As<shell::ReplyKind>()->kind, shell::kRejectStaleReply);
+    auto made_up = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, "hunk-0");
+    ASSERT_FALSE(made_up);
+    EXPECT_EQ(made_up.error().Text(), c.hunk);
+    EXPECT_TRUE(made_up.error().Is(kErrRejectHunkStale));
+    // The page's own call reads the same refusal.
+    EXPECT_EQ(RejectText("tab_1", {h.first, "hunk-0"}), c.hunk);
+    // A preview the store does not hold, asked for through the page's own call.
+    auto unknown = app_->rewind_pages().ApplyRejectHunk("tab_1", "preview-none", false);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Text(), c.no_preview);
+    EXPECT_TRUE(unknown.error().Is(provenance::kErrRejectPreviewNotFound));
+    ASSERT_NE(unknown.error().As<shell::ReplyKind>(), nullptr);
+    EXPECT_EQ(unknown.error().As<shell::ReplyKind>()->kind, shell::kRejectStaleReply);
+    auto blank = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, " ");
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().As<shell::ReplyKind>(), nullptr);
   }
 
   // The directory moved aside and another made at its path: refused, nothing left open.

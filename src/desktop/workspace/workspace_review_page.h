@@ -119,6 +119,10 @@ class WorkspaceReviewPage : public RejectHunkAuthorities {
   bool WatchingTabWorkspace(std::string_view tab_id);
 
  private:
+  // The resolver's steps; ResolveRejectHunkAuthority says their stale refusals.
+  Result<provenance::RejectSnapshotAuthority> resolveRejectHunkAuthority(std::string_view tab_id,
+                                                                         std::string_view snapshot_id,
+                                                                         std::string_view hunk_id);
   // Watches the tab's workspace before its view is read, so that no change after the
   // read goes untold.
   void WatchTabWorkspace(std::string_view tab_id);

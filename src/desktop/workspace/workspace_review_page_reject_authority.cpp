@@ -21,6 +21,8 @@
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "boot/options.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 #include "provenance/reject_plan.h"
 #include "provenance/reject_records.h"
 
@@ -89,9 +91,37 @@ Error WorkspaceRejectPathWritable(const fileutil::File& root, const std::string&
   return {};
 }
 
+// A refusal because the snapshot or the hunk no longer holds, as the changes panel
+// reads it: marked stale for the page, and in the interface's language where it is
+// the refusal itself rather than a cause another step wrapped in words of its own.
+Error SaidStale(Error err) {
+  struct Said {
+    const Error* refusal;
+    const i18n::Text* words;
+  };
+  const Said kSaid[] = {
+      {&kErrRejectSnapshotStaleAfterRootOpen, &i18n::text::kRejectSnapshotStaleAfterRootOpen},
+      {&kErrRejectSnapshotStale, &i18n::text::kRejectSnapshotStale},
+      {&kErrRejectHunkStale, &i18n::text::kRejectHunkStale},
+  };
+  for (const Said& s : kSaid) {
+    if (!err.Is(*s.refusal)) continue;
+    std::string text = err.Causes().empty() ? std::string(i18n::Say(*s.words)) : err.Text();
+    return shell::WithReplyKind(Error::Wrap(std::move(text), {std::move(err)}), shell::kRejectStaleReply);
+  }
+  return err;
+}
+
 }  // namespace
 
 Result<provenance::RejectSnapshotAuthority> WorkspaceReviewPage::ResolveRejectHunkAuthority(
+    std::string_view tab_id, std::string_view snapshot_id, std::string_view hunk_id) {
+  Result<provenance::RejectSnapshotAuthority> a = resolveRejectHunkAuthority(tab_id, snapshot_id, hunk_id);
+  if (!a) return std::unexpected(SaidStale(std::move(a).error()));
+  return a;
+}
+
+Result<provenance::RejectSnapshotAuthority> WorkspaceReviewPage::resolveRejectHunkAuthority(
     std::string_view tab_id, std::string_view snapshot_id, std::string_view hunk_id) {
   if (strings::TrimSpace(tab_id).empty() || strings::TrimSpace(snapshot_id).empty() ||
       strings::TrimSpace(hunk_id).empty()) {

@@ -49,6 +49,10 @@ struct ReplyKind {
 // or background jobs run. The page lets such a notice go when the turn ends.
 inline constexpr std::string_view kBusyReply = "busy";
 
+// The refusal of a hunk's reject because what it rested on no longer holds (the change
+// list, the hunk, the preview): the page offers to read the changes again.
+inline constexpr std::string_view kRejectStaleReply = "stale";
+
 // The error with its text and causes as they were, marked as a refusal of that kind.
 Error WithReplyKind(Error err, std::string_view kind);
 

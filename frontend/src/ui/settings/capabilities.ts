@@ -7,15 +7,17 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText } from "./fields";
 import type { SettingsPage } from "./frame";
-import { t, tf } from "./words";
+import { onBackEndLanguage, t, tf } from "./words";
 import { scopedSkillDescription, skillDescription } from "../bundled_skills";
+import { commandKindWords, factsLine, skillRootScopeWords, skillRootStatusWords, skillRunWords, skillScopeWords } from "../skill_words";
+import { serverStatusWords } from "./mcp";
 
 function section(cls: string, title: string, empty: string, rows: HTMLElement[]): HTMLElement {
   return h("section", { class: `capabilities-section ${cls}` }, h("h3", {}, title), ...(rows.length > 0 ? rows : [h("p", { class: "settings-empty" }, empty)]));
 }
 
 function row(cls: string, name: string, key: string, ...facts: Array<string | undefined | false>): HTMLElement {
-  const el = h("div", { class: `capability ${cls}` }, h("span", { class: "capability-name" }, name), h("span", { class: "capability-facts" }, facts.filter((f): f is string => !!f).join(" · ")));
+  const el = h("div", { class: `capability ${cls}` }, h("span", { class: "capability-name" }, name), factsLine("capability-facts", facts));
   el.dataset.name = key;
   return el;
 }
@@ -27,12 +29,12 @@ function count(n: number | undefined, word: string): string {
 
 function draw(view: CapabilitiesView, commands: CommandInfo[]): HTMLElement[] {
   return [
-    section("capabilities-servers", t("MCP servers"), t("No MCP servers."), view.servers.map((s) => row("capability-server", s.name, s.name, s.transport, s.status, count(s.tools, "tool"), count(s.prompts, "prompt"), count(s.resources, "resource"), s.error))),
-    section("capabilities-skills", t("Skills"), t("No skills."), view.skills.map((s) => row("capability-skill", s.name, s.name, s.scope, s.runAs, s.enabled ? t("enabled") : t("disabled"), scopedSkillDescription(s.name, s.description, s.scope)))),
-    section("capabilities-roots", t("Skill folders"), t("No skill folders."), view.skillRoots.map((r) => row("capability-root", r.dir, r.dir, r.scope, r.status, tf("priority {n}", { n: r.priority }), count(r.skills, "skill")))),
+    section("capabilities-servers", t("MCP servers"), t("No MCP servers."), view.servers.map((s) => row("capability-server", s.name, s.name, s.transport, serverStatusWords(s.status), count(s.tools, "tool"), count(s.prompts, "prompt"), count(s.resources, "resource"), s.error))),
+    section("capabilities-skills", t("Skills"), t("No skills."), view.skills.map((s) => row("capability-skill", s.name, s.name, s.scope && skillScopeWords(s.scope), s.runAs && skillRunWords(s.runAs), s.enabled ? t("enabled") : t("disabled"), scopedSkillDescription(s.name, s.description, s.scope)))),
+    section("capabilities-roots", t("Skill folders"), t("No skill folders."), view.skillRoots.map((r) => row("capability-root", r.dir, r.dir, skillRootScopeWords(r.scope), skillRootStatusWords(r.status), tf("priority {n}", { n: r.priority }), count(r.skills, "skill")))),
     section("capabilities-plugins", t("Plugin packages"), t("No plugin packages."), view.plugins.map((p) => row("capability-plugin", p.name, p.name, p.version, p.enabled === false ? t("disabled") : t("enabled"), count(p.skills, "skill"), count(p.hooks, "hook"), count(p.mcpServers, "MCP server"), p.error))),
     section("capabilities-commands", t("Commands"), t("No commands."), commands.map((c) => {
-      const el = row("capability-command", `/${c.name}`, c.name, c.kind, c.hint, c.kind === "skill" ? skillDescription(c.name, c.description, c.bundled === true) : c.description);
+      const el = row("capability-command", `/${c.name}`, c.name, commandKindWords(c.kind), c.hint, c.kind === "skill" ? skillDescription(c.name, c.description, c.bundled === true) : c.description);
       el.dataset.kind = c.kind;
       return el;
     })),
@@ -58,6 +60,13 @@ export const capabilitiesPage: SettingsPage = {
       }
     };
     void load();
-    return h("div", { class: "capabilities" }, h("div", { class: "capabilities-actions" }, button(t("Refresh"), () => void load())), status, body);
+    const page = h("div", { class: "capabilities" }, h("div", { class: "capabilities-actions" }, button(t("Refresh"), () => void load())), status, body);
+    // The built-in commands' descriptions are the back end's words in its language:
+    // once it took a new one, the page on show reads them again.
+    const stop = onBackEndLanguage(() => {
+      if (!page.isConnected) return void stop();
+      void load();
+    });
+    return page;
   },
 };

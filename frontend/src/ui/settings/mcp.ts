@@ -34,6 +34,11 @@ const STATUS_WORDS: Record<MCPServerView["status"], string> = {
   deferred: "Starts when needed",
 };
 
+// A server's state in words; a state the page does not know is shown as it came.
+export function serverStatusWords(status: string): string {
+  return Object.prototype.hasOwnProperty.call(STATUS_WORDS, status) ? t(STATUS_WORDS[status as MCPServerView["status"]]) : status;
+}
+
 const AUTH_WORDS: Record<NonNullable<MCPServerView["authStatus"]>, string> = {
   required: "Sign-in required",
   possible: "May need sign-in",
@@ -133,7 +138,7 @@ class McpPage {
     const el = h("article", { class: `mcp-server mcp-${s.status}`, attrs: { "aria-label": s.name } });
     el.dataset.server = s.name;
     el.dataset.status = s.status;
-    el.append(h("header", { class: "mcp-server-head" }, h("h3", { class: "mcp-name" }, s.name), h("span", { class: "mcp-status" }, STATUS_WORDS[s.status] !== undefined ? t(STATUS_WORDS[s.status]) : s.status), h("span", { class: "mcp-transport" }, s.transport)));
+    el.append(h("header", { class: "mcp-server-head" }, h("h3", { class: "mcp-name" }, s.name), h("span", { class: "mcp-status" }, serverStatusWords(s.status)), h("span", { class: "mcp-transport" }, s.transport)));
     if (s.heldBack) {
       el.append(
         h("div", { class: "mcp-held-back", attrs: { role: "note" } }, h("p", {}, s.heldBack), button(t("Trust this workspace on the hooks page"), () => this.ctx.open("hooks"))),

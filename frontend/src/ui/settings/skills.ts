@@ -10,6 +10,7 @@ import { checkbox, errorText, labelled, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
 import { scopedSkillDescription } from "../bundled_skills";
+import { factsLine, skillRootScopeWords, skillRootStatusWords, skillRunWords, skillScopeWords } from "../skill_words";
 
 // How long a change waits for the rebuilt tab's announcement before the page reads
 // the view anyway: the rebuild runs within the call, so the announcement is normally
@@ -189,8 +190,8 @@ class SkillsPage {
   private rootBlock(r: SkillRootView, byName: Map<string, SkillView>): HTMLElement {
     const facts = [
       tf("priority {n}", { n: r.priority }),
-      r.scope,
-      r.status,
+      skillRootScopeWords(r.scope),
+      skillRootStatusWords(r.status),
       r.configured ? t("configured") : t("not configured"),
       r.removable ? t("removable") : t("not removable"),
       tf(r.skills === 1 ? "{n} skill" : "{n} skills", { n: r.skills }),
@@ -202,7 +203,7 @@ class SkillsPage {
         "header",
         { class: "skill-root-header" },
         h("code", { class: "skill-root-dir" }, r.dir),
-        h("span", { class: "skill-root-facts" }, facts.join(" · ")),
+        factsLine("skill-root-facts", facts),
         r.removable ? button(t("Remove"), () => this.remove(r.dir), { title: t("Stop searching this folder for skills") }) : null,
       ),
       r.warning ? h("p", { class: "settings-status-failed" }, r.warning) : null,
@@ -225,7 +226,7 @@ class SkillsPage {
       "div",
       { class: "skill-row" },
       labelled(name, toggle),
-      h("span", { class: "skill-facts" }, [scope, runAs].filter(Boolean).join(" · ")),
+      factsLine("skill-facts", [scope && skillScopeWords(scope), runAs && skillRunWords(runAs)]),
       description ? h("span", { class: "skill-description" }, scopedSkillDescription(name, description, scope)) : null,
     );
     row.dataset.skill = name;

@@ -43,6 +43,7 @@ import { L238H_WORDS } from "../words_l238h";
 import { L238G_WORDS } from "../words_l238g";
 import { REWIND_WORDS } from "../words_rewind";
 import { BUNDLED_WORDS } from "../words_bundled";
+import { SKILL_CODE_WORDS } from "../words_skill_codes";
 
 const BASE: Catalogue = {
   // The frame and the page titles.
@@ -231,4 +232,5 @@ export const CATALOGUE: Catalogue = {
   ...L238G_WORDS,
   ...REWIND_WORDS,
   ...BUNDLED_WORDS,
+  ...SKILL_CODE_WORDS,
 };
