@@ -463,6 +463,11 @@
   X(kMcpStartConfirm, "Save and start", "保存并启动", "儲存並啟動") \
   X(kConfirmCancel, "Cancel", "取消", "取消") \
   X(kConfirmOk, "OK", "确定", "確定") \
+  /* The file choosers' own buttons, which the toolkit would say in the system's language. */ \
+  X(kChooserOpen, "Open", "打开", "開啟") \
+  X(kChooserSave, "Save", "保存", "儲存") \
+  X(kChooserSelect, "Select", "选择", "選擇") \
+  X(kChooserCancel, "Cancel", "取消", "取消") \
   /* The confirmation that trusts a project's hooks. */ \
   X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
   X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些指令？") \
