@@ -434,8 +434,9 @@ gboolean NoteChooserButtons(gpointer data) {
 }
 
 // The choosers' own buttons read in the interface's language of the moment each opens,
-// however the system's is set: the language changed between two choosers reaches the
-// next one. Save, open and folder choosers, in English, Simplified and Traditional.
+// however the system's is set, each with the letter Alt presses it by: the language
+// changed between two choosers reaches the next one. Save, open and folder choosers,
+// in Simplified, English and Traditional.
 TEST(ShellDialogs, TheChoosersButtonsReadInTheInterfacesLanguageAsEachOpens) {
   if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
   unsetenv("GTK_USE_PORTAL");
@@ -444,9 +445,9 @@ TEST(ShellDialogs, TheChoosersButtonsReadInTheInterfacesLanguageAsEachOpens) {
     const char* language;
     std::vector<std::pair<std::string, std::string>> want;  // save, open, folder
   } cases[] = {
-      {"zh", {{"保存", "取消"}, {"打开", "取消"}, {"选择", "取消"}}},
-      {"en", {{"Save", "Cancel"}, {"Open", "Cancel"}, {"Select", "Cancel"}}},
-      {"zh-TW", {{"儲存", "取消"}, {"開啟", "取消"}, {"選擇", "取消"}}},
+      {"zh", {{"保存(_S)", "取消(_C)"}, {"打开(_O)", "取消(_C)"}, {"选择(_S)", "取消(_C)"}}},
+      {"en", {{"_Save", "_Cancel"}, {"_Open", "_Cancel"}, {"_Select", "_Cancel"}}},
+      {"zh-TW", {{"儲存(_S)", "取消(_C)"}, {"開啟(_O)", "取消(_C)"}, {"選擇(_S)", "取消(_C)"}}},
   };
   std::deque<ChooserButtons> seen;
   std::vector<bool> cancelled;
