@@ -1,6 +1,8 @@
 // Checks the page's word catalogues before the page is built: every entry has its
 // English, Simplified and Traditional Chinese forms, the forms name the same
-// {placeholders}, no English form holds Chinese, and every literal text the page's
+// {placeholders}, no English form holds Chinese, no Chinese form calls one of the
+// program's key terms by another word than the rest (terms.mjs, the back end's texts
+// too), and every literal text the page's
 // code hands to t(), tf(), tc() or reportFailure(), or the knowledge pages' kt(), ktf(),
 // counted(), followingText(), followingAttribute() and section(), or to a helper of the
 // page's that hands it on to one of them, has an entry, so no text of the page's own
@@ -12,6 +14,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import ts from "typescript";
 import { sources, src, withCatalogues } from "./catalogues.mjs";
+import { backEndRows, termFaults } from "./terms.mjs";
 
 const frontend = join(src, "..");
 
@@ -45,6 +48,17 @@ await withCatalogues(async (load) => {
   for (const [en, forms] of Object.entries(CATALOGUE)) checkRow("page catalogue", en, forms);
   for (const [en, forms] of Object.entries(KNOWLEDGE_WORDS)) checkRow("knowledge catalogue", en, forms);
   for (const [stored, [en, zh, tw]] of STORED_ENTRIES) checkRow(`stored word ${JSON.stringify(stored)}`, en, [zh, tw]);
+  // One word for each of the program's key terms in each script, on the page and in
+  // the back end's texts the page and the window show beside it.
+  faults.push(
+    ...termFaults([
+      // An entry short of its forms is a fault told above; it has no words to read here.
+      ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
+      ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
+      ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[1], forms?.[2]]),
+      ...backEndRows(join(frontend, "..", "src", "i18n")),
+    ]),
+  );
 
   // Every literal text given to t() or tf() in the page's code, and every meaning and
   // text given to tc().

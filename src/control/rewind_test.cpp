@@ -183,8 +183,8 @@ TEST(RewindRegistry, AStaleOrUnknownPlanIsRefusedInTheInterfacesLanguage) {
     EXPECT_EQ(gone.Text(), "找不到这次回退的计划");
   }
   i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
-  EXPECT_EQ(c.ctl().ApplyRewind("nobody-made-this", false).err.Text(), "找不到這次回退的計畫");
-  EXPECT_EQ(c.ctl().UndoRewind("nobody-made-this").err.Text(), "找不到這次回退的計畫");
+  EXPECT_EQ(c.ctl().ApplyRewind("nobody-made-this", false).err.Text(), "找不到這次回退的計劃");
+  EXPECT_EQ(c.ctl().UndoRewind("nobody-made-this").err.Text(), "找不到這次回退的計劃");
 }
 
 // Each move of what a plan rests on refuses it with its reason; only that plan goes.

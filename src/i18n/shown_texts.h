@@ -116,8 +116,8 @@
     "Kestrune 在偵錯器或追蹤工具下執行時無法使用系統的密碼核對，因此無論密碼對錯都無法核對。沒有顯示或變更任何內容。請不用偵錯器或追蹤工具、正常執行 Kestrune 後重試。") \
   X(kOwnerPasswordUncheckedNoNewPrivileges, \
     "The system's password check does not work for Kestrune because it was started with new privileges forbidden (as a service with NoNewPrivileges, or inside some sandboxes and containers), so no password can be checked, right or wrong. Nothing was shown or changed. Run Kestrune normally, without that restriction, and try again.", \
-    "Kestrune 启动时被禁止获得新权限（例如作为设置了 NoNewPrivileges 的服务，或在某些沙盒和容器中），因此无法使用系统的密码核对，无论密码对错都无法核对。没有显示或更改任何内容。请在没有这项限制的情况下正常运行 Kestrune 后重试。", \
-    "Kestrune 啟動時被禁止取得新權限（例如作為設定了 NoNewPrivileges 的服務，或在某些沙盒和容器中），因此無法使用系統的密碼核對，無論密碼對錯都無法核對。沒有顯示或變更任何內容。請在沒有這項限制的情況下正常執行 Kestrune 後重試。") \
+    "Kestrune 启动时被禁止获得新权限（例如作为设置了 NoNewPrivileges 的服务，或在某些沙箱和容器中），因此无法使用系统的密码核对，无论密码对错都无法核对。没有显示或更改任何内容。请在没有这项限制的情况下正常运行 Kestrune 后重试。", \
+    "Kestrune 啟動時被禁止取得新權限（例如作為設定了 NoNewPrivileges 的服務，或在某些沙箱和容器中），因此無法使用系統的密碼核對，無論密碼對錯都無法核對。沒有顯示或變更任何內容。請在沒有這項限制的情況下正常執行 Kestrune 後重試。") \
   X(kOwnerPasswordUnchecked, \
     "The system's password check is not available to Kestrune, so no password can be checked, right or wrong. Nothing was shown or changed. Run Kestrune normally and try again; if this stays, ask whoever looks after this computer.", \
     "Kestrune 无法使用系统的密码核对，因此无论密码对错都无法核对。没有显示或更改任何内容。请正常运行 Kestrune 后重试；如果问题依旧，请联系这台电脑的管理员。", \
@@ -304,8 +304,8 @@
   X(kWikiUserReviewedEvent, "You checked and revised the knowledge", "用户核验并修订知识内容", "使用者核驗並修訂知識內容") \
   X(kWikiBackfillNoteFmt, "Moved to organising rules v%d", "升级到自动整理规则 v%d", "升級到自動整理規則 v%d") \
   X(kWikiBackfillEventFmt, "Knowledge pages moved to organising rules v%d", "知识页已升级到自动整理规则 v%d", "知識頁已升級到自動整理規則 v%d") \
-  X(kWikiBackfillItemLeftFmt, "The readable page of “%s” could not be made this time; the rest of the library is shown, and it is tried again at the next opening.", "这次没能为“%s”生成可读的知识页；资料库的其余内容照常显示，下次打开时会再试。", "這次沒能為「%s」產生可讀的知識頁；資料庫的其餘內容照常顯示，下次開啟時會再試。") \
-  X(kWikiBackfillPageLeftFmt, "The knowledge page “%s” could not be moved to the current organising rules this time; the rest of the library is shown, and it is tried again at the next opening.", "这次没能把知识页“%s”升级到当前的自动整理规则；资料库的其余内容照常显示，下次打开时会再试。", "這次沒能把知識頁「%s」升級到目前的自動整理規則；資料庫的其餘內容照常顯示，下次開啟時會再試。") \
+  X(kWikiBackfillItemLeftFmt, "The readable page of “%s” could not be made this time; the rest of the library is shown, and it is tried again at the next opening.", "这次没能为“%s”生成可读的知识页；知识库的其余内容照常显示，下次打开时会再试。", "這次沒能為「%s」產生可讀的知識頁；知識庫的其餘內容照常顯示，下次開啟時會再試。") \
+  X(kWikiBackfillPageLeftFmt, "The knowledge page “%s” could not be moved to the current organising rules this time; the rest of the library is shown, and it is tried again at the next opening.", "这次没能把知识页“%s”升级到当前的自动整理规则；知识库的其余内容照常显示，下次打开时会再试。", "這次沒能把知識頁「%s」升級到目前的自動整理規則；知識庫的其餘內容照常顯示，下次開啟時會再試。") \
   X(kWikiBackfillUntitled, "untitled", "无标题", "無標題") \
   X(kVerdictRevisionNote, "Compiled the valid claims again after you settled a conflict", "用户裁决冲突后重编译有效陈述", "使用者裁決衝突後重編譯有效陳述") \
   X(kVerdictEvent, "You settled a claim conflict", "用户已裁决陈述冲突", "使用者已裁決陳述衝突") \
@@ -323,10 +323,10 @@
   X(kSameTitleNote, "A page with the same title exists; check and merge", "同名知识页已存在，需要核验合并", "同名知識頁已存在，需要核驗合併") \
   X(kConflictNewVersionReason, "A newer version of the same source changed an earlier fact; you decide which one holds", "同一来源的新版本改变了既有事实，需由用户确认替代关系", "同一來源的新版本改變了既有事實，需由使用者確認替代關係") \
   /* What the program says of a turn it steered: its own reminders to the model, plan steps left open, an answer cut by a broken stream. */ \
-  X(kReadinessReminderStepsFmt, "Kestrune did not take this as the final answer yet: the plan's steps %s are not ticked off. It asked the model to finish them or tick them off.", "Kestrune 尚未把这当作最终回答：计划步骤 %s 还没有勾选完成。它已请模型完成这些步骤或将其勾选。", "Kestrune 尚未把這當作最終回答：計畫步驟 %s 還沒有勾選完成。它已請模型完成這些步驟或將其勾選。") \
+  X(kReadinessReminderStepsFmt, "Kestrune did not take this as the final answer yet: the plan's steps %s are not ticked off. It asked the model to finish them or tick them off.", "Kestrune 尚未把这当作最终回答：计划步骤 %s 还没有勾选完成。它已请模型完成这些步骤或将其勾选。", "Kestrune 尚未把這當作最終回答：計劃步驟 %s 還沒有勾選完成。它已請模型完成這些步驟或將其勾選。") \
   X(kReadinessReminderChecks, "Kestrune did not take this as the final answer yet: the project's checks have not run since the last change. It asked the model to run them.", "Kestrune 尚未把这当作最终回答：上次修改之后项目的检查还没有运行。它已请模型运行这些检查。", "Kestrune 尚未把這當作最終回答：上次修改之後專案的檢查還沒有執行。它已請模型執行這些檢查。") \
   X(kPlanStepQuoteFmt, "“%s”", "“%s”", "「%s」") \
-  X(kOpenPlanStepsFmt, "The work ran, but these plan steps are still open: %s. Send a message (for example “Continue”) to go on.", "工作已执行，但这些计划步骤仍未完成：%s。发送一条消息（例如“继续”）即可接着做。", "工作已執行，但這些計畫步驟仍未完成：%s。傳送一則訊息（例如「繼續」）即可接著做。") \
+  X(kOpenPlanStepsFmt, "The work ran, but these plan steps are still open: %s. Send a message (for example “Continue”) to go on.", "工作已执行，但这些计划步骤仍未完成：%s。发送一条消息（例如“继续”）即可接着做。", "工作已執行，但這些計劃步驟仍未完成：%s。傳送一則訊息（例如「繼續」）即可接著做。") \
   X(kAnswerCutRetried, "The answer above was cut off: the model's stream broke, and Kestrune asked it again.", "上面的回答被截断了：模型的数据流中断，Kestrune 已重新请求。", "上面的回答被截斷了：模型的資料流中斷，Kestrune 已重新請求。") \
   X(kBotForwardStreamBrokeFmt, "The model's stream broke; Kestrune asked it again (%d/%d).", "模型的数据流中断；Kestrune 已重新请求（%d/%d）。", "模型的資料流中斷；Kestrune 已重新請求（%d/%d）。") \
   X(kBotForwardStreamBrokeSentFmt, "The model's stream broke; Kestrune asked it again (%d/%d). The text sent just before was cut off.", "模型的数据流中断；Kestrune 已重新请求（%d/%d）。刚才发送的文字被截断了。", "模型的資料流中斷；Kestrune 已重新請求（%d/%d）。剛才傳送的文字被截斷了。") \
@@ -475,7 +475,7 @@
   X(kHooksTrustConfirm, "Trust", "信任", "信任") \
   /* The confirmation of a plugin package's install. */ \
   X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝外掛程式套件") \
-  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行指令。") \
+  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計劃列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行指令。") \
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
   X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  指令：%s") \
@@ -531,7 +531,7 @@
   X(kBotModeUsage, "Usage: /yolo on|off|auto|status, or /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto") \
   X(kBotModeStatusFmt, "Tool approval mode: %s\nUsage: /yolo on|off|auto|status, or /mode yolo|ask|auto", "当前工具审批模式：%s\n用法：/yolo on|off|auto|status，或 /mode yolo|ask|auto", "目前的工具核准模式：%s\n用法：/yolo on|off|auto|status，或 /mode yolo|ask|auto") \
   X(kBotModeAuto, "Switched to auto mode: tools the rules allow run without asking; the rules that ask or deny still hold.", "已切换为自动模式：策略允许的工具会自动放行，仍保留需要询问或拒绝的规则。", "已切換為自動模式：策略允許的工具會自動放行，仍保留需要詢問或拒絕的規則。") \
-  X(kBotModeYolo, "YOLO is on: ordinary tool approvals pass on their own; ask questions and plan approvals still wait for you.", "已开启 YOLO：普通工具审批将自动放行；Ask 问题和计划批准仍会等待确认。", "已開啟 YOLO：一般工具核准將自動放行；Ask 問題和計畫核准仍會等待確認。") \
+  X(kBotModeYolo, "YOLO is on: ordinary tool approvals pass on their own; ask questions and plan approvals still wait for you.", "已开启 YOLO：普通工具审批将自动放行；Ask 问题和计划批准仍会等待确认。", "已開啟 YOLO：一般工具核准將自動放行；Ask 問題和計劃核准仍會等待確認。") \
   X(kBotModeAsk, "Back to ask mode: you are asked before a tool runs.", "已切回询问模式：工具执行前会请求确认。", "已切回詢問模式：工具執行前會請求確認。") \
   X(kBotModeSaveFailed, "\nThis session uses it now, but saving it to the settings failed: ", "\n当前会话已生效，但保存到设置失败：", "\n目前的工作階段已生效，但儲存到設定失敗：") \
   X(kBotLabelAsk, "ask", "询问", "詢問") \
@@ -749,9 +749,9 @@
   X(kErrReceiptTurnNoStore, "current receipt turn: no active checkpoint store", "读取改动所属的回合：没有可用的检查点存储", "讀取變更所屬的回合：沒有可用的檢查點存放區") \
   X(kErrReceiptLookupNoStore, "lookup receipt: no active checkpoint store", "查找改动记录：没有可用的检查点存储", "查找變更記錄：沒有可用的檢查點存放區") \
   /* A message the composer sends while a turn runs that is a local command ("/" or "!" first). */ \
-  X(kErrTrackedSubmissionLocalCommand, "tracked model submission does not accept local commands", "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）") \
-  X(kErrTrackedQueueLocalCommand, "tracked turn queue does not accept local commands", "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入") \
-  X(kErrTrackedGuidanceLocalCommand, "tracked guidance does not accept local commands", "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）") \
+  X(kErrTrackedSubmissionLocalCommand, "tracked model submission does not accept local commands", "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機指令（以 / 或 ! 開頭）") \
+  X(kErrTrackedQueueLocalCommand, "tracked turn queue does not accept local commands", "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "回合進行中，本機指令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入") \
+  X(kErrTrackedGuidanceLocalCommand, "tracked guidance does not accept local commands", "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機指令（以 / 或 ! 開頭）") \
   /* A background job the session's jobs list names. */ \
   X(kErrBackgroundJobsUnavailable, "background jobs unavailable", "后台任务不可用", "背景工作無法使用") \
   X(kErrBackgroundJobNoSession, "background job unavailable: no active session", "后台任务不可用：没有活动的会话", "背景工作無法使用：沒有使用中的工作階段") \
@@ -805,9 +805,9 @@
   X(kRewindUndoAuthorityRequired, "authority is required", "需要撤销的凭据", "需要復原的憑據") \
   X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此工作階段不支援拒絕單一變更區塊") \
   X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道工作階段是唯讀的") \
-  X(kErrRestorePlanStale, "restore plan is stale", "这次回退的计划已过期", "這次回退的計畫已過期") \
-  X(kErrRestorePlanStaleFmt, "restore plan is stale: %s", "这次回退的计划已过期：%s", "這次回退的計畫已過期：%s") \
-  X(kErrRestorePlanNotFound, "restore plan not found", "找不到这次回退的计划", "找不到這次回退的計畫") \
+  X(kErrRestorePlanStale, "restore plan is stale", "这次回退的计划已过期", "這次回退的計劃已過期") \
+  X(kErrRestorePlanStaleFmt, "restore plan is stale: %s", "这次回退的计划已过期：%s", "這次回退的計劃已過期：%s") \
+  X(kErrRestorePlanNotFound, "restore plan not found", "找不到这次回退的计划", "找不到這次回退的計劃") \
   X(kRewindStaleSessionChanged, "session or checkpoint store changed", "会话或检查点存储已改变", "工作階段或檢查點存放區已變更") \
   X(kRewindStaleTranscriptChanged, "transcript changed after preview", "预览之后对话记录已改变", "預覽之後對話記錄已變更") \
   X(kRewindStaleBoundaryChanged, "conversation boundary changed after preview", "预览之后对话的分界已改变", "預覽之後對話的分界已變更") \
@@ -954,13 +954,13 @@
   X(kRestoreConflictModified, "modified", "已被修改", "已被修改") \
   X(kRestoreConflictDeleted, "deleted", "已被删除", "已被刪除") \
   X(kRestoreConflictUnknownPostState, "unknown-post-state", "之后的状态未知", "之後的狀態未知") \
-  X(kErrRestoreChangedAfterPreviewFmt, "restore plan is stale: %q changed after preview", "这次回退的计划已过期：%q 在预览之后已改变", "這次回退的計畫已過期：%q 在預覽之後已變更") \
-  X(kErrRestoreRecheckFmt, "restore plan is stale: recheck %q: %s", "这次回退的计划已过期：重新检查 %q：%s", "這次回退的計畫已過期：重新檢查 %q：%s") \
-  X(kErrRestorePathsChangedAfterPreviewFmt, "restore plan is stale: restore path identity changed after preview: %s", "这次回退的计划已过期：预览之后回退路径指向的文件已改变：%s", "這次回退的計畫已過期：預覽之後回退路徑指向的檔案已變更：%s") \
-  X(kErrRestoreChangedBeforeUndoFmt, "restore plan is stale: %q changed before undo capture", "这次回退的计划已过期：记录撤销内容之前 %q 已改变", "這次回退的計畫已過期：記錄復原內容之前 %q 已變更") \
-  X(kErrRestoreCaptureUndoFmt, "restore plan is stale: capture undo state for %q: %s", "这次回退的计划已过期：记录 %q 的撤销内容：%s", "這次回退的計畫已過期：記錄 %q 的復原內容：%s") \
-  X(kErrRestorePathsChangedBeforeUndoFmt, "restore plan is stale: restore path identity changed before undo capture: %s", "这次回退的计划已过期：记录撤销内容之前回退路径指向的文件已改变：%s", "這次回退的計畫已過期：記錄復原內容之前回退路徑指向的檔案已變更：%s") \
-  X(kErrRestoreChangedBeforeRecoveryFmt, "restore plan is stale: %q changed before durable recovery capture", "这次回退的计划已过期：写入恢复记录之前 %q 已改变", "這次回退的計畫已過期：寫入復原記錄之前 %q 已變更") \
+  X(kErrRestoreChangedAfterPreviewFmt, "restore plan is stale: %q changed after preview", "这次回退的计划已过期：%q 在预览之后已改变", "這次回退的計劃已過期：%q 在預覽之後已變更") \
+  X(kErrRestoreRecheckFmt, "restore plan is stale: recheck %q: %s", "这次回退的计划已过期：重新检查 %q：%s", "這次回退的計劃已過期：重新檢查 %q：%s") \
+  X(kErrRestorePathsChangedAfterPreviewFmt, "restore plan is stale: restore path identity changed after preview: %s", "这次回退的计划已过期：预览之后回退路径指向的文件已改变：%s", "這次回退的計劃已過期：預覽之後回退路徑指向的檔案已變更：%s") \
+  X(kErrRestoreChangedBeforeUndoFmt, "restore plan is stale: %q changed before undo capture", "这次回退的计划已过期：记录撤销内容之前 %q 已改变", "這次回退的計劃已過期：記錄復原內容之前 %q 已變更") \
+  X(kErrRestoreCaptureUndoFmt, "restore plan is stale: capture undo state for %q: %s", "这次回退的计划已过期：记录 %q 的撤销内容：%s", "這次回退的計劃已過期：記錄 %q 的復原內容：%s") \
+  X(kErrRestorePathsChangedBeforeUndoFmt, "restore plan is stale: restore path identity changed before undo capture: %s", "这次回退的计划已过期：记录撤销内容之前回退路径指向的文件已改变：%s", "這次回退的計劃已過期：記錄復原內容之前回退路徑指向的檔案已變更：%s") \
+  X(kErrRestoreChangedBeforeRecoveryFmt, "restore plan is stale: %q changed before durable recovery capture", "这次回退的计划已过期：写入恢复记录之前 %q 已改变", "這次回退的計劃已過期：寫入復原記錄之前 %q 已變更") \
   /* The checkpoint journal's own failures, which only a damaged journal or a disk fault reaches: each frame wraps what went wrong below it (%w keeps the cause), and paths, names, turns and ids go in as they came. */ \
   X(kErrCheckpointPathEscapesFmt, "checkpoint path %q escapes workspace %q", "检查点路径 %q 超出了工作区 %q", "檢查點路徑 %q 超出了工作區 %q") \
   X(kErrCheckpointRestoreNoRoot, "checkpoint restore unavailable: workspace root is empty", "无法回退：没有工作区文件夹", "無法回退：沒有工作區資料夾") \
@@ -976,7 +976,7 @@
   X(kErrRestoreWriteFmt, "restore write %q: %w", "回退时写入 %q：%w", "回退時寫入 %q：%w") \
   X(kErrRestoreDeleteFmt, "restore delete %q: %w", "回退时删除 %q：%w", "回退時刪除 %q：%w") \
   X(kErrFlushRestoredDirFmt, "flush restored directory %q: %w", "把回退后的文件夹 %q 写入磁盘：%w", "將回退後的資料夾 %q 寫入磁碟：%w") \
-  X(kErrCreateRestorePlanIDFmt, "create restore plan id: %w", "为回退计划生成编号：%w", "為回退計畫產生編號：%w") \
+  X(kErrCreateRestorePlanIDFmt, "create restore plan id: %w", "为回退计划生成编号：%w", "為回退計劃產生編號：%w") \
   X(kErrRewindRecoveryRegularOnlyFmt, "workspace rewind recovery only supports regular files: %q", "回退的恢复记录只支持普通文件：%q", "回退的復原記錄只支援一般檔案：%q") \
   X(kErrRewindRecoveryNoIdentity, "prepare workspace rewind recovery: workspace identity is unavailable", "准备回退的恢复记录：无法确认工作区文件夹", "準備回退的復原記錄：無法確認工作區資料夾") \
   X(kErrRewindRecoveryIDFmt, "prepare workspace rewind recovery identity: %w", "为回退的恢复记录生成编号：%w", "為回退的復原記錄產生編號：%w") \
@@ -996,7 +996,7 @@
   X(kErrRewindRecoveryDecodeFmt, "decode workspace rewind recovery: %w", "解码回退的恢复记录：%w", "解碼回退的復原記錄：%w") \
   X(kErrRewindRecoveryIdentityInvalid, "workspace rewind recovery identity is invalid", "回退的恢复记录编号无效", "回退的復原記錄編號無效") \
   X(kErrRewindRecoveryStateUnsupportedFmt, "unsupported workspace rewind recovery state %q", "不支持的回退恢复记录状态 %q", "不支援的回退復原記錄狀態 %q") \
-  X(kErrRewindRecoveryRootChanged, "workspace rewind recovery root or plan identity changed", "回退的恢复记录所属的工作区或回退计划已改变", "回退的復原記錄所屬的工作區或回退計畫已變更") \
+  X(kErrRewindRecoveryRootChanged, "workspace rewind recovery root or plan identity changed", "回退的恢复记录所属的工作区或回退计划已改变", "回退的復原記錄所屬的工作區或回退計劃已變更") \
   X(kErrRewindRecoveryPathInvalidFmt, "workspace rewind recovery path %q is invalid", "回退的恢复记录中的路径 %q 无效", "回退的復原記錄中的路徑 %q 無效") \
   X(kErrRewindRecoveryRepeatsPathFmt, "workspace rewind recovery repeats path %q", "回退的恢复记录重复列出了路径 %q", "回退的復原記錄重複列出了路徑 %q") \
   X(kErrRewindRecoveryFingerprintInvalidFmt, "workspace rewind recovery fingerprint for %q is invalid", "回退的恢复记录中 %q 的指纹无效", "回退的復原記錄中 %q 的指紋無效") \
@@ -1036,7 +1036,7 @@
   X(kErrBeginCaptureFmt, "capture checkpoint transition durability state: %w", "开始新的检查点前备份检查点文件：%w", "開始新的檢查點前備份檢查點檔案：%w") \
   X(kErrBeginRemoveFileFmt, "remove rolled-back checkpoint file %q: %w", "删除已撤回的检查点文件 %q：%w", "刪除已撤回的檢查點檔案 %q：%w") \
   X(kErrBeginRemoveFileNotCommittedFmt, "remove rolled-back checkpoint file %q did not commit", "删除已撤回的检查点文件 %q 没有写入", "刪除已撤回的檢查點檔案 %q 沒有寫入") \
-  X(kErrBeginRestoreFileFmt, "restore checkpoint file %q: %w", "还原检查点文件 %q：%w", "還原檢查點檔案 %q：%w") \
+  X(kErrBeginRestoreFileFmt, "restore checkpoint file %q: %w", "恢复检查点文件 %q：%w", "還原檢查點檔案 %q：%w") \
   X(kErrBeginSyncDirFmt, "sync rolled-back checkpoint directory: %w", "把撤回后的检查点文件夹写入磁盘：%w", "將撤回後的檢查點資料夾寫入磁碟：%w") \
   X(kErrTransitionRollbackFmt, "checkpoint transition rollback failed: %w", "检查点切换失败后未能撤回：%w", "檢查點切換失敗後未能撤回：%w") \
   X(kErrCreateAssociationIDFmt, "create checkpoint association id: %w", "为检查点生成关联编号：%w", "為檢查點產生關聯編號：%w") \

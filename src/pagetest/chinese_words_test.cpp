@@ -453,7 +453,7 @@ void ChineseInterfaceWords::LibraryWalk(const std::string& restore, const std::s
   for (const char* mine : {kLatinPierDusk, kLatinPierNine, kLatinPierTitle, kLatinPierSource, kLatinFerryBody, kLatinFerryTitle, kLatinEditedBody,
                            "the pier opens at six", "the pier opens at seven"})
     mask.push_back(mine);
-  const Json look = Eval(kLatinWordsShown, mask);
+  const Json look = Eval(OtherLanguageShown(), mask);
   auto run = page_.Run(
       Steps({WaitFor(".status-ready"), Control(knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
              WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), WaitFor(".knowledge-conflict-group"),
@@ -497,15 +497,24 @@ void ChineseInterfaceWords::LibraryWalk(const std::string& restore, const std::s
                                " · " + std::string(i18n::Say(i18n::text::kCompilerFirstNote))}));
   // The graph's summary line and its groups' headings, the sources' among them.
   ASSERT_EQ(r[9].size(), 5u) << r[9];
-  // The heading is the word before the full-width colon.
-  EXPECT_EQ(r[9][4], Json(sources.substr(0, sources.size() - std::string("：").size()))) << r[9];
-  std::string graph = r[9].dump();
-  for (const std::string name : {kLatinNoteTitle, "Wiki"})
-    for (auto at = graph.find(name); at != std::string::npos; at = graph.find(name)) graph.erase(at, name.size());
-  EXPECT_FALSE(std::regex_search(graph, std::regex("[A-Za-z]{2,}"))) << r[9];
-  for (const Json& n : run->observed["notices"]) EXPECT_FALSE(std::regex_search(n.get<std::string>(), std::regex("[A-Za-z]{2,}"))) << n;
+  EXPECT_EQ(r[9][4], Json(i18n::Say(i18n::text::kRelationSource))) << r[9];
+  const bool english = Language() == std::string("en");
+  // Of the other language: Chinese in an English window, the fixture's names being
+  // all Latin; Latin words in a Chinese one, but for the note's title and "Wiki".
+  auto other_language = [&](std::string text) {
+    if (english) return HoldsHan(text);
+    for (const std::string name : {kLatinNoteTitle, "Wiki"})
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.erase(at, name.size());
+    return std::regex_search(text, std::regex("[A-Za-z]{2,}"));
+  };
+  EXPECT_FALSE(other_language(r[9].dump())) << r[9];
+  for (const Json& n : run->observed["notices"]) EXPECT_FALSE(other_language(n.get<std::string>())) << n;
   // The restore's question, answered with its own button.
-  ExpectNoLatinInDialogs(window_.MessageDialogs(), {}, restore);
+  if (english) {
+    ExpectNoHanInDialogs(window_.MessageDialogs(), restore);
+  } else {
+    ExpectNoLatinInDialogs(window_.MessageDialogs(), {}, restore);
+  }
   EXPECT_EQ(window_.MessageDialogs().size(), 1u);
 }
 
@@ -645,17 +654,18 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
              Click(std::string(".plugin-install button:text-is('") + w.choose_folder + "')"),
              Json{{"waitValue", {".plugin-install input", "packages/harbour-pack"}}},
              Click(std::string(".plugin-install button:text-is('") + w.plan_install + "')"),
-             WaitFor(".plugin-plan[data-status=planned]"), Eval(kLatinWordsShown, plan_mask),
+             WaitFor(".plugin-plan[data-status=planned]"), Eval(OtherLanguageShown(), plan_mask),
              Click(std::string(".plugin-plan button:text-is('") + w.install + "')"),
              WaitFor(".plugin-row[data-name=harbour-pack]"),
-             // A snapshot of the settings, to restore.
+             // A snapshot of the settings, to restore, listed with its time.
              Click(".settings-nav-item[data-page=snapshots]"), WaitFor(".snapshot-create"), Click(".snapshot-create"),
-             WaitFor(".snapshot .snapshot-restore")}),
+             WaitFor(".snapshot .snapshot-restore"), Eval(OtherLanguageShown(), plan_mask)}),
       0, OutputPath(std::string("chinese-dialogs-first-") + Language() + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
-  ASSERT_EQ(run->results.size(), 1u);
+  ASSERT_EQ(run->results.size(), 2u);
   EXPECT_EQ(run->results[0], Json::array()) << "the plugin's plan";
+  EXPECT_EQ(run->results[1], Json::array()) << "the snapshots";
 
   // Deleting the session closed its tab; the workspace's tab now is another.
   tab = GlobalTab();
@@ -705,15 +715,23 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
   // Deleting the session, the plugin's install, then the seven declined.
   const auto dialogs = window_.MessageDialogs();
   ASSERT_EQ(dialogs.size(), 9u);
-  ExpectNoLatinInDialogs({dialogs[0]}, {kLatinPersonLine, "when does the tide"}, w.delete_session);
-  // The install names the package, its folder, and the hook's event and command as
-  // the package's author wrote them; the shell the hook runs in keeps its name.
-  ExpectNoLatinInDialogs({dialogs[1]}, {pkg, "harbour-pack", "echo harbour", "Stop", "shell"}, w.install);
-  // The purge names the session by its title; the workspace its folder's name and
-  // path; the server, prompt and package are named as the person named them.
-  ExpectNoLatinInDialogs({dialogs.begin() + 2, dialogs.end()},
-                         {kLatinPersonLine, "when does the tide", work, "harbour-work", "harbour-tools", "Harbour check", "harbour-pack"},
-                         w.cancel);
+  const bool english = Language() == std::string("en");
+  if (english) {
+    // The fixture's names are all Latin: the English window's dialogs hold no Chinese.
+    ExpectNoHanInDialogs({dialogs[0]}, w.delete_session);
+    ExpectNoHanInDialogs({dialogs[1]}, w.install);
+    ExpectNoHanInDialogs({dialogs.begin() + 2, dialogs.end()}, w.cancel);
+  } else {
+    ExpectNoLatinInDialogs({dialogs[0]}, {kLatinPersonLine, "when does the tide"}, w.delete_session);
+    // The install names the package, its folder, and the hook's event and command as
+    // the package's author wrote them; the shell the hook runs in keeps its name.
+    ExpectNoLatinInDialogs({dialogs[1]}, {pkg, "harbour-pack", "echo harbour", "Stop", "shell"}, w.install);
+    // The purge names the session by its title; the workspace its folder's name and
+    // path; the server, prompt and package are named as the person named them.
+    ExpectNoLatinInDialogs({dialogs.begin() + 2, dialogs.end()},
+                           {kLatinPersonLine, "when does the tide", work, "harbour-work", "harbour-tools", "Harbour check", "harbour-pack"},
+                           w.cancel);
+  }
   // The choosers' titles and their filters' names.
   std::vector<std::string> said;
   for (const auto& d : window_.FolderDialogs()) said.push_back(d.title);
@@ -727,6 +745,10 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
   const std::regex latin("[A-Za-z][A-Za-z'’]+");
   const std::regex patterns(R"(\(\*[^()]*\))");
   for (std::string text : said) {
+    if (english) {
+      EXPECT_FALSE(text.empty() || HoldsHan(text)) << text;
+      continue;
+    }
     const std::string shown = text;
     // The patterns a filter offers, as "(*.md)", are the names of files.
     text = std::regex_replace(text, patterns, " ");
@@ -763,7 +785,7 @@ TEST_F(ChineseInterfaceWords, TheWindowsOtherDialogsAndFileChoosersHoldNoLatinWo
 
 TEST_F(TraditionalInterfaceWords, TheWindowsOtherDialogsAndFileChoosersHoldNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
-  OtherDialogs({"取消", "刪除", "安裝", "移除", "選擇資料夾…", "擬定安裝計畫"});
+  OtherDialogs({"取消", "刪除", "安裝", "移除", "選擇資料夾…", "擬定安裝計劃"});
 }
 
 TEST_F(TraditionalInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
@@ -783,7 +805,7 @@ TEST_F(ChineseInterfaceWords, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
 
 TEST_F(TraditionalInterfaceWords, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
   REQUIRE_BROWSER();
-  RewindAndEffort({"核准", "檢查點", "倒回程式碼…", "推理強度", "寫回 ", "刪除 ", "已套用", {"自動", "低", "中", "很高"}});
+  RewindAndEffort({"核准", "檢查點", "回退程式碼…", "推理強度", "寫回 ", "刪除 ", "已套用", {"自動", "低", "中", "很高"}});
 }
 
 TEST_F(EnglishOnAChineseDesktop, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
@@ -806,6 +828,21 @@ TEST_F(EnglishOnAChineseDesktop, TheOnboardingSpeaksTheWindowsLanguageAndFitsThe
   Onboarding();
 }
 
+TEST_F(EnglishOnATraditionalDesktop, TheOnboardingSpeaksTheWindowsLanguageAndFitsTheSmallestWindow) {
+  REQUIRE_BROWSER();
+  Onboarding();
+}
+
+TEST_F(EnglishOnATraditionalDesktop, ARewindsPreviewAndTheEffortLevelsAreSaidInWords) {
+  REQUIRE_BROWSER();
+  RewindAndEffort({"Approval", "Checkpoints", "Rewind code…", "Effort", "Write back ", "Delete ", "Applied", {"auto", "low", "medium", "xhigh"}});
+}
+
+TEST_F(EnglishOnATraditionalDesktop, TheWindowsConfirmationsThePageAsksForHoldNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Confirmations("Cancel");
+}
+
 TEST_F(EnglishOnAChineseDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Walk({"Ready", "Context", "Memory", "Changes", "Research", "Jobs", "Knowledge"});
@@ -819,6 +856,26 @@ TEST_F(EnglishOnATraditionalDesktop, EveryViewAPersonReachesHoldsNoChineseOfTheP
 TEST_F(EnglishOnAChineseDesktop, TheWindowsConfirmationsThePageAsksForHoldNoChineseOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Confirmations("Cancel");
+}
+
+TEST_F(EnglishOnAChineseDesktop, TheLibrarysVerdictsFindingsRevisionsAndGraphHoldNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  LibraryWalk("Restore", "Knowledge", "Sources: ");
+}
+
+TEST_F(EnglishOnATraditionalDesktop, TheLibrarysVerdictsFindingsRevisionsAndGraphHoldNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  LibraryWalk("Restore", "Knowledge", "Sources: ");
+}
+
+TEST_F(EnglishOnAChineseDesktop, TheWindowsOtherDialogsAndFileChoosersHoldNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  OtherDialogs({"Cancel", "Delete", "Install", "Remove", "Choose folder…", "Plan install"});
+}
+
+TEST_F(EnglishOnATraditionalDesktop, TheWindowsOtherDialogsAndFileChoosersHoldNoChineseOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  OtherDialogs({"Cancel", "Delete", "Install", "Remove", "Choose folder…", "Plan install"});
 }
 
 }  // namespace

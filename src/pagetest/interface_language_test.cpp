@@ -1481,7 +1481,7 @@ const Scenario kLanguageRows[] = {
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInTraditionalChineseAndAnsweredAfterIt", "zh-TW",
-                                 "就緒", "傳送訊息失敗：回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入",
+                                 "就緒", "傳送訊息失敗：回合進行中，本機指令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入",
                                  "1 輪"),
     LangSessionCommandsRow("TheSessionsCommandsAnswerInSimplifiedChinese", "zh", "就绪",
                            {"未连接 MCP 服务器 — 在 kestrune.toml（[[plugins]]）或项目 .mcp.json 中添加",

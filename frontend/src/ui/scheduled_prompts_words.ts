@@ -9,7 +9,7 @@ export const SCHEDULED_WORDS: Catalogue = {
   "Read the list again": ["重新读取列表", "重新讀取清單"],
   "After editing heartbeat-tasks.json by hand": ["手动编辑 heartbeat-tasks.json 之后", "手動編輯 heartbeat-tasks.json 之後"],
   "Prompts the agent runs by itself on a timetable, each in a background tab of its own conversation.": [
-    "智能体按时间表自行运行的提示词，每个都在自己会话的后台标签页中运行。",
+    "代理按时间表自行运行的提示词，每个都在自己会话的后台标签页中运行。",
     "代理按時間表自行執行的提示詞，每個都在自己工作階段的背景分頁中執行。",
   ],
   "No scheduled prompts yet.": ["还没有定时提示词。", "還沒有定時提示詞。"],

@@ -158,7 +158,7 @@ TEST(KnowledgeLibraryLoad, OneItemsFailedBackfillIsSaidAndTheRestLoads) {
     auto wb = LoadKnowledgeWorkbench(Context::Background(), *service, BackfillWikiProjections);
     ASSERT_TRUE(wb) << wb.error().Text();
     EXPECT_EQ(wb->backfill_problems,
-              std::vector<std::string>{"这次没能为\u201cFerry\u201d生成可读的知识页；资料库的其余内容照常显示，下次打开时会再试。"});
+              std::vector<std::string>{"这次没能为\u201cFerry\u201d生成可读的知识页；知识库的其余内容照常显示，下次打开时会再试。"});
     EXPECT_TRUE(BackfillLoadPagesOf(*wb, "src-first").empty());
     EXPECT_EQ(BackfillLoadPagesOf(*wb, "src-second").size(), 1u);
     EXPECT_EQ(wb->items.size(), 2u);

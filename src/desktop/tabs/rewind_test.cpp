@@ -299,7 +299,7 @@ TEST_F(RewindRealTest, TheStoresRefusalsAreSaidInTheInterfacesLanguage) {
       {&i18n::SimplifiedChinese(), "这次回退与工作区有冲突：\"a\" 已被修改",
        "这次回退的计划已过期：记录撤销内容之前 \"a\" 已改变"},
       {&i18n::TraditionalChinese(), "這次回退與工作區有衝突：\"a\" 已被修改",
-       "這次回退的計畫已過期：記錄復原內容之前 \"a\" 已變更"},
+       "這次回退的計劃已過期：記錄復原內容之前 \"a\" 已變更"},
   };
   for (const Case& c : cases) {
     i18n::testing::ScopedInterface said(*c.language);

@@ -11,7 +11,7 @@ import { reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { REVISION_CONFLICT, errorText } from "./fields";
-import { languageTag, sayInto, setWindowLanguage, t, tf, windowLanguage, wordsOf, type Saying } from "./words";
+import { sayInto, setWindowLanguage, t, tf, timeLocale, wordsOf, type Saying } from "./words";
 import { backEndTakesLanguage } from "./language_taken";
 
 const REASONS: Record<string, string> = {
@@ -191,9 +191,9 @@ function render(ctx: SettingsContext): HTMLElement {
 }
 
 function when(s: SettingsSnapshotView): string {
-  // English keeps the system's own date format; Chinese is dated the Chinese way.
-  const lang = windowLanguage();
-  return new Date(s.createdAt).toLocaleString(lang === "en" ? undefined : languageTag());
+  // Dated as the window's other times are: an English window on a Chinese system would
+  // otherwise say the system's "上午" in its question.
+  return new Date(s.createdAt).toLocaleString(timeLocale());
 }
 
 export const snapshotsPage: SettingsPage = { id: "snapshots", title: "Snapshots", render };
