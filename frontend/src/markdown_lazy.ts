@@ -13,8 +13,8 @@
 // nothing): they are drawn as they come, their answers as text until it is in. What
 // else asks for it sooner waits for that frame all the same.
 import { takeEarlyRenderer } from "./main_startup";
-import { reportFailure } from "./ui/notices";
-import { t } from "./ui/settings/words";
+import { showNotice } from "./ui/notices";
+import { t, tf } from "./ui/settings/words";
 
 export type MarkdownRenderer = typeof import("./markdown");
 
@@ -111,9 +111,14 @@ function want(): void {
       // to the console.
       if (failures++ === 0) {
         console.warn(err);
-        reportFailure(
-          t("Loading the conversation's formatting"),
-          new Error(t("answers show as plain text meanwhile, and it is tried again by itself")),
+        // Said as the notice is said, so that it turns with the language while in sight.
+        showNotice(
+          () =>
+            tf("{what} failed: {reason}", {
+              what: t("Loading the conversation's formatting"),
+              reason: t("answers show as plain text meanwhile, and it is tried again by itself"),
+            }),
+          "warn",
         );
       }
       runAll(settling);

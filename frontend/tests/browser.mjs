@@ -240,6 +240,12 @@ async function act(page, a, results, state) {
     for (const route of state.held.get(a.release) ?? []) await route.continue();
     state.held.set(a.release, []);
   }
+  // A method released once is held again from here on: a step can then come while the
+  // page waits for a later answer of it (a view's redraw), its first having come.
+  if (a.hold) {
+    if (!state.held.has(a.hold)) throw new Error(`hold: ${a.hold} is not among the run's held calls`);
+    state.released.delete(a.hold);
+  }
   // A request of the runner's own, outside the page: a test's service that waits for
   // the page to reach a point is told so here.
   if (a.fetch) await fetch(a.fetch);

@@ -499,6 +499,11 @@
   X(kMcpStartConfirm, "Save and start", "保存并启动", "儲存並啟動") \
   X(kConfirmCancel, "Cancel", "取消", "取消") \
   X(kConfirmOk, "OK", "确定", "確定") \
+  /* The file choosers' own buttons, which the toolkit would say in the system's language; the underlined letter is the key that presses it with Alt. */ \
+  X(kChooserOpen, "_Open", "打开(_O)", "開啟(_O)") \
+  X(kChooserSave, "_Save", "保存(_S)", "儲存(_S)") \
+  X(kChooserSelect, "_Select", "选择(_S)", "選擇(_S)") \
+  X(kChooserCancel, "_Cancel", "取消(_C)", "取消(_C)") \
   /* The confirmation that trusts a project's hooks. */ \
   X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
   X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些指令？") \

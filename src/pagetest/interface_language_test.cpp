@@ -953,6 +953,37 @@ Json LangSwitchTo(const std::string& language, const std::string& heading) {
                 WaitFor("#settings[hidden]")});
 }
 
+// The notices in sight: each one's words and its close button's title.
+constexpr const char* kLangNoticesInSight = R"js(() =>
+  [...document.querySelectorAll("#notices .notice")].map((n) => [n.querySelector(".notice-words").textContent,
+                                                                  n.querySelector(".notice-close").title]))js";
+
+// A notice in sight when the language changes: the formatting's failed load, said in a
+// Simplified window, turns whole with each language the person switches to (to
+// Traditional, then English), its name, its reason and its close button alike, and
+// stays the one notice.
+Scenario LangNoticeTurnsRow() {
+  const std::vector<std::pair<const char*, const char*>> said{
+      {"加载对话的格式失败：在此期间回答以纯文本显示，稍后会自动重试", "关闭"},
+      {"載入對話的格式失敗：在此期間回答以純文字顯示，稍後會自動重試", "關閉"},
+      {"Loading the conversation's formatting failed: answers show as plain text meanwhile, and it is tried again by itself",
+       "Dismiss"}};
+  Scenario row{"ANoticeInSightTurnsWithEachLanguageTheWindowSwitchesTo",
+               [](Scenarios& s) { s.page_.SetPage(LangRendererFailsOnce(), "#workbench"); },
+               {Steps({WaitText(".status-ready", "就绪"), Json{{"waitNotices", 1}}, Eval(kLangNoticesInSight),
+                       LangSwitchTo("zh-TW", "設定"), Eval(kLangNoticesInSight), LangSwitchTo("en", "Settings"),
+                       Eval(kLangNoticesInSight)})},
+               [said](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), said.size()) << r.dump(1);
+                 for (size_t i = 0; i < said.size(); ++i)
+                   EXPECT_EQ(r[i], Json::array({Json::array({said[i].first, said[i].second})})) << i;
+               },
+               "Loading the conversation's formatting failed"};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  return row;
+}
+
 // A session whose checkpoint journal cannot be read when it opens (a file in the
 // folder's place; root is not kept out by permissions), in the smallest window at the
 // largest text: the checkpoints panel says that none can be read, why in the store's
@@ -1445,6 +1476,7 @@ const Scenario kLanguageRows[] = {
                           "就绪", "加载对话的格式失败：在此期间回答以纯文本显示，稍后会自动重试"),
     LangRendererFailedRow("AFailedLoadOfTheFormattingIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText",
                           "zh-TW", "就緒", "載入對話的格式失敗：在此期間回答以純文字顯示，稍後會自動重試"),
+    LangNoticeTurnsRow(),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),

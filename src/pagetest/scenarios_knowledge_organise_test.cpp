@@ -154,6 +154,16 @@ constexpr const char* kPreviewShown = R"js(() => {
 
 constexpr const char* kOrganiseFailure = R"js(() => document.querySelector(".knowledge-organise-failure").textContent)js";
 
+// The language chosen on the general settings page, the window closed once its header
+// says it, and the organisation's failure line as the tab's panel then shows it.
+Json OrganiseSwitchedTo(const std::string& language, const std::string& heading) {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", language}}},
+                WaitText("#settings .settings-header h1", heading), Click(".settings-back"), WaitFor("#settings[hidden]"),
+                Eval(R"js(() => [...document.querySelectorAll(".knowledge-organise-failure")].map((e) => e.textContent))js")});
+}
+
 const Scenario kOrganiseRows[] = {
     // With nothing saved, organising says what to do first; no model is asked.
     {"OrganisingWithNothingSavedSaysWhatComesFirst",
@@ -163,6 +173,19 @@ const Scenario kOrganiseRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[0], "Save a message, a conversation or a file to knowledge first, then organise it.");
        EXPECT_EQ(s.model_.Requests().size(), 0u);
+     }},
+    // What to do first, said once the store's refusal and its count came, turns with
+    // each language the person switches to while the panel shows it.
+    {"WhatComesFirstTurnsWithTheLanguage",
+     [](Scenarios&) {},
+     {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"),
+             Click(".knowledge-organise-start"), WaitFor(".knowledge-organise-failure"), OrganiseSwitchedTo("zh", "设置"),
+             OrganiseSwitchedTo("zh-TW", "設定"), OrganiseSwitchedTo("en", "Settings")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results, Json::array({Json::array({"请先把消息、对话或文件保存到知识库，再进行整理。"}),
+                                               Json::array({"請先把訊息、對話或檔案儲存到知識庫，再進行整理。"}),
+                                               Json::array({"Save a message, a conversation or a file to knowledge first, "
+                                                            "then organise it."})}));
      }},
     {"TheKnowledgeIsOrganisedAfterItsPreview",
      [](Scenarios& s) {

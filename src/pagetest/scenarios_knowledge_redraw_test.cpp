@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/env.h"
@@ -228,6 +229,70 @@ TEST_F(KnowledgePanelRedrawn, WordsSavedAreNotKeptAsTypedWords) {
   EXPECT_EQ(run->results[0]["query"], "") << run->results[0];
   EXPECT_EQ(run->results[1]["open"], true) << run->results[1];
   EXPECT_EQ(run->results[1]["edit"], "部署（别处改的）") << run->results[1];
+}
+
+// The language chosen on the general settings page, the window closed again once its
+// header says it in that language.
+Json SwitchLanguage(const std::string& language, const std::string& settings) {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", language}}},
+                WaitText("#settings .settings-header h1", settings), Click(".settings-back"), WaitFor("#settings[hidden]")});
+}
+
+// The panel in sight: whether it is still the drawing marked before the switch, and its
+// summary line.
+constexpr const char* kPanelSummary = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  return { before: panel?.dataset.drawnBefore === "", summary: panel?.querySelector(".knowledge-library-summary")?.textContent };
+})js";
+// Marks the panel in sight as the drawing from before the switch.
+constexpr const char* kMarkPanel = R"js(() => { document.querySelector(".session-panel .knowledge-panel").dataset.drawnBefore = ""; return "marked"; })js";
+
+// The language changed while the panel's own redraw waits for the library's counts:
+// the panel in sight is the one drawn before, turned by the workbench's relabelling,
+// and its summary (a text with counted values) reads whole in the new language, the
+// counts' words with it; the redraw, once its counts come, says the same. Through
+// Simplified, Traditional and back to English.
+TEST_F(KnowledgePanelRedrawn, TheSummaryTurnedBeforeThePanelsOwnRedrawReadsWhollyInTheNewLanguage) {
+  REQUIRE_BROWSER();
+  i18n::DetectLanguage("en");
+  Start();
+  Started();
+  SeedSet();
+  page_.SetHeldCalls({"KnowledgeOverview"});
+  const std::vector<std::tuple<std::string, std::string, std::string>> switches{
+      {"zh", "设置", "知识库包含 2 个条目和 0 个 Wiki 页面。"},
+      {"zh-TW", "設定", "知識庫包含 2 個條目和 0 個 Wiki 頁面。"},
+      {"en", "Settings", "The knowledge library holds 2 items and 0 wiki pages."}};
+  Json steps = Steps({WaitText(".status-ready", "Ready"), Control("Knowledge"), WaitHeld("KnowledgeOverview", 1),
+                      Json{{"release", "KnowledgeOverview"}}, WaitText(".session-panel .knowledge-library-summary", "2 items"),
+                      Eval(kPanelSummary)});
+  int asked = 1;
+  for (const auto& [language, settings, summary] : switches) {
+    // Held from here on: the panel drawn anew for the language waits for its counts.
+    steps.push_back(Json{{"hold", "KnowledgeOverview"}});
+    steps.push_back(Eval(kMarkPanel));
+    for (const Json& step : SwitchLanguage(language, settings)) steps.push_back(step);
+    steps.push_back(WaitHeld("KnowledgeOverview", ++asked));
+    steps.push_back(Eval(kPanelSummary));
+    steps.push_back(Json{{"release", "KnowledgeOverview"}});
+    steps.push_back(WaitFor(".session-panel .knowledge-panel:not([data-drawn-before])"));
+    steps.push_back(WaitText(".session-panel .knowledge-library-summary", summary));
+    steps.push_back(Eval(kPanelSummary));
+  }
+  auto run = page_.Run(steps, 0, OutputPath("knowledge-panel-turned-before-its-redraw.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  ASSERT_EQ(run->results.size(), 1 + 3 * switches.size()) << Json(run->results).dump(1);
+  EXPECT_EQ(run->results[0], (Json{{"before", false}, {"summary", "The knowledge library holds 2 items and 0 wiki pages."}}));
+  for (size_t i = 0; i < switches.size(); ++i) {
+    const std::string& summary = std::get<2>(switches[i]);
+    EXPECT_EQ(run->results[1 + 3 * i], "marked");
+    EXPECT_EQ(run->results[2 + 3 * i], (Json{{"before", true}, {"summary", summary}})) << "turned, before the redraw";
+    EXPECT_EQ(run->results[3 + 3 * i], (Json{{"before", false}, {"summary", summary}})) << "drawn anew";
+  }
 }
 
 // Watches the open library from now on: each time the page has changed it, whether the

@@ -266,6 +266,37 @@ TEST_F(ModelsPageTest, SetAsDefaultInTheTabsModelMenuLandsInConfigAndSwitchesThe
   EXPECT_EQ(Listed(tab).label, "a2");
 }
 
+// The line the model menu says after "Set as default" is written once the menu's
+// models are read again: it turns with each language the person switches to while the
+// menu stays open, Simplified, Traditional and English, the model's name as written.
+TEST_F(ModelsPageTest, WhatSetAsDefaultSaidTurnsWithTheLanguageWhileTheMenuIsOpen) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  Start();
+  Json steps = Json::array({ModelsClick("#session-controls button:text-is('Model')"), ModelsWaitFor(".model-choice"),
+                            ModelsClick(".model-choice:has-text('alt/a2') .model-default"),
+                            ModelsWaitText(".model-said", "New sessions start on alt/a2."),
+                            ModelsEval("() => document.querySelector('.model-said').textContent")});
+  for (const auto& [language, heading] : std::vector<std::pair<std::string, std::string>>{
+           {"zh", "设置"}, {"zh-TW", "設定"}, {"en", "Settings"}}) {
+    for (const Json& step :
+         {ModelsClick(".open-settings"), ModelsWaitFor("#settings:not([hidden]) .settings-nav-item"),
+          ModelsClick(".settings-nav-item[data-page=general]"), ModelsWaitFor("[data-field=general-language]"),
+          ModelsWaitFor(".settings-status:not([data-pending])"),
+          Json{{"select", {"[data-field=general-language]", language}}},
+          ModelsWaitText("#settings .settings-header h1", heading), ModelsClick(".settings-back"),
+          ModelsWaitFor("#settings[hidden]"),
+          ModelsEval("() => [...document.querySelectorAll('.model-said')].map((e) => e.textContent)")})
+      steps.push_back(step);
+  }
+  BrowserRun run = RunPage(steps, "set-as-default-turned");
+  ASSERT_EQ(run.results.size(), 4u) << run.results.dump(1);
+  EXPECT_EQ(run.results[0], "New sessions start on alt/a2.");
+  EXPECT_EQ(run.results[1], Json::array({"新会话将使用 alt/a2。"}));
+  EXPECT_EQ(run.results[2], Json::array({"新的工作階段將使用 alt/a2。"}));
+  EXPECT_EQ(run.results[3], Json::array({"New sessions start on alt/a2."}));
+}
+
 // A default model picked and a preset added while the tab runs a turn are refused as
 // the back end says, and nothing is written; the page keeps the pick and says why.
 TEST_F(ModelsPageTest, ABusyTabsRefusalIsShownAndTheFileStaysAsItWas) {

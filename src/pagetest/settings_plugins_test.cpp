@@ -258,6 +258,42 @@ class PluginChanger {
   int port_ = 0;
 };
 
+// The installer's refusal put before the plan drawn anew turns with a language that
+// lands while the page is shown: chosen on the general page with its save held, the
+// refusal met on this page, then the save let go. The installer's own words stay.
+TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string pkg = WritePackage("fmt", "echo one");
+  PluginChanger changer([&] { WritePackage("fmt", "echo two"); });
+  ASSERT_NE(changer.url(), "http://127.0.0.1:-1/change");
+  Answer("Install");
+  page_.SetHeldCalls({"MutateSettings"});
+  constexpr const char* kLead = R"js(() => [...document.querySelectorAll(".plugin-plan-lead")].map((e) => e.textContent))js";
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(
+      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"), Click("#settings .settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "zh"}}}, Json{{"waitHeld", {"MutateSettings", 1}}},
+             Click("#settings .settings-nav-item[data-page=plugins]"), WaitFor(kPluginsBody), PlanSteps(pkg),
+             WaitText(".plugin-plan-hooks li", "echo one"), Json{{"fetch", changer.url()}},
+             Click(".plugin-plan button:text-is('Install')"), WaitText(".plugin-plan-lead", "The installer refused"),
+             WaitText(".plugin-plan-hooks li", "echo two"), Eval(kLead), Json{{"release", "MutateSettings"}},
+             WaitText("#settings .settings-header h1", "设置"), Eval(kLead)}),
+      0, testing::OutputPath("settings-plugins-refusal-turned.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 2u) << run->results.dump(1);
+  ASSERT_EQ(run->results[0].size(), 1u) << run->results[0];
+  ASSERT_EQ(run->results[1].size(), 1u) << run->results[1];
+  const std::string english = run->results[0][0], chinese = run->results[1][0];
+  const std::string refused = "The installer refused: ", now = ". This is the plan as it is now.";
+  ASSERT_TRUE(english.starts_with(refused) && english.ends_with(now)) << english;
+  const std::string why = english.substr(refused.size(), english.size() - refused.size() - now.size());
+  EXPECT_TRUE(PluginContains(why, "planId mismatch")) << why;
+  EXPECT_EQ(chinese, "安装程序拒绝了：" + why + "。这是当前的计划。");
+}
+
 TEST_F(PluginsPage, APlanThatChangedBeforeItsInstallIsRefusedAndShownAnew) {
   REQUIRE_BROWSER();
   Start();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/knowledge/knowledge_app.h"
@@ -138,6 +139,46 @@ TEST_F(ProtectedSettingsPage, ARunsFirstKnowledgeUseCanBeThisPage) {
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->results[0]["status"], "These are the settings now.");
   EXPECT_EQ(DialogScopes(), std::vector<std::string>{"范围：读取本机受保护知识设置"});
+}
+
+// What a change said once its calls answered turns with the language that lands while
+// the page is on show: the language is chosen on the general page with its save held,
+// the policy saved on this page, and then the save let go. Simplified, Traditional,
+// then English, the page drawn afresh on each return to it.
+TEST_F(ProtectedSettingsPage, WhatAChangeSaidTurnsWithALanguageThatLandsWhileThePageIsShown) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  // The confirmation's buttons read in the back end's language of each round (Chinese,
+  // as the fixture's App starts): it takes the new one once the round's save is let go.
+  window_.SetAnswers({.pressed_buttons = {"继续", "继续", "继续", "继续", "繼續", "繼續"}});
+  page_.SetHeldCalls({"MutateSettings"});
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> rounds{
+      {"zh", "设置", "The policy was saved.", "策略已保存。"},
+      {"zh-TW", "設定", "策略已保存。", "策略已儲存。"},
+      {"en", "Settings", "策略已儲存。", "The policy was saved."}};
+  Json steps = Json::array({PsWaitFor("#settings:not([hidden]) .settings-nav-item")});
+  int held = 0;
+  for (const auto& [language, heading, saved, turned] : rounds) {
+    if (held > 0) steps.push_back(Json{{"hold", "MutateSettings"}});
+    for (const Json& step :
+         {PsClick("#settings .settings-nav-item[data-page=general]"), PsWaitFor("[data-field=general-language]"),
+          PsWaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", language}}},
+          Json{{"waitHeld", {"MutateSettings", ++held}}},
+          PsClick("#settings .settings-nav-item[data-page=protected-knowledge]"), PsClick(".protected-settings-show"),
+          PsWaitFor(".protected-policy"), PsClick(".protected-policy-save"), PsStatus(saved),
+          Json{{"release", "MutateSettings"}}, Json{{"waitText", {"#settings .settings-header h1", heading}}},
+          Json{{"waitAnswered", {"SetDesktopLanguage", held}}}, PsEval(kPsShown)})
+      steps.push_back(step);
+  }
+  auto run = page_.Run(steps, 0, testing::OutputPath("settings-protected-turned.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), rounds.size()) << run->results.dump(1);
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(run->results[i]["status"], std::get<3>(rounds[i])) << i;
+    EXPECT_EQ(run->results[i]["level"], "ok") << i;
+  }
 }
 
 // Show, set the clipboard time to 90 seconds, create a grant whose provider and model

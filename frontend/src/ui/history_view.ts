@@ -311,7 +311,7 @@ class HistoryEntries {
     if (c.summary && !c.diff) card.append(h("div", { class: "tool-summary" }, c.summary));
     const args = c.arguments ? toolArgs(c.name, c.arguments) : null;
     if (args) card.append(args);
-    else if (c.argumentsArchived && c.id) card.append(this.archived(t("Arguments"), c.id, card, "args"));
+    else if (c.argumentsArchived && c.id) card.append(this.archived(() => t("Arguments"), c.id, card, "args"));
     if (c.diff) {
       const view = diffView(c.diff, this.root());
       view.classList.add("tool-diff");
@@ -332,30 +332,32 @@ class HistoryEntries {
       const out = h("pre", { class: "tool-output failed" }, m.content || m.toolResultError);
       card.append(out);
     } else if (m.toolResultArchived && m.toolCallId) {
-      card.append(this.archived(t("Result"), m.toolCallId, card, "output"));
+      card.append(this.archived(() => t("Result"), m.toolCallId, card, "output"));
     } else if (m.content) {
       card.append(h("pre", { class: "tool-output" }, m.content));
     }
   }
 
-  private archived(label: string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
-    if (this.preview) return h("div", { class: "history-archived" }, tf("{what}: archived, shown once the session is open", { what: label }));
+  // label says the part's name where it is written: the button's answer comes after an
+  // await, when a name said before it is no longer known as the page's own.
+  private archived(label: () => string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
+    if (this.preview) return h("div", { class: "history-archived" }, tf("{what}: archived, shown once the session is open", { what: label() }));
     return this.fetchButton(label, id, card, part);
   }
 
   // Archived parts of a call are read once, when the user opens them.
-  private fetchButton(label: string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
-    const b = button(label, () => {
+  private fetchButton(label: () => string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
+    const b = button(label(), () => {
       b.disabled = true;
       call("ToolResultForTab", this.tabId(), id).then(
         (r) => {
-          if (!r) return void (b.textContent = tf("{what}: no longer stored", { what: label }));
+          if (!r) return void (b.textContent = tf("{what}: no longer stored", { what: label() }));
           if (part === "args") b.replaceWith(toolArgs(card.dataset.tool ?? "", r.args) ?? h("pre", { class: "tool-args" }, r.args));
           else b.replaceWith(h("pre", { class: "tool-output" }, r.output));
         },
         (err) => {
           b.disabled = false;
-          reportFailure(part === "args" ? t("The tool's arguments") : t("The tool's result"), err);
+          reportFailure(part === "args" ? "The tool's arguments" : "The tool's result", err);
         },
       );
     }, { class: `history-fetch history-fetch-${part}` });

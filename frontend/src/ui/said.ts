@@ -6,7 +6,9 @@
 // say it again, until the page writes it: the text node or attribute that takes those
 // very words in the same task is marked with it. What the page writes otherwise (the
 // back end's answers, what the user or the model wrote) is never marked, whatever it
-// reads like.
+// reads like. So a view that writes a text only after a call's answer (after an await,
+// in a promise's callback, in a later drawing from its kept state) keeps how to say it
+// (a function) and says it there, not the words said before.
 //
 // The page writes its texts through a handful of DOM calls (h() appends, a line's
 // textContent, an element's title or placeholder); they are watched here, once, so

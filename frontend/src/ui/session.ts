@@ -383,11 +383,14 @@ export class SessionControls {
   // Each model switches the tab to it; "Set as default" also makes it the model new
   // sessions start on, as the models page does (it acts on the active tab, the one
   // these controls belong to).
-  private models(said = ""): void {
+  // said says what the last choice did, once the list is drawn after the models' read:
+  // words said before the read would no longer be known as the page's own then, and a
+  // change of language would leave them as they were.
+  private models(said?: () => string): void {
     call("ModelsForTab", this.tab()).then(
       (models) =>
         this.fill(
-          said ? h("p", { class: "model-said" }, said) : null,
+          said ? h("p", { class: "model-said" }, said()) : null,
           ...models.map((m) =>
             h(
               "div",
@@ -403,7 +406,7 @@ export class SessionControls {
                 t("Set as default"),
                 () =>
                   whenRebuilt(() => call("SetDefaultModel", m.ref)).then(
-                    () => (this.changed(), this.models(tf("New sessions start on {model}.", { model: m.ref }))),
+                    () => (this.changed(), this.models(() => tf("New sessions start on {model}.", { model: m.ref }))),
                     (e) => reportFailure("Setting the default model", e),
                   ),
                 { class: "model-default", title: tf("Start new sessions on {model}", { model: m.ref }) },

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "i18n/language.h"
 #include "platform/ownerauth/ownerauth.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/shell.h"
@@ -405,6 +406,89 @@ gboolean AnswerOneAtATime(gpointer data) {
 // A message dialog and a password dialog asked at once by two callers: the second
 // opens only once the first is answered, never over it, and each answer reaches its
 // own caller.
+// Cancels the next file chooser that shows, noting the labels of its two buttons.
+struct ChooserButtons {
+  std::atomic<bool> answered{false};
+  std::string accept, cancel;
+};
+
+gboolean NoteChooserButtons(gpointer data) {
+  auto* r = static_cast<ChooserButtons*>(data);
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr && !r->answered; l = l->next) {
+    if (!GTK_IS_FILE_CHOOSER(l->data) || !GTK_IS_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      continue;
+    GtkDialog* dialog = GTK_DIALOG(l->data);
+    auto label = [&](int response) {
+      GtkWidget* b = gtk_dialog_get_widget_for_response(dialog, response);
+      const gchar* text = b != nullptr && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
+      return std::string(text != nullptr ? text : "");
+    };
+    r->accept = label(GTK_RESPONSE_ACCEPT);
+    r->cancel = label(GTK_RESPONSE_CANCEL);
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    r->answered = true;
+  }
+  g_list_free(tops);
+  return r->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+// The choosers' own buttons read in the interface's language of the moment each opens,
+// however the system's is set, each with the letter Alt presses it by: the language
+// changed between two choosers reaches the next one. Save, open and folder choosers,
+// in Simplified, English and Traditional.
+TEST(ShellDialogs, TheChoosersButtonsReadInTheInterfacesLanguageAsEachOpens) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  unsetenv("GTK_USE_PORTAL");
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  struct Case {
+    const char* language;
+    std::vector<std::pair<std::string, std::string>> want;  // save, open, folder
+  } cases[] = {
+      {"zh", {{"保存(_S)", "取消(_C)"}, {"打开(_O)", "取消(_C)"}, {"选择(_S)", "取消(_C)"}}},
+      {"en", {{"_Save", "_Cancel"}, {"_Open", "_Cancel"}, {"_Select", "_Cancel"}}},
+      {"zh-TW", {{"儲存(_S)", "取消(_C)"}, {"開啟(_O)", "取消(_C)"}, {"選擇(_S)", "取消(_C)"}}},
+  };
+  std::deque<ChooserButtons> seen;
+  std::vector<bool> cancelled;
+  std::thread worker;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<p>choosers</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    worker = std::thread([&] {
+      for (const Case& c : cases) {
+        i18n::DetectLanguage(c.language);
+        g_timeout_add(20, NoteChooserButtons, &seen.emplace_back());
+        auto saved = w.SaveDialog({"Export", folder, "notes.md", {"*.md"}, "Markdown"});
+        cancelled.push_back(saved && !saved->has_value());
+        g_timeout_add(20, NoteChooserButtons, &seen.emplace_back());
+        OpenDialogOptions open;
+        open.title = "Add to knowledge";
+        open.default_directory = folder;
+        auto opened = w.OpenFileDialog(open);
+        cancelled.push_back(opened && !opened->has_value());
+        g_timeout_add(20, NoteChooserButtons, &seen.emplace_back());
+        auto chosen = w.FolderDialog({"Choose working folder", folder});
+        cancelled.push_back(chosen && !chosen->has_value());
+      }
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  i18n::DetectLanguage("en");
+  ASSERT_EQ(seen.size(), 9u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Case& c = cases[i / 3];
+    SCOPED_TRACE(std::string(c.language) + " chooser " + std::to_string(i % 3));
+    EXPECT_TRUE(seen[i].answered);
+    EXPECT_TRUE(cancelled[i]) << "a cancelled chooser chooses nothing";
+    EXPECT_EQ(seen[i].accept, c.want[i % 3].first);
+    EXPECT_EQ(seen[i].cancel, c.want[i % 3].second);
+  }
+}
+
 TEST(ShellDialogs, DialogsOfDifferentKindsOpenOneAtATime) {
   if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
   OneAtATime r;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "i18n/shown.h"
 #include "platform/shell/gtk_shell.h"
 
 namespace kestrune::shell::gtk {
@@ -44,13 +45,23 @@ GtkMessageType MessageType(MessageKind kind) {
   return GTK_MESSAGE_INFO;
 }
 
+// A file chooser whose buttons read in the interface's language, as of the moment it
+// opens: left to the toolkit, they would say its own words in the system's language,
+// which a change of the setting never reaches.
+GtkFileChooserNative* Chooser(const std::string& title, GtkWindow* parent, GtkFileChooserAction action,
+                              const i18n::Text& accept) {
+  const std::string accept_label(i18n::Say(accept));
+  const std::string cancel_label(i18n::Say(i18n::text::kChooserCancel));
+  return gtk_file_chooser_native_new(title.c_str(), parent, action, accept_label.c_str(), cancel_label.c_str());
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& options) {
   std::optional<std::string> chosen;
   auto open = [&]() -> GObject* {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        Chooser(options.title, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, i18n::text::kChooserSave);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.default_directory.empty())
@@ -81,8 +92,8 @@ Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& op
 Result<std::optional<std::string>> Shell::FolderDialog(const FolderDialogOptions& options) {
   std::optional<std::string> chosen;
   auto open = [&]() -> GObject* {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooserNative* dialog = Chooser(options.title, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                           i18n::text::kChooserSelect);
     if (!options.default_directory.empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_directory.c_str());
     return ShowNative(dialog);
@@ -161,8 +172,8 @@ Result<std::optional<std::string>> Shell::OpenFileDialog(const OpenDialogOptions
 }
 
 GObject* Shell::OpenChooser(const OpenDialogOptions& options, bool many) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(window_),
-                                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      Chooser(options.title, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, i18n::text::kChooserOpen);
   ApplyOpenOptions(GTK_FILE_CHOOSER(dialog), options, many);
   return ShowNative(dialog);
 }

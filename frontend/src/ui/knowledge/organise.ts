@@ -21,7 +21,9 @@ interface OrganiseState {
   busy?: "previewing" | "organising";
   preview?: KnowledgeAIOrganizePreview;
   result?: KnowledgeAIOrganizeResult;
-  failure?: string;
+  // Said when the section is drawn: the section is drawn again after the answer (and
+  // after a change of language), where words said before would stay as they were said.
+  failure?: () => string;
   // Draws the section the panel shows now. A change event fills the panel anew while
   // a preview or an organisation is under way, so an answer must reach the section
   // shown when it arrives, not the one that asked.
@@ -124,7 +126,7 @@ function organiseContent(tab: string, meta: TabMeta | undefined, state: Organise
   if (state.busy === "organising")
     nodes.push(h("div", { class: "knowledge-organise-progress" }, kt("The model is organising the knowledge; this can take up to two minutes.")));
   if (state.result) nodes.push(resultView(tab, meta, state, state.result, redraw));
-  if (state.failure) nodes.push(h("div", { class: "knowledge-organise-failure" }, state.failure));
+  if (state.failure) nodes.push(h("div", { class: "knowledge-organise-failure" }, state.failure()));
   return nodes;
 }
 
@@ -135,7 +137,7 @@ function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, r
   call("KnowledgePreviewAIOrganization", request(tab, meta, state)).then(
     (p) => Object.assign(state, { busy: undefined, preview: p }),
     async (err) => {
-      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : ktf("The preview could not be made: {reason}", { reason: message(err) });
+      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : () => ktf("The preview could not be made: {reason}", { reason: message(err) });
       Object.assign(state, { busy: undefined, failure });
     },
   ).finally(redraw);
@@ -161,7 +163,7 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
         showNotice(() => pagesText(r));
       },
       (err) => {
-        Object.assign(state, { busy: undefined, preview: undefined, failure: ktf("Not organised: {reason}", { reason: message(err) }) });
+        Object.assign(state, { busy: undefined, preview: undefined, failure: () => ktf("Not organised: {reason}", { reason: message(err) }) });
         reportFailure(() => kt("Organising knowledge with AI"), err);
       },
     ).finally(redraw);
@@ -195,14 +197,14 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
 // saved): not a failure, so it is said as what it means, with the step that helps.
 const NOTHING_NEW = "requires at least one uncompiled source";
 
-async function nothingNew(): Promise<string> {
+async function nothingNew(): Promise<() => string> {
   const saved = await call("KnowledgeOverview").then(
     (o) => (typeof o.stats?.["sources"] === "number" ? (o.stats["sources"] as number) : 1),
     () => 1,
   );
   return saved > 0
-    ? kt("There is nothing new to organise: everything saved here has been organised already.")
-    : kt("Save a message, a conversation or a file to knowledge first, then organise it.");
+    ? () => kt("There is nothing new to organise: everything saved here has been organised already.")
+    : () => kt("Save a message, a conversation or a file to knowledge first, then organise it.");
 }
 
 function pagesText(r: KnowledgeAIOrganizeResult): string {

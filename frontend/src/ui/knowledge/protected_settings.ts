@@ -128,7 +128,10 @@ function render(_ctx: SettingsContext): HTMLElement {
   // One protected action: the confirmation for exactly this scope, then at once the
   // one call it pays for. A refused confirmation (the person pressed "取消", or
   // protected knowledge is not ready) and a refused call both leave things as they were.
-  const act = async (purpose: string, scope: string, done: string, send: ViewCall): Promise<void> => {
+  // done says the outcome when it is written, after the calls: words said before an
+  // await are no longer known then as the page's own, and would stay in the language
+  // of the moment they were said.
+  const act = async (purpose: string, scope: string, done: () => string, send: ViewCall): Promise<void> => {
     pending++;
     status.dataset.pending = "true";
     try {
@@ -149,8 +152,8 @@ function render(_ctx: SettingsContext): HTMLElement {
         return;
       }
       draw(view);
-      if (view.status === UNVERIFIED) say(tf("{done} The change was saved, but its final check did not finish.", { done }), "warn");
-      else say(done);
+      if (view.status === UNVERIFIED) say(tf("{done} The change was saved, but its final check did not finish.", { done: done() }), "warn");
+      else say(done());
     } finally {
       if (--pending === 0) delete status.dataset.pending;
     }
@@ -179,7 +182,7 @@ function render(_ctx: SettingsContext): HTMLElement {
         clipboardTimeoutSeconds: n,
         modelSend: modelSend.value,
       };
-      void act("settings_change", settingsUpdateScope(values), t("The policy was saved."), (capability) =>
+      void act("settings_change", settingsUpdateScope(values), () => t("The policy was saved."), (capability) =>
         call("KnowledgeUpdateProtectedSettings", { capability, ...values }),
       );
     }, { class: "protected-policy-save" });
@@ -227,7 +230,7 @@ function render(_ctx: SettingsContext): HTMLElement {
         refuse(t("Choose all items, or at least one item, category or project, for the index."));
         return;
       }
-      void act("settings_change", indexEnableScope(mode.value, scope), t("The secret index is on."), (capability) =>
+      void act("settings_change", indexEnableScope(mode.value, scope), () => t("The secret index is on."), (capability) =>
         call("KnowledgeEnableProtectedIndex", {
           capability,
           mode: mode.value,
@@ -239,7 +242,7 @@ function render(_ctx: SettingsContext): HTMLElement {
       );
     }, { class: "protected-index-on" });
     const turnOff = button(t("Turn the index off"), () => {
-      void act("settings_change", INDEX_DISABLE_SCOPE, t("The secret index is off and its file was removed."), (capability) =>
+      void act("settings_change", INDEX_DISABLE_SCOPE, () => t("The secret index is off and its file was removed."), (capability) =>
         call("KnowledgeDisableProtectedIndex", { capability }),
       );
     }, { class: "protected-index-off" });
@@ -267,7 +270,7 @@ function render(_ctx: SettingsContext): HTMLElement {
       // The grant is named back exactly as the view listed it.
       const summary: KnowledgeProtectedGrantSummary = { ...g };
       const revoke = button(t("Revoke"), () => {
-        void act("grant_change", grantScope("revoke", summary), t("The grant was revoked."), (capability) =>
+        void act("grant_change", grantScope("revoke", summary), () => t("The grant was revoked."), (capability) =>
           call("KnowledgeRevokeProtectedGrant", { capability, ...summary }),
         );
       }, { class: "protected-grant-revoke" });
@@ -275,7 +278,7 @@ function render(_ctx: SettingsContext): HTMLElement {
     });
     const list = rows.length > 0 ? h("ul", { class: "protected-grant-list" }, ...rows) : h("p", { class: "settings-empty protected-no-grants" }, t("No grants."));
     const revokeAll = button(t("Revoke all grants"), () => {
-      void act("settings_change", REVOKE_ALL_SCOPE, t("Every grant was revoked."), (capability) =>
+      void act("settings_change", REVOKE_ALL_SCOPE, () => t("Every grant was revoked."), (capability) =>
         call("KnowledgeRevokeAllProtectedGrants", { capability }),
       );
     }, { class: "protected-revoke-all" });
@@ -307,7 +310,7 @@ function render(_ctx: SettingsContext): HTMLElement {
       if (!summary.projectId || !summary.provider || !summary.model) return refuse(t("A grant names its project, provider and model."));
       if (!Number.isInteger(bytes) || bytes < 1 || bytes > MAX_GRANT_BYTES) return refuse(t("The most bytes must be a whole number from 1 to 1048576."));
       if (!Number.isFinite(expiresAt) || expiresAt <= Date.now()) return refuse(t("A grant needs an expiry in the future."));
-      void act("grant_change", grantScope("create", summary), t("The grant was created."), (capability) =>
+      void act("grant_change", grantScope("create", summary), () => t("The grant was created."), (capability) =>
         call("KnowledgeCreateProtectedGrant", { capability, ...summary }),
       );
     }, { class: "protected-grant-create" });
@@ -341,7 +344,7 @@ function render(_ctx: SettingsContext): HTMLElement {
   };
 
   const show = button(t("Show the settings"), () => {
-    void act("settings_read", SETTINGS_READ_SCOPE, t("These are the settings now."), (capability) =>
+    void act("settings_read", SETTINGS_READ_SCOPE, () => t("These are the settings now."), (capability) =>
       call("KnowledgeProtectedSettings", { capability }),
     );
   }, { class: "protected-settings-show" });

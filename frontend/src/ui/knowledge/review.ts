@@ -117,7 +117,7 @@ function decisionButtons(id: string): HTMLElement {
       () => undefined,
       (err) => {
         for (const b of box.querySelectorAll("button")) b.disabled = false;
-        reportFailure(kt(accept ? "Accepting the proposed wiki page" : "Rejecting the proposed wiki page"), err);
+        reportFailure(() => kt(accept ? "Accepting the proposed wiki page" : "Rejecting the proposed wiki page"), err);
       },
     );
   };

@@ -98,7 +98,7 @@ function setRow(s: KnowledgeSet, w: KnowledgeWorkbench, withProject: boolean): H
     s.evaluationError ? h("div", { class: "knowledge-set-error" }, s.evaluationError) : "",
   );
   const act = (label: string, cls: string, run: () => Promise<KnowledgeSet>) =>
-    button(kt(label), () => void run().catch((err) => reportFailure(ktf("{action} of the knowledge set", { action: kt(label) }), err)), { class: cls });
+    button(kt(label), () => void run().catch((err) => reportFailure(() => ktf("{action} of the knowledge set", { action: kt(label) }), err)), { class: cls });
   row.append(
     act("Evaluate", "knowledge-set-evaluate", () => call("KnowledgeEvaluateSet", s.id)),
     act("Cancel", "knowledge-set-cancel", () => call("KnowledgeCancelSetEvaluation", s.id)),

@@ -271,7 +271,9 @@ class PluginsPage {
   }
 
   // Asks for a plan and shows it; nothing is applied here.
-  private async showPlan(verb: ShownPlan["verb"], replan: () => Promise<string>, apply: ShownPlan["apply"], what: string, lead = ""): Promise<void> {
+  // lead says what comes before the plan when the plan is drawn, after the installer's
+  // answer: said before it, the page would no longer know the words as its own.
+  private async showPlan(verb: ShownPlan["verb"], replan: () => Promise<string>, apply: ShownPlan["apply"], what: string, lead?: () => string): Promise<void> {
     let text: string;
     try {
       text = await replan();
@@ -290,7 +292,7 @@ class PluginsPage {
     delete this.planBox.dataset.status;
   }
 
-  private drawPlan(plan: ShownPlan, lead: string): void {
+  private drawPlan(plan: ShownPlan, lead?: () => string): void {
     const a = plan.answer;
     const planId = a.planId ?? "";
     const applicable = a.status === "planned" && planId !== "";
@@ -299,7 +301,7 @@ class PluginsPage {
     const actions = a.actions ?? [];
     const parts = [
       h("h3", {}, applicable ? t(`${plan.verb} plan`) : tf("Installer's answer: {status}", { status: a.status ?? "" })),
-      lead ? h("p", { class: "plugin-plan-lead settings-status-failed" }, lead) : null,
+      lead ? h("p", { class: "plugin-plan-lead settings-status-failed" }, lead()) : null,
       a.source ? h("div", {}, tf("Source: {source}", { source: a.source })) : null,
       ...actions.map(actionView),
       actions.length ? null : h("p", {}, t("Nothing to install was found.")),
@@ -339,13 +341,13 @@ class PluginsPage {
         return;
       }
       if (why.includes(DECLINED)) {
-        this.drawPlan(plan, "");
+        this.drawPlan(plan);
         this.say(() => t(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`));
         return;
       }
       reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
       await this.load();
-      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
+      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", () => tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
       this.say(why, true);
       return;
     }
@@ -357,7 +359,7 @@ class PluginsPage {
       this.say(() => (name ? tf(`${done} {name}.`, { name }) : t(`${done}.`)));
       return;
     }
-    this.drawPlan({ ...plan, answer }, "");
+    this.drawPlan({ ...plan, answer });
     const failed = (answer.actions ?? []).find((x) => x.error)?.error ?? "";
     const status = answer.status ?? "";
     this.say(() => failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed }) : tf('The installer answered "{status}".', { status }), answer.status !== "planned");
