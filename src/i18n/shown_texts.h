@@ -1156,6 +1156,10 @@
   X(kErrCallNotObject, "call message must be a JSON object", "调用消息必须是 JSON 对象", "呼叫訊息必須是 JSON 物件") \
   X(kErrCallArgsNotArray, "call arguments must be a JSON array", "调用的参数必须是 JSON 数组", "呼叫的引數必須是 JSON 陣列") \
   X(kErrUnknownMethodFmt, "unknown method: %s", "未知的方法：%s", "未知的方法：%s") \
+  X(kErrCallNoThread, \
+    "this was not done: the system would not start another thread for Kestrune (it has as many processes as it may have, or too little memory); nothing was changed, close some programs and try again", \
+    "未执行：系统不允许 Kestrune 再启动一个线程（它的进程数已达上限，或内存不足）；没有更改任何内容，请关闭一些程序后重试", \
+    "未執行：系統不允許 Kestrune 再啟動一個執行緒（它的行程數已達上限，或記憶體不足）；沒有變更任何內容，請關閉一些程式後重試") \
   X(kPageRecordSettingsScope, "a settings scope", "设置范围", "設定範圍") \
   X(kPageRecordTrackedSubmission, "a tracked submission", "跟踪的提交", "追蹤的提交") \
   X(kPageRecordSettingsSnapshotRequest, "a settings snapshot request", "设置快照的请求", "設定快照的請求") \
