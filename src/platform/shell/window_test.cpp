@@ -255,13 +255,14 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
 TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindowGoesOn) {
   constexpr const char* kChild = "KESTRUNE_NO_THREAD_WINDOW";
   auto run = [] {
+    // WebKit and the toolkit keep files in the home of the user they run as.
+    char home[] = "/tmp/kestrune-nothread-XXXXXX";
+    if (mkdtemp(home) == nullptr) _exit(10);
+    setenv("HOME", home, 1);
+    unsetenv("XDG_RUNTIME_DIR");
     if (geteuid() == 0) {
-      // WebKit and the toolkit keep files in the home of the user they run as.
       constexpr uid_t kNobody = 65534;
-      char home[] = "/tmp/kestrune-nothread-XXXXXX";
-      if (mkdtemp(home) == nullptr || chown(home, kNobody, kNobody) != 0) _exit(10);
-      setenv("HOME", home, 1);
-      unsetenv("XDG_RUNTIME_DIR");
+      if (chown(home, kNobody, kNobody) != 0) _exit(10);
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
     }
     rlimit was{};
@@ -311,6 +312,8 @@ TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindow
     };
     o.on_startup = [&](Window& w) { window = &w; };
     Error err = shell::Run(std::move(o));
+    std::error_code gone;
+    std::filesystem::remove_all(home, gone);
     std::fprintf(stderr, "report: %s\n", report.dump().c_str());
     const std::string said(i18n::Say(i18n::text::kErrCallNoThread));
     if (err) _exit(12);
