@@ -118,14 +118,14 @@
     "The system's password check does not work for Kestrune because it was started with new privileges forbidden (as a service with NoNewPrivileges, or inside some sandboxes and containers), so no password can be checked, right or wrong. Nothing was shown or changed. Run Kestrune normally, without that restriction, and try again.", \
     "Kestrune 启动时被禁止获得新权限（例如作为设置了 NoNewPrivileges 的服务，或在某些沙盒和容器中），因此无法使用系统的密码核对，无论密码对错都无法核对。没有显示或更改任何内容。请在没有这项限制的情况下正常运行 Kestrune 后重试。", \
     "Kestrune 啟動時被禁止取得新權限（例如作為設定了 NoNewPrivileges 的服務，或在某些沙盒和容器中），因此無法使用系統的密碼核對，無論密碼對錯都無法核對。沒有顯示或變更任何內容。請在沒有這項限制的情況下正常執行 Kestrune 後重試。") \
-  X(kOwnerPasswordUncheckedProcessLimit, \
-    "The system's password check could not start its helper, because your user already has as many processes as this computer allows, so no password could be checked, right or wrong. Nothing was shown or changed. Close some programs or windows and try again.", \
-    "系统的密码核对无法启动它的辅助程序，因为你的用户已达到这台电脑允许的进程数上限，因此无论密码对错都无法核对。没有显示或更改任何内容。请关闭一些程序或窗口后重试。", \
-    "系統的密碼核對無法啟動它的輔助程式，因為你的使用者已達到這台電腦允許的行程數上限，因此無論密碼對錯都無法核對。沒有顯示或變更任何內容。請關閉一些程式或視窗後重試。") \
   X(kOwnerPasswordUnchecked, \
     "The system's password check is not available to Kestrune, so no password can be checked, right or wrong. Nothing was shown or changed. Run Kestrune normally and try again; if this stays, ask whoever looks after this computer.", \
     "Kestrune 无法使用系统的密码核对，因此无论密码对错都无法核对。没有显示或更改任何内容。请正常运行 Kestrune 后重试；如果问题依旧，请联系这台电脑的管理员。", \
     "Kestrune 無法使用系統的密碼核對，因此無論密碼對錯都無法核對。沒有顯示或變更任何內容。請正常執行 Kestrune 後重試；如果問題依舊，請聯絡這台電腦的管理員。") \
+  X(kOwnerPasswordUncheckedProcessLimit, \
+    "The system's password check could not start its helper, because your user already has as many processes as this computer allows, so no password could be checked, right or wrong. Nothing was shown or changed. Close some programs or windows and try again.", \
+    "系统的密码核对无法启动它的辅助程序，因为你的用户已达到这台电脑允许的进程数上限，因此无论密码对错都无法核对。没有显示或更改任何内容。请关闭一些程序或窗口后重试。", \
+    "系統的密碼核對無法啟動它的輔助程式，因為你的使用者已達到這台電腦允許的行程數上限，因此無論密碼對錯都無法核對。沒有顯示或變更任何內容。請關閉一些程式或視窗後重試。") \
   /* The protected knowledge confirmation. */ \
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \
