@@ -31,31 +31,39 @@ void TaskGroup::Start(std::function<Error(const Context&)> task) {
   }
   auto entry = tasks_.emplace(tasks_.end());
   // The thread marks its entry under mu_, which is held until the entry is complete.
-  entry->thread = std::thread([this, entry, task = std::move(task)]() mutable {
-    Error err;
-    try {
-      err = task(ctx_);
-    } catch (...) {
-      // Unhandled, it would end the process from this thread; the waiter gets it
-      // as the group's failure instead.
-      err = Errorf("task threw: %w", ErrorFromCurrentException());
-    }
-    task = nullptr;
-    bool first = false;
-    {
-      std::lock_guard lock(mu_);
-      if (err && !first_error_) {
-        first_error_ = err;
-        first = true;
+  // A thread the system will not start (a user at its process limit, no memory for a
+  // stack) throws here; its entry goes with it, or Wait would join a thread that never
+  // was and end the process.
+  try {
+    entry->thread = std::thread([this, entry, task = std::move(task)]() mutable {
+      Error err;
+      try {
+        err = task(ctx_);
+      } catch (...) {
+        // Unhandled, it would end the process from this thread; the waiter gets it
+        // as the group's failure instead.
+        err = Errorf("task threw: %w", ErrorFromCurrentException());
       }
-    }
-    // Outside mu_: cancellation runs callbacks, which may start tasks here.
-    if (first) cancel_();
-    // Only now may Start reap this thread: it joins under mu_, and a callback above
-    // that starts a task needs mu_.
-    std::lock_guard lock(mu_);
-    entry->finished = true;
-  });
+      task = nullptr;
+      bool first = false;
+      {
+        std::lock_guard lock(mu_);
+        if (err && !first_error_) {
+          first_error_ = err;
+          first = true;
+        }
+      }
+      // Outside mu_: cancellation runs callbacks, which may start tasks here.
+      if (first) cancel_();
+      // Only now may Start reap this thread: it joins under mu_, and a callback above
+      // that starts a task needs mu_.
+      std::lock_guard lock(mu_);
+      entry->finished = true;
+    });
+  } catch (...) {
+    tasks_.erase(entry);
+    throw;
+  }
 }
 
 Error TaskGroup::Wait() {

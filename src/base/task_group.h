@@ -28,7 +28,8 @@ class TaskGroup {
   ~TaskGroup();
 
   // Starts task(ctx) on a new thread; task returns void or Error. A task started
-  // after Cancel still runs, and sees its context ended.
+  // after Cancel still runs, and sees its context ended. Throws std::system_error,
+  // with the group as it was, when the system will not start another thread.
   template <class F>
   void Go(F&& task) {
     using R = std::invoke_result_t<F&, const Context&>;

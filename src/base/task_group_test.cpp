@@ -1,11 +1,17 @@
 #include "base/task_group.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <latch>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "base/strings.h"
@@ -119,6 +125,53 @@ TEST(TaskGroup, AThrowingTaskFailsTheGroup) {
     EXPECT_TRUE(strings::HasPrefix(err.Text(), c.want)) << err.Text();
     EXPECT_TRUE(sibling_canceled.load());
   }
+}
+
+// A thread the system will not start: the start throws, and the group is as it was,
+// its running tasks waited for, a later start served. Run in a child that is not root
+// (root is exempt from the process limit), with the limit of its user's processes met.
+TEST(TaskGroup, AThreadTheSystemWillNotStartLeavesTheGroupAsItWas) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(10);
+    rlimit was{};
+    if (getrlimit(RLIMIT_NPROC, &was) != 0) _exit(11);
+    {
+      TaskGroup group;
+      std::atomic<bool> ran_before{false}, ran_after{false};
+      group.Go([&](const Context& ctx) {
+        ctx.Wait();
+        ran_before = true;
+      });
+      rlimit met = was;
+      met.rlim_cur = 1;
+      if (setrlimit(RLIMIT_NPROC, &met) != 0) _exit(12);
+      int refused = 0;
+      for (int i = 0; i < 3; ++i) {
+        try {
+          group.Go([](const Context&) { std::fprintf(stderr, "a task ran over the limit\n"); });
+        } catch (const std::system_error& e) {
+          if (e.code() == std::errc::resource_unavailable_try_again) ++refused;
+        }
+      }
+      if (refused != 3) _exit(13);
+      if (setrlimit(RLIMIT_NPROC, &was) != 0) _exit(14);
+      group.Go([&](const Context&) { ran_after = true; });
+      group.Cancel();
+      if (group.Wait()) _exit(15);
+      if (!ran_before || !ran_after) _exit(16);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10-12: the child could not set itself up; 13: a start over the limit did "
+         "not throw; 14-16: the group did not go on as before";
 }
 
 }  // namespace

@@ -158,6 +158,10 @@
     "The system's password check is not available to Kestrune, so no password can be checked, right or wrong. Nothing was shown or changed. Run Kestrune normally and try again; if this stays, ask whoever looks after this computer.", \
     "Kestrune 无法使用系统的密码核对，因此无论密码对错都无法核对。没有显示或更改任何内容。请正常运行 Kestrune 后重试；如果问题依旧，请联系这台电脑的管理员。", \
     "Kestrune 無法使用系統的密碼核對，因此無論密碼對錯都無法核對。沒有顯示或變更任何內容。請正常執行 Kestrune 後重試；如果問題依舊，請聯絡這台電腦的管理員。") \
+  X(kOwnerPasswordUncheckedProcessLimit, \
+    "The system's password check could not start its helper, because your user already has as many processes as this computer allows, so no password could be checked, right or wrong. Nothing was shown or changed. Close some programs or windows and try again.", \
+    "系统的密码核对无法启动它的辅助程序，因为你的用户已达到这台电脑允许的进程数上限，因此无论密码对错都无法核对。没有显示或更改任何内容。请关闭一些程序或窗口后重试。", \
+    "系統的密碼核對無法啟動它的輔助程式，因為你的使用者已達到這台電腦允許的行程數上限，因此無論密碼對錯都無法核對。沒有顯示或變更任何內容。請關閉一些程式或視窗後重試。") \
   /* The protected knowledge confirmation. */ \
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \
@@ -1197,6 +1201,10 @@
   X(kErrCallNotObject, "call message must be a JSON object", "调用消息必须是 JSON 对象", "呼叫訊息必須是 JSON 物件") \
   X(kErrCallArgsNotArray, "call arguments must be a JSON array", "调用的参数必须是 JSON 数组", "呼叫的引數必須是 JSON 陣列") \
   X(kErrUnknownMethodFmt, "unknown method: %s", "未知的方法：%s", "未知的方法：%s") \
+  X(kErrCallNoThread, \
+    "this was not done: the system would not start another thread for Kestrune (it has as many processes as it may have, or too little memory); nothing was changed, close some programs and try again", \
+    "未执行：系统不允许 Kestrune 再启动一个线程（它的进程数已达上限，或内存不足）；没有更改任何内容，请关闭一些程序后重试", \
+    "未執行：系統不允許 Kestrune 再啟動一個執行緒（它的行程數已達上限，或記憶體不足）；沒有變更任何內容，請關閉一些程式後重試") \
   X(kPageRecordSettingsScope, "a settings scope", "设置范围", "設定範圍") \
   X(kPageRecordTrackedSubmission, "a tracked submission", "跟踪的提交", "追蹤的提交") \
   X(kPageRecordSettingsSnapshotRequest, "a settings snapshot request", "设置快照的请求", "設定快照的請求") \

@@ -88,9 +88,11 @@ ownerauth::PamOptions WindowOwnerPamOptions(shell::Window* window) {
   // The page hears only that protected knowledge is unavailable; the person who typed
   // a password hears here that it was neither right nor wrong, why, and what to do.
   o.unchecked = [window](ownerauth::Hindrance why) {
-    const i18n::Text& says = why == ownerauth::Hindrance::kTraced            ? i18n::text::kOwnerPasswordUncheckedTraced
-                             : why == ownerauth::Hindrance::kNoNewPrivileges ? i18n::text::kOwnerPasswordUncheckedNoNewPrivileges
-                                                                             : i18n::text::kOwnerPasswordUnchecked;
+    const i18n::Text& says =
+        why == ownerauth::Hindrance::kTraced            ? i18n::text::kOwnerPasswordUncheckedTraced
+        : why == ownerauth::Hindrance::kNoNewPrivileges ? i18n::text::kOwnerPasswordUncheckedNoNewPrivileges
+        : why == ownerauth::Hindrance::kProcessLimit    ? i18n::text::kOwnerPasswordUncheckedProcessLimit
+                                                        : i18n::text::kOwnerPasswordUnchecked;
     const std::string ok(i18n::Say(i18n::text::kConfirmOk));
     // A window that has closed meanwhile has no one to tell.
     (void)window->MessageDialog({shell::MessageKind::kWarning, std::string(i18n::Say(i18n::text::kOwnerPasswordUncheckedTitle)),

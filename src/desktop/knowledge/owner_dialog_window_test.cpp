@@ -5,8 +5,8 @@
 // text runs out of it, and what was typed is never shown.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +61,20 @@ struct OwnerDialogReader {
   std::vector<DrawnOwnerDialog> drawn;
   std::vector<std::vector<std::string>> messages;  // the texts of each message shown
   std::atomic<bool> stop{false};
+};
+
+// The reader's timer, gone with its test: a window that quits before the timer's next
+// turn leaves it on the default loop, where the next test's window would run it on a
+// reader that is no more.
+struct ReaderSource {
+  guint id = 0;
+  ReaderSource& operator=(guint source) {
+    id = source;
+    return *this;
+  }
+  ~ReaderSource() {
+    if (GSource* s = id != 0 ? g_main_context_find_source_by_id(nullptr, id) : nullptr) g_source_destroy(s);
+  }
 };
 
 void CollectOwnerDialogWidgets(GtkWidget* w, std::vector<GtkWidget*>* out) {
@@ -189,6 +203,7 @@ TEST(OwnerDialogWindow, AModulesLongTextStaysInsideTheDialogInOurWordsAtEveryTex
       {2.5, &i18n::TraditionalChinese(), "這台電腦提示：「"},
   };
   OwnerDialogReader reader;
+  ReaderSource reading;
   reader.typed = typed;
   std::vector<int32_t> codes;
   std::vector<size_t> dialogs_of_step;
@@ -197,7 +212,7 @@ TEST(OwnerDialogWindow, AModulesLongTextStaysInsideTheDialogInOurWordsAtEveryTex
   o.size = {320, 240};
   o.assets = shell::ServeFiles({{"index.html", "<p>owner</p>"}});
   o.on_dom_ready = [&](shell::Window& w) {
-    g_timeout_add(20, ReadAndAnswerOwnerDialog, &reader);
+    reading = g_timeout_add(20, ReadAndAnswerOwnerDialog, &reader);
     worker = std::thread([&] {
       for (const Step& step : steps) {
         std::promise<void> scaled;
@@ -307,17 +322,12 @@ void RunUnderNoNewPrivileges(const std::string& test) {
   ASSERT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test";
 }
 
-// A password the system cannot check (its setgid helper runs without its group here,
-// so it answers the same for the right password and a wrong one) ends the check after
-// the first password as unavailable, never as a wrong password: the dialog says in
-// the interface's language that this computer could not check it, why and what to
-// do, and the page hears only that protected knowledge is unavailable.
-TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root's password is read without the helper; run this as a user who is not root";
-  if (ownerauth::ProcessHindrance() != ownerauth::Hindrance::kNoNewPrivileges) {
-    RunUnderNoNewPrivileges("OwnerDialogWindow.APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable");
-    return;
-  }
+// A password the system cannot check, in each language in turn, through the real
+// window and the system's pam_unix: the dialog asks once and then says that this
+// computer could not check it, with cause, and the page hears only that protected
+// knowledge is unavailable. at_process_limit: each check runs while this process may
+// start no other (its user is not root), as where the user has as many as allowed.
+void ExpectUncheckedSaidInEveryLanguage(const i18n::Text& cause, bool at_process_limit) {
   if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
   char folder_template[] = "/tmp/kestrune-owner-unchecked-XXXXXX";
   ASSERT_NE(::mkdtemp(folder_template), nullptr);
@@ -327,6 +337,7 @@ TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndE
   const std::vector<const i18n::Messages*> languages = {&i18n::English(), &i18n::SimplifiedChinese(),
                                                         &i18n::TraditionalChinese()};
   OwnerDialogReader reader;
+  ReaderSource reading;
   reader.typed = "any-password-3c7a";
   std::vector<Error> denied;
   std::vector<size_t> dialogs_after, messages_after;
@@ -335,7 +346,7 @@ TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndE
   o.size = {320, 240};
   o.assets = shell::ServeFiles({{"index.html", "<p>owner</p>"}});
   o.on_dom_ready = [&](shell::Window& w) {
-    g_timeout_add(20, ReadAndAnswerOwnerDialog, &reader);
+    reading = g_timeout_add(20, ReadAndAnswerOwnerDialog, &reader);
     worker = std::thread([&] {
       for (const i18n::Messages* language : languages) {
         i18n::testing::ScopedInterface in(*language);
@@ -345,8 +356,26 @@ TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndE
         }
         ownerauth::PamOptions pam = WindowOwnerPamOptions(&w);
         pam.config_dir = policies.string();
+        rlimit was{};
+        getrlimit(RLIMIT_NPROC, &was);
+        if (at_process_limit) {
+          // Met from the password's answer until the check says it could not be made:
+          // the toolkit too needs a thread now and then to draw a dialog (the fonts'
+          // matching), and ends the program when it gets none.
+          pam.prompt = [was, ask = pam.prompt](const ownerauth::PasswordRequest& r) {
+            auto typed = ask(r);
+            const rlimit met{1, was.rlim_max};
+            setrlimit(RLIMIT_NPROC, &met);
+            return typed;
+          };
+          pam.unchecked = [was, tell = pam.unchecked](ownerauth::Hindrance why) {
+            setrlimit(RLIMIT_NPROC, &was);
+            tell(why);
+          };
+        }
         denied.push_back(NewPlatformProtectedAuthenticator(ownerauth::NewPamAuthenticator(std::move(pam)))
                              ->Authenticate("reveal a strict item"));
+        setrlimit(RLIMIT_NPROC, &was);
         std::lock_guard lock(reader.mu);
         dialogs_after.push_back(reader.drawn.size());
         messages_after.push_back(reader.messages.size());
@@ -376,7 +405,7 @@ TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndE
       return std::find(texts.begin(), texts.end(), std::string(i18n::Say(text))) != texts.end();
     };
     EXPECT_TRUE(shows(i18n::text::kOwnerPasswordUncheckedTitle));
-    EXPECT_TRUE(shows(i18n::text::kOwnerPasswordUncheckedNoNewPrivileges));
+    EXPECT_TRUE(shows(cause));
     for (const std::string& t : texts) {
       EXPECT_EQ(t.find(reader.typed), std::string::npos) << "what was typed is shown";
       EXPECT_EQ(t.find(i18n::Say(i18n::text::kOwnerPasswordRetryNote)), std::string::npos) << "said to be wrong: " << t;
@@ -384,6 +413,29 @@ TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndE
     dialogs = dialogs_after[s];
     messages = messages_after[s];
   }
+}
+
+// Its setgid helper runs without its group here, so it answers the same for the right
+// password and a wrong one.
+TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root's password is read without the helper; run this as a user who is not root";
+  if (ownerauth::ProcessHindrance() != ownerauth::Hindrance::kNoNewPrivileges) {
+    RunUnderNoNewPrivileges(
+        "OwnerDialogWindow.APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable");
+    return;
+  }
+  ExpectUncheckedSaidInEveryLanguage(i18n::text::kOwnerPasswordUncheckedNoNewPrivileges, false);
+}
+
+// Its helper cannot start at all, and pam_unix refuses the right password as wrong.
+TEST(OwnerDialogWindow, APasswordCheckedAtTheProcessLimitIsSaidUncheckedInEveryLanguageAndEndsUnavailable) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root has no process limit and reads its password itself; run this as a user "
+                    "who is not root";
+  if (ownerauth::ProcessHindrance() != ownerauth::Hindrance::kUnknown)
+    GTEST_SKIP() << "traced or with new privileges forbidden, the helper cannot check in any case";
+  ExpectUncheckedSaidInEveryLanguage(i18n::text::kOwnerPasswordUncheckedProcessLimit, true);
 }
 
 }  // namespace

@@ -80,12 +80,18 @@ using PasswordPrompt = std::function<Result<std::optional<std::string>>(const Pa
 // system's (pam_unix's unix_chkpwd) to read the passwords; in a traced process, or one
 // whose new privileges are forbidden (no_new_privs: a service with NoNewPrivileges,
 // some sandboxes and containers), the helper runs without its group and answers that
-// it cannot check, for every password, right or wrong.
+// it cannot check, for every password, right or wrong. The helper is started with
+// fork(), which the system refuses once the user has as many processes as it may (a
+// person's other programs count too); pam_unix then refuses every password as wrong.
 enum class Hindrance {
-  kUnknown,           // nothing this process can see
-  kTraced,            // a debugger or tracer follows it
-  kNoNewPrivileges,   // started with new privileges forbidden
+  kUnknown,          // nothing this process can see
+  kTraced,           // a debugger or tracer follows it
+  kNoNewPrivileges,  // started with new privileges forbidden
+  kProcessLimit,     // its user has as many processes as the system allows
 };
+// Whether the process is traced or has new privileges forbidden (what stays for its
+// run); the process limit, which comes and goes, is seen only by the authenticator,
+// when a password is refused.
 Hindrance ProcessHindrance();
 
 // Wrong passwords accepted within one Authenticate.

@@ -5,8 +5,10 @@
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -121,11 +123,27 @@ bool CannotRun(int rc) {
   }
 }
 
-// Whether pam_unix cannot check a password in this process: a process that is not
-// root cannot read the passwords itself and runs the system's setgid helper, which a
-// traced process or one with new privileges forbidden runs without its group.
-bool HelperCannotRun() {
-  return geteuid() != 0 && access("/etc/shadow", R_OK) != 0 && ProcessHindrance() != Hindrance::kUnknown;
+// Whether this process may start one more process now. vfork, since the child only
+// exits: nothing of this process is copied for it.
+bool AtProcessLimit() {
+  const pid_t child = vfork();
+  if (child == 0) _exit(0);
+  if (child < 0) return errno == EAGAIN;
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return false;
+}
+
+// What kept pam_unix from checking a password in this process, kUnknown where it could
+// have: a process that is not root cannot read the passwords itself and runs the
+// system's setgid helper, which a traced process or one with new privileges forbidden
+// runs without its group, and which cannot start at all while the user is at its
+// process limit. The limit is looked at as the refusal comes, so a limit met at the
+// helper's start and gone since reads as the wrong password pam_unix said.
+Hindrance HelperHindrance() {
+  if (geteuid() == 0 || access("/etc/shadow", R_OK) == 0) return Hindrance::kUnknown;
+  if (Hindrance fixed = ProcessHindrance(); fixed != Hindrance::kUnknown) return fixed;
+  return AtProcessLimit() ? Hindrance::kProcessLimit : Hindrance::kUnknown;
 }
 
 // asked: the attempt that ended showed a prompt; account: the refusal came from the
@@ -195,6 +213,7 @@ class PamAuthenticator final : public Authenticator {
     Transaction t(o_, user, &c);
     if (t.started() != PAM_SUCCESS) return {kUnavailable, {}};
     int rc = PAM_AUTH_ERR;
+    Hindrance hindrance = Hindrance::kUnknown;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
       c.asked = false;
       c.said.clear();
@@ -203,7 +222,10 @@ class PamAuthenticator final : public Authenticator {
       // gets the same answer. Many policies (Debian's among them) pass over pam_unix's
       // "cannot check" to a module that refuses, so a refusal counts as one too where
       // pam_unix cannot have checked it.
-      if (c.asked && !c.cancelled && !c.no_window && rc == PAM_AUTH_ERR && HelperCannotRun()) rc = PAM_AUTHINFO_UNAVAIL;
+      if (c.asked && !c.cancelled && !c.no_window && rc == PAM_AUTH_ERR) {
+        hindrance = HelperHindrance();
+        if (hindrance != Hindrance::kUnknown) rc = PAM_AUTHINFO_UNAVAIL;
+      }
       // Only a wrong answer to a prompt is worth asking again: a policy that refuses
       // without asking refuses the same way each time.
       if (rc != PAM_AUTH_ERR || c.cancelled || c.no_window || !c.asked) break;
@@ -212,7 +234,8 @@ class PamAuthenticator final : public Authenticator {
     }
     // A password was typed and the system could not check it: whatever the page is
     // told, the person learns here why, while our dialog is still what they look at.
-    if (CannotRun(rc) && c.asked && !c.cancelled && !c.no_window && o_.unchecked) o_.unchecked(ProcessHindrance());
+    if (CannotRun(rc) && c.asked && !c.cancelled && !c.no_window && o_.unchecked)
+      o_.unchecked(hindrance != Hindrance::kUnknown ? hindrance : ProcessHindrance());
     const bool account = rc == PAM_SUCCESS && !c.cancelled && !c.no_window;
     if (account) {
       c.said.clear();

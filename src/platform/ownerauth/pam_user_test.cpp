@@ -2,10 +2,11 @@
 // system's own policies, for a user made for the test. A child process becomes that
 // user, so pam_unix checks the password through its setgid helper as it does for the
 // desktop's user. Only root can make users; elsewhere the test is skipped.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,8 +69,10 @@ class PamUser : public ::testing::Test {
 
   // Authenticates as the test user in a child, answering the prompts in order; with
   // no_new_privs the child forbids itself new privileges first, as a service with
-  // NoNewPrivileges or a sandbox does.
-  Outcome AuthenticateAs(std::vector<std::optional<std::string>> answers, bool no_new_privs = false) {
+  // NoNewPrivileges or a sandbox does; with at_process_limit it may start no process,
+  // as where the user has as many as the system allows.
+  Outcome AuthenticateAs(std::vector<std::optional<std::string>> answers, bool no_new_privs = false,
+                         bool at_process_limit = false) {
     passwd* pw = getpwnam(TestUser().c_str());
     EXPECT_NE(pw, nullptr);
     if (pw == nullptr) return {};
@@ -78,6 +81,9 @@ class PamUser : public ::testing::Test {
     auto children = fileutil::testing::RunChildren(1, [&](int, int out) {
       if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 9;
       if (no_new_privs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 9;
+      // The child is its user's only process: a limit of one leaves room for no other.
+      const rlimit one{1, 1};
+      if (at_process_limit && setrlimit(RLIMIT_NPROC, &one) != 0) return 9;
       testing::ScriptedPrompt prompt(answers);
       PamOptions o;
       o.prompt = prompt.Prompt();
@@ -147,6 +153,28 @@ TEST_F(PamUser, WithNewPrivilegesForbiddenNoPasswordIsCheckedAndTheCallerIsToldW
   }
   // Cancelling the one prompt is the person's own answer, with nothing to explain.
   auto cancelled = AuthenticateAs({std::nullopt}, /*no_new_privs=*/true);
+  EXPECT_EQ(cancelled.code, kCancelled);
+  EXPECT_TRUE(cancelled.unchecked.empty());
+}
+
+// While the user has as many processes as the system allows, pam_unix cannot start its
+// helper and refuses every password as wrong: the right one too, three times over. The
+// check ends after the first password as unavailable, and the caller is told why.
+TEST_F(PamUser, AtTheProcessLimitNoPasswordIsCheckedAndTheCallerIsToldWhy) {
+  const std::string right(kPassword);
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> answers;
+  };
+  for (const Case& c : std::vector<Case>{{"the right password", {right, right, right}},
+                                         {"a wrong password", {"wrong", "wrong", "wrong"}}}) {
+    SCOPED_TRACE(c.name);
+    auto got = AuthenticateAs(c.answers, /*no_new_privs=*/false, /*at_process_limit=*/true);
+    EXPECT_EQ(got.code, kUnavailable);
+    EXPECT_EQ(got.notes.size(), 1u) << "asked again for a password that cannot be checked";
+    EXPECT_EQ(got.unchecked, std::vector<int>{int(Hindrance::kProcessLimit)});
+  }
+  auto cancelled = AuthenticateAs({std::nullopt}, /*no_new_privs=*/false, /*at_process_limit=*/true);
   EXPECT_EQ(cancelled.code, kCancelled);
   EXPECT_TRUE(cancelled.unchecked.empty());
 }

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "i18n/shown.h"
 #include "platform/shell/gtk_shell.h"
 
 namespace kestrune::shell::gtk {
@@ -298,22 +300,29 @@ void Shell::HandleScheme(WebKitURISchemeRequest* request) {
   Request r = ToRequest(request);
   g_object_ref(request);
   // Handlers may read files; they answer on a worker so the window never waits.
-  workers_->Go([this, request, r = std::move(r)](const Context&) {
-    Response response;
-    try {
-      response = options_.assets ? options_.assets(r) : TextResponse(404, "not found");
-    } catch (...) {
-      log::Warn("window shell: asset handler failed",
-                {{"path", r.path}, {"err", ErrorFromCurrentException().Text()}});
-      response = TextResponse(500, "internal error");
-    }
-    // When the window is gone WebKit has cancelled the request with it.
-    OnMain([&] {
-      CheckToolkitThread("a file of the page");
-      Finish(request, std::move(response));
-      g_object_unref(request);
+  try {
+    workers_->Go([this, request, r = std::move(r)](const Context&) {
+      Response response;
+      try {
+        response = options_.assets ? options_.assets(r) : TextResponse(404, "not found");
+      } catch (...) {
+        log::Warn("window shell: asset handler failed",
+                  {{"path", r.path}, {"err", ErrorFromCurrentException().Text()}});
+        response = TextResponse(500, "internal error");
+      }
+      // When the window is gone WebKit has cancelled the request with it.
+      OnMain([&] {
+        CheckToolkitThread("a file of the page");
+        Finish(request, std::move(response));
+        g_object_unref(request);
+      });
     });
-  });
+  } catch (const std::system_error& e) {
+    // No thread for it (see HandleMessage): the page's request fails, the program stays.
+    log::Warn("window shell: a file of the page could not be served", {{"err", e.what()}});
+    Finish(request, TextResponse(503, i18n::Say(i18n::text::kErrCallNoThread)));
+    g_object_unref(request);
+  }
 }
 
 bool Shell::DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -342,18 +351,28 @@ void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string message(text);
   g_free(text);
   webkit_script_message_reply_ref(reply);
-  workers_->Go([this, reply, message = std::move(message)](const Context& ctx) {
-    std::string answer = Dispatch(options_.methods, ctx, message);
-    bool answered = OnMain([this, reply, &answer] {
-      ReturnAnswer(reply, answer);
-      webkit_script_message_reply_unref(reply);
+  try {
+    workers_->Go([this, reply, message = std::move(message)](const Context& ctx) {
+      std::string answer = Dispatch(options_.methods, ctx, message);
+      bool answered = OnMain([this, reply, &answer] {
+        ReturnAnswer(reply, answer);
+        webkit_script_message_reply_unref(reply);
+      });
+      // The shell ended first: the reply goes once the workers are done.
+      if (!answered) {
+        std::lock_guard lock(held_mu_);
+        held_replies_.push_back(reply);
+      }
     });
-    // The shell ended first: the reply goes once the workers are done.
-    if (!answered) {
-      std::lock_guard lock(held_mu_);
-      held_replies_.push_back(reply);
-    }
-  });
+  } catch (const std::system_error& e) {
+    // Each call runs on a thread of its own, which the system refuses once the user has
+    // as many processes as it allows (their other programs count too). Thrown out of
+    // this signal handler it would end the whole program; the page hears why instead,
+    // and its next call may find a thread again.
+    log::Warn("window shell: a call of the page could not start", {{"err", e.what()}});
+    ReturnAnswer(reply, ErrorReply(i18n::Say(i18n::text::kErrCallNoThread)));
+    webkit_script_message_reply_unref(reply);
+  }
 }
 
 void Shell::ReturnAnswer(WebKitScriptMessageReply* reply, const std::string& answer) {

@@ -1,10 +1,12 @@
 // The real window under a private X server: the page in testdata drives the bound
 // methods, events, the scheme and the navigation rules from inside WebKit.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/log.h"
 #include "base/test_wait.h"
+#include "i18n/shown.h"
 #include "netclient/reserved_port_test.h"
 #include "netclient/serve_test.h"
 #include "platform/shell/shell.h"
@@ -241,6 +245,99 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   EXPECT_EQ(report["opened"], Json::parse(R"(["https://example.invalid/elsewhere"])"));
   EXPECT_EQ(report["href"], "kestrune://app/");
   EXPECT_EQ(pixel, "#0080FF");
+}
+
+// A call of the page and a file it asks for while the system will not start another
+// thread for the program (its user has as many processes as it may: a person's other
+// programs count too) are refused in words, and the program goes on; once a thread can
+// be had again, calls are answered as before. Run in a program of its own that is not
+// root (root is exempt from the limit), the limit met from a method just before.
+TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindowGoesOn) {
+  constexpr const char* kChild = "KESTRUNE_NO_THREAD_WINDOW";
+  auto run = [] {
+    // WebKit and the toolkit keep files in the home of the user they run as.
+    char home[] = "/tmp/kestrune-nothread-XXXXXX";
+    if (mkdtemp(home) == nullptr) _exit(10);
+    setenv("HOME", home, 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    if (geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (chown(home, kNobody, kNobody) != 0) _exit(10);
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+    }
+    rlimit was{};
+    if (getrlimit(RLIMIT_NPROC, &was) != 0) _exit(11);
+    // Lifted as soon as the window says it could not start one: the rest of the
+    // program needs threads too.
+    std::atomic<int> refused{0};
+    log::SetOutput([&](std::string_view record) {
+      std::fprintf(stderr, "%.*s\n", int(record.size()), record.data());
+      if (record.find("could not start") == std::string_view::npos &&
+          record.find("could not be served") == std::string_view::npos)
+        return;
+      ++refused;
+      setrlimit(RLIMIT_NPROC, &was);
+    });
+    Window* window = nullptr;
+    Json report;
+    Options o;
+    o.size = {400, 300};
+    o.assets = ServeFiles({{"data.txt", "0123456789"}, {"index.html", R"(<p>threads</p><script>
+(async () => {
+  const out = {};
+  try {
+    await kestrune.call("Meet");
+    try { out.call = await kestrune.call("Echo", 1); } catch (e) { out.call = e.message; }
+    await kestrune.call("Meet");
+    const r = await fetch("/data.txt");
+    out.file = [r.status, await r.text()];
+    out.after = await kestrune.call("Echo", 2);
+  } catch (e) {
+    out.error = String(e);
+  }
+  kestrune.call("Report", out);
+})();
+</script>)"}});
+    o.methods["Meet"] = [&](const Context&, const Json&) -> Result<Json> {
+      rlimit met = was;
+      met.rlim_cur = 1;
+      if (setrlimit(RLIMIT_NPROC, &met) != 0) return Fail(Error::New("cannot lower the process limit"));
+      return nullptr;
+    };
+    o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
+    o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+      report = args.at(0);
+      window->Quit();
+      return nullptr;
+    };
+    o.on_startup = [&](Window& w) { window = &w; };
+    Error err = shell::Run(std::move(o));
+    std::error_code gone;
+    std::filesystem::remove_all(home, gone);
+    std::fprintf(stderr, "report: %s\n", report.dump().c_str());
+    const std::string said(i18n::Say(i18n::text::kErrCallNoThread));
+    if (err) _exit(12);
+    if (report.value("call", Json()) != said) _exit(13);
+    if (report.value("file", Json()) != Json::array({503, said})) _exit(14);
+    if (report.value("after", Json()) != 2) _exit(15);
+    if (refused != 2) _exit(16);
+    _exit(0);
+  };
+  // The program of its own is this one again, on the display of this one.
+  if (std::getenv(kChild) != nullptr) run();
+  REQUIRE_DISPLAY();
+  const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = "--gtest_filter=" + std::string(self->test_suite_name()) + "." + self->name();
+  ScopedEnv child_env{{kChild, "1"}};
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the window's program ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10, 11: the program could not become a user with a process limit; "
+                                       "12: the window failed; 13, 14: the call or the file was not refused "
+                                       "in words; 15: a call after it was not answered; 16: not two refusals";
 }
 
 // The page records the microphone, here WebKit's simulated one, through the
