@@ -351,9 +351,11 @@ class Store {
   // *partial: whether only the unsettled files' stamps were compared.
   bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, bool trust_verified, bool* partial);
   struct objectCheck;
-  // Keeps the payload read while kept_bytes stays within budget.
-  void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes,
-                   size_t budget) const;
+  // Keeps the payload read while kept_bytes stays within budget. shard_fd: the
+  // object's shard folder, held open by the caller, or -1 to find the file from the
+  // objects folder.
+  void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes, size_t budget,
+                   int shard_fd = -1) const;
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
   // Reads and verifies, on several threads, every live object that the check would
   // read (all but those the decoded records vouch for), for one whole check, and
