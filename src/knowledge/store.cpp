@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -783,12 +784,19 @@ Result<Store::manifestRead> Store::readManifest(uint64_t sequence) const {
 
 void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
                                  const detail::commitManifest& manifest) {
+  // A commit's changes mostly run in long stretches of one type: its map is looked up
+  // again only when the type changes.
+  const std::string* last_type = nullptr;
+  LiveIndex::mapped_type* of_type = nullptr;
   for (const auto& m : manifest.mutations) {
-    auto& of_type = state.objects[m.type];
+    if (last_type == nullptr || m.type != *last_type) {
+      of_type = &state.objects[m.type];
+      last_type = &m.type;
+    }
     if (m.action == kMutationUpsert) {
-      of_type[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
+      (*of_type)[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
     } else {
-      of_type.erase(m.id);
+      of_type->erase(m.id);
     }
   }
   std::string manifest_hash = manifest.request_hash.empty()
@@ -817,7 +825,9 @@ bool Store::fileStamp::same(const struct stat& st) const {
          KnowledgeStoreNanos(st.st_mtim) == mtime_ns && KnowledgeStoreNanos(st.st_ctim) == ctime_ns;
 }
 
-Store::verifiedObject::~verifiedObject() { KnowledgeStoreWipe(payload); }
+Store::verifiedObject::~verifiedObject() {
+  if (payload) KnowledgeStoreWipe(*payload);
+}
 
 // Descriptors of one load: the commits and objects directories, opened once so each
 // file is found from them. The objects are found as "<shard>/<name>" rather than from
@@ -1107,7 +1117,7 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
       const std::string* kept = nullptr;
       if (kept_payload_bytes_ != 0) {
         if (auto it = verified_objects_.find(object.object_hash); it != verified_objects_.end() && it->second.kept) {
-          kept = &it->second.payload;
+          kept = it->second.payload.get();
         }
       }
       of.push_back(liveObject{type, id, kept});
@@ -1142,7 +1152,7 @@ void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   if (c.err) return;
   verifiedObject& entry = c.cached != nullptr ? *c.cached
                           : made != nullptr   ? *made
-                                              : verified_objects_.try_emplace(*c.hash).first->second;
+                                              : verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second;
   c.cached = &entry;
   entry.seen = load_generation_;
   if (c.unchanged) return;
@@ -1150,7 +1160,7 @@ void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   if (!entry.stamp.settled) unsettled_objects_.push_back(*c.hash);
   if (c.keep && !entry.kept) {
     kept_payload_bytes_ += c.payload.size();
-    entry.payload = std::move(c.payload);
+    entry.payload = std::make_unique<std::string>(std::move(c.payload));
     entry.kept = true;
   }
   c.unchanged = true;  // merged once
@@ -1193,7 +1203,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
   // same bytes after the same prefix); an object whose stamp differs or was not
   // settled is read and hashed again after the pass.
   struct stampProbe {
-    const std::string* hash;
+    std::string_view hash;
     verifiedObject* entry;
     bool unchanged;
     bool still_unsettled = false;
@@ -1211,13 +1221,13 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     probes.reserve(object_hashes.size());
     for (const std::string& hash : object_hashes) {
       if (auto it = verified_objects_.find(hash); it != verified_objects_.end()) {
-        probes.push_back(stampProbe{&it->first, &it->second, false});
+        probes.push_back(stampProbe{hash, &it->second, false});
       }
     }
   } else {
     probes.reserve(verified_objects_.size());
-    for (auto& [hash, entry] : verified_objects_) {
-      probes.push_back(stampProbe{&hash, &entry, false});
+    for (auto& [key, entry] : verified_objects_) {
+      probes.push_back(stampProbe{key.view(), &entry, false});
     }
   }
   const size_t manifests = partial ? commit_indexes.size() : n;
@@ -1249,7 +1259,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     }
     stampProbe& p = probes[k - manifests];
     std::array<char, 80> name;
-    if (scratch.objects_fd < 0 || !loadScratch::objectName(*p.hash, name)) return;
+    if (scratch.objects_fd < 0 || !loadScratch::objectName(p.hash, name)) return;
     if (settling(p.entry->stamp)) {
       struct stat st{};
       p.unchanged = p.still_unsettled =
@@ -1267,12 +1277,13 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     if (!verified_chain_[i].stamp.settled || manifest_settling[k]) unsettled_commits_.push_back(i);
   }
   std::vector<objectCheck> checks;
+  std::deque<std::string> rechecked;  // the hashes of checks, which name them as strings
   for (const stampProbe& p : probes) {
     if (p.unchanged) {
       p.entry->seen = load_generation_;
-      if (p.still_unsettled) unsettled_objects_.push_back(*p.hash);
+      if (p.still_unsettled) unsettled_objects_.emplace_back(p.hash);
     } else {
-      checks.emplace_back().hash = p.hash;
+      checks.emplace_back().hash = &rechecked.emplace_back(p.hash);
     }
   }
   checkObjects(scratch, checks);
@@ -1298,8 +1309,8 @@ size_t Store::payloadBudget() const { return checked_whole_ ? 0 : detail::knowle
 void Store::dropKeptPayloads() {
   for (auto& [hash, entry] : verified_objects_) {
     if (!entry.kept) continue;
-    KnowledgeStoreWipe(entry.payload);
-    std::string().swap(entry.payload);
+    KnowledgeStoreWipe(*entry.payload);
+    entry.payload.reset();
     entry.kept = false;
   }
   kept_payload_bytes_ = 0;
@@ -1316,13 +1327,13 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
   verified_chain_.push_back(verifiedCommit{fileStamp{}, chain_hash});
   for (size_t i = 0; i < mutations.size(); ++i) {
     if (mutations[i].action != kMutationUpsert) continue;
-    auto [it, fresh] = verified_objects_.try_emplace(manifest.mutations[i].object_hash);
+    auto [it, fresh] = verified_objects_.try_emplace(verifiedKey(manifest.mutations[i].object_hash));
     it->second.stamp = fileStamp{};
-    unsettled_objects_.push_back(it->first);
+    unsettled_objects_.emplace_back(it->first.view());
     if (!it->second.kept &&
         kept_payload_bytes_ + mutations[i].value.size() <= payloadBudget()) {
       kept_payload_bytes_ += mutations[i].value.size();
-      it->second.payload = mutations[i].value;
+      it->second.payload = std::make_unique<std::string>(mutations[i].value);
       it->second.kept = true;
     }
   }
@@ -1606,7 +1617,9 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         }
         verified_objects_.reserve(checks.size());
         made.reserve(checks.size());
-        for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
+        for (const objectCheck& c : checks) {
+          made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
+        }
       });
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
   // In chain order, as one reader would: the first object or manifest that fails is
@@ -1651,7 +1664,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     // Objects no verified commit names any more are dropped, their payloads wiped.
     std::erase_if(verified_objects_, [&](auto& e) {
       if (e.second.seen == load_generation_) return false;
-      if (e.second.kept) kept_payload_bytes_ -= e.second.payload.size();
+      if (e.second.kept) kept_payload_bytes_ -= e.second.payload->size();
       return true;
     });
   }
@@ -1837,7 +1850,7 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
     // records earlier checks decoded are not decoded again.
     view.borrow = [this](std::string_view hash) -> std::optional<std::string_view> {
       if (auto it = verified_objects_.find(hash); it != verified_objects_.end() && it->second.kept) {
-        return std::string_view(it->second.payload);
+        return std::string_view(*it->second.payload);
       }
       return std::nullopt;
     };
