@@ -8,7 +8,8 @@
 // rows measured apart. An open cannot hash those bytes without reading their files,
 // so its row also reads and hashes every one of them beside each open, on as many
 // threads as the store reads with (read_floor_ms, over_read_floor), and says how far
-// the process's peak memory rose during the open and what the open store holds. Also measured: the latency of a `Get` while commits run.
+// the process's peak memory rose during the open and what the open store holds.
+// Also measured: the latency of a `Get` while commits run.
 // The stores are laid out once per size on tmpfs with the store's own manifest
 // encoder and chain hash, and verified by the first `Open`; with
 // KESTRUNE_STORE_BENCH_DIR naming a folder on a real file system they are laid out

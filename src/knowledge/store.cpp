@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -962,8 +962,8 @@ struct Store::objectCheck {
   uint16_t shard = 256;
 };
 
-void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes, size_t budget,
-                        int shard_fd) const {
+void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes,
+                        size_t budget, int shard_fd) const {
   const std::string& hash = *c.hash;
   if (!validHash(hash)) {
     c.err = Error::New("knowledge object has invalid hash");
@@ -1151,8 +1151,9 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
 void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   if (c.err) return;
   verifiedObject& entry = c.cached != nullptr ? *c.cached
-                          : made != nullptr   ? *made
-                                              : verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second;
+                          : made != nullptr
+                              ? *made
+                              : verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second;
   c.cached = &entry;
   entry.seen = load_generation_;
   if (c.unchanged) return;
@@ -1441,7 +1442,9 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     return at;
   };
   auto shard_of = [](std::string_view hash) -> uint16_t {
-    auto digit = [](char ch) { return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1; };
+    auto digit = [](char ch) {
+      return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+    };
     const int hi = hash.size() >= 2 ? digit(hash[0]) : -1, lo = hash.size() >= 2 ? digit(hash[1]) : -1;
     return static_cast<uint16_t>(hi < 0 || lo < 0 ? 256 : hi * 16 + lo);
   };
@@ -1508,7 +1511,8 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     if (checks.size() < 16 * 256) {
       check_order.resize(checks.size());
       for (size_t j = 0; j < checks.size(); ++j) check_order[j] = j;
-      for (size_t b = 0; b < checks.size(); b += 64) runs.push_back(shardRun{b, std::min(b + 64, checks.size()), 256});
+      for (size_t b = 0; b < checks.size(); b += 64)
+        runs.push_back(shardRun{b, std::min(b + 64, checks.size()), 256});
       return;
     }
     std::array<size_t, 258> start{};
@@ -1540,7 +1544,8 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         if (fd >= 0) ::close(fd);
       }
     } close_fd{fd};
-    for (size_t k = run.begin; k < run.end; ++k) checkObject(scratch, checks[check_order[k]], kept, budget_of_run, fd);
+    for (size_t k = run.begin; k < run.end; ++k)
+      checkObject(scratch, checks[check_order[k]], kept, budget_of_run, fd);
   };
   std::string previous = resumed ? state_.head.chain_hash : std::string();
   size_t walked = 0;
@@ -1571,7 +1576,8 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     } made_all{make_state};
     verified_objects_.reserve(checks.size());
     made.reserve(checks.size());
-    for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
+    for (const objectCheck& c : checks)
+      made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
   };
   auto claim_make = [&] {
     uint8_t free = 0;
@@ -1612,7 +1618,8 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         }
         if (!verified_objects_.empty()) {
           for (objectCheck& c : checks) {
-            if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
+            if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end())
+              c.cached = &it->second;
           }
         }
         order_by_shard();

@@ -25,11 +25,11 @@
 // lock beside HEAD, and an operation id names at most one commit.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -358,8 +358,8 @@ class Store {
   // Keeps the payload read while kept_bytes stays within budget. shard_fd: the
   // object's shard folder, held open by the caller, or -1 to find the file from the
   // objects folder.
-  void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes, size_t budget,
-                   int shard_fd = -1) const;
+  void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes,
+                   size_t budget, int shard_fd = -1) const;
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
   // Reads and verifies, on several threads, every live object that the check would
   // read (all but those the decoded records vouch for), for one whole check, and

@@ -700,10 +700,13 @@ TEST(KnowledgeStore, DamageAmongManyObjectsIsFoundAtItsFirstObjectInChainOrder) 
         upserts.push_back(StoreTestUpsert(Sprintf("source-%d-%d", c, i)));
         hashes[c].push_back(hashBytes(upserts.back().value));
       }
-      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest(Sprintf("op-%d", c), std::move(upserts))));
+      ASSERT_TRUE(
+          store->Commit(Context::Background(), StoreTestRequest(Sprintf("op-%d", c), std::move(upserts))));
     }
   }
-  auto path_of = [&](const std::string& hash) { return filepath::Join(root, "objects", hash.substr(0, 2), hash + ".json"); };
+  auto path_of = [&](const std::string& hash) {
+    return filepath::Join(root, "objects", hash.substr(0, 2), hash + ".json");
+  };
   // The first object in chain order whose hash begins with shard, and its commit.
   auto first_in_shard = [&](const std::string& shard) {
     for (int c = 1; c <= kCommits; ++c) {
@@ -722,12 +725,18 @@ TEST(KnowledgeStore, DamageAmongManyObjectsIsFoundAtItsFirstObjectInChainOrder) 
     std::string issue;
   };
   std::vector<Case> cases;
-  cases.push_back({"flip", 7, flipped, Sprintf("%s: commit 7 object: %s: object %s failed verification", corrupt, corrupt, flipped)});
+  cases.push_back(
+      {"flip", 7, flipped,
+       Sprintf("%s: commit 7 object: %s: object %s failed verification", corrupt, corrupt, flipped)});
   cases.push_back({"remove", 12, removed,
-                   Sprintf("%s: commit 12 object: knowledge read object %s: open %s: ", corrupt, removed, path_of(removed))});
-  for (const auto& [damage, shard] : {std::pair<const char*, std::string>{"shard gone", shard_gone}, {"shard is a file", shard_file}}) {
+                   Sprintf("%s: commit 12 object: knowledge read object %s: open %s: ", corrupt, removed,
+                           path_of(removed))});
+  for (const auto& [damage, shard] :
+       {std::pair<const char*, std::string>{"shard gone", shard_gone}, {"shard is a file", shard_file}}) {
     const auto [c, h] = first_in_shard(shard);
-    cases.push_back({damage, c, h, Sprintf("%s: commit %d object: knowledge read object %s: open %s: ", corrupt, c, h, path_of(h))});
+    cases.push_back(
+        {damage, c, h,
+         Sprintf("%s: commit %d object: knowledge read object %s: open %s: ", corrupt, c, h, path_of(h))});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
