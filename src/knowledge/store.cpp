@@ -1559,30 +1559,6 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   detail::storeState ahead_state;
   size_t ahead_commits = 0;
   std::vector<verifiedObject*> made;
-  // With many objects, their entries are made by the first thread free for the
-  // objects' checks, while this one applies the commits' changes: made one after the
-  // other on this thread, both kept the load waiting once the others had checked every
-  // object. Whichever of the two comes first makes them (0: free, 1: being made, 2:
-  // made); nothing else touches verified_objects_ meanwhile.
-  bool make_aside = false;
-  std::atomic<uint8_t> make_state{0};
-  auto make_entries = [&] {
-    struct done {
-      std::atomic<uint8_t>& state;
-      ~done() {
-        state.store(2, std::memory_order_release);
-        state.notify_all();
-      }
-    } made_all{make_state};
-    verified_objects_.reserve(checks.size());
-    made.reserve(checks.size());
-    for (const objectCheck& c : checks)
-      made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
-  };
-  auto claim_make = [&] {
-    uint8_t free = 0;
-    return make_state.compare_exchange_strong(free, 1, std::memory_order_acq_rel);
-  };
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
   const size_t budget = payloadBudget();
   // The objects are then checked by the same threads, which need not be started again
@@ -1623,17 +1599,9 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           }
         }
         order_by_shard();
-        make_aside = ahead && checks.size() >= 16 * 256;
-        return (make_aside ? 1 : 0) + runs.size();
+        return runs.size();
       },
-      1,
-      [&](size_t i) {
-        if (make_aside && i == 0) {
-          if (claim_make()) make_entries();
-          return;
-        }
-        check_run(runs[make_aside ? i - 1 : i], kept_bytes, budget);
-      },
+      1, [&](size_t i) { check_run(runs[i], kept_bytes, budget); },
       [&] {
         for (; walked < pending.size(); ++walked) {
           pendingCommit& p = pending[walked];
@@ -1656,10 +1624,10 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
           applyManifestToState(ahead_state, p.chain_hash, m);
         }
-        if (!make_aside || claim_make()) {
-          make_entries();
-        } else {
-          make_state.wait(1, std::memory_order_acquire);
+        verified_objects_.reserve(checks.size());
+        made.reserve(checks.size());
+        for (const objectCheck& c : checks) {
+          made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
         }
       });
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
