@@ -5,7 +5,11 @@
 // most twice that floor). The rows of `Open` and of the first commit after an open
 // hash that floor again after each of their steps and give the medians of both and of
 // their ratio (over_floor), which a shared machine's changing load moves far less than
-// rows measured apart. Also measured: the latency of a `Get` while commits run.
+// rows measured apart. An open cannot hash those bytes without reading their files,
+// so its row also reads and hashes every one of them beside each open, on as many
+// threads as the store reads with (read_floor_ms, over_read_floor), and says how far
+// the process's peak memory rose during the open and what the open store holds.
+// Also measured: the latency of a `Get` while commits run.
 // The stores are laid out once per size on tmpfs with the store's own manifest
 // encoder and chain hash, and verified by the first `Open`; with
 // KESTRUNE_STORE_BENCH_DIR naming a folder on a real file system they are laid out
@@ -14,11 +18,13 @@
 // floor hashes on one thread, where the two are the same.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -134,6 +140,64 @@ double BenchStoreFloorMillis(const BenchStoreFixture& f) {
   return BenchStoreMillis(start);
 }
 
+// The other floor: every one of those files opened through its folder (held open),
+// read and closed, and its bytes hashed, on as many threads as a store's reload reads
+// with (sixteen and the calling thread when each may have a descriptor table of its
+// own, else eight and it), each thread with a table of its own as the store's.
+// Nothing else: no status of the file, no record of what was read.
+struct BenchStoreReadFloor {
+  std::map<std::string, int> dirs;
+  std::vector<std::pair<int, const char*>> at;
+  explicit BenchStoreReadFloor(const BenchStoreFixture& f) {
+    for (const auto& [dir, name] : f.files) {
+      auto [it, fresh] = dirs.try_emplace(dir, -1);
+      if (fresh) it->second = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      at.emplace_back(it->second, name.c_str());
+    }
+  }
+  ~BenchStoreReadFloor() {
+    for (const auto& [dir, fd] : dirs) ::close(fd);
+  }
+  BenchStoreReadFloor(const BenchStoreReadFloor&) = delete;
+  BenchStoreReadFloor& operator=(const BenchStoreReadFloor&) = delete;
+
+  double Millis() const {
+    const size_t threads = (PrivateDescriptorTables() ? 16 : 8) + 1;
+    std::atomic<size_t> failed{0};
+    const auto start = std::chrono::steady_clock::now();
+    ParallelForFiles(
+        at.size(), 64, threads,
+        [&](size_t i) {
+          const int fd = ::openat(at[i].first, at[i].second, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+          if (fd < 0) {
+            failed.fetch_add(1, std::memory_order_relaxed);
+            return;
+          }
+          std::array<char, 16 << 10> buffer;
+          std::string larger;
+          ssize_t n = ::read(fd, buffer.data(), buffer.size());
+          std::string_view bytes(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+          if (n == static_cast<ssize_t>(buffer.size())) {
+            // A manifest: the rest after the first buffer.
+            larger.assign(buffer.data(), buffer.size());
+            for (;;) {
+              const size_t have = larger.size();
+              larger.resize(have * 2);
+              n = ::read(fd, larger.data() + have, larger.size() - have);
+              larger.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+              if (n <= 0) break;
+            }
+            bytes = larger;
+          }
+          ::close(fd);
+          benchmark::DoNotOptimize(hashBytes(bytes));
+        },
+        [] {});
+    if (failed.load() != 0) std::abort();
+    return BenchStoreMillis(start);
+  }
+};
+
 double BenchStoreMedian(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -148,40 +212,72 @@ double BenchStoreMedian(std::vector<double> v) {
 // each step over the floor measured right after it (over_floor): the goal is that
 // last at 2 or less.
 struct BenchStoreBesideFloor {
-  std::vector<double> steps, floors, ratios;
+  std::vector<double> steps, floors, ratios, read_floors, read_ratios;
   void Add(double step_ms, double floor_ms) {
     steps.push_back(step_ms);
     floors.push_back(floor_ms);
     ratios.push_back(floor_ms > 0 ? step_ms / floor_ms : 0);
   }
+  // The floor that reads the files too, measured right after the other.
+  void AddRead(double step_ms, double read_floor_ms) {
+    read_floors.push_back(read_floor_ms);
+    read_ratios.push_back(read_floor_ms > 0 ? step_ms / read_floor_ms : 0);
+  }
   void Report(benchmark::State& state) const {
     state.counters["median_ms"] = BenchStoreMedian(steps);
     state.counters["floor_ms"] = BenchStoreMedian(floors);
     state.counters["over_floor"] = BenchStoreMedian(ratios);
+    if (!read_floors.empty()) {
+      state.counters["read_floor_ms"] = BenchStoreMedian(read_floors);
+      state.counters["over_read_floor"] = BenchStoreMedian(read_ratios);
+    }
   }
 };
 
+void ResetStorePeak();
+double StorePeakMiB();
+double StoreResidentMiB();
+
 // Only the opening is timed: closing the store (its indexes freed, the payloads it
-// kept wiped) is left out of the rows and shown as the counter close_ms; the floor is
-// hashed after each close, beside the open before it.
+// kept wiped) is left out of the rows and shown as the counter close_ms; the floors
+// are hashed after each close, beside the open before it. Before each open the heap's
+// free pages are given back, so that the memory the open takes shows: open_peak_mib,
+// the median of how far the process's peak resident size rose above what it held
+// before; open_kept_mib, what it held above that once open; kept_bytes_per_object,
+// the heap the open store holds (what the allocator counts in use) per live object.
 void BM_StoreOpen(benchmark::State& state) {
   BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const BenchStoreReadFloor read_floor(f);
   double close_ms = 0;
   BenchStoreBesideFloor beside;
+  std::vector<double> peaks, kept, kept_heap;
   for (auto _ : state) {
+    state.PauseTiming();
+    ::malloc_trim(0);
+    ResetStorePeak();
+    const double resident_before = StoreResidentMiB();
+    const double heap_before = static_cast<double>(::mallinfo2().uordblks);
+    state.ResumeTiming();
     const auto opening = std::chrono::steady_clock::now();
     auto store = Store::Open(f.root);
     if (!store) state.SkipWithError(store.error().Text().c_str());
     benchmark::DoNotOptimize(store);
     const double open_ms = BenchStoreMillis(opening);
     state.PauseTiming();
+    peaks.push_back(StorePeakMiB() - resident_before);
+    kept.push_back(StoreResidentMiB() - resident_before);
+    kept_heap.push_back(static_cast<double>(::mallinfo2().uordblks) - heap_before);
     const auto closing = std::chrono::steady_clock::now();
     store = Fail(Error::New("closed"));
     close_ms += BenchStoreMillis(closing);
     beside.Add(open_ms, BenchStoreFloorMillis(f));
+    beside.AddRead(open_ms, read_floor.Millis());
     state.ResumeTiming();
   }
   state.counters["close_ms"] = benchmark::Counter(close_ms, benchmark::Counter::kAvgIterations);
+  state.counters["open_peak_mib"] = BenchStoreMedian(peaks);
+  state.counters["open_kept_mib"] = BenchStoreMedian(kept);
+  state.counters["kept_bytes_per_object"] = BenchStoreMedian(kept_heap) / static_cast<double>(state.range(0));
   beside.Report(state);
 }
 BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

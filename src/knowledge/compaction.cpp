@@ -190,7 +190,7 @@ Result<Store::compactionJournal> Store::prepareCompaction(const std::string& ope
     for (const auto& [id, ptr] : objects) {
       // The reload just verified the file; a payload it kept is not read again.
       if (auto kept = verified_objects_.find(ptr.object_hash); kept != verified_objects_.end() && kept->second.kept) {
-        live.push_back(liveObject{type, id, ptr.object_hash, kept->second.payload});
+        live.push_back(liveObject{type, id, ptr.object_hash, *kept->second.payload});
         continue;
       }
       auto payload = readObject(ptr.object_hash);

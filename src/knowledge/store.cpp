@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -783,12 +784,19 @@ Result<Store::manifestRead> Store::readManifest(uint64_t sequence) const {
 
 void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
                                  const detail::commitManifest& manifest) {
+  // A commit's changes mostly run in long stretches of one type: its map is looked up
+  // again only when the type changes.
+  const std::string* last_type = nullptr;
+  LiveIndex::mapped_type* of_type = nullptr;
   for (const auto& m : manifest.mutations) {
-    auto& of_type = state.objects[m.type];
+    if (last_type == nullptr || m.type != *last_type) {
+      of_type = &state.objects[m.type];
+      last_type = &m.type;
+    }
     if (m.action == kMutationUpsert) {
-      of_type[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
+      (*of_type)[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
     } else {
-      of_type.erase(m.id);
+      of_type->erase(m.id);
     }
   }
   std::string manifest_hash = manifest.request_hash.empty()
@@ -817,7 +825,9 @@ bool Store::fileStamp::same(const struct stat& st) const {
          KnowledgeStoreNanos(st.st_mtim) == mtime_ns && KnowledgeStoreNanos(st.st_ctim) == ctime_ns;
 }
 
-Store::verifiedObject::~verifiedObject() { KnowledgeStoreWipe(payload); }
+Store::verifiedObject::~verifiedObject() {
+  if (payload) KnowledgeStoreWipe(*payload);
+}
 
 // Descriptors of one load: the commits and objects directories, opened once so each
 // file is found from them. The objects are found as "<shard>/<name>" rather than from
@@ -853,6 +863,15 @@ struct Store::loadScratch {
     *at++ = hash[1];
     *at++ = '/';
     at = std::copy(hash.begin(), hash.end(), at);
+    at = std::copy(kSuffix.begin(), kSuffix.end(), at);
+    *at = '\0';
+    return true;
+  }
+  // hash's file under its shard's directory, "<hash>.json", in name.
+  static bool shardName(std::string_view hash, std::array<char, 80>& name) {
+    constexpr std::string_view kSuffix = ".json";
+    if (hash.size() < 2 || hash.size() + kSuffix.size() >= name.size()) return false;
+    char* at = std::copy(hash.begin(), hash.end(), name.data());
     at = std::copy(kSuffix.begin(), kSuffix.end(), at);
     *at = '\0';
     return true;
@@ -938,19 +957,27 @@ struct Store::objectCheck {
   fileStamp stamp;
   std::string payload;  // kept when the budget allowed
   bool keep = false;
+  // The object's shard, by its hash's first two characters as lower-case hex digits
+  // (0 to 255), or 256 when they are not: set by a load's listing.
+  uint16_t shard = 256;
 };
 
 void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes,
-                        size_t budget) const {
+                        size_t budget, int shard_fd) const {
   const std::string& hash = *c.hash;
   if (!validHash(hash)) {
     c.err = Error::New("knowledge object has invalid hash");
     return;
   }
-  // A valid hash is 64 characters: its file's name under the objects directory fits
-  // on the stack.
+  // A valid hash is 64 characters: its file's name under the objects directory (or
+  // under its shard's, when that is held open) fits on the stack.
   std::array<char, 80> name;
-  const int dir = scratch.objects_fd >= 0 && loadScratch::objectName(hash, name) ? scratch.objects_fd : -1;
+  int dir = -1;
+  if (shard_fd >= 0 && loadScratch::shardName(hash, name)) {
+    dir = shard_fd;
+  } else if (scratch.objects_fd >= 0 && loadScratch::objectName(hash, name)) {
+    dir = scratch.objects_fd;
+  }
   if (c.cached != nullptr && c.cached->stamp.settled && dir >= 0) {
     struct stat st{};
     if (::fstatat(dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.cached->stamp.matches(st)) {
@@ -1090,7 +1117,7 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
       const std::string* kept = nullptr;
       if (kept_payload_bytes_ != 0) {
         if (auto it = verified_objects_.find(object.object_hash); it != verified_objects_.end() && it->second.kept) {
-          kept = &it->second.payload;
+          kept = it->second.payload.get();
         }
       }
       of.push_back(liveObject{type, id, kept});
@@ -1124,8 +1151,9 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
 void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   if (c.err) return;
   verifiedObject& entry = c.cached != nullptr ? *c.cached
-                          : made != nullptr   ? *made
-                                              : verified_objects_.try_emplace(*c.hash).first->second;
+                          : made != nullptr
+                              ? *made
+                              : verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second;
   c.cached = &entry;
   entry.seen = load_generation_;
   if (c.unchanged) return;
@@ -1133,7 +1161,7 @@ void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   if (!entry.stamp.settled) unsettled_objects_.push_back(*c.hash);
   if (c.keep && !entry.kept) {
     kept_payload_bytes_ += c.payload.size();
-    entry.payload = std::move(c.payload);
+    entry.payload = std::make_unique<std::string>(std::move(c.payload));
     entry.kept = true;
   }
   c.unchanged = true;  // merged once
@@ -1176,7 +1204,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
   // same bytes after the same prefix); an object whose stamp differs or was not
   // settled is read and hashed again after the pass.
   struct stampProbe {
-    const std::string* hash;
+    std::string_view hash;
     verifiedObject* entry;
     bool unchanged;
     bool still_unsettled = false;
@@ -1194,13 +1222,13 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     probes.reserve(object_hashes.size());
     for (const std::string& hash : object_hashes) {
       if (auto it = verified_objects_.find(hash); it != verified_objects_.end()) {
-        probes.push_back(stampProbe{&it->first, &it->second, false});
+        probes.push_back(stampProbe{hash, &it->second, false});
       }
     }
   } else {
     probes.reserve(verified_objects_.size());
-    for (auto& [hash, entry] : verified_objects_) {
-      probes.push_back(stampProbe{&hash, &entry, false});
+    for (auto& [key, entry] : verified_objects_) {
+      probes.push_back(stampProbe{key.view(), &entry, false});
     }
   }
   const size_t manifests = partial ? commit_indexes.size() : n;
@@ -1232,7 +1260,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     }
     stampProbe& p = probes[k - manifests];
     std::array<char, 80> name;
-    if (scratch.objects_fd < 0 || !loadScratch::objectName(*p.hash, name)) return;
+    if (scratch.objects_fd < 0 || !loadScratch::objectName(p.hash, name)) return;
     if (settling(p.entry->stamp)) {
       struct stat st{};
       p.unchanged = p.still_unsettled =
@@ -1250,12 +1278,13 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     if (!verified_chain_[i].stamp.settled || manifest_settling[k]) unsettled_commits_.push_back(i);
   }
   std::vector<objectCheck> checks;
+  std::deque<std::string> rechecked;  // the hashes of checks, which name them as strings
   for (const stampProbe& p : probes) {
     if (p.unchanged) {
       p.entry->seen = load_generation_;
-      if (p.still_unsettled) unsettled_objects_.push_back(*p.hash);
+      if (p.still_unsettled) unsettled_objects_.emplace_back(p.hash);
     } else {
-      checks.emplace_back().hash = p.hash;
+      checks.emplace_back().hash = &rechecked.emplace_back(p.hash);
     }
   }
   checkObjects(scratch, checks);
@@ -1281,8 +1310,8 @@ size_t Store::payloadBudget() const { return checked_whole_ ? 0 : detail::knowle
 void Store::dropKeptPayloads() {
   for (auto& [hash, entry] : verified_objects_) {
     if (!entry.kept) continue;
-    KnowledgeStoreWipe(entry.payload);
-    std::string().swap(entry.payload);
+    KnowledgeStoreWipe(*entry.payload);
+    entry.payload.reset();
     entry.kept = false;
   }
   kept_payload_bytes_ = 0;
@@ -1299,13 +1328,13 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
   verified_chain_.push_back(verifiedCommit{fileStamp{}, chain_hash});
   for (size_t i = 0; i < mutations.size(); ++i) {
     if (mutations[i].action != kMutationUpsert) continue;
-    auto [it, fresh] = verified_objects_.try_emplace(manifest.mutations[i].object_hash);
+    auto [it, fresh] = verified_objects_.try_emplace(verifiedKey(manifest.mutations[i].object_hash));
     it->second.stamp = fileStamp{};
-    unsettled_objects_.push_back(it->first);
+    unsettled_objects_.emplace_back(it->first.view());
     if (!it->second.kept &&
         kept_payload_bytes_ + mutations[i].value.size() <= payloadBudget()) {
       kept_payload_bytes_ += mutations[i].value.size();
-      it->second.payload = mutations[i].value;
+      it->second.payload = std::make_unique<std::string>(mutations[i].value);
       it->second.kept = true;
     }
   }
@@ -1344,6 +1373,10 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     struct stat st{};
     std::string manifest_hash;
     std::string chain_hash;
+    // The chain hash over the previous hash the manifest names, made by the thread that
+    // read it: the walk only compares that name with the hash it holds, so that it
+    // does not hash every manifest of the chain one after the other on one thread.
+    std::string linked_hash;
     size_t objects_begin = 0, objects_end = 0;  // its upserts in object_of
     size_t valid_mutations = 0;                 // those before the first invalid one
     bool ordered = false;                       // read, with the schema and sequence expected
@@ -1371,6 +1404,10 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       return;
     }
     p.ordered = true;
+    p.linked_hash = chainHash(m.previous_hash, p.read->bytes);
+    // Decoded and hashed, the manifest's bytes are wanted no more: released here
+    // rather than with the load's other scratch, as much again as its decoded changes.
+    std::string().swap(p.read->bytes);
     for (const auto& mm : m.mutations) {
       if (Error err = detail::validateManifestMutation(mm.action, mm.type, mm.id, mm.object_hash)) {
         p.issue = Sprintf("%v: commit %d: %v", corrupt, s, err.Text());
@@ -1386,13 +1423,30 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   std::vector<objectCheck> checks;
   std::vector<size_t> object_of;  // per upsert in chain order: its index in checks
   // Each hash's check once, found through an open-addressed table of check indexes
-  // (plus one; 0 is a free slot) kept at most half full.
-  std::vector<size_t> check_slot(std::bit_ceil(std::max<size_t>(16, 16 * pending.size())), 0);
-  auto slot_of = [&](std::string_view hash) {
+  // (plus one; 0 is a free slot) kept at most half full. Each slot keeps its hash's
+  // hash code beside the index, so that a probe compares hashes only when the codes
+  // agree, and the table grows without hashing again: following every index to its
+  // check and on to its hash's bytes cost two reads from memory a probe.
+  struct checkSlot {
+    size_t code = 0;
+    size_t check = 0;
+  };
+  std::vector<checkSlot> check_slot(std::bit_ceil(std::max<size_t>(16, 16 * pending.size())));
+  auto slot_of = [&](std::string_view hash, size_t code) {
     const size_t mask = check_slot.size() - 1;
-    size_t at = std::hash<std::string_view>{}(hash) & mask;
-    while (check_slot[at] != 0 && *checks[check_slot[at] - 1].hash != hash) at = (at + 1) & mask;
+    size_t at = code & mask;
+    while (check_slot[at].check != 0 &&
+           (check_slot[at].code != code || *checks[check_slot[at].check - 1].hash != hash)) {
+      at = (at + 1) & mask;
+    }
     return at;
+  };
+  auto shard_of = [](std::string_view hash) -> uint16_t {
+    auto digit = [](char ch) {
+      return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+    };
+    const int hi = hash.size() >= 2 ? digit(hash[0]) : -1, lo = hash.size() >= 2 ? digit(hash[1]) : -1;
+    return static_cast<uint16_t>(hi < 0 || lo < 0 ? 256 : hi * 16 + lo);
   };
   auto list_objects = [&](pendingCommit& p) {
     p.objects_begin = object_of.size();
@@ -1401,17 +1455,27 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       for (size_t k = 0; k < p.valid_mutations; ++k) {
         const auto& mm = mutations[k];
         if (mm.action != kMutationUpsert) continue;
-        size_t at = slot_of(mm.object_hash);
-        if (check_slot[at] == 0) {
+        const size_t code = std::hash<std::string_view>{}(mm.object_hash);
+        size_t at = slot_of(mm.object_hash, code);
+        if (check_slot[at].check == 0) {
           if (2 * (checks.size() + 1) > check_slot.size()) {
-            std::vector<size_t>(2 * check_slot.size(), 0).swap(check_slot);
-            for (size_t j = 0; j < checks.size(); ++j) check_slot[slot_of(*checks[j].hash)] = j + 1;
-            at = slot_of(mm.object_hash);
+            std::vector<checkSlot> larger(2 * check_slot.size());
+            const size_t mask = larger.size() - 1;
+            for (const checkSlot& slot : check_slot) {
+              if (slot.check == 0) continue;
+              size_t to = slot.code & mask;
+              while (larger[to].check != 0) to = (to + 1) & mask;  // every hash in it is another
+              larger[to] = slot;
+            }
+            check_slot.swap(larger);
+            at = slot_of(mm.object_hash, code);
           }
-          checks.emplace_back().hash = &mm.object_hash;
-          check_slot[at] = checks.size();
+          objectCheck& c = checks.emplace_back();
+          c.hash = &mm.object_hash;
+          c.shard = shard_of(mm.object_hash);
+          check_slot[at] = checkSlot{code, checks.size()};
         }
-        object_of.push_back(check_slot[at] - 1);
+        object_of.push_back(check_slot[at].check - 1);
       }
     }
     p.objects_end = object_of.size();
@@ -1429,6 +1493,59 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   auto finish = [&](size_t i) {
     manifest_state[i].store(2, std::memory_order_release);
     manifest_state[i].notify_all();
+  };
+  // The objects to check in runs of one shard each (at most 64), into checks through
+  // check_order: the thread that takes a run opens the shard's folder once and finds
+  // each object there by its name, rather than walking to it through its shard (a
+  // lookup more per file, as long as a tenth of its open). A hash whose first two
+  // characters are not lower-case hex digits (it cannot verify) is found as before.
+  // Too few objects to fill the shards' runs (a commit's reload reads a handful) are
+  // taken 64 at a time in their order, each found through its shard as before.
+  struct shardRun {
+    size_t begin = 0, end = 0;
+    int shard = 256;  // 0..255, or 256: found from the objects folder
+  };
+  std::vector<size_t> check_order;
+  std::vector<shardRun> runs;
+  auto order_by_shard = [&] {
+    if (checks.size() < 16 * 256) {
+      check_order.resize(checks.size());
+      for (size_t j = 0; j < checks.size(); ++j) check_order[j] = j;
+      for (size_t b = 0; b < checks.size(); b += 64)
+        runs.push_back(shardRun{b, std::min(b + 64, checks.size()), 256});
+      return;
+    }
+    std::array<size_t, 258> start{};
+    for (const objectCheck& c : checks) ++start[c.shard + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::array<size_t, 257> fill{};
+    std::copy(start.begin(), start.begin() + 257, fill.begin());
+    check_order.resize(checks.size());
+    for (size_t j = 0; j < checks.size(); ++j) check_order[fill[checks[j].shard]++] = j;
+    for (int shard = 0; shard <= 256; ++shard) {
+      const size_t end = start[static_cast<size_t>(shard) + 1];
+      for (size_t b = start[static_cast<size_t>(shard)]; b < end; b += 64) {
+        runs.push_back(shardRun{b, std::min(b + 64, end), shard});
+      }
+    }
+  };
+  auto check_run = [&](const shardRun& run, std::atomic<size_t>& kept, size_t budget_of_run) {
+    int fd = -1;
+    if (run.shard < 256 && scratch.objects_fd >= 0) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      const char shard[3] = {kDigits[run.shard >> 4], kDigits[run.shard & 15], '\0'};
+      // Followed as the walk through "<shard>/<name>" follows it; when it cannot be
+      // opened, the objects are found that way, and fail as they did.
+      fd = ::openat(scratch.objects_fd, shard, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct closer {
+      int fd;
+      ~closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } close_fd{fd};
+    for (size_t k = run.begin; k < run.end; ++k)
+      checkObject(scratch, checks[check_order[k]], kept, budget_of_run, fd);
   };
   std::string previous = resumed ? state_.head.chain_hash : std::string();
   size_t walked = 0;
@@ -1475,12 +1592,16 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           list_objects(pending[i]);
           if (!pending[i].issue.empty()) break;
         }
-        for (objectCheck& c : checks) {
-          if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
+        if (!verified_objects_.empty()) {
+          for (objectCheck& c : checks) {
+            if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end())
+              c.cached = &it->second;
+          }
         }
-        return checks.size();
+        order_by_shard();
+        return runs.size();
       },
-      64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes, budget); },
+      1, [&](size_t i) { check_run(runs[i], kept_bytes, budget); },
       [&] {
         for (; walked < pending.size(); ++walked) {
           pendingCommit& p = pending[walked];
@@ -1492,7 +1613,8 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
             break;
           }
           if (!p.issue.empty()) break;
-          p.chain_hash = chainHash(previous, p.read->bytes);
+          // The name equals the hash held: the hash made over it is this commit's.
+          p.chain_hash = std::move(p.linked_hash);
           previous = p.chain_hash;
         }
         if (!ahead) return;
@@ -1504,7 +1626,9 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         }
         verified_objects_.reserve(checks.size());
         made.reserve(checks.size());
-        for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
+        for (const objectCheck& c : checks) {
+          made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
+        }
       });
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
   // In chain order, as one reader would: the first object or manifest that fails is
@@ -1543,11 +1667,13 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   }
   for (objectCheck& c : checks) KnowledgeStoreWipe(c.payload);  // not kept
   if (!resumed) restartApplied();
-  if (!resumed) {
+  // When every commit was applied over nothing verified before, every entry is one
+  // made for an object just accepted: there is nothing to drop.
+  if (!resumed && !(ahead && applied == pending.size())) {
     // Objects no verified commit names any more are dropped, their payloads wiped.
     std::erase_if(verified_objects_, [&](auto& e) {
       if (e.second.seen == load_generation_) return false;
-      if (e.second.kept) kept_payload_bytes_ -= e.second.payload.size();
+      if (e.second.kept) kept_payload_bytes_ -= e.second.payload->size();
       return true;
     });
   }
@@ -1733,7 +1859,7 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
     // records earlier checks decoded are not decoded again.
     view.borrow = [this](std::string_view hash) -> std::optional<std::string_view> {
       if (auto it = verified_objects_.find(hash); it != verified_objects_.end() && it->second.kept) {
-        return std::string_view(it->second.payload);
+        return std::string_view(*it->second.payload);
       }
       return std::nullopt;
     };

@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -334,7 +336,9 @@ class Store {
   };
   struct verifiedObject {
     fileStamp stamp;
-    std::string payload;  // kept within the payload budget, wiped when dropped
+    // Kept within the payload budget (set while kept), wiped when dropped: held apart,
+    // since most entries keep none and an open makes one entry per object.
+    std::unique_ptr<std::string> payload;
     bool kept = false;
     uint64_t seen = 0;  // the load that last verified it
     ~verifiedObject();
@@ -351,9 +355,11 @@ class Store {
   // *partial: whether only the unsettled files' stamps were compared.
   bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, bool trust_verified, bool* partial);
   struct objectCheck;
-  // Keeps the payload read while kept_bytes stays within budget.
+  // Keeps the payload read while kept_bytes stays within budget. shard_fd: the
+  // object's shard folder, held open by the caller, or -1 to find the file from the
+  // objects folder.
   void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes,
-                   size_t budget) const;
+                   size_t budget, int shard_fd = -1) const;
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
   // Reads and verifies, on several threads, every live object that the check would
   // read (all but those the decoded records vouch for), for one whole check, and
@@ -415,11 +421,29 @@ class Store {
   // verified_chain_[i] (state_ is the state after them), and every object file they
   // name by hash.
   std::vector<verifiedCommit> verified_chain_;
+  // An object hash as verified_objects_ keys it: its 64 characters inline, so that an
+  // entry's key costs no allocation of its own (an open makes one entry per object).
+  // Only valid hashes, of 64 characters, are keys; any other text is found in none.
+  struct verifiedKey {
+    static constexpr size_t kSize = 64;
+    std::array<char, kSize> text{};
+    explicit verifiedKey(std::string_view hash) {
+      std::copy_n(hash.data(), std::min(hash.size(), kSize), text.data());
+    }
+    std::string_view view() const { return {text.data(), kSize}; }
+  };
   struct verifiedKeyHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const verifiedKey& k) const { return (*this)(k.view()); }
   };
-  std::unordered_map<std::string, verifiedObject, verifiedKeyHash, std::equal_to<>> verified_objects_;
+  struct verifiedKeyEqual {
+    using is_transparent = void;
+    bool operator()(const verifiedKey& a, const verifiedKey& b) const { return a.text == b.text; }
+    bool operator()(const verifiedKey& a, std::string_view b) const { return a.view() == b; }
+    bool operator()(std::string_view a, const verifiedKey& b) const { return a == b.view(); }
+  };
+  std::unordered_map<verifiedKey, verifiedObject, verifiedKeyHash, verifiedKeyEqual> verified_objects_;
   size_t kept_payload_bytes_ = 0;
   // The verified files whose stamp was not settled when they were read (object hashes,
   // commit indexes into verified_chain_; stale or repeated entries are skipped), and the

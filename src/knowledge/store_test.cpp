@@ -681,6 +681,104 @@ TEST(KnowledgeStore, DamageInALongChainIsFoundAtItsFirstCommit) {
   EXPECT_EQ((*whole)->Status().object_count, 2 * kCommits + 1);
 }
 
+// An open of a store with thousands of objects reads them shard by shard, each shard's
+// folder held open; what it finds wrong is what it finds in a small store: the first
+// object in chain order that is damaged or gone, named by its whole path, also when
+// the whole shard folder is gone or is a file, and the commits before it stay.
+TEST(KnowledgeStore, DamageAmongManyObjectsIsFoundAtItsFirstObjectInChainOrder) {
+  constexpr int kCommits = 20, kPerCommit = 250;
+  const std::string corrupt = "knowledge store is corrupt";
+  TempDir tmp;
+  const std::string root = tmp.Join("store");
+  std::vector<std::vector<std::string>> hashes(kCommits + 1);  // per commit, its objects' hashes in order
+  {
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    for (int c = 1; c <= kCommits; ++c) {
+      std::vector<Mutation> upserts;
+      for (int i = 0; i < kPerCommit; ++i) {
+        upserts.push_back(StoreTestUpsert(Sprintf("source-%d-%d", c, i)));
+        hashes[c].push_back(hashBytes(upserts.back().value));
+      }
+      ASSERT_TRUE(
+          store->Commit(Context::Background(), StoreTestRequest(Sprintf("op-%d", c), std::move(upserts))));
+    }
+  }
+  auto path_of = [&](const std::string& hash) {
+    return filepath::Join(root, "objects", hash.substr(0, 2), hash + ".json");
+  };
+  // The first object in chain order whose hash begins with shard, and its commit.
+  auto first_in_shard = [&](const std::string& shard) {
+    for (int c = 1; c <= kCommits; ++c) {
+      for (const std::string& h : hashes[c]) {
+        if (h.starts_with(shard)) return std::pair<int, std::string>(c, h);
+      }
+    }
+    return std::pair<int, std::string>(0, "");
+  };
+  const std::string flipped = hashes[7][100], removed = hashes[12][3];
+  const std::string shard_gone = hashes[5][0].substr(0, 2), shard_file = hashes[15][40].substr(0, 2);
+  struct Case {
+    const char* damage;
+    int commit;        // the commit whose object is named
+    std::string hash;  // that object
+    std::string issue;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"flip", 7, flipped,
+       Sprintf("%s: commit 7 object: %s: object %s failed verification", corrupt, corrupt, flipped)});
+  cases.push_back({"remove", 12, removed,
+                   Sprintf("%s: commit 12 object: knowledge read object %s: open %s: ", corrupt, removed,
+                           path_of(removed))});
+  for (const auto& [damage, shard] :
+       {std::pair<const char*, std::string>{"shard gone", shard_gone}, {"shard is a file", shard_file}}) {
+    const auto [c, h] = first_in_shard(shard);
+    cases.push_back(
+        {damage, c, h,
+         Sprintf("%s: commit %d object: knowledge read object %s: open %s: ", corrupt, c, h, path_of(h))});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::string path = path_of(c.hash);
+    const std::string shard_dir = filepath::Join(root, "objects", c.hash.substr(0, 2));
+    const std::string good = ReadFileOrDie(path);
+    const std::string damage = c.damage;
+    if (damage == "flip") {
+      std::string bad = good;
+      bad[5] ^= 1;
+      WriteFileOrDie(path, bad, 0600);
+    } else if (damage == "remove") {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    } else {
+      ASSERT_EQ(::rename(shard_dir.c_str(), (shard_dir + ".aside").c_str()), 0);
+      if (damage == "shard is a file") WriteFileOrDie(shard_dir, "not a folder", 0600);
+    }
+    auto damaged = Store::Open(root);
+    ASSERT_TRUE(damaged) << damaged.error().Text();
+    const StoreStatus st = (*damaged)->Status();
+    EXPECT_TRUE(st.read_only);
+    EXPECT_TRUE(st.issue.starts_with(c.issue)) << st.issue;
+    EXPECT_EQ(st.sequence, static_cast<uint64_t>(c.commit - 1));
+    EXPECT_EQ(st.object_count, static_cast<int64_t>((c.commit - 1) * kPerCommit));
+    if (damage == "flip" || damage == "remove") {
+      WriteFileOrDie(path, good, 0600);
+    } else {
+      if (damage == "shard is a file") {
+        ASSERT_EQ(::unlink(shard_dir.c_str()), 0);
+      }
+      ASSERT_EQ(::rename((shard_dir + ".aside").c_str(), shard_dir.c_str()), 0);
+    }
+    ASSERT_FALSE((*damaged)->Refresh());
+    EXPECT_FALSE((*damaged)->Status().read_only) << (*damaged)->Status().issue;
+    EXPECT_EQ((*damaged)->Status().object_count, kCommits * kPerCommit);
+  }
+  auto whole = Store::Open(root);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_FALSE((*whole)->Status().read_only);
+  EXPECT_EQ((*whole)->Status().object_count, kCommits * kPerCommit);
+}
+
 // Overwrites one byte of path in place (same inode, same size) and moves its mtime
 // a second on, as a later write would.
 void StoreTestFlipInPlace(const std::string& path, size_t at) {
