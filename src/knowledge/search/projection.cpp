@@ -635,9 +635,10 @@ std::shared_ptr<const HeldDependencies> HoldDependencies(const ProjectionDepende
 // What the documents of the store's state now are made from, read from every item,
 // page and claim (only their names decoded) and the deletion jobs, for a projection
 // read from its file, which does not say; null when a read fails or the state moves
-// meanwhile.
+// meanwhile, or when ctx (if given) ends first.
 std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, uint64_t sequence,
-                                                            const std::string& chain_hash) {
+                                                            const std::string& chain_hash,
+                                                            const Context* ctx = nullptr) {
   Store& store = service.store();
   ProjectionDependencies named;
   for (const char* type : {"knowledge_item", "wiki_page", "claim"}) {
@@ -646,7 +647,9 @@ std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, ui
     auto& of_type = std::string_view(type) == "knowledge_item" ? named.items
                     : std::string_view(type) == "wiki_page"    ? named.pages
                                                                : named.claims;
+    size_t read = 0;
     for (const ObjectPointer& p : *pointers) {
+      if (ctx != nullptr && ++read % 256 == 0 && ctx->Done()) return nullptr;
       auto got = store.Get(type, p.id);
       if (!got) return nullptr;
       ProjectionDependencies::Names names;
@@ -692,6 +695,9 @@ std::optional<std::set<std::string>> PDFSourcesOfStore(Store& store) {
 // Defined with the signature's digest below.
 void StampState(Service& service, PreparedProjection& p);
 std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature);
+struct TokenKeyRuns;
+// Defined with the index of the token keys below.
+std::shared_ptr<const TokenKeyRuns> KeyRunsOf(const ProjectionBody& p);
 
 std::shared_ptr<PreparedProjection> NewPrepared() {
   auto out = std::make_shared<PreparedProjection>();
@@ -1075,8 +1081,17 @@ size_t DocumentEnd(std::string_view text, size_t at) {
 // for a file of any other shape or one that changed while read, which the whole
 // reading then judges. Every document is decoded whole on its own, and around them
 // stand only the writer's bytes, so what is taken is what a whole decoding takes.
+// Tests: called by the read the open begins after each piece of the file it read.
+std::function<void(const Context&)>& TheReadHook() {
+  static std::function<void(const Context&)>* hook = new std::function<void(const Context&)>;
+  return *hook;
+}
+
+// The projection of the file at its stamp, read a piece at a time; null when it is not
+// the file stamped, is not one whole index of signature as the writer writes it, or ctx
+// (when given: the read the open begins) ended before it was all read.
 std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std::string& signature,
-                                                    const ProjectionFileStamp& stamp) {
+                                                    const ProjectionFileStamp& stamp, const Context* ctx) {
   auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
   if (!root) return nullptr;
   auto file = root->OpenFile(kSearchProjectionFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -1103,9 +1118,18 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
   size_t at = 0;  // the first byte of buffer not yet taken
   int64_t total = 0;
   bool ended = false;
-  // Reads another piece onto what is left of the buffer; false at the file's end.
+  // Reads another piece onto what is left of the buffer; false at the file's end, and
+  // when ctx ended, which fails the read.
   auto more = [&]() -> bool {
     if (ended) return false;
+    if (ctx != nullptr) {
+      if (const auto& hook = TheReadHook(); hook && total > 0) hook(*ctx);
+      if (ctx->Done()) {
+        ended = true;
+        total = -1;
+        return false;
+      }
+    }
     buffer.erase(0, at);
     at = 0;
     const size_t had = buffer.size();
@@ -1156,13 +1180,18 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
 }
 
 // The rewrites of a store's file that searches handed off to run after their answer,
-// by store root. Whatever reads, replaces or removes the file, or looks at the
-// projection held for it, waits for them first, and so finds the file and the held
-// projection as the search that followed the commits leaves them.
+// by store root, and the reads of the file under way (the one the open begins, or a
+// search's), one at a time for a root. Whatever reads, replaces or removes the file, or
+// looks at the projection held for it, waits for them first, and so finds the file and
+// the held projection as the search that followed the commits leaves them, and the
+// projection read once rather than by each search that comes while it is read.
 struct PendingRewrites {
   std::mutex mu;
   std::condition_variable done;
   std::map<std::string, size_t, std::less<>> by_root;
+  std::set<std::string, std::less<>> reading;
+  // Tests: how many wait for a root now.
+  std::map<std::string, size_t, std::less<>> waiting;
 };
 PendingRewrites& ThePendingRewrites() {
   static PendingRewrites* pending = new PendingRewrites;
@@ -1172,8 +1201,42 @@ PendingRewrites& ThePendingRewrites() {
 void AwaitRewrites(std::string_view root) {
   PendingRewrites& pending = ThePendingRewrites();
   std::unique_lock lock(pending.mu);
-  pending.done.wait(lock, [&] { return !pending.by_root.contains(root); });
+  auto idle = [&] { return !pending.by_root.contains(root) && !pending.reading.contains(root); };
+  if (idle()) return;
+  auto waiting = pending.waiting.emplace(std::string(root), 0).first;
+  ++waiting->second;
+  pending.done.notify_all();
+  pending.done.wait(lock, idle);
+  if (--waiting->second == 0) pending.waiting.erase(waiting);
 }
+
+// The read of root's file, claimed by one reader while no rewrite or other read of it
+// is under way: the others wait for it in AwaitRewrites, and find what it held.
+class ReadClaim {
+ public:
+  // Claims the read; nullopt when another read or a rewrite of root is under way.
+  static std::optional<ReadClaim> Of(const std::string& root) {
+    PendingRewrites& pending = ThePendingRewrites();
+    std::lock_guard lock(pending.mu);
+    if (pending.by_root.contains(root) || !pending.reading.insert(root).second) return std::nullopt;
+    return ReadClaim(root);
+  }
+  ReadClaim(ReadClaim&& other) noexcept : root_(std::move(other.root_)) { other.root_.reset(); }
+  ReadClaim& operator=(ReadClaim&&) = delete;
+  ~ReadClaim() {
+    if (!root_) return;
+    PendingRewrites& pending = ThePendingRewrites();
+    {
+      std::lock_guard lock(pending.mu);
+      pending.reading.erase(*root_);
+    }
+    pending.done.notify_all();
+  }
+
+ private:
+  explicit ReadClaim(std::string root) : root_(std::move(root)) {}
+  std::optional<std::string> root_;
+};
 
 // The prepared projection of each store root this process searched, while its file
 // and signature stay as they were when it was read.
@@ -1187,46 +1250,50 @@ PreparedCache& ThePreparedCache() {
   return *cache;
 }
 
-// The projection of service's store when its file is current for signature: the one
-// held in memory while the file is the one it was read from, else the file read and
-// prepared; null when the file cannot serve.
-std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, const std::string& signature) {
-  const std::string& root = service.store().Root();
-  AwaitRewrites(root);
-  const std::string path = searchProjectionPath(service);
+// The projection held for root when it is the one of the file at stamp under
+// signature; null otherwise.
+std::shared_ptr<const PreparedProjection> HeldForStamp(const std::string& root, const ProjectionFileStamp& stamp,
+                                                       const std::string& signature) {
   PreparedCache& cache = ThePreparedCache();
-  if (std::shared_ptr<const PreparedProjection> advanced = AdvanceHeld(service, signature)) return advanced;
-  const std::optional<ProjectionFileStamp> before = StampOf(path);
-  if (!before) {
-    std::lock_guard lock(cache.mu);
-    auto it = cache.by_root.find(root);
-    if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature) return it->second;
-    return nullptr;
-  }
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.by_root.find(root); it != cache.by_root.end()) {
-      if (it->second->stamp == *before && it->second->signature == signature) return it->second;
-    }
-  }
-  std::shared_ptr<PreparedProjection> prepared = PrepareStreamed(service, signature, *before);
+  std::lock_guard lock(cache.mu);
+  auto it = cache.by_root.find(root);
+  if (it == cache.by_root.end() || it->second->stamp != stamp || it->second->signature != signature) return nullptr;
+  return it->second;
+}
+
+// The file of service's store at stamp read and prepared for signature, with what its
+// documents are made from, and held; null when it cannot serve, or when ctx (given
+// for the read the open begins, which also makes the index of the token keys that
+// the first search would) ended first. The caller holds the read's claim.
+std::shared_ptr<const PreparedProjection> ReadAndHold(Service& service, const std::string& signature,
+                                                      const ProjectionFileStamp& before, const Context* ctx) {
+  const std::string& root = service.store().Root();
+  const std::string path = searchProjectionPath(service);
+  auto ended = [&] { return ctx != nullptr && ctx->Done(); };
+  std::shared_ptr<PreparedProjection> prepared = PrepareStreamed(service, signature, before, ctx);
   if (!prepared) {
     GiveBackFreeMemory();
+    if (ended()) return nullptr;
     auto bytes = ReadProjectionBytes(service);
     if (!bytes) return nullptr;
-    prepared = PrepareBytes(*bytes, signature, *before);
+    prepared = PrepareBytes(*bytes, signature, before);
   }
   if (!prepared) return nullptr;
   // The file's bytes and each document decoded from them are gone: the pages freed go
   // back to the system instead of staying with the process.
   GiveBackFreeMemory();
+  if (ended()) return nullptr;
   StampState(service, *prepared);
   if (prepared->has_state) {
-    prepared->dependencies = DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash);
+    prepared->dependencies =
+        DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash, ctx);
   }
+  if (ended()) return nullptr;
+  if (ctx != nullptr) (void)KeyRunsOf(*prepared->body);
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
   if (StampOf(path) == before) {
+    PreparedCache& cache = ThePreparedCache();
     std::lock_guard lock(cache.mu);
     // A process searches one store, or a few: the projections of others it searched
     // once are not kept for good.
@@ -1234,6 +1301,32 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
     cache.by_root[root] = prepared;
   }
   return prepared;
+}
+
+// The projection of service's store when its file is current for signature: the one
+// held in memory while the file is the one it was read from, else the file read and
+// prepared; null when the file cannot serve. A read under way (the one the open
+// began, or another search's) is waited for, and what it held is taken.
+std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, const std::string& signature) {
+  const std::string& root = service.store().Root();
+  const std::string path = searchProjectionPath(service);
+  PreparedCache& cache = ThePreparedCache();
+  for (;;) {
+    AwaitRewrites(root);
+    if (std::shared_ptr<const PreparedProjection> advanced = AdvanceHeld(service, signature)) return advanced;
+    const std::optional<ProjectionFileStamp> before = StampOf(path);
+    if (!before) {
+      std::lock_guard lock(cache.mu);
+      auto it = cache.by_root.find(root);
+      if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature) return it->second;
+      return nullptr;
+    }
+    if (std::shared_ptr<const PreparedProjection> held = HeldForStamp(root, *before, signature)) return held;
+    std::optional<ReadClaim> claim = ReadClaim::Of(root);
+    if (!claim) continue;  // another came first: waited for, and looked at again
+    if (std::shared_ptr<const PreparedProjection> held = HeldForStamp(root, *before, signature)) return held;
+    return ReadAndHold(service, signature, *before, nullptr);
+  }
 }
 
 // The projection held for service's store while its file is the one it was read from
@@ -2959,6 +3052,40 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
 }
 
 void awaitSearchProjectionWrites(Service& service) { AwaitRewrites(service.store().Root()); }
+
+void beginSearchProjectionRead(Service& service) {
+  const std::string root = service.store().Root();
+  if (!StampOf(searchProjectionPath(service))) return;  // nothing to read
+  // Claimed now, so that a search that comes before the task runs waits for it.
+  std::optional<ReadClaim> claim = ReadClaim::Of(root);
+  if (!claim) return;  // read or written by another already, which a search waits for
+  auto read = [&service, claim = std::make_shared<ReadClaim>(std::move(*claim))](const Context& ctx) {
+    // Only the file that is there is read: the documents it cannot serve are left to
+    // the search, whose full pass makes them and writes the file again.
+    if (ctx.Done()) return;
+    const std::optional<ProjectionFileStamp> before = StampOf(searchProjectionPath(service));
+    if (!before) return;
+    auto signature = searchProjectionSignature(service);
+    if (!signature || ctx.Done()) return;
+    if (HeldForStamp(service.store().Root(), *before, *signature)) return;
+    (void)ReadAndHold(service, *signature, *before, &ctx);
+  };
+  try {
+    service.tasks().Go(std::move(read));
+  } catch (const std::system_error&) {
+    // No thread to read it on: the first search reads it, as it would have.
+  }
+}
+
+void setSearchProjectionReadHookForTesting(std::function<void(const Context&)> hook) {
+  TheReadHook() = std::move(hook);
+}
+
+void awaitSearchProjectionWaiterForTesting(Service& service) {
+  PendingRewrites& pending = ThePendingRewrites();
+  std::unique_lock lock(pending.mu);
+  pending.done.wait(lock, [&] { return pending.waiting.contains(service.store().Root()); });
+}
 
 Error purgeManagedSearchProjection(Service& service) {
   // A rewrite still to land would put the removed documents' text back.
