@@ -884,16 +884,10 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
                                                  : std::make_shared<const std::string>(std::move(doc.search_text))});
 }
 
-// Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
-// given, holds the same text as doc's and is kept instead. text_tokens, when given,
-// are the tokens of doc's text (tokenize), made already by the caller. added_keys as
-// AddAnalyzedDocument's.
-void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
-                     std::shared_ptr<const std::string> shared = nullptr,
-                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false,
-                     std::vector<std::string_view>* added_keys = nullptr) {
-  AnalyzedDocument a = AnalyzeDocument(doc, std::move(text_tokens), have_text_tokens);
-  AddAnalyzedDocument(out, doc, a, std::move(shared), added_keys);
+// The threads documents are made ready on: the machine's cores, at most four.
+size_t AnalyzeWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
 }
 
 // The documents of a file read in order, decoded one after another and made ready a
@@ -947,10 +941,7 @@ class DocumentBatches {
   // The machine's cores, at most four: past that the adding in order, which one
   // thread does, is what the reading waits for, and each helper's heap keeps the
   // room of its last batch until the reading ends.
-  static size_t Workers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
-  }
+  static size_t Workers() { return AnalyzeWorkers(); }
   ProjectionBody& body_;
   std::vector<persistentSearchDocument> pending_;
   std::vector<AnalyzedDocument> analyzed_;
@@ -2162,25 +2153,58 @@ std::optional<ProjectionFileStamp> RewriteFile(const std::string& store_root, co
   return StampOf(path);
 }
 
+// One document of a commit's made ready apart from the body it goes into: its text
+// screened, its record encoded as the file holds it, and what it adds to the body.
+struct EncodedDocument {
+  persistentSearchDocument record;
+  std::vector<std::string> text_tokens;
+  std::shared_ptr<const std::string> shared;
+  std::string bytes;
+  AnalyzedDocument analyzed;
+  bool ok = false;
+};
+
+// Screens doc's text with the service's classifier into e; false when it cannot be.
+// Run in the documents' order, on the caller's thread, as the classifier and the
+// byte-clear observer are called when a full pass writes the file.
+bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodedDocument& e) {
+  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
+  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  if (redacted.err) return false;
+  e.record.object_id = std::string(doc.object_id);
+  e.record.object_type = std::string(doc.object_type);
+  if (!redacted.redacted) e.record.object_hash = std::string(doc.object_hash);
+  e.record.linked_item_id = std::string(doc.linked_item_id);
+  e.shared = redacted.redacted ? nullptr : doc.held_text;
+  e.record.search_text = std::move(redacted.text);
+  return true;
+}
+
+// The rest of EncodeDocument for a screened e, touching nothing beyond it: its tokens,
+// its encoding and what it adds to a body, which AddAnalyzedDocument adds.
+void AnalyzeScreened(EncodedDocument& e) {
+  e.text_tokens = tokenize(e.record.search_text);
+  e.record.tokens = uniqueStrings(e.text_tokens);
+  if (json::Append(e.bytes, e.record, kPersistentSearchDocumentFields)) return;
+  e.analyzed = AnalyzeDocument(e.record, std::move(e.text_tokens), true);
+  e.ok = true;
+}
+
 // Encodes doc's record as the file holds it onto out and prepares it into body, its
 // text screened by the service's classifier first: false when the text cannot be
 // screened or the record encoded. added_keys as AddAnalyzedDocument's.
 bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body,
                     std::vector<std::string_view>* added_keys = nullptr) {
-  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
-  if (redacted.err) return false;
-  persistentSearchDocument record;
-  record.object_id = std::string(doc.object_id);
-  record.object_type = std::string(doc.object_type);
-  if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-  std::vector<std::string> text_tokens = tokenize(redacted.text);
-  record.tokens = uniqueStrings(text_tokens);
-  record.linked_item_id = std::string(doc.linked_item_id);
-  record.search_text = std::move(redacted.text);
-  if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
-  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true,
-                  added_keys);
+  EncodedDocument e;
+  if (!ScreenDocument(service, doc, e)) return false;
+  AnalyzeScreened(e);
+  if (!e.ok) return false;
+  if (out.empty()) {
+    out = std::move(e.bytes);
+  } else {
+    out += e.bytes;
+  }
+  AddAnalyzedDocument(body, e.record, e.analyzed, std::move(e.shared), added_keys);
   return true;
 }
 
@@ -2207,16 +2231,49 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
   }
   for (const std::string& id : items) file.drop.emplace("knowledge_item", id);
   for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
-  for (const searchDocument& d : docs.documents) {
-    const ProjectionInput in{.object_id = d.object_id,
-                             .object_type = d.object_type,
-                             .object_hash = d.stored.object_hash,
-                             .search_text = *d.text->search_text,
-                             .linked_item_id = d.Item().id,
-                             .held_text = d.text->search_text};
-    std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *out, &added_keys)) return false;
-    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
+  // The documents made again are each tokenized, encoded and made ready on the
+  // machine's cores, in batches bounded as the file's read bounds them, and added in
+  // order: as EncodeDocument makes each one, which for the documents of a source's
+  // many items (a file captured again) was most of the first search after it.
+  constexpr size_t kBatchBytes = size_t{8} << 20;
+  constexpr size_t kBatchDocuments = 256;
+  std::vector<EncodedDocument> batch;
+  for (size_t from = 0; from < docs.documents.size();) {
+    batch.clear();
+    size_t bytes = 0;
+    size_t to = from;
+    for (; to < docs.documents.size() && batch.size() < kBatchDocuments && bytes < kBatchBytes; ++to) {
+      const searchDocument& d = docs.documents[to];
+      const ProjectionInput in{.object_id = d.object_id,
+                               .object_type = d.object_type,
+                               .object_hash = d.stored.object_hash,
+                               .search_text = *d.text->search_text,
+                               .linked_item_id = d.Item().id,
+                               .held_text = d.text->search_text};
+      if (!ScreenDocument(service, in, batch.emplace_back())) return false;
+      bytes += in.search_text.size();
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+      for (size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) AnalyzeScreened(batch[i]);
+    };
+    // A thread of its own only for a batch worth one.
+    constexpr size_t kThreadBytes = size_t{64} << 10;
+    const size_t threads = bytes < kThreadBytes ? 1 : std::min(AnalyzeWorkers(), batch.size());
+    {
+      std::vector<std::jthread> helpers;
+      helpers.reserve(threads - 1);
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+      work();
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      EncodedDocument& e = batch[i];
+      if (!e.ok) return false;
+      const searchDocument& d = docs.documents[from + i];
+      AddAnalyzedDocument(*out, e.record, e.analyzed, std::move(e.shared), &added_keys);
+      file.add.push_back({{d.object_type, d.object_id}, std::move(e.bytes)});
+    }
+    from = to;
   }
   if (!out->unaligned.empty()) return false;
   // The index of the keys' runs carried from held's body follows the keys the new

@@ -31,7 +31,7 @@ namespace {
 using testing::Query;
 using testing::SearchWorld;
 
-std::string Dump(const Result<SearchResponse>& r) {
+std::string OpenDump(const Result<SearchResponse>& r) {
   if (!r) return "error: " + r.error().Text();
   return Json(*r).dump();
 }
@@ -61,8 +61,8 @@ struct Original {
     w.Commit();
     for (const std::string& q : OpenQueries()) {
       EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
-      full[q] = Dump(w.Run(Query(q)));  // writes the file
-      read[q] = Dump(w.Run(Query(q)));
+      full[q] = OpenDump(w.Run(Query(q)));  // writes the file
+      read[q] = OpenDump(w.Run(Query(q)));
     }
     EXPECT_TRUE(ReadSearchIndexStatus(w.service()).current);
     awaitSearchProjectionWrites(w.service());
@@ -147,14 +147,14 @@ TEST(SearchProjectionOpenRead, AClosedServiceCancelsTheReadAndHoldsNothingOfIt) 
   // no projection held, reads the file itself and answers from it.
   copy.Open(/*early_read=*/false);
   EXPECT_FALSE(heldTokenKeysHoldingForTesting(*copy.service, std::vector<std::string>{"ocean"}));
-  for (const std::string& q : OpenQueries()) EXPECT_EQ(Dump(copy.Run(q)), original.read[q]) << q;
+  for (const std::string& q : OpenQueries()) EXPECT_EQ(OpenDump(copy.Run(q)), original.read[q]) << q;
   // And a service opened with the read, closed at once, whatever it had come to.
   copy.service.reset();
   Copy again(original);
   again.Open();
   again.service.reset();
   again.Open();
-  for (const std::string& q : OpenQueries()) EXPECT_EQ(Dump(again.Run(q)), original.read[q]) << q;
+  for (const std::string& q : OpenQueries()) EXPECT_EQ(OpenDump(again.Run(q)), original.read[q]) << q;
 }
 
 TEST(SearchProjectionOpenRead, ASearchDuringTheReadWaitsForItAndAnswersAsWithoutIt) {
@@ -184,7 +184,7 @@ TEST(SearchProjectionOpenRead, ASearchDuringTheReadWaitsForItAndAnswersAsWithout
     copy.Open();
     gate.AwaitReading();
     std::promise<std::string> answer;
-    std::thread search([&] { answer.set_value(Dump(copy.Run(q))); });
+    std::thread search([&] { answer.set_value(OpenDump(copy.Run(q))); });
     awaitSearchProjectionWaiterForTesting(*copy.service);
     if (c.commit_while_reading) {
       auto item = MakeCommitValue("knowledge_item", "k9",
@@ -200,20 +200,20 @@ TEST(SearchProjectionOpenRead, ASearchDuringTheReadWaitsForItAndAnswersAsWithout
     search.join();
     if (c.name == "current") {
       EXPECT_EQ(during, original.read[q]);
-      for (const std::string& other : OpenQueries()) EXPECT_EQ(Dump(copy.Run(other)), original.read[other]) << other;
+      for (const std::string& other : OpenQueries()) EXPECT_EQ(OpenDump(copy.Run(other)), original.read[other]) << other;
     } else if (c.name == "damaged") {
       // A full pass, as a search that read the damaged file itself makes; it writes
       // the file again, which the next search answers from.
       EXPECT_EQ(during, original.full[q]);
-      EXPECT_EQ(Dump(copy.Run(q)), original.read[q]);
+      EXPECT_EQ(OpenDump(copy.Run(q)), original.read[q]);
     } else {
       // The search read the corpus of before the commit, which moved its watermark.
       EXPECT_EQ(during, "error: " + kErrSearchCorpusChanged.Text());
       // The next answers for the new state as a full pass over it does.
-      const std::string next = Dump(copy.Run(q));
+      const std::string next = OpenDump(copy.Run(q));
       EXPECT_NE(next.find("\"k9\""), std::string::npos) << next;
       ASSERT_FALSE(purgeManagedSearchProjection(*copy.service));
-      EXPECT_EQ(Dump(copy.Run(q)), next);
+      EXPECT_EQ(OpenDump(copy.Run(q)), next);
     }
     EXPECT_TRUE(ReadSearchIndexStatus(*copy.service).current);
   }
@@ -241,9 +241,9 @@ TEST(SearchProjectionOpenRead, AMissingOrOutdatedFileIsLeftToTheFirstSearch) {
     }
     with.Open();
     without.Open(/*early_read=*/false);
-    const std::string expected = Dump(without.Run(q));
-    EXPECT_EQ(Dump(with.Run(q)), expected);
-    EXPECT_EQ(Dump(with.Run(q)), Dump(without.Run(q)));
+    const std::string expected = OpenDump(without.Run(q));
+    EXPECT_EQ(OpenDump(with.Run(q)), expected);
+    EXPECT_EQ(OpenDump(with.Run(q)), OpenDump(without.Run(q)));
   }
 }
 
