@@ -1280,7 +1280,12 @@ std::shared_ptr<const PreparedProjection> ReadAndHold(Service& service, const st
         DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash, ctx);
   }
   if (ended()) return nullptr;
-  if (ctx != nullptr) (void)KeyRunsOf(*prepared->body);
+  if (ctx != nullptr) {
+    (void)KeyRunsOf(*prepared->body);
+    // What reading the names and making the index freed is in this thread's arena,
+    // where the searches, which allocate in their own, would not take it up again.
+    GiveBackFreeMemory();
+  }
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
   if (StampOf(path) == before) {
