@@ -12,12 +12,14 @@
 // the knowledge base's (the open, the first search, which reads the projection, and
 // the first round of the queries); the rival's table is filled after that, and the
 // rounds' own peak reads as the growth over the resident size before them. The time
-// of the first search after the store opened (which reads the projection file and
-// prepares its indexes) and of the first round of the queries after it (which
-// prepares the candidates' texts) are reported on their own, and so is
+// of the first search after the store opened (which waits for the read of the
+// projection file that the open begins) and of the first round of the queries after it
+// (which prepares the candidates' texts) are reported on their own, and so are the
+// open, that read and the first search after it in a process that waits for the read
+// first, as a person who opens the store and searches a little later does; and so is
 // the first search after one file is captured (a commit of its source, snapshot and
 // evidence span) and after one item is changed, then after a changed file is captured
-// again, a page is added, an item beside it is changed, a PDF source's newer
+// again (and again unchanged), a page is added, an item beside it is changed, a PDF source's newer
 // snapshot is committed and then purged.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
@@ -274,7 +276,8 @@ void BM_SearchScale(benchmark::State& state) {
   // first search once that read is done.
   double open_child_ms = 0, read_after_open_ms = 0, first_search_after_read_ms = 0;
   double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
-         after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_page_ms = 0,
+         after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_same_recapture_ms = 0,
+         after_page_ms = 0,
          after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
   bool after_capture_current = false, after_pdf_current = false, after_purge_current = false;
   bool current = false;
@@ -402,6 +405,13 @@ void BM_SearchScale(benchmark::State& state) {
         const auto t2 = Clock::now();
         if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
         after_recapture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
+        (void)ReadSearchIndexStatus(*w->service);
+        // The same file captured again unchanged: the same values committed once more.
+        if (!commitValues(Context::Background(), w->service->store(), "op-scale-recapture-same", "bench", recapture))
+          return state.SkipWithError("unchanged recapture commit failed");
+        const auto t7 = Clock::now();
+        if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+        after_same_recapture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t7).count();
         (void)ReadSearchIndexStatus(*w->service);
       }
       // A wiki page over a source of items and a PDF source with an item of its own,
@@ -536,6 +546,8 @@ void BM_SearchScale(benchmark::State& state) {
   // beside that page, and after a PDF source's newer snapshot; and whether the
   // projection was current after the last.
   state.counters["search_after_recapture_ms"] = after_recapture_ms;
+  // And after the same file captured again unchanged.
+  state.counters["search_after_unchanged_recapture_ms"] = after_same_recapture_ms;
   state.counters["search_after_page_ms"] = after_page_ms;
   state.counters["search_after_item_with_page_ms"] = after_item_with_page_ms;
   state.counters["search_after_pdf_snapshot_ms"] = after_pdf_snapshot_ms;
