@@ -1066,21 +1066,19 @@ size_t DocumentEnd(std::string_view text, size_t at) {
   return 0;
 }
 
-// The projection of the file as its writer writes it (its head for signature, its
-// documents with one comma between, "]}" at the end), read a piece at a time, so that
-// the file's bytes are never held whole beside the documents prepared from them; null
-// for a file of any other shape or one that changed while read, which the whole
-// reading then judges. Every document is decoded whole on its own, and around them
-// stand only the writer's bytes, so what is taken is what a whole decoding takes.
 // Tests: called by the read the open begins after each piece of the file it read.
 std::function<void(const Context&)>& TheReadHook() {
   static std::function<void(const Context&)>* hook = new std::function<void(const Context&)>;
   return *hook;
 }
 
-// The projection of the file at its stamp, read a piece at a time; null when it is not
-// the file stamped, is not one whole index of signature as the writer writes it, or ctx
-// (when given: the read the open begins) ended before it was all read.
+// The projection of the file as its writer writes it (its head for signature, its
+// documents with one comma between, "]}" at the end), read a piece at a time, so that
+// the file's bytes are never held whole beside the documents prepared from them; null
+// for a file of any other shape or one that changed while read, which the whole
+// reading then judges, and when ctx (given for the read the open begins) ended before
+// the file was all read. Every document is decoded whole on its own, and around them
+// stand only the writer's bytes, so what is taken is what a whole decoding takes.
 std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std::string& signature,
                                                     const ProjectionFileStamp& stamp, const Context* ctx) {
   auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
@@ -1919,11 +1917,57 @@ namespace {
 // computed on: the chain's hash fixes every manifest and so every pointer, and each
 // search asks for both (the watermark twice), which would otherwise list and hash
 // every searchable pointer of the store.
+// The text the signature hashes, a line "type NUL id NUL hash LF" for each searchable
+// pointer in the order the store lists them (by type, then id, in byte order), with
+// where each line begins and its pointer's sequence: kept with the digest, so that the
+// digest of a later state is made from what its commits changed (PointersSince)
+// instead of from every pointer listed and written out again. No searchable type's
+// name begins another's, so the lines' order is their "type NUL id" keys' byte order.
+struct DigestLines {
+  std::string text;
+  std::vector<size_t> starts;
+  std::vector<uint64_t> sequences;
+  // False when an id holds the separator, whose line would read as another's key: the
+  // next state's lines are then written out whole again.
+  bool followable = true;
+
+  size_t size() const { return starts.size(); }
+  std::string_view Line(size_t i) const {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    return std::string_view(text).substr(starts[i], end - starts[i]);
+  }
+  // The line's "type NUL id".
+  std::string_view Key(size_t i) const {
+    const std::string_view line = Line(i);
+    return line.substr(0, line.find('\0', line.find('\0') + 1));
+  }
+  void Add(std::string_view type, std::string_view id, std::string_view hash, uint64_t sequence) {
+    starts.push_back(text.size());
+    sequences.push_back(sequence);
+    text += type;
+    text += '\0';
+    text += id;
+    text += '\0';
+    text += hash;
+    text += '\n';
+  }
+  void AddLine(const DigestLines& from, size_t i) {
+    starts.push_back(text.size());
+    sequences.push_back(from.sequences[i]);
+    text += from.Line(i);
+  }
+};
+
+// The signature and watermark of a store's state, kept for the commit chain they were
+// computed on: the chain's hash fixes every manifest and so every pointer, and each
+// search asks for both (the watermark twice), which would otherwise list and hash
+// every searchable pointer of the store.
 struct SearchableDigest {
   uint64_t sequence = 0;
   std::string chain_hash;
   std::string signature;
   uint64_t watermark = 0;
+  std::shared_ptr<const DigestLines> lines;
 };
 struct DigestCache {
   std::mutex mu;
@@ -1934,30 +1978,85 @@ DigestCache& TheDigests() {
   return *cache;
 }
 
+// The lines of the state of status made from old's, the lines of the state at (sequence,
+// chain_hash), and the changes of the commits since; null when the store cannot say
+// them for every searchable type, or moved on from status meanwhile. old itself when
+// no commit since changed a searchable pointer.
+std::shared_ptr<const DigestLines> LinesSince(Store& store, const std::shared_ptr<const DigestLines>& old,
+                                              uint64_t sequence, const std::string& chain_hash,
+                                              const StoreStatus& status) {
+  struct Change {
+    std::string key;
+    const ObjectPointer* now = nullptr;  // null: purged
+  };
+  std::vector<Store::PointerChanges> all;
+  std::vector<Change> changes;
+  for (const std::string& type : searchableObjectTypes()) {
+    Store::PointerChanges& c = all.emplace_back(store.PointersSince(type, sequence, chain_hash));
+    if (c.whole || c.sequence != status.sequence || c.chain_hash != status.chain_hash) return nullptr;
+  }
+  for (size_t t = 0; t < all.size(); ++t) {
+    const std::string& type = searchableObjectTypes()[t];
+    auto key = [&](std::string_view id) { return type + '\0' + std::string(id); };
+    for (const ObjectPointer& p : all[t].changed) changes.push_back({key(p.id), &p});
+    for (const std::string& id : all[t].purged) changes.push_back({key(id), nullptr});
+  }
+  if (changes.empty()) return old;
+  for (const Change& c : changes) {
+    if (std::count(c.key.begin(), c.key.end(), '\0') != 1) return nullptr;  // as DigestLines::followable
+  }
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.key < b.key; });
+  auto out = std::make_shared<DigestLines>();
+  out->text.reserve(old->text.size() + changes.size() * 96);
+  out->starts.reserve(old->size() + changes.size());
+  out->sequences.reserve(old->size() + changes.size());
+  size_t i = 0;
+  auto add = [&](const Change& c) {
+    if (c.now != nullptr) out->Add(c.now->type, c.now->id, c.now->object_hash, c.now->sequence);
+  };
+  for (const Change& c : changes) {
+    while (i < old->size() && old->Key(i) < c.key) out->AddLine(*old, i++);
+    if (i < old->size() && old->Key(i) == c.key) ++i;  // replaced, or gone when purged
+    add(c);
+  }
+  while (i < old->size()) out->AddLine(*old, i++);
+  return out;
+}
+
 Result<SearchableDigest> DigestOf(Service& service) {
   const StoreStatus status = service.store().Status();
   DigestCache& cache = TheDigests();
+  std::optional<SearchableDigest> before;  // of an earlier state of the same store
   {
     std::lock_guard lock(cache.mu);
     if (auto it = cache.by_root.find(status.root); it != cache.by_root.end()) {
       if (it->second.sequence == status.sequence && it->second.chain_hash == status.chain_hash) return it->second;
+      if (it->second.lines && it->second.lines->followable) before = it->second;
     }
   }
-  std::vector<ObjectPointer> pointers = TRY(SearchablePointers(service));
   SearchableDigest digest;
   digest.sequence = status.sequence;
   digest.chain_hash = status.chain_hash;
-  std::string text;
-  for (const ObjectPointer& p : pointers) {
-    text += p.type;
-    text += '\0';
-    text += p.id;
-    text += '\0';
-    text += p.object_hash;
-    text += '\n';
-    digest.watermark = std::max(digest.watermark, p.sequence);
+  if (before) digest.lines = LinesSince(service.store(), before->lines, before->sequence, before->chain_hash, status);
+  if (digest.lines && digest.lines == before->lines) {
+    // No searchable pointer changed: the same signature and watermark.
+    digest.signature = before->signature;
+    digest.watermark = before->watermark;
+  } else {
+    if (!digest.lines) {
+      std::vector<ObjectPointer> pointers = TRY(SearchablePointers(service));
+      auto lines = std::make_shared<DigestLines>();
+      lines->starts.reserve(pointers.size());
+      lines->sequences.reserve(pointers.size());
+      for (const ObjectPointer& p : pointers) {
+        lines->Add(p.type, p.id, p.object_hash, p.sequence);
+        if (p.id.find('\0') != std::string::npos) lines->followable = false;
+      }
+      digest.lines = std::move(lines);
+    }
+    for (uint64_t sequence : digest.lines->sequences) digest.watermark = std::max(digest.watermark, sequence);
+    digest.signature = hashBytes(digest.lines->text);
   }
-  digest.signature = hashBytes(text);
   // The state may have moved on while the pointers were listed: kept only when the
   // chain is still the one asked first.
   const StoreStatus after = service.store().Status();
