@@ -222,7 +222,8 @@ std::vector<double> TimesInChild(size_t count, F work) {
   }
   ::close(fds[1]);
   std::vector<double> times(count, -1);
-  const bool got = ::read(fds[0], times.data(), count * sizeof(double)) == static_cast<ssize_t>(count * sizeof(double));
+  const bool got =
+      ::read(fds[0], times.data(), count * sizeof(double)) == static_cast<ssize_t>(count * sizeof(double));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -275,10 +276,10 @@ void BM_SearchScale(benchmark::State& state) {
   // In a process of its own: the open, the read of the projection it begins, and the
   // first search once that read is done.
   double open_child_ms = 0, read_after_open_ms = 0, first_search_after_read_ms = 0;
-  double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
-         after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_same_recapture_ms = 0,
-         after_page_ms = 0,
-         after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
+  double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0,
+         after_capture_ms = 0, after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0,
+         after_same_recapture_ms = 0, after_page_ms = 0, after_item_with_page_ms = 0,
+         after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
   bool after_capture_current = false, after_pdf_current = false, after_purge_current = false;
   bool current = false;
   const std::vector<std::string> queries = ScaleQueries();
@@ -407,7 +408,8 @@ void BM_SearchScale(benchmark::State& state) {
         after_recapture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
         (void)ReadSearchIndexStatus(*w->service);
         // The same file captured again unchanged: the same values committed once more.
-        if (!commitValues(Context::Background(), w->service->store(), "op-scale-recapture-same", "bench", recapture))
+        if (!commitValues(Context::Background(), w->service->store(), "op-scale-recapture-same", "bench",
+                          recapture))
           return state.SkipWithError("unchanged recapture commit failed");
         const auto t7 = Clock::now();
         if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");

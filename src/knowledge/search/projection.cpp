@@ -1241,12 +1241,14 @@ PreparedCache& ThePreparedCache() {
 
 // The projection held for root when it is the one of the file at stamp under
 // signature; null otherwise.
-std::shared_ptr<const PreparedProjection> HeldForStamp(const std::string& root, const ProjectionFileStamp& stamp,
+std::shared_ptr<const PreparedProjection> HeldForStamp(const std::string& root,
+                                                       const ProjectionFileStamp& stamp,
                                                        const std::string& signature) {
   PreparedCache& cache = ThePreparedCache();
   std::lock_guard lock(cache.mu);
   auto it = cache.by_root.find(root);
-  if (it == cache.by_root.end() || it->second->stamp != stamp || it->second->signature != signature) return nullptr;
+  if (it == cache.by_root.end() || it->second->stamp != stamp || it->second->signature != signature)
+    return nullptr;
   return it->second;
 }
 
@@ -1312,7 +1314,8 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
     if (!before) {
       std::lock_guard lock(cache.mu);
       auto it = cache.by_root.find(root);
-      if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature) return it->second;
+      if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature)
+        return it->second;
       return nullptr;
     }
     if (std::shared_ptr<const PreparedProjection> held = HeldForStamp(root, *before, signature)) return held;
@@ -2037,7 +2040,8 @@ Result<SearchableDigest> DigestOf(Service& service) {
   SearchableDigest digest;
   digest.sequence = status.sequence;
   digest.chain_hash = status.chain_hash;
-  if (before) digest.lines = LinesSince(service.store(), before->lines, before->sequence, before->chain_hash, status);
+  if (before)
+    digest.lines = LinesSince(service.store(), before->lines, before->sequence, before->chain_hash, status);
   if (digest.lines && digest.lines == before->lines) {
     // No searchable pointer changed: the same signature and watermark.
     digest.signature = before->signature;
@@ -2273,7 +2277,8 @@ struct EncodedDocument {
 // byte-clear observer are called when a full pass writes the file.
 bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodedDocument& e) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  RedactedText redacted =
+      redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
   if (redacted.err) return false;
   e.record.object_id = std::string(doc.object_id);
   e.record.object_type = std::string(doc.object_type);

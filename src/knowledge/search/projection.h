@@ -20,11 +20,12 @@
 // source (only their text quality reads snapshots). A commit that changes none (a new
 // source with its snapshot and span, spans, alias rules) carries the projection on as
 // it is. The file is then written again with the new head and only those records
-// replaced, after the search has its answer (awaitSearchProjectionWrites). A change past a quarter of the documents, or a projection whose names
-// could not be read takes the full pass. The open begins the read of a file that is
-// there on a task of the service's (beginSearchProjectionRead), so that the first
-// search waits only for what is left of it; a search that comes while any read of
-// the file is under way waits for that one instead of reading it beside it.
+// replaced, after the search has its answer (awaitSearchProjectionWrites). A change
+// past a quarter of the documents, or a projection whose names could not be read takes
+// the full pass. The open begins the read of a file that is there on a task of the
+// service's (beginSearchProjectionRead), so that the first search waits only for what
+// is left of it; a search that comes while any read of the file is under way waits for
+// that one instead of reading it beside it.
 //
 //   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
 //   auto candidates = search::persistentSearchCandidates(service, primary, expanded);

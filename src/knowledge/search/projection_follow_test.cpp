@@ -30,7 +30,7 @@ std::string FollowedDump(const Result<SearchResponse>& r) {
 
 // A long text of Latin and Han words that differs from item to item.
 std::string FollowedText(int i) {
-  static const std::vector<std::string> words = {"ocean", "river",  "harbor", "tide", "海洋", "河流",
+  static const std::vector<std::string> words = {"ocean", "river",  "harbor", "tide", "海洋",    "河流",
                                                  "城市",  "deploy", "notes",  "salt", "current", "数据"};
   std::string out;
   for (int w = 0; out.size() < 20000; ++w) {
@@ -53,7 +53,8 @@ TEST(FollowedProjection, ASourceOfManyLongItemsChangedIsFollowedAsAFullPassMakes
                                               std::move(body), {i % 6 == 0 ? "s2" : "s1"}));
   }
   w.Commit();
-  const std::vector<std::string> queries = {"ocean", "海洋 河流", "tidal atlas", "item5-97", "salt current", "source"};
+  const std::vector<std::string> queries = {"ocean",    "海洋 河流",    "tidal atlas",
+                                            "item5-97", "salt current", "source"};
   auto answers = [&] {
     std::string out;
     for (const std::string& q : queries) out += FollowedDump(w.Run(Query(q))) + "\n";

@@ -49,8 +49,10 @@ struct Original {
 
   Original() {
     for (const char* s : {"s1", "s2", "s3", "s4"}) w.AddSource(s);
-    w.Add("knowledge_item", SearchWorld::Item("k1", "Ocean currents", "The oceans move heat around.", {"s1"}));
-    w.Add("knowledge_item", SearchWorld::Item("k2", "城市数据", "城市交通数据每天更新，海洋数据每周更新。", {"s2"}));
+    w.Add("knowledge_item",
+          SearchWorld::Item("k1", "Ocean currents", "The oceans move heat around.", {"s1"}));
+    w.Add("knowledge_item",
+          SearchWorld::Item("k2", "城市数据", "城市交通数据每天更新，海洋数据每周更新。", {"s2"}));
     w.Add("knowledge_item", SearchWorld::Item("k3", "Deploy notes", "Deploy with make release.", {"s3"}));
     for (int i = 0; i < 40; ++i) {
       w.Add("knowledge_item", SearchWorld::Item("n" + std::to_string(i), "Note " + std::to_string(i),
@@ -76,8 +78,9 @@ struct Copy {
   std::unique_ptr<Service> service;
 
   explicit Copy(Original& from) {
-    std::filesystem::copy(from.w.state_dir(), dir.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(
+        from.w.state_dir(), dir.path(),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
   std::string ProjectionPath() const { return service->store().Root() + "/projections/search-index-v3.json"; }
   // The file of the copy, before it is opened.
@@ -190,7 +193,8 @@ TEST(SearchProjectionOpenRead, ASearchDuringTheReadWaitsForItAndAnswersAsWithout
       auto item = MakeCommitValue("knowledge_item", "k9",
                                   SearchWorld::Item("k9", "Ocean nine", "A ninth ocean note.", {"s1"}));
       ASSERT_TRUE(item);
-      ASSERT_TRUE(commitValues(Context::Background(), copy.service->store(), "", "open read test", std::vector<CommitValue>{*item}));
+      ASSERT_TRUE(commitValues(Context::Background(), copy.service->store(), "", "open read test",
+                               std::vector<CommitValue>{*item}));
     }
     std::future<std::string> got = answer.get_future();
     // Held by the read it waits for, which the gate holds: no answer before it opens.
@@ -200,7 +204,8 @@ TEST(SearchProjectionOpenRead, ASearchDuringTheReadWaitsForItAndAnswersAsWithout
     search.join();
     if (c.name == "current") {
       EXPECT_EQ(during, original.read[q]);
-      for (const std::string& other : OpenQueries()) EXPECT_EQ(OpenDump(copy.Run(other)), original.read[other]) << other;
+      for (const std::string& other : OpenQueries())
+        EXPECT_EQ(OpenDump(copy.Run(other)), original.read[other]) << other;
     } else if (c.name == "damaged") {
       // A full pass, as a search that read the damaged file itself makes; it writes
       // the file again, which the next search answers from.
@@ -236,7 +241,8 @@ TEST(SearchProjectionOpenRead, AMissingOrOutdatedFileIsLeftToTheFirstSearch) {
       auto item = MakeCommitValue("knowledge_item", "k9",
                                   SearchWorld::Item("k9", "Ocean nine", "A ninth ocean note.", {"s1"}));
       ASSERT_TRUE(item);
-      ASSERT_TRUE(commitValues(Context::Background(), c->service->store(), "", "open read test", std::vector<CommitValue>{*item}));
+      ASSERT_TRUE(commitValues(Context::Background(), c->service->store(), "", "open read test",
+                               std::vector<CommitValue>{*item}));
       c->service.reset();
     }
     with.Open();

@@ -161,13 +161,15 @@ TEST(SearchProjection, TheSignatureOfEachStateIsThatOfItsWholeListing) {
         break;
       case 4:  // a source and an item in one commit, with an event of another type
         w.AddSource("src-" + std::to_string(step));
-        w.Add("knowledge_item", SearchWorld::Item(id, "Both " + id, "with its source", {"src-" + std::to_string(step)}));
+        w.Add("knowledge_item",
+              SearchWorld::Item(id, "Both " + id, "with its source", {"src-" + std::to_string(step)}));
         w.Add("knowledge_event", knowledge::testing::ValidKnowledgeEvent("event-" + std::to_string(step)));
         w.Commit();
         live.insert(id);
         break;
       case 5:
-        w.Add("knowledge_event", knowledge::testing::ValidKnowledgeEvent("event-only-" + std::to_string(step)));
+        w.Add("knowledge_event",
+              knowledge::testing::ValidKnowledgeEvent("event-only-" + std::to_string(step)));
         w.Commit();
         break;
     }
