@@ -564,72 +564,168 @@ struct ProjectionBody {
 
 // ProjectionDependencies with, for each source, claim and evidence span, the objects
 // that name it: the documents a change of it can change.
+//
+// What a commit changes is held over the names before it (base), which it shares: the
+// names it set, and the lists of the index keys it touched, take the place of base's
+// (a name unset: the object gone; an empty list: no object names the key). Copying the
+// names of every item for each commit was a large part of the first search after it.
+// A commit's names are made over base's base when base has one, so that a lookup goes
+// one level down at most, and made whole again once they are more than a small part
+// of base's.
 struct HeldDependencies {
-  ProjectionDependencies named;
+  using Names = ProjectionDependencies::Names;
+  using NamesOf = std::map<std::string, std::optional<Names>, std::less<>>;
   using Index = std::unordered_map<std::string, std::vector<std::string>>;
+  std::shared_ptr<const HeldDependencies> base;
+  NamesOf items, pages, claims;
   Index items_of_source, pages_of_source, claims_of_source, pages_of_claim, items_of_evidence;
+  // Whole here, whatever base holds.
+  std::unordered_set<std::string> barrier;
+  std::optional<std::set<std::string>> pdf_sources;
 
-  static void Link(Index& index, const std::vector<std::string>& keys, const std::string& id) {
+  // The names of the object of id (items, pages or claims); null when there is none.
+  const Names* NamesIn(NamesOf HeldDependencies::*of, const std::string& id) const {
+    const NamesOf& own = this->*of;
+    if (auto it = own.find(id); it != own.end()) return it->second ? &*it->second : nullptr;
+    return base ? base->NamesIn(of, id) : nullptr;
+  }
+  const Names* Item(const std::string& id) const { return NamesIn(&HeldDependencies::items, id); }
+  const Names* Page(const std::string& id) const { return NamesIn(&HeldDependencies::pages, id); }
+  // Calls each(id, names) for every object of of, in id order.
+  template <class F>
+  void Each(NamesOf HeldDependencies::*of, F each) const {
+    const NamesOf& own = this->*of;
+    if (!base) {
+      for (const auto& [id, names] : own) {
+        if (names) each(id, *names);
+      }
+      return;
+    }
+    const NamesOf& under = (*base).*of;  // base has no base of its own
+    auto o = own.begin();
+    for (auto u = under.begin(); u != under.end() || o != own.end();) {
+      if (o == own.end() || (u != under.end() && u->first < o->first)) {
+        if (u->second) each(u->first, *u->second);
+        ++u;
+        continue;
+      }
+      if (u != under.end() && u->first == o->first) ++u;
+      if (o->second) each(o->first, *o->second);
+      ++o;
+    }
+  }
+  // The ids of the objects that name key in index.
+  const std::vector<std::string>& Of(Index HeldDependencies::*index, const std::string& key) const {
+    static const std::vector<std::string> kNone;
+    const Index& own = this->*index;
+    if (auto it = own.find(key); it != own.end()) return it->second;
+    return base ? base->Of(index, key) : kNone;
+  }
+  // How many names and lists this holds of its own.
+  size_t OwnEntries() const {
+    return items.size() + pages.size() + claims.size() + items_of_source.size() + pages_of_source.size() +
+           claims_of_source.size() + pages_of_claim.size() + items_of_evidence.size();
+  }
+
+  // Sets (or, with nullopt, removes) what the item, page or claim id names.
+  void SetItem(const std::string& id, std::optional<Names> names) {
+    if (const Names* old = Item(id)) {
+      const Names was = *old;
+      Unlink(&HeldDependencies::items_of_source, was.sources, id);
+      Unlink(&HeldDependencies::items_of_evidence, was.evidence, id);
+    }
+    if (names) {
+      Link(&HeldDependencies::items_of_source, names->sources, id);
+      Link(&HeldDependencies::items_of_evidence, names->evidence, id);
+    }
+    Put(items, id, std::move(names));
+  }
+  void SetPage(const std::string& id, std::optional<Names> names) {
+    if (const Names* old = Page(id)) {
+      const Names was = *old;
+      Unlink(&HeldDependencies::pages_of_source, was.sources, id);
+      Unlink(&HeldDependencies::pages_of_claim, was.claims, id);
+    }
+    if (names) {
+      Link(&HeldDependencies::pages_of_source, names->sources, id);
+      Link(&HeldDependencies::pages_of_claim, names->claims, id);
+    }
+    Put(pages, id, std::move(names));
+  }
+  void SetClaim(const std::string& id, std::optional<Names> names) {
+    if (const Names* old = NamesIn(&HeldDependencies::claims, id)) {
+      const Names was = *old;
+      Unlink(&HeldDependencies::claims_of_source, was.sources, id);
+    }
+    if (names) Link(&HeldDependencies::claims_of_source, names->sources, id);
+    Put(claims, id, std::move(names));
+  }
+
+ private:
+  void Put(NamesOf& of, const std::string& id, std::optional<Names> names) {
+    if (!names && !base) {
+      of.erase(id);
+      return;
+    }
+    of.insert_or_assign(id, std::move(names));
+  }
+  // The list of key in index, to change: base's copied here first.
+  std::vector<std::string>& OwnList(Index HeldDependencies::*index, const std::string& key) {
+    Index& own = this->*index;
+    if (auto it = own.find(key); it != own.end()) return it->second;
+    std::vector<std::string> from = base ? base->Of(index, key) : std::vector<std::string>{};
+    return own.emplace(key, std::move(from)).first->second;
+  }
+  void Link(Index HeldDependencies::*index, const std::vector<std::string>& keys, const std::string& id) {
     for (const std::string& key : keys) {
-      std::vector<std::string>& ids = index[key];
+      std::vector<std::string>& ids = OwnList(index, key);
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
   }
-  static void Unlink(Index& index, const std::vector<std::string>& keys, const std::string& id) {
+  void Unlink(Index HeldDependencies::*index, const std::vector<std::string>& keys, const std::string& id) {
     for (const std::string& key : keys) {
-      auto it = index.find(key);
-      if (it == index.end()) continue;
-      std::erase(it->second, id);
-      if (it->second.empty()) index.erase(it);
+      if (Of(index, key).empty()) continue;
+      std::vector<std::string>& ids = OwnList(index, key);
+      std::erase(ids, id);
+      if (ids.empty() && !base) (this->*index).erase(key);
     }
-  }
-  // Sets (or, with nullopt, removes) what the item, page or claim id names.
-  void SetItem(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
-    if (auto it = named.items.find(id); it != named.items.end()) {
-      Unlink(items_of_source, it->second.sources, id);
-      Unlink(items_of_evidence, it->second.evidence, id);
-      named.items.erase(it);
-    }
-    if (!names) return;
-    Link(items_of_source, names->sources, id);
-    Link(items_of_evidence, names->evidence, id);
-    named.items.emplace(id, std::move(*names));
-  }
-  void SetPage(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
-    if (auto it = named.pages.find(id); it != named.pages.end()) {
-      Unlink(pages_of_source, it->second.sources, id);
-      Unlink(pages_of_claim, it->second.claims, id);
-      named.pages.erase(it);
-    }
-    if (!names) return;
-    Link(pages_of_source, names->sources, id);
-    Link(pages_of_claim, names->claims, id);
-    named.pages.emplace(id, std::move(*names));
-  }
-  void SetClaim(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
-    if (auto it = named.claims.find(id); it != named.claims.end()) {
-      Unlink(claims_of_source, it->second.sources, id);
-      named.claims.erase(it);
-    }
-    if (!names) return;
-    Link(claims_of_source, names->sources, id);
-    named.claims.emplace(id, std::move(*names));
-  }
-  static const std::vector<std::string>& Of(const Index& index, const std::string& key) {
-    static const std::vector<std::string> kNone;
-    auto it = index.find(key);
-    return it == index.end() ? kNone : it->second;
   }
 };
 
 std::shared_ptr<const HeldDependencies> HoldDependencies(const ProjectionDependencies& named) {
   auto out = std::make_shared<HeldDependencies>();
-  out->named.barrier = named.barrier;
-  out->named.pdf_sources = named.pdf_sources;
+  out->barrier = named.barrier;
+  out->pdf_sources = named.pdf_sources;
   for (const auto& [id, names] : named.items) out->SetItem(id, names);
   for (const auto& [id, names] : named.pages) out->SetPage(id, names);
   for (const auto& [id, names] : named.claims) out->SetClaim(id, names);
   return out;
+}
+
+// Names to be changed by a commit, over held's (shared, not copied).
+std::shared_ptr<HeldDependencies> NamesOver(const std::shared_ptr<const HeldDependencies>& held) {
+  if (held->base) return std::make_shared<HeldDependencies>(*held);  // its own part is small
+  auto out = std::make_shared<HeldDependencies>();
+  out->base = held;
+  out->barrier = held->barrier;
+  out->pdf_sources = held->pdf_sources;
+  return out;
+}
+
+// names made whole again once what it holds of its own is more than a small part of
+// its base, so that the next commits' lookups and copies stay small.
+std::shared_ptr<const HeldDependencies> Settled(std::shared_ptr<HeldDependencies> names) {
+  if (!names->base || names->OwnEntries() <= names->base->OwnEntries() / 8 + 64) return names;
+  ProjectionDependencies whole;
+  whole.barrier = names->barrier;
+  whole.pdf_sources = names->pdf_sources;
+  auto take = [](std::map<std::string, ProjectionDependencies::Names, std::less<>>& into) {
+    return [&into](const std::string& id, const ProjectionDependencies::Names& n) { into.emplace(id, n); };
+  };
+  names->Each(&HeldDependencies::items, take(whole.items));
+  names->Each(&HeldDependencies::pages, take(whole.pages));
+  names->Each(&HeldDependencies::claims, take(whole.claims));
+  return HoldDependencies(whole);
 }
 
 // What the documents of the store's state now are made from, read from every item,
@@ -2465,9 +2561,8 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   const bool snapshot_purged = snapshot_changes != changes.end() && !snapshot_changes->second.purged.empty();
   // The PDF sources are followed once known, and read from the store when a purged
   // snapshot asks for them before they are.
-  names_change = names_change || snapshot_purged || (changes.contains("source") && held.dependencies->named.pdf_sources);
-  std::shared_ptr<HeldDependencies> changed_names =
-      names_change ? std::make_shared<HeldDependencies>(*held.dependencies) : nullptr;
+  names_change = names_change || snapshot_purged || (changes.contains("source") && held.dependencies->pdf_sources);
+  std::shared_ptr<HeldDependencies> changed_names = names_change ? NamesOver(held.dependencies) : nullptr;
   const HeldDependencies* next = changed_names ? changed_names.get() : held.dependencies.get();
   std::set<std::string> items, pages;  // the documents to make again
   std::set<std::string> sources, sources_of_pages, sources_of_items, claims, barrier_changed;
@@ -2481,8 +2576,8 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     if (type == "evidence_span" || type == "alias_rule") continue;
     if (type == "source") {
       for (const std::string& id : ids_of(c)) sources.insert(id);
-      if (changed_names && changed_names->named.pdf_sources) {
-        std::set<std::string>& pdf = *changed_names->named.pdf_sources;
+      if (changed_names && changed_names->pdf_sources) {
+        std::set<std::string>& pdf = *changed_names->pdf_sources;
         for (const std::string& id : c.purged) pdf.erase(id);
         for (const ObjectPointer& p : c.changed) {
           Source source;
@@ -2498,11 +2593,11 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
       if (!c.purged.empty()) {
         // Read now, they are what the sources changed by this commit (which are made
         // again as such) left.
-        if (!changed_names->named.pdf_sources) {
-          changed_names->named.pdf_sources = PDFSourcesOfStore(store);
-          if (!changed_names->named.pdf_sources) return false;
+        if (!changed_names->pdf_sources) {
+          changed_names->pdf_sources = PDFSourcesOfStore(store);
+          if (!changed_names->pdf_sources) return false;
         }
-        sources.insert(changed_names->named.pdf_sources->begin(), changed_names->named.pdf_sources->end());
+        sources.insert(changed_names->pdf_sources->begin(), changed_names->pdf_sources->end());
       }
       for (const ObjectPointer& p : c.changed) {
         Snapshot snap;
@@ -2515,7 +2610,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
         std::optional<ProjectionDependencies::Names> names;
         std::vector<std::string> old_sources;
         if (type == "knowledge_item") {
-          if (auto it = next->named.items.find(id); it != next->named.items.end()) old_sources = it->second.sources;
+          if (const ProjectionDependencies::Names* old = next->Item(id)) old_sources = old->sources;
           KnowledgeItem item;
           auto got = store.Get(type, id, &item);
           if (got) {
@@ -2528,7 +2623,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
           if (names) sources_of_pages.insert(names->sources.begin(), names->sources.end());
           changed_names->SetItem(id, std::move(names));
         } else if (type == "wiki_page") {
-          if (auto it = next->named.pages.find(id); it != next->named.pages.end()) old_sources = it->second.sources;
+          if (const ProjectionDependencies::Names* old = next->Page(id)) old_sources = old->sources;
           WikiPage page;
           auto got = store.Get(type, id, &page);
           if (got) {
@@ -2558,12 +2653,12 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
       auto barrier = service.blockedObjectIDs();
       if (!barrier) return false;
       for (const std::string& id : *barrier) {
-        if (!next->named.barrier.contains(id)) barrier_changed.insert(id);
+        if (!next->barrier.contains(id)) barrier_changed.insert(id);
       }
-      for (const std::string& id : next->named.barrier) {
+      for (const std::string& id : next->barrier) {
         if (!barrier->contains(id)) barrier_changed.insert(id);
       }
-      changed_names->named.barrier = std::move(*barrier);
+      changed_names->barrier = std::move(*barrier);
     } else {
       return false;
     }
@@ -2571,28 +2666,28 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   // Found through what the documents named before the commit and what they name now.
   for (const HeldDependencies* d : {held.dependencies.get(), next}) {
     auto pages_of_claim = [&](const std::string& claim) {
-      for (const std::string& page : HeldDependencies::Of(d->pages_of_claim, claim)) pages.insert(page);
+      for (const std::string& page : d->Of(&HeldDependencies::pages_of_claim, claim)) pages.insert(page);
     };
     auto of_source = [&](const std::string& source) {
-      for (const std::string& item : HeldDependencies::Of(d->items_of_source, source)) items.insert(item);
-      for (const std::string& claim : HeldDependencies::Of(d->claims_of_source, source)) pages_of_claim(claim);
+      for (const std::string& item : d->Of(&HeldDependencies::items_of_source, source)) items.insert(item);
+      for (const std::string& claim : d->Of(&HeldDependencies::claims_of_source, source)) pages_of_claim(claim);
     };
     for (const std::string& source : sources) of_source(source);
     for (const std::string& claim : claims) pages_of_claim(claim);
     for (const std::string& source : sources_of_pages) {
-      for (const std::string& page : HeldDependencies::Of(d->pages_of_source, source)) pages.insert(page);
+      for (const std::string& page : d->Of(&HeldDependencies::pages_of_source, source)) pages.insert(page);
     }
     for (const std::string& source : sources_of_items) {
-      for (const std::string& item : HeldDependencies::Of(d->items_of_source, source)) items.insert(item);
+      for (const std::string& item : d->Of(&HeldDependencies::items_of_source, source)) items.insert(item);
     }
     for (const std::string& id : barrier_changed) {
-      if (d->named.items.contains(id)) items.insert(id);
-      if (d->named.pages.contains(id)) pages.insert(id);
+      if (d->Item(id)) items.insert(id);
+      if (d->Page(id)) pages.insert(id);
       of_source(id);
-      for (const std::string& item : HeldDependencies::Of(d->items_of_evidence, id)) items.insert(item);
+      for (const std::string& item : d->Of(&HeldDependencies::items_of_evidence, id)) items.insert(item);
     }
     if (every_page) {
-      for (const auto& [id, names] : d->named.pages) pages.insert(id);
+      d->Each(&HeldDependencies::pages, [&](const std::string& id, const auto&) { pages.insert(id); });
     }
   }
   // Replaced documents stay as removed ones: past a quarter of them, a full pass makes
@@ -2603,24 +2698,24 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   std::vector<std::string>& live_items = named.ids["knowledge_item"];
   std::vector<std::string>& live_pages = named.ids["wiki_page"];
   for (const std::string& id : items) {
-    if (next->named.items.contains(id)) live_items.push_back(id);
+    if (next->Item(id)) live_items.push_back(id);
   }
   for (const std::string& id : pages) {
-    if (next->named.pages.contains(id)) live_pages.push_back(id);
+    if (next->Page(id)) live_pages.push_back(id);
   }
   if (items.empty() && pages.empty()) {
     // No document changed: the same documents, and the file rewritten with its head alone.
-    if (changed_names) dependencies_out = std::move(changed_names);
+    if (changed_names) dependencies_out = Settled(std::move(changed_names));
     return true;
   }
   CandidateDocuments docs;
   if (!live_items.empty() || !live_pages.empty()) {
     ProjectionWorld world;
     world.listed_by_page = [&](std::string_view source) {
-      return next->pages_of_source.contains(std::string(source));
+      return !next->Of(&HeldDependencies::pages_of_source, std::string(source)).empty();
     };
     world.last_item_of = [&](std::string_view source) {
-      const std::vector<std::string>& of = HeldDependencies::Of(next->items_of_source, std::string(source));
+      const std::vector<std::string>& of = next->Of(&HeldDependencies::items_of_source, std::string(source));
       return of.empty() ? std::string() : *std::max_element(of.begin(), of.end());
     };
     auto built = buildProjectionDocuments(service, named, world);
@@ -2628,7 +2723,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     docs = std::move(*built);
   }
   if (!ReplaceDocuments(service, held, items, pages, docs, body, file)) return false;
-  if (changed_names) dependencies_out = std::move(changed_names);
+  if (changed_names) dependencies_out = Settled(std::move(changed_names));
   return true;
 }
 
