@@ -12,12 +12,14 @@
 // the knowledge base's (the open, the first search, which reads the projection, and
 // the first round of the queries); the rival's table is filled after that, and the
 // rounds' own peak reads as the growth over the resident size before them. The time
-// of the first search after the store opened (which reads the projection file and
-// prepares its indexes) and of the first round of the queries after it (which
-// prepares the candidates' texts) are reported on their own, and so is
+// of the first search after the store opened (which waits for the read of the
+// projection file that the open begins) and of the first round of the queries after it
+// (which prepares the candidates' texts) are reported on their own, and so are the
+// open, that read and the first search after it in a process that waits for the read
+// first, as a person who opens the store and searches a little later does; and so is
 // the first search after one file is captured (a commit of its source, snapshot and
 // evidence span) and after one item is changed, then after a changed file is captured
-// again, a page is added, an item beside it is changed, a PDF source's newer
+// again (and again unchanged), a page is added, an item beside it is changed, a PDF source's newer
 // snapshot is committed and then purged.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
@@ -203,6 +205,31 @@ double ScaleInChild(F work, double* cpu_s = nullptr) {
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
 }
 
+// Runs work (which fills times, false when it fails) in a child process and gives the
+// times it filled; empty when work failed. The child opens the store afresh, as a
+// person who starts the program does, with nothing of it held in memory.
+template <class F>
+std::vector<double> TimesInChild(size_t count, F work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    ::close(fds[0]);
+    std::vector<double> times(count, -1);
+    if (work(times)) (void)!::write(fds[1], times.data(), count * sizeof(double));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::vector<double> times(count, -1);
+  const bool got =
+      ::read(fds[0], times.data(), count * sizeof(double)) == static_cast<ssize_t>(count * sizeof(double));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? times : std::vector<double>{};
+}
+
 // The rival's table over the same documents, filled one document at a time.
 bool ScaleFillRival(ScaleWorld& w, const ScaleDocuments& docs) {
   if (sqlite3_open(":memory:", &w.db) != SQLITE_OK) return false;
@@ -246,9 +273,13 @@ void BM_SearchScale(benchmark::State& state) {
   std::unique_ptr<ScaleWorld> w;
   double first_search_ms = 0;  // after the open: the projection file read and prepared
   double open_ms = 0;          // the open itself (the store's load), beside it
-  double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
-         after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_page_ms = 0,
-         after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
+  // In a process of its own: the open, the read of the projection it begins, and the
+  // first search once that read is done.
+  double open_child_ms = 0, read_after_open_ms = 0, first_search_after_read_ms = 0;
+  double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0,
+         after_capture_ms = 0, after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0,
+         after_same_recapture_ms = 0, after_page_ms = 0, after_item_with_page_ms = 0,
+         after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
   bool after_capture_current = false, after_pdf_current = false, after_purge_current = false;
   bool current = false;
   const std::vector<std::string> queries = ScaleQueries();
@@ -281,6 +312,26 @@ void BM_SearchScale(benchmark::State& state) {
       return true;
     });
     if (w->full_pass_peak_mib < 0) return state.SkipWithError("the first search failed");
+    // A person who opens the store and searches a little later: the open, the read of
+    // the projection file that the open begins (awaited), and the first search after it.
+    const std::vector<double> later = TimesInChild(3, [&](std::vector<double>& times) {
+      const auto t0 = Clock::now();
+      auto service = assembly::OpenService(w->dir);
+      if (!service) return false;
+      const auto t1 = Clock::now();
+      awaitSearchProjectionWrites(**service);
+      const auto t2 = Clock::now();
+      if (!Search(**service, request("warm up"))) return false;
+      const auto t3 = Clock::now();
+      times = {std::chrono::duration<double, std::milli>(t1 - t0).count(),
+               std::chrono::duration<double, std::milli>(t2 - t1).count(),
+               std::chrono::duration<double, std::milli>(t3 - t2).count()};
+      return true;
+    });
+    if (later.empty()) return state.SkipWithError("the search after the read failed");
+    open_child_ms = later[0];
+    read_after_open_ms = later[1];
+    first_search_after_read_ms = later[2];
     // From here the process holds the program, the corpus files when one is named,
     // and what the knowledge base takes: the peak of the open, and then of the
     // first search (which reads the projection file) and the first round.
@@ -355,6 +406,14 @@ void BM_SearchScale(benchmark::State& state) {
         const auto t2 = Clock::now();
         if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
         after_recapture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
+        (void)ReadSearchIndexStatus(*w->service);
+        // The same file captured again unchanged: the same values committed once more.
+        if (!commitValues(Context::Background(), w->service->store(), "op-scale-recapture-same", "bench",
+                          recapture))
+          return state.SkipWithError("unchanged recapture commit failed");
+        const auto t7 = Clock::now();
+        if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+        after_same_recapture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t7).count();
         (void)ReadSearchIndexStatus(*w->service);
       }
       // A wiki page over a source of items and a PDF source with an item of its own,
@@ -471,6 +530,11 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["first_round_ms"] = first_round_ms;
   state.counters["first_search_after_open_ms"] = first_search_ms;
   state.counters["open_ms"] = open_ms;
+  // Opened in a child, which waits for the read of the projection file the open
+  // begins before its first search: the open, that wait, and the search after it.
+  state.counters["open_child_ms"] = open_child_ms;
+  state.counters["read_after_open_ms"] = read_after_open_ms;
+  state.counters["first_search_after_read_ms"] = first_search_after_read_ms;
   // The first search after a one-file capture, and whether the projection was
   // current after it.
   state.counters["search_after_capture_ms"] = after_capture_ms;
@@ -484,6 +548,8 @@ void BM_SearchScale(benchmark::State& state) {
   // beside that page, and after a PDF source's newer snapshot; and whether the
   // projection was current after the last.
   state.counters["search_after_recapture_ms"] = after_recapture_ms;
+  // And after the same file captured again unchanged.
+  state.counters["search_after_unchanged_recapture_ms"] = after_same_recapture_ms;
   state.counters["search_after_page_ms"] = after_page_ms;
   state.counters["search_after_item_with_page_ms"] = after_item_with_page_ms;
   state.counters["search_after_pdf_snapshot_ms"] = after_pdf_snapshot_ms;

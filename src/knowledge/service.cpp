@@ -105,6 +105,9 @@ Result<std::unique_ptr<Service>> NewService(std::unique_ptr<Store> store, Servic
       service->hooks_.schedule_continuous_set_refresh(*service);
     }
   }
+  // Last, so that the open's own reads do not share the machine with it. A refresh's
+  // search that claimed the read first is the one the first search waits for.
+  if (service->hooks_.begin_search_projection_read) service->hooks_.begin_search_projection_read(*service);
   return service;
 }
 

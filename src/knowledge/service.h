@@ -132,6 +132,10 @@ struct ServiceHooks {
   std::function<Error(Service&)> purge_search_projection;
   // Resumes every unfinished deletion job; called once while the service is made.
   std::function<Error(const Context&, Service&)> resume_pending_deletions;
+  // Begins reading the search projection file, when there is one, on a task of the
+  // service's, so that the first search waits only for what is left of it; called once,
+  // last, while the service is made. Returns at once.
+  std::function<void(Service&)> begin_search_projection_read;
   // Starts (or asks again for) the refresh of continuous knowledge sets; returns at once.
   std::function<void(Service&)> schedule_continuous_set_refresh;
   // The wiki pages the guards let through, filtered as the options say.

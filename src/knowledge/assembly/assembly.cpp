@@ -54,6 +54,7 @@ ServiceHooks Hooks() {
   };
   hooks.search_projection_watermark = search::searchProjectionWatermark;
   hooks.search = SetSearch;
+  hooks.begin_search_projection_read = search::beginSearchProjectionRead;
   hooks.schedule_continuous_set_refresh = govern::scheduleContinuousKnowledgeSetRefresh;
   hooks.purge_search_projection = search::purgeManagedSearchProjection;
   hooks.resume_pending_deletions = govern::resumePendingDeletions;

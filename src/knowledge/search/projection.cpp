@@ -564,80 +564,177 @@ struct ProjectionBody {
 
 // ProjectionDependencies with, for each source, claim and evidence span, the objects
 // that name it: the documents a change of it can change.
+//
+// What a commit changes is held over the names before it (base), which it shares: the
+// names it set, and the lists of the index keys it touched, take the place of base's
+// (a name unset: the object gone; an empty list: no object names the key). Copying the
+// names of every item for each commit was a large part of the first search after it.
+// A commit's names are made over base's base when base has one, so that a lookup goes
+// one level down at most, and made whole again once they are more than a small part
+// of base's.
 struct HeldDependencies {
-  ProjectionDependencies named;
+  using Names = ProjectionDependencies::Names;
+  using NamesOf = std::map<std::string, std::optional<Names>, std::less<>>;
   using Index = std::unordered_map<std::string, std::vector<std::string>>;
+  std::shared_ptr<const HeldDependencies> base;
+  NamesOf items, pages, claims;
   Index items_of_source, pages_of_source, claims_of_source, pages_of_claim, items_of_evidence;
+  // Whole here, whatever base holds.
+  std::unordered_set<std::string> barrier;
+  std::optional<std::set<std::string>> pdf_sources;
 
-  static void Link(Index& index, const std::vector<std::string>& keys, const std::string& id) {
+  // The names of the object of id (items, pages or claims); null when there is none.
+  const Names* NamesIn(NamesOf HeldDependencies::*of, const std::string& id) const {
+    const NamesOf& own = this->*of;
+    if (auto it = own.find(id); it != own.end()) return it->second ? &*it->second : nullptr;
+    return base ? base->NamesIn(of, id) : nullptr;
+  }
+  const Names* Item(const std::string& id) const { return NamesIn(&HeldDependencies::items, id); }
+  const Names* Page(const std::string& id) const { return NamesIn(&HeldDependencies::pages, id); }
+  // Calls each(id, names) for every object of of, in id order.
+  template <class F>
+  void Each(NamesOf HeldDependencies::*of, F each) const {
+    const NamesOf& own = this->*of;
+    if (!base) {
+      for (const auto& [id, names] : own) {
+        if (names) each(id, *names);
+      }
+      return;
+    }
+    const NamesOf& under = (*base).*of;  // base has no base of its own
+    auto o = own.begin();
+    for (auto u = under.begin(); u != under.end() || o != own.end();) {
+      if (o == own.end() || (u != under.end() && u->first < o->first)) {
+        if (u->second) each(u->first, *u->second);
+        ++u;
+        continue;
+      }
+      if (u != under.end() && u->first == o->first) ++u;
+      if (o->second) each(o->first, *o->second);
+      ++o;
+    }
+  }
+  // The ids of the objects that name key in index.
+  const std::vector<std::string>& Of(Index HeldDependencies::*index, const std::string& key) const {
+    static const std::vector<std::string> kNone;
+    const Index& own = this->*index;
+    if (auto it = own.find(key); it != own.end()) return it->second;
+    return base ? base->Of(index, key) : kNone;
+  }
+  // How many names and lists this holds of its own.
+  size_t OwnEntries() const {
+    return items.size() + pages.size() + claims.size() + items_of_source.size() + pages_of_source.size() +
+           claims_of_source.size() + pages_of_claim.size() + items_of_evidence.size();
+  }
+
+  // Sets (or, with nullopt, removes) what the item, page or claim id names.
+  void SetItem(const std::string& id, std::optional<Names> names) {
+    if (const Names* old = Item(id)) {
+      const Names was = *old;
+      Unlink(&HeldDependencies::items_of_source, was.sources, id);
+      Unlink(&HeldDependencies::items_of_evidence, was.evidence, id);
+    }
+    if (names) {
+      Link(&HeldDependencies::items_of_source, names->sources, id);
+      Link(&HeldDependencies::items_of_evidence, names->evidence, id);
+    }
+    Put(items, id, std::move(names));
+  }
+  void SetPage(const std::string& id, std::optional<Names> names) {
+    if (const Names* old = Page(id)) {
+      const Names was = *old;
+      Unlink(&HeldDependencies::pages_of_source, was.sources, id);
+      Unlink(&HeldDependencies::pages_of_claim, was.claims, id);
+    }
+    if (names) {
+      Link(&HeldDependencies::pages_of_source, names->sources, id);
+      Link(&HeldDependencies::pages_of_claim, names->claims, id);
+    }
+    Put(pages, id, std::move(names));
+  }
+  void SetClaim(const std::string& id, std::optional<Names> names) {
+    if (const Names* old = NamesIn(&HeldDependencies::claims, id)) {
+      const Names was = *old;
+      Unlink(&HeldDependencies::claims_of_source, was.sources, id);
+    }
+    if (names) Link(&HeldDependencies::claims_of_source, names->sources, id);
+    Put(claims, id, std::move(names));
+  }
+
+ private:
+  void Put(NamesOf& of, const std::string& id, std::optional<Names> names) {
+    if (!names && !base) {
+      of.erase(id);
+      return;
+    }
+    of.insert_or_assign(id, std::move(names));
+  }
+  // The list of key in index, to change: base's copied here first.
+  std::vector<std::string>& OwnList(Index HeldDependencies::*index, const std::string& key) {
+    Index& own = this->*index;
+    if (auto it = own.find(key); it != own.end()) return it->second;
+    std::vector<std::string> from = base ? base->Of(index, key) : std::vector<std::string>{};
+    return own.emplace(key, std::move(from)).first->second;
+  }
+  void Link(Index HeldDependencies::*index, const std::vector<std::string>& keys, const std::string& id) {
     for (const std::string& key : keys) {
-      std::vector<std::string>& ids = index[key];
+      std::vector<std::string>& ids = OwnList(index, key);
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
   }
-  static void Unlink(Index& index, const std::vector<std::string>& keys, const std::string& id) {
+  void Unlink(Index HeldDependencies::*index, const std::vector<std::string>& keys, const std::string& id) {
     for (const std::string& key : keys) {
-      auto it = index.find(key);
-      if (it == index.end()) continue;
-      std::erase(it->second, id);
-      if (it->second.empty()) index.erase(it);
+      if (Of(index, key).empty()) continue;
+      std::vector<std::string>& ids = OwnList(index, key);
+      std::erase(ids, id);
+      if (ids.empty() && !base) (this->*index).erase(key);
     }
-  }
-  // Sets (or, with nullopt, removes) what the item, page or claim id names.
-  void SetItem(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
-    if (auto it = named.items.find(id); it != named.items.end()) {
-      Unlink(items_of_source, it->second.sources, id);
-      Unlink(items_of_evidence, it->second.evidence, id);
-      named.items.erase(it);
-    }
-    if (!names) return;
-    Link(items_of_source, names->sources, id);
-    Link(items_of_evidence, names->evidence, id);
-    named.items.emplace(id, std::move(*names));
-  }
-  void SetPage(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
-    if (auto it = named.pages.find(id); it != named.pages.end()) {
-      Unlink(pages_of_source, it->second.sources, id);
-      Unlink(pages_of_claim, it->second.claims, id);
-      named.pages.erase(it);
-    }
-    if (!names) return;
-    Link(pages_of_source, names->sources, id);
-    Link(pages_of_claim, names->claims, id);
-    named.pages.emplace(id, std::move(*names));
-  }
-  void SetClaim(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
-    if (auto it = named.claims.find(id); it != named.claims.end()) {
-      Unlink(claims_of_source, it->second.sources, id);
-      named.claims.erase(it);
-    }
-    if (!names) return;
-    Link(claims_of_source, names->sources, id);
-    named.claims.emplace(id, std::move(*names));
-  }
-  static const std::vector<std::string>& Of(const Index& index, const std::string& key) {
-    static const std::vector<std::string> kNone;
-    auto it = index.find(key);
-    return it == index.end() ? kNone : it->second;
   }
 };
 
 std::shared_ptr<const HeldDependencies> HoldDependencies(const ProjectionDependencies& named) {
   auto out = std::make_shared<HeldDependencies>();
-  out->named.barrier = named.barrier;
-  out->named.pdf_sources = named.pdf_sources;
+  out->barrier = named.barrier;
+  out->pdf_sources = named.pdf_sources;
   for (const auto& [id, names] : named.items) out->SetItem(id, names);
   for (const auto& [id, names] : named.pages) out->SetPage(id, names);
   for (const auto& [id, names] : named.claims) out->SetClaim(id, names);
   return out;
 }
 
+// Names to be changed by a commit, over held's (shared, not copied).
+std::shared_ptr<HeldDependencies> NamesOver(const std::shared_ptr<const HeldDependencies>& held) {
+  if (held->base) return std::make_shared<HeldDependencies>(*held);  // its own part is small
+  auto out = std::make_shared<HeldDependencies>();
+  out->base = held;
+  out->barrier = held->barrier;
+  out->pdf_sources = held->pdf_sources;
+  return out;
+}
+
+// names made whole again once what it holds of its own is more than a small part of
+// its base, so that the next commits' lookups and copies stay small.
+std::shared_ptr<const HeldDependencies> Settled(std::shared_ptr<HeldDependencies> names) {
+  if (!names->base || names->OwnEntries() <= names->base->OwnEntries() / 8 + 64) return names;
+  ProjectionDependencies whole;
+  whole.barrier = names->barrier;
+  whole.pdf_sources = names->pdf_sources;
+  auto take = [](std::map<std::string, ProjectionDependencies::Names, std::less<>>& into) {
+    return [&into](const std::string& id, const ProjectionDependencies::Names& n) { into.emplace(id, n); };
+  };
+  names->Each(&HeldDependencies::items, take(whole.items));
+  names->Each(&HeldDependencies::pages, take(whole.pages));
+  names->Each(&HeldDependencies::claims, take(whole.claims));
+  return HoldDependencies(whole);
+}
+
 // What the documents of the store's state now are made from, read from every item,
 // page and claim (only their names decoded) and the deletion jobs, for a projection
 // read from its file, which does not say; null when a read fails or the state moves
-// meanwhile.
+// meanwhile, or when ctx (if given) ends first.
 std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, uint64_t sequence,
-                                                            const std::string& chain_hash) {
+                                                            const std::string& chain_hash,
+                                                            const Context* ctx = nullptr) {
   Store& store = service.store();
   ProjectionDependencies named;
   for (const char* type : {"knowledge_item", "wiki_page", "claim"}) {
@@ -646,7 +743,9 @@ std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, ui
     auto& of_type = std::string_view(type) == "knowledge_item" ? named.items
                     : std::string_view(type) == "wiki_page"    ? named.pages
                                                                : named.claims;
+    size_t read = 0;
     for (const ObjectPointer& p : *pointers) {
+      if (ctx != nullptr && ++read % 256 == 0 && ctx->Done()) return nullptr;
       auto got = store.Get(type, p.id);
       if (!got) return nullptr;
       ProjectionDependencies::Names names;
@@ -692,6 +791,9 @@ std::optional<std::set<std::string>> PDFSourcesOfStore(Store& store) {
 // Defined with the signature's digest below.
 void StampState(Service& service, PreparedProjection& p);
 std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature);
+struct TokenKeyRuns;
+// Defined with the index of the token keys below.
+std::shared_ptr<const TokenKeyRuns> KeyRunsOf(const ProjectionBody& p);
 
 std::shared_ptr<PreparedProjection> NewPrepared() {
   auto out = std::make_shared<PreparedProjection>();
@@ -878,16 +980,10 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
                                                  : std::make_shared<const std::string>(std::move(doc.search_text))});
 }
 
-// Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
-// given, holds the same text as doc's and is kept instead. text_tokens, when given,
-// are the tokens of doc's text (tokenize), made already by the caller. added_keys as
-// AddAnalyzedDocument's.
-void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
-                     std::shared_ptr<const std::string> shared = nullptr,
-                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false,
-                     std::vector<std::string_view>* added_keys = nullptr) {
-  AnalyzedDocument a = AnalyzeDocument(doc, std::move(text_tokens), have_text_tokens);
-  AddAnalyzedDocument(out, doc, a, std::move(shared), added_keys);
+// The threads documents are made ready on: the machine's cores, at most four.
+size_t AnalyzeWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
 }
 
 // The documents of a file read in order, decoded one after another and made ready a
@@ -941,10 +1037,7 @@ class DocumentBatches {
   // The machine's cores, at most four: past that the adding in order, which one
   // thread does, is what the reading waits for, and each helper's heap keeps the
   // room of its last batch until the reading ends.
-  static size_t Workers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
-  }
+  static size_t Workers() { return AnalyzeWorkers(); }
   ProjectionBody& body_;
   std::vector<persistentSearchDocument> pending_;
   std::vector<AnalyzedDocument> analyzed_;
@@ -1069,14 +1162,21 @@ size_t DocumentEnd(std::string_view text, size_t at) {
   return 0;
 }
 
+// Tests: called by the read the open begins after each piece of the file it read.
+std::function<void(const Context&)>& TheReadHook() {
+  static std::function<void(const Context&)>* hook = new std::function<void(const Context&)>;
+  return *hook;
+}
+
 // The projection of the file as its writer writes it (its head for signature, its
 // documents with one comma between, "]}" at the end), read a piece at a time, so that
 // the file's bytes are never held whole beside the documents prepared from them; null
 // for a file of any other shape or one that changed while read, which the whole
-// reading then judges. Every document is decoded whole on its own, and around them
+// reading then judges, and when ctx (given for the read the open begins) ended before
+// the file was all read. Every document is decoded whole on its own, and around them
 // stand only the writer's bytes, so what is taken is what a whole decoding takes.
 std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std::string& signature,
-                                                    const ProjectionFileStamp& stamp) {
+                                                    const ProjectionFileStamp& stamp, const Context* ctx) {
   auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
   if (!root) return nullptr;
   auto file = root->OpenFile(kSearchProjectionFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -1103,9 +1203,18 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
   size_t at = 0;  // the first byte of buffer not yet taken
   int64_t total = 0;
   bool ended = false;
-  // Reads another piece onto what is left of the buffer; false at the file's end.
+  // Reads another piece onto what is left of the buffer; false at the file's end, and
+  // when ctx ended, which fails the read.
   auto more = [&]() -> bool {
     if (ended) return false;
+    if (ctx != nullptr) {
+      if (const auto& hook = TheReadHook(); hook && total > 0) hook(*ctx);
+      if (ctx->Done()) {
+        ended = true;
+        total = -1;
+        return false;
+      }
+    }
     buffer.erase(0, at);
     at = 0;
     const size_t had = buffer.size();
@@ -1156,13 +1265,18 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
 }
 
 // The rewrites of a store's file that searches handed off to run after their answer,
-// by store root. Whatever reads, replaces or removes the file, or looks at the
-// projection held for it, waits for them first, and so finds the file and the held
-// projection as the search that followed the commits leaves them.
+// by store root, and the reads of the file under way (the one the open begins, or a
+// search's), one at a time for a root. Whatever reads, replaces or removes the file, or
+// looks at the projection held for it, waits for them first, and so finds the file and
+// the held projection as the search that followed the commits leaves them, and the
+// projection read once rather than by each search that comes while it is read.
 struct PendingRewrites {
   std::mutex mu;
   std::condition_variable done;
   std::map<std::string, size_t, std::less<>> by_root;
+  std::set<std::string, std::less<>> reading;
+  // Tests: how many wait for a root now.
+  std::map<std::string, size_t, std::less<>> waiting;
 };
 PendingRewrites& ThePendingRewrites() {
   static PendingRewrites* pending = new PendingRewrites;
@@ -1172,8 +1286,42 @@ PendingRewrites& ThePendingRewrites() {
 void AwaitRewrites(std::string_view root) {
   PendingRewrites& pending = ThePendingRewrites();
   std::unique_lock lock(pending.mu);
-  pending.done.wait(lock, [&] { return !pending.by_root.contains(root); });
+  auto idle = [&] { return !pending.by_root.contains(root) && !pending.reading.contains(root); };
+  if (idle()) return;
+  auto waiting = pending.waiting.emplace(std::string(root), 0).first;
+  ++waiting->second;
+  pending.done.notify_all();
+  pending.done.wait(lock, idle);
+  if (--waiting->second == 0) pending.waiting.erase(waiting);
 }
+
+// The read of root's file, claimed by one reader while no rewrite or other read of it
+// is under way: the others wait for it in AwaitRewrites, and find what it held.
+class ReadClaim {
+ public:
+  // Claims the read; nullopt when another read or a rewrite of root is under way.
+  static std::optional<ReadClaim> Of(const std::string& root) {
+    PendingRewrites& pending = ThePendingRewrites();
+    std::lock_guard lock(pending.mu);
+    if (pending.by_root.contains(root) || !pending.reading.insert(root).second) return std::nullopt;
+    return ReadClaim(root);
+  }
+  ReadClaim(ReadClaim&& other) noexcept : root_(std::move(other.root_)) { other.root_.reset(); }
+  ReadClaim& operator=(ReadClaim&&) = delete;
+  ~ReadClaim() {
+    if (!root_) return;
+    PendingRewrites& pending = ThePendingRewrites();
+    {
+      std::lock_guard lock(pending.mu);
+      pending.reading.erase(*root_);
+    }
+    pending.done.notify_all();
+  }
+
+ private:
+  explicit ReadClaim(std::string root) : root_(std::move(root)) {}
+  std::optional<std::string> root_;
+};
 
 // The prepared projection of each store root this process searched, while its file
 // and signature stay as they were when it was read.
@@ -1187,46 +1335,57 @@ PreparedCache& ThePreparedCache() {
   return *cache;
 }
 
-// The projection of service's store when its file is current for signature: the one
-// held in memory while the file is the one it was read from, else the file read and
-// prepared; null when the file cannot serve.
-std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, const std::string& signature) {
-  const std::string& root = service.store().Root();
-  AwaitRewrites(root);
-  const std::string path = searchProjectionPath(service);
+// The projection held for root when it is the one of the file at stamp under
+// signature; null otherwise.
+std::shared_ptr<const PreparedProjection> HeldForStamp(const std::string& root,
+                                                       const ProjectionFileStamp& stamp,
+                                                       const std::string& signature) {
   PreparedCache& cache = ThePreparedCache();
-  if (std::shared_ptr<const PreparedProjection> advanced = AdvanceHeld(service, signature)) return advanced;
-  const std::optional<ProjectionFileStamp> before = StampOf(path);
-  if (!before) {
-    std::lock_guard lock(cache.mu);
-    auto it = cache.by_root.find(root);
-    if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature) return it->second;
+  std::lock_guard lock(cache.mu);
+  auto it = cache.by_root.find(root);
+  if (it == cache.by_root.end() || it->second->stamp != stamp || it->second->signature != signature)
     return nullptr;
-  }
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.by_root.find(root); it != cache.by_root.end()) {
-      if (it->second->stamp == *before && it->second->signature == signature) return it->second;
-    }
-  }
-  std::shared_ptr<PreparedProjection> prepared = PrepareStreamed(service, signature, *before);
+  return it->second;
+}
+
+// The file of service's store at stamp read and prepared for signature, with what its
+// documents are made from, and held; null when it cannot serve, or when ctx (given
+// for the read the open begins, which also makes the index of the token keys that
+// the first search would) ended first. The caller holds the read's claim.
+std::shared_ptr<const PreparedProjection> ReadAndHold(Service& service, const std::string& signature,
+                                                      const ProjectionFileStamp& before, const Context* ctx) {
+  const std::string& root = service.store().Root();
+  const std::string path = searchProjectionPath(service);
+  auto ended = [&] { return ctx != nullptr && ctx->Done(); };
+  std::shared_ptr<PreparedProjection> prepared = PrepareStreamed(service, signature, before, ctx);
   if (!prepared) {
     GiveBackFreeMemory();
+    if (ended()) return nullptr;
     auto bytes = ReadProjectionBytes(service);
     if (!bytes) return nullptr;
-    prepared = PrepareBytes(*bytes, signature, *before);
+    prepared = PrepareBytes(*bytes, signature, before);
   }
   if (!prepared) return nullptr;
   // The file's bytes and each document decoded from them are gone: the pages freed go
   // back to the system instead of staying with the process.
   GiveBackFreeMemory();
+  if (ended()) return nullptr;
   StampState(service, *prepared);
   if (prepared->has_state) {
-    prepared->dependencies = DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash);
+    prepared->dependencies =
+        DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash, ctx);
+  }
+  if (ended()) return nullptr;
+  if (ctx != nullptr) {
+    (void)KeyRunsOf(*prepared->body);
+    // What reading the names and making the index freed is in this thread's arena,
+    // where the searches, which allocate in their own, would not take it up again.
+    GiveBackFreeMemory();
   }
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
   if (StampOf(path) == before) {
+    PreparedCache& cache = ThePreparedCache();
     std::lock_guard lock(cache.mu);
     // A process searches one store, or a few: the projections of others it searched
     // once are not kept for good.
@@ -1234,6 +1393,33 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
     cache.by_root[root] = prepared;
   }
   return prepared;
+}
+
+// The projection of service's store when its file is current for signature: the one
+// held in memory while the file is the one it was read from, else the file read and
+// prepared; null when the file cannot serve. A read under way (the one the open
+// began, or another search's) is waited for, and what it held is taken.
+std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, const std::string& signature) {
+  const std::string& root = service.store().Root();
+  const std::string path = searchProjectionPath(service);
+  PreparedCache& cache = ThePreparedCache();
+  for (;;) {
+    AwaitRewrites(root);
+    if (std::shared_ptr<const PreparedProjection> advanced = AdvanceHeld(service, signature)) return advanced;
+    const std::optional<ProjectionFileStamp> before = StampOf(path);
+    if (!before) {
+      std::lock_guard lock(cache.mu);
+      auto it = cache.by_root.find(root);
+      if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature)
+        return it->second;
+      return nullptr;
+    }
+    if (std::shared_ptr<const PreparedProjection> held = HeldForStamp(root, *before, signature)) return held;
+    std::optional<ReadClaim> claim = ReadClaim::Of(root);
+    if (!claim) continue;  // another came first: waited for, and looked at again
+    if (std::shared_ptr<const PreparedProjection> held = HeldForStamp(root, *before, signature)) return held;
+    return ReadAndHold(service, signature, *before, nullptr);
+  }
 }
 
 // The projection held for service's store while its file is the one it was read from
@@ -1830,11 +2016,57 @@ namespace {
 // computed on: the chain's hash fixes every manifest and so every pointer, and each
 // search asks for both (the watermark twice), which would otherwise list and hash
 // every searchable pointer of the store.
+// The text the signature hashes, a line "type NUL id NUL hash LF" for each searchable
+// pointer in the order the store lists them (by type, then id, in byte order), with
+// where each line begins and its pointer's sequence: kept with the digest, so that the
+// digest of a later state is made from what its commits changed (PointersSince)
+// instead of from every pointer listed and written out again. No searchable type's
+// name begins another's, so the lines' order is their "type NUL id" keys' byte order.
+struct DigestLines {
+  std::string text;
+  std::vector<size_t> starts;
+  std::vector<uint64_t> sequences;
+  // False when an id holds the separator, whose line would read as another's key: the
+  // next state's lines are then written out whole again.
+  bool followable = true;
+
+  size_t size() const { return starts.size(); }
+  std::string_view Line(size_t i) const {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    return std::string_view(text).substr(starts[i], end - starts[i]);
+  }
+  // The line's "type NUL id".
+  std::string_view Key(size_t i) const {
+    const std::string_view line = Line(i);
+    return line.substr(0, line.find('\0', line.find('\0') + 1));
+  }
+  void Add(std::string_view type, std::string_view id, std::string_view hash, uint64_t sequence) {
+    starts.push_back(text.size());
+    sequences.push_back(sequence);
+    text += type;
+    text += '\0';
+    text += id;
+    text += '\0';
+    text += hash;
+    text += '\n';
+  }
+  void AddLine(const DigestLines& from, size_t i) {
+    starts.push_back(text.size());
+    sequences.push_back(from.sequences[i]);
+    text += from.Line(i);
+  }
+};
+
+// The signature and watermark of a store's state, kept for the commit chain they were
+// computed on: the chain's hash fixes every manifest and so every pointer, and each
+// search asks for both (the watermark twice), which would otherwise list and hash
+// every searchable pointer of the store.
 struct SearchableDigest {
   uint64_t sequence = 0;
   std::string chain_hash;
   std::string signature;
   uint64_t watermark = 0;
+  std::shared_ptr<const DigestLines> lines;
 };
 struct DigestCache {
   std::mutex mu;
@@ -1845,30 +2077,86 @@ DigestCache& TheDigests() {
   return *cache;
 }
 
+// The lines of the state of status made from old's, the lines of the state at (sequence,
+// chain_hash), and the changes of the commits since; null when the store cannot say
+// them for every searchable type, or moved on from status meanwhile. old itself when
+// no commit since changed a searchable pointer.
+std::shared_ptr<const DigestLines> LinesSince(Store& store, const std::shared_ptr<const DigestLines>& old,
+                                              uint64_t sequence, const std::string& chain_hash,
+                                              const StoreStatus& status) {
+  struct Change {
+    std::string key;
+    const ObjectPointer* now = nullptr;  // null: purged
+  };
+  std::vector<Store::PointerChanges> all;
+  std::vector<Change> changes;
+  for (const std::string& type : searchableObjectTypes()) {
+    Store::PointerChanges& c = all.emplace_back(store.PointersSince(type, sequence, chain_hash));
+    if (c.whole || c.sequence != status.sequence || c.chain_hash != status.chain_hash) return nullptr;
+  }
+  for (size_t t = 0; t < all.size(); ++t) {
+    const std::string& type = searchableObjectTypes()[t];
+    auto key = [&](std::string_view id) { return type + '\0' + std::string(id); };
+    for (const ObjectPointer& p : all[t].changed) changes.push_back({key(p.id), &p});
+    for (const std::string& id : all[t].purged) changes.push_back({key(id), nullptr});
+  }
+  if (changes.empty()) return old;
+  for (const Change& c : changes) {
+    if (std::count(c.key.begin(), c.key.end(), '\0') != 1) return nullptr;  // as DigestLines::followable
+  }
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.key < b.key; });
+  auto out = std::make_shared<DigestLines>();
+  out->text.reserve(old->text.size() + changes.size() * 96);
+  out->starts.reserve(old->size() + changes.size());
+  out->sequences.reserve(old->size() + changes.size());
+  size_t i = 0;
+  auto add = [&](const Change& c) {
+    if (c.now != nullptr) out->Add(c.now->type, c.now->id, c.now->object_hash, c.now->sequence);
+  };
+  for (const Change& c : changes) {
+    while (i < old->size() && old->Key(i) < c.key) out->AddLine(*old, i++);
+    if (i < old->size() && old->Key(i) == c.key) ++i;  // replaced, or gone when purged
+    add(c);
+  }
+  while (i < old->size()) out->AddLine(*old, i++);
+  return out;
+}
+
 Result<SearchableDigest> DigestOf(Service& service) {
   const StoreStatus status = service.store().Status();
   DigestCache& cache = TheDigests();
+  std::optional<SearchableDigest> before;  // of an earlier state of the same store
   {
     std::lock_guard lock(cache.mu);
     if (auto it = cache.by_root.find(status.root); it != cache.by_root.end()) {
       if (it->second.sequence == status.sequence && it->second.chain_hash == status.chain_hash) return it->second;
+      if (it->second.lines && it->second.lines->followable) before = it->second;
     }
   }
-  std::vector<ObjectPointer> pointers = TRY(SearchablePointers(service));
   SearchableDigest digest;
   digest.sequence = status.sequence;
   digest.chain_hash = status.chain_hash;
-  std::string text;
-  for (const ObjectPointer& p : pointers) {
-    text += p.type;
-    text += '\0';
-    text += p.id;
-    text += '\0';
-    text += p.object_hash;
-    text += '\n';
-    digest.watermark = std::max(digest.watermark, p.sequence);
+  if (before)
+    digest.lines = LinesSince(service.store(), before->lines, before->sequence, before->chain_hash, status);
+  if (digest.lines && digest.lines == before->lines) {
+    // No searchable pointer changed: the same signature and watermark.
+    digest.signature = before->signature;
+    digest.watermark = before->watermark;
+  } else {
+    if (!digest.lines) {
+      std::vector<ObjectPointer> pointers = TRY(SearchablePointers(service));
+      auto lines = std::make_shared<DigestLines>();
+      lines->starts.reserve(pointers.size());
+      lines->sequences.reserve(pointers.size());
+      for (const ObjectPointer& p : pointers) {
+        lines->Add(p.type, p.id, p.object_hash, p.sequence);
+        if (p.id.find('\0') != std::string::npos) lines->followable = false;
+      }
+      digest.lines = std::move(lines);
+    }
+    for (uint64_t sequence : digest.lines->sequences) digest.watermark = std::max(digest.watermark, sequence);
+    digest.signature = hashBytes(digest.lines->text);
   }
-  digest.signature = hashBytes(text);
   // The state may have moved on while the pointers were listed: kept only when the
   // chain is still the one asked first.
   const StoreStatus after = service.store().Status();
@@ -2069,25 +2357,59 @@ std::optional<ProjectionFileStamp> RewriteFile(const std::string& store_root, co
   return StampOf(path);
 }
 
+// One document of a commit's made ready apart from the body it goes into: its text
+// screened, its record encoded as the file holds it, and what it adds to the body.
+struct EncodedDocument {
+  persistentSearchDocument record;
+  std::vector<std::string> text_tokens;
+  std::shared_ptr<const std::string> shared;
+  std::string bytes;
+  AnalyzedDocument analyzed;
+  bool ok = false;
+};
+
+// Screens doc's text with the service's classifier into e; false when it cannot be.
+// Run in the documents' order, on the caller's thread, as the classifier and the
+// byte-clear observer are called when a full pass writes the file.
+bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodedDocument& e) {
+  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
+  RedactedText redacted =
+      redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  if (redacted.err) return false;
+  e.record.object_id = std::string(doc.object_id);
+  e.record.object_type = std::string(doc.object_type);
+  if (!redacted.redacted) e.record.object_hash = std::string(doc.object_hash);
+  e.record.linked_item_id = std::string(doc.linked_item_id);
+  e.shared = redacted.redacted ? nullptr : doc.held_text;
+  e.record.search_text = std::move(redacted.text);
+  return true;
+}
+
+// The rest of EncodeDocument for a screened e, touching nothing beyond it: its tokens,
+// its encoding and what it adds to a body, which AddAnalyzedDocument adds.
+void AnalyzeScreened(EncodedDocument& e) {
+  e.text_tokens = tokenize(e.record.search_text);
+  e.record.tokens = uniqueStrings(e.text_tokens);
+  if (json::Append(e.bytes, e.record, kPersistentSearchDocumentFields)) return;
+  e.analyzed = AnalyzeDocument(e.record, std::move(e.text_tokens), true);
+  e.ok = true;
+}
+
 // Encodes doc's record as the file holds it onto out and prepares it into body, its
 // text screened by the service's classifier first: false when the text cannot be
 // screened or the record encoded. added_keys as AddAnalyzedDocument's.
 bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body,
                     std::vector<std::string_view>* added_keys = nullptr) {
-  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
-  if (redacted.err) return false;
-  persistentSearchDocument record;
-  record.object_id = std::string(doc.object_id);
-  record.object_type = std::string(doc.object_type);
-  if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-  std::vector<std::string> text_tokens = tokenize(redacted.text);
-  record.tokens = uniqueStrings(text_tokens);
-  record.linked_item_id = std::string(doc.linked_item_id);
-  record.search_text = std::move(redacted.text);
-  if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
-  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true,
-                  added_keys);
+  EncodedDocument e;
+  if (!ScreenDocument(service, doc, e)) return false;
+  AnalyzeScreened(e);
+  if (!e.ok) return false;
+  if (out.empty()) {
+    out = std::move(e.bytes);
+  } else {
+    out += e.bytes;
+  }
+  AddAnalyzedDocument(body, e.record, e.analyzed, std::move(e.shared), added_keys);
   return true;
 }
 
@@ -2114,16 +2436,49 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
   }
   for (const std::string& id : items) file.drop.emplace("knowledge_item", id);
   for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
-  for (const searchDocument& d : docs.documents) {
-    const ProjectionInput in{.object_id = d.object_id,
-                             .object_type = d.object_type,
-                             .object_hash = d.stored.object_hash,
-                             .search_text = *d.text->search_text,
-                             .linked_item_id = d.Item().id,
-                             .held_text = d.text->search_text};
-    std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *out, &added_keys)) return false;
-    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
+  // The documents made again are each tokenized, encoded and made ready on the
+  // machine's cores, in batches bounded as the file's read bounds them, and added in
+  // order: as EncodeDocument makes each one, which for the documents of a source's
+  // many items (a file captured again) was most of the first search after it.
+  constexpr size_t kBatchBytes = size_t{8} << 20;
+  constexpr size_t kBatchDocuments = 256;
+  std::vector<EncodedDocument> batch;
+  for (size_t from = 0; from < docs.documents.size();) {
+    batch.clear();
+    size_t bytes = 0;
+    size_t to = from;
+    for (; to < docs.documents.size() && batch.size() < kBatchDocuments && bytes < kBatchBytes; ++to) {
+      const searchDocument& d = docs.documents[to];
+      const ProjectionInput in{.object_id = d.object_id,
+                               .object_type = d.object_type,
+                               .object_hash = d.stored.object_hash,
+                               .search_text = *d.text->search_text,
+                               .linked_item_id = d.Item().id,
+                               .held_text = d.text->search_text};
+      if (!ScreenDocument(service, in, batch.emplace_back())) return false;
+      bytes += in.search_text.size();
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+      for (size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) AnalyzeScreened(batch[i]);
+    };
+    // A thread of its own only for a batch worth one.
+    constexpr size_t kThreadBytes = size_t{64} << 10;
+    const size_t threads = bytes < kThreadBytes ? 1 : std::min(AnalyzeWorkers(), batch.size());
+    {
+      std::vector<std::jthread> helpers;
+      helpers.reserve(threads - 1);
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+      work();
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      EncodedDocument& e = batch[i];
+      if (!e.ok) return false;
+      const searchDocument& d = docs.documents[from + i];
+      AddAnalyzedDocument(*out, e.record, e.analyzed, std::move(e.shared), &added_keys);
+      file.add.push_back({{d.object_type, d.object_id}, std::move(e.bytes)});
+    }
+    from = to;
   }
   if (!out->unaligned.empty()) return false;
   // The index of the keys' runs carried from held's body follows the keys the new
@@ -2206,9 +2561,8 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   const bool snapshot_purged = snapshot_changes != changes.end() && !snapshot_changes->second.purged.empty();
   // The PDF sources are followed once known, and read from the store when a purged
   // snapshot asks for them before they are.
-  names_change = names_change || snapshot_purged || (changes.contains("source") && held.dependencies->named.pdf_sources);
-  std::shared_ptr<HeldDependencies> changed_names =
-      names_change ? std::make_shared<HeldDependencies>(*held.dependencies) : nullptr;
+  names_change = names_change || snapshot_purged || (changes.contains("source") && held.dependencies->pdf_sources);
+  std::shared_ptr<HeldDependencies> changed_names = names_change ? NamesOver(held.dependencies) : nullptr;
   const HeldDependencies* next = changed_names ? changed_names.get() : held.dependencies.get();
   std::set<std::string> items, pages;  // the documents to make again
   std::set<std::string> sources, sources_of_pages, sources_of_items, claims, barrier_changed;
@@ -2222,8 +2576,8 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     if (type == "evidence_span" || type == "alias_rule") continue;
     if (type == "source") {
       for (const std::string& id : ids_of(c)) sources.insert(id);
-      if (changed_names && changed_names->named.pdf_sources) {
-        std::set<std::string>& pdf = *changed_names->named.pdf_sources;
+      if (changed_names && changed_names->pdf_sources) {
+        std::set<std::string>& pdf = *changed_names->pdf_sources;
         for (const std::string& id : c.purged) pdf.erase(id);
         for (const ObjectPointer& p : c.changed) {
           Source source;
@@ -2239,11 +2593,11 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
       if (!c.purged.empty()) {
         // Read now, they are what the sources changed by this commit (which are made
         // again as such) left.
-        if (!changed_names->named.pdf_sources) {
-          changed_names->named.pdf_sources = PDFSourcesOfStore(store);
-          if (!changed_names->named.pdf_sources) return false;
+        if (!changed_names->pdf_sources) {
+          changed_names->pdf_sources = PDFSourcesOfStore(store);
+          if (!changed_names->pdf_sources) return false;
         }
-        sources.insert(changed_names->named.pdf_sources->begin(), changed_names->named.pdf_sources->end());
+        sources.insert(changed_names->pdf_sources->begin(), changed_names->pdf_sources->end());
       }
       for (const ObjectPointer& p : c.changed) {
         Snapshot snap;
@@ -2256,7 +2610,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
         std::optional<ProjectionDependencies::Names> names;
         std::vector<std::string> old_sources;
         if (type == "knowledge_item") {
-          if (auto it = next->named.items.find(id); it != next->named.items.end()) old_sources = it->second.sources;
+          if (const ProjectionDependencies::Names* old = next->Item(id)) old_sources = old->sources;
           KnowledgeItem item;
           auto got = store.Get(type, id, &item);
           if (got) {
@@ -2269,7 +2623,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
           if (names) sources_of_pages.insert(names->sources.begin(), names->sources.end());
           changed_names->SetItem(id, std::move(names));
         } else if (type == "wiki_page") {
-          if (auto it = next->named.pages.find(id); it != next->named.pages.end()) old_sources = it->second.sources;
+          if (const ProjectionDependencies::Names* old = next->Page(id)) old_sources = old->sources;
           WikiPage page;
           auto got = store.Get(type, id, &page);
           if (got) {
@@ -2299,12 +2653,12 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
       auto barrier = service.blockedObjectIDs();
       if (!barrier) return false;
       for (const std::string& id : *barrier) {
-        if (!next->named.barrier.contains(id)) barrier_changed.insert(id);
+        if (!next->barrier.contains(id)) barrier_changed.insert(id);
       }
-      for (const std::string& id : next->named.barrier) {
+      for (const std::string& id : next->barrier) {
         if (!barrier->contains(id)) barrier_changed.insert(id);
       }
-      changed_names->named.barrier = std::move(*barrier);
+      changed_names->barrier = std::move(*barrier);
     } else {
       return false;
     }
@@ -2312,28 +2666,28 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   // Found through what the documents named before the commit and what they name now.
   for (const HeldDependencies* d : {held.dependencies.get(), next}) {
     auto pages_of_claim = [&](const std::string& claim) {
-      for (const std::string& page : HeldDependencies::Of(d->pages_of_claim, claim)) pages.insert(page);
+      for (const std::string& page : d->Of(&HeldDependencies::pages_of_claim, claim)) pages.insert(page);
     };
     auto of_source = [&](const std::string& source) {
-      for (const std::string& item : HeldDependencies::Of(d->items_of_source, source)) items.insert(item);
-      for (const std::string& claim : HeldDependencies::Of(d->claims_of_source, source)) pages_of_claim(claim);
+      for (const std::string& item : d->Of(&HeldDependencies::items_of_source, source)) items.insert(item);
+      for (const std::string& claim : d->Of(&HeldDependencies::claims_of_source, source)) pages_of_claim(claim);
     };
     for (const std::string& source : sources) of_source(source);
     for (const std::string& claim : claims) pages_of_claim(claim);
     for (const std::string& source : sources_of_pages) {
-      for (const std::string& page : HeldDependencies::Of(d->pages_of_source, source)) pages.insert(page);
+      for (const std::string& page : d->Of(&HeldDependencies::pages_of_source, source)) pages.insert(page);
     }
     for (const std::string& source : sources_of_items) {
-      for (const std::string& item : HeldDependencies::Of(d->items_of_source, source)) items.insert(item);
+      for (const std::string& item : d->Of(&HeldDependencies::items_of_source, source)) items.insert(item);
     }
     for (const std::string& id : barrier_changed) {
-      if (d->named.items.contains(id)) items.insert(id);
-      if (d->named.pages.contains(id)) pages.insert(id);
+      if (d->Item(id)) items.insert(id);
+      if (d->Page(id)) pages.insert(id);
       of_source(id);
-      for (const std::string& item : HeldDependencies::Of(d->items_of_evidence, id)) items.insert(item);
+      for (const std::string& item : d->Of(&HeldDependencies::items_of_evidence, id)) items.insert(item);
     }
     if (every_page) {
-      for (const auto& [id, names] : d->named.pages) pages.insert(id);
+      d->Each(&HeldDependencies::pages, [&](const std::string& id, const auto&) { pages.insert(id); });
     }
   }
   // Replaced documents stay as removed ones: past a quarter of them, a full pass makes
@@ -2344,24 +2698,24 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   std::vector<std::string>& live_items = named.ids["knowledge_item"];
   std::vector<std::string>& live_pages = named.ids["wiki_page"];
   for (const std::string& id : items) {
-    if (next->named.items.contains(id)) live_items.push_back(id);
+    if (next->Item(id)) live_items.push_back(id);
   }
   for (const std::string& id : pages) {
-    if (next->named.pages.contains(id)) live_pages.push_back(id);
+    if (next->Page(id)) live_pages.push_back(id);
   }
   if (items.empty() && pages.empty()) {
     // No document changed: the same documents, and the file rewritten with its head alone.
-    if (changed_names) dependencies_out = std::move(changed_names);
+    if (changed_names) dependencies_out = Settled(std::move(changed_names));
     return true;
   }
   CandidateDocuments docs;
   if (!live_items.empty() || !live_pages.empty()) {
     ProjectionWorld world;
     world.listed_by_page = [&](std::string_view source) {
-      return next->pages_of_source.contains(std::string(source));
+      return !next->Of(&HeldDependencies::pages_of_source, std::string(source)).empty();
     };
     world.last_item_of = [&](std::string_view source) {
-      const std::vector<std::string>& of = HeldDependencies::Of(next->items_of_source, std::string(source));
+      const std::vector<std::string>& of = next->Of(&HeldDependencies::items_of_source, std::string(source));
       return of.empty() ? std::string() : *std::max_element(of.begin(), of.end());
     };
     auto built = buildProjectionDocuments(service, named, world);
@@ -2369,7 +2723,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     docs = std::move(*built);
   }
   if (!ReplaceDocuments(service, held, items, pages, docs, body, file)) return false;
-  if (changed_names) dependencies_out = std::move(changed_names);
+  if (changed_names) dependencies_out = Settled(std::move(changed_names));
   return true;
 }
 
@@ -2959,6 +3313,40 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
 }
 
 void awaitSearchProjectionWrites(Service& service) { AwaitRewrites(service.store().Root()); }
+
+void beginSearchProjectionRead(Service& service) {
+  const std::string root = service.store().Root();
+  if (!StampOf(searchProjectionPath(service))) return;  // nothing to read
+  // Claimed now, so that a search that comes before the task runs waits for it.
+  std::optional<ReadClaim> claim = ReadClaim::Of(root);
+  if (!claim) return;  // read or written by another already, which a search waits for
+  auto read = [&service, claim = std::make_shared<ReadClaim>(std::move(*claim))](const Context& ctx) {
+    // Only the file that is there is read: the documents it cannot serve are left to
+    // the search, whose full pass makes them and writes the file again.
+    if (ctx.Done()) return;
+    const std::optional<ProjectionFileStamp> before = StampOf(searchProjectionPath(service));
+    if (!before) return;
+    auto signature = searchProjectionSignature(service);
+    if (!signature || ctx.Done()) return;
+    if (HeldForStamp(service.store().Root(), *before, *signature)) return;
+    (void)ReadAndHold(service, *signature, *before, &ctx);
+  };
+  try {
+    service.tasks().Go(std::move(read));
+  } catch (const std::system_error&) {
+    // No thread to read it on: the first search reads it, as it would have.
+  }
+}
+
+void setSearchProjectionReadHookForTesting(std::function<void(const Context&)> hook) {
+  TheReadHook() = std::move(hook);
+}
+
+void awaitSearchProjectionWaiterForTesting(Service& service) {
+  PendingRewrites& pending = ThePendingRewrites();
+  std::unique_lock lock(pending.mu);
+  pending.done.wait(lock, [&] { return pending.waiting.contains(service.store().Root()); });
+}
 
 Error purgeManagedSearchProjection(Service& service) {
   // A rewrite still to land would put the removed documents' text back.

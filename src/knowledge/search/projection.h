@@ -20,8 +20,12 @@
 // source (only their text quality reads snapshots). A commit that changes none (a new
 // source with its snapshot and span, spans, alias rules) carries the projection on as
 // it is. The file is then written again with the new head and only those records
-// replaced, after the search has its answer (awaitSearchProjectionWrites). A change past a quarter of the documents, or a projection whose names
-// could not be read takes the full pass.
+// replaced, after the search has its answer (awaitSearchProjectionWrites). A change
+// past a quarter of the documents, or a projection whose names could not be read takes
+// the full pass. The open begins the read of a file that is there on a task of the
+// service's (beginSearchProjectionRead), so that the first search waits only for what
+// is left of it; a search that comes while any read of the file is under way waits for
+// that one instead of reading it beside it.
 //
 //   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
 //   auto candidates = search::persistentSearchCandidates(service, primary, expanded);
@@ -230,9 +234,26 @@ uint64_t heldTokenKeysIndexedForTesting();
 
 // Waits for the rewrites of service's projection file that searches handed off to run
 // after their answer (a search that followed commits in its held projection answers
-// before the file is written again). The operations here wait themselves; a caller
-// that reads the file on its own calls this first.
+// before the file is written again), and for a read of the file under way (the one the
+// open begins). The operations here wait themselves; a caller that reads the file on
+// its own calls this first.
 void awaitSearchProjectionWrites(Service& service);
+
+// Begins reading service's projection file, when there is one and nothing of it is
+// held, on a task of the service's (which the service cancels and waits for when it
+// goes): the file prepared as the first search would prepare it, with what its
+// documents are made from, and held while it is current for the signature the read
+// took. Only the file there is read; nothing is written or made from the store's
+// documents. A search that comes meanwhile waits for it, and finds what it held; a
+// commit meanwhile leaves it outdated, as it would a projection a search read; a
+// read that fails holds nothing, and the search reads the file itself as without it.
+void beginSearchProjectionRead(Service& service);
+
+// Tests: hook, when set, is called by the read the open begins after each piece of
+// the file it read, with the service's task context (which ends when the service goes).
+void setSearchProjectionReadHookForTesting(std::function<void(const Context&)> hook);
+// Tests: waits until something waits for a read or rewrite of service's file.
+void awaitSearchProjectionWaiterForTesting(Service& service);
 
 // The projection's version, signature, currency and document count (no size limit).
 SearchIndexStatus ReadSearchIndexStatus(Service& service);

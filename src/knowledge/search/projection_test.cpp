@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,6 +111,80 @@ TEST(SearchProjection, SignatureAndWatermarkFollowTheSearchableTypes) {
   EXPECT_EQ(Watermark(w), after_job);
   Purge(w, "deletion_job", "deletion-1");
   EXPECT_LT(Watermark(w), after_job);
+}
+
+// The signature and watermark of each state, made from what the commits since the last
+// one asked for changed, are those of the state's whole listing: ids that begin others
+// (in byte order, also beyond ASCII), items added, changed again unchanged and purged
+// (the newest among them too), several types in one commit, commits of other types,
+// and runs of commits between two asks.
+TEST(SearchProjection, TheSignatureOfEachStateIsThatOfItsWholeListing) {
+  SearchWorld w;
+  w.AddSource("s1");
+  w.AddSource("s2");
+  w.Commit();
+  auto whole = [&]() -> std::pair<std::string, uint64_t> {
+    auto pointers = w.store().ListPointers(searchableObjectTypes());
+    EXPECT_TRUE(pointers) << pointers.error().Text();
+    std::string text;
+    uint64_t mark = 0;
+    for (const ObjectPointer& p : *pointers) {
+      text += p.type + '\0' + p.id + '\0' + p.object_hash + '\n';
+      mark = std::max(mark, p.sequence);
+    }
+    return {hashBytes(text), mark};
+  };
+  const Strings ids = {"k", "k-1", "k-10", "k-2", "k-é", "k-éa", "ka", "kz", "k-中", "k-"};
+  std::mt19937 rng(236);
+  std::set<std::string> live;
+  for (int step = 0; step < 60; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::string& id = ids[rng() % ids.size()];
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+        w.Add("knowledge_item", SearchWorld::Item(id, "Note " + id, "body " + std::to_string(step), {"s1"}));
+        w.Commit();
+        live.insert(id);
+        break;
+      case 2:  // the same values again
+        if (!live.contains(id)) break;
+        w.Add("knowledge_item", SearchWorld::Item(id, "Note " + id, "again", {"s1"}));
+        w.Commit();
+        w.Add("knowledge_item", SearchWorld::Item(id, "Note " + id, "again", {"s1"}));
+        w.Commit();
+        break;
+      case 3:
+        if (!live.contains(id)) break;
+        Purge(w, "knowledge_item", id);
+        live.erase(id);
+        break;
+      case 4:  // a source and an item in one commit, with an event of another type
+        w.AddSource("src-" + std::to_string(step));
+        w.Add("knowledge_item",
+              SearchWorld::Item(id, "Both " + id, "with its source", {"src-" + std::to_string(step)}));
+        w.Add("knowledge_event", knowledge::testing::ValidKnowledgeEvent("event-" + std::to_string(step)));
+        w.Commit();
+        live.insert(id);
+        break;
+      case 5:
+        w.Add("knowledge_event",
+              knowledge::testing::ValidKnowledgeEvent("event-only-" + std::to_string(step)));
+        w.Commit();
+        break;
+    }
+    if (rng() % 3 == 0) continue;  // asked after the next commits, which it follows all at once
+    const auto [signature, mark] = whole();
+    EXPECT_EQ(Signature(w), signature);
+    EXPECT_EQ(Watermark(w), mark);
+  }
+  // The newest purged: the watermark falls back to the one before.
+  w.Add("knowledge_item", SearchWorld::Item("k-last", "Last", "the newest", {"s2"}));
+  w.Commit();
+  ASSERT_EQ(Watermark(w), whole().second);
+  Purge(w, "knowledge_item", "k-last");
+  EXPECT_EQ(Signature(w), whole().first);
+  EXPECT_EQ(Watermark(w), whole().second);
 }
 
 // One world with a written projection per case; the case spoils the file, the search
