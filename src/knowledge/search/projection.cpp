@@ -24,6 +24,7 @@
 #include "base/json_table.h"
 #include "base/json_text.h"
 #include "base/json_tokens.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/os_error.h"
@@ -878,16 +879,13 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
                                                  : std::make_shared<const std::string>(std::move(doc.search_text))});
 }
 
-// Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
-// given, holds the same text as doc's and is kept instead. text_tokens, when given,
-// are the tokens of doc's text (tokenize), made already by the caller. added_keys as
-// AddAnalyzedDocument's.
-void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
-                     std::shared_ptr<const std::string> shared = nullptr,
-                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false,
-                     std::vector<std::string_view>* added_keys = nullptr) {
-  AnalyzedDocument a = AnalyzeDocument(doc, std::move(text_tokens), have_text_tokens);
-  AddAnalyzedDocument(out, doc, a, std::move(shared), added_keys);
+// The threads that make documents ready beside the one adding them in order: the
+// machine's cores, at most four. Past that the adding in order, which one thread does,
+// is what the rest waits for, and each helper's heap keeps the room of its last batch
+// until the work ends.
+size_t PreparingWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
 }
 
 // The documents of a file read in order, decoded one after another and made ready a
@@ -916,7 +914,7 @@ class DocumentBatches {
     auto work = [&]() {
       for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) analyzed_[i] = AnalyzeDocument(pending_[i]);
     };
-    const size_t threads = std::min<size_t>(Workers(), n);
+    const size_t threads = std::min<size_t>(PreparingWorkers(), n);
     {
       std::vector<std::jthread> helpers;
       helpers.reserve(threads - 1);
@@ -938,13 +936,6 @@ class DocumentBatches {
   // as what each makes ready weighs several times its text.
   static constexpr size_t kBatchBytes = size_t{8} << 20;
   static constexpr size_t kBatchDocuments = 256;
-  // The machine's cores, at most four: past that the adding in order, which one
-  // thread does, is what the reading waits for, and each helper's heap keeps the
-  // room of its last batch until the reading ends.
-  static size_t Workers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
-  }
   ProjectionBody& body_;
   std::vector<persistentSearchDocument> pending_;
   std::vector<AnalyzedDocument> analyzed_;
@@ -2069,25 +2060,60 @@ std::optional<ProjectionFileStamp> RewriteFile(const std::string& store_root, co
   return StampOf(path);
 }
 
+// A document on its way into the file and the held projection, in three steps: its
+// text screened (ScreenDocument), on the writer's thread and in the file's order, as
+// the classifier and the byte-clear observer are the service's own and see one text
+// at a time as ever; its record encoded and made ready (EncodeScreened), which reads
+// nothing but the document and so runs on any thread; and then added to the body
+// (AddEncoded), in the file's order, so that the body and the bytes are those one
+// document after another gives.
+struct EncodingDocument {
+  persistentSearchDocument record;
+  bool redacted = false;
+  bool encoded = false;
+  std::string bytes;  // the record as the file holds it
+  AnalyzedDocument analyzed;
+};
+
+// False when the text cannot be screened.
+bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocument& out) {
+  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
+  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  if (redacted.err) return false;
+  out.record.object_id = std::string(doc.object_id);
+  out.record.object_type = std::string(doc.object_type);
+  if (!redacted.redacted) out.record.object_hash = std::string(doc.object_hash);
+  out.record.linked_item_id = std::string(doc.linked_item_id);
+  out.record.search_text = std::move(redacted.text);
+  out.redacted = redacted.redacted;
+  return true;
+}
+
+// False when the record cannot be encoded.
+bool EncodeScreened(EncodingDocument& d) {
+  std::vector<std::string> text_tokens = tokenize(d.record.search_text);
+  d.record.tokens = uniqueStrings(text_tokens);
+  if (json::Append(d.bytes, d.record, kPersistentSearchDocumentFields)) return false;
+  d.analyzed = AnalyzeDocument(d.record, std::move(text_tokens), true);
+  d.encoded = true;
+  return true;
+}
+
+// added_keys as AddAnalyzedDocument's; doc is the input d was screened from.
+void AddEncoded(ProjectionBody& body, EncodingDocument& d, const ProjectionInput& doc,
+                std::vector<std::string_view>* added_keys = nullptr) {
+  AddAnalyzedDocument(body, d.record, d.analyzed, d.redacted ? nullptr : doc.held_text, added_keys);
+}
+
 // Encodes doc's record as the file holds it onto out and prepares it into body, its
 // text screened by the service's classifier first: false when the text cannot be
 // screened or the record encoded. added_keys as AddAnalyzedDocument's.
 bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body,
                     std::vector<std::string_view>* added_keys = nullptr) {
-  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
-  if (redacted.err) return false;
-  persistentSearchDocument record;
-  record.object_id = std::string(doc.object_id);
-  record.object_type = std::string(doc.object_type);
-  if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-  std::vector<std::string> text_tokens = tokenize(redacted.text);
-  record.tokens = uniqueStrings(text_tokens);
-  record.linked_item_id = std::string(doc.linked_item_id);
-  record.search_text = std::move(redacted.text);
-  if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
-  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true,
-                  added_keys);
+  EncodingDocument d;
+  if (!ScreenDocument(service, doc, d) || !EncodeScreened(d)) return false;
+  out += d.bytes;
+  AddEncoded(body, d, doc, added_keys);
   return true;
 }
 
@@ -2848,14 +2874,61 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     prepared->signature = index.signature;
     if (dependencies) prepared->dependencies = HoldDependencies(*dependencies);
     prepared->body->documents.reserve(documents.size());
-    bool first = true;
-    for (size_t i : order) {
-      if (!first) piece += ',';
-      first = false;
-      if (!EncodeDocument(service, documents[i], piece, *prepared->body)) return Outcome::kFailed;
-      flush(false);
-      if (failed) return Outcome::kFailed;
+    // Encoding and making ready each document is most of a full pass's writing: a
+    // batch is done on a few threads while this one adds the batch before it and
+    // screens the one after it, each in the file's order. Batches are smaller than a
+    // file reading's: what a batch makes ready waits in the helpers' heaps, and the
+    // room it took there stays with the process.
+    constexpr size_t kBatchBytes = size_t{1} << 20;
+    constexpr size_t kBatchDocuments = 64;
+    constexpr size_t kLongText = size_t{256} << 10;
+    std::vector<EncodingDocument> screened, working, adding;
+    size_t next = 0;   // in order: the next document to screen
+    size_t added = 0;  // the next to add
+    auto screen = [&](std::vector<EncodingDocument>& into) -> bool {
+      size_t bytes = 0;
+      while (next < order.size() && into.size() < kBatchDocuments && bytes < kBatchBytes) {
+        EncodingDocument& d = into.emplace_back();
+        if (!ScreenDocument(service, documents[order[next]], d)) return false;
+        bytes += d.record.search_text.size();
+        ++next;
+      }
+      return true;
+    };
+    auto add = [&](std::vector<EncodingDocument>& from) -> bool {
+      for (EncodingDocument& d : from) {
+        if (!d.encoded && !EncodeScreened(d)) return false;
+        if (added > 0) piece += ',';
+        piece += d.bytes;
+        std::string().swap(d.bytes);
+        AddEncoded(*prepared->body, d, documents[order[added]]);
+        ++added;
+        flush(false);
+        if (failed) return false;
+      }
+      from.clear();
+      return true;
+    };
+    if (!screen(working)) return Outcome::kFailed;
+    while (!working.empty()) {
+      std::atomic<bool> unencoded{false};
+      bool beside = true;
+      ParallelFor(
+          working.size(), 1, PreparingWorkers(),
+          [&](size_t j) {
+            // A long text is encoded as it is added, here: what encoding it takes for a
+            // while (its tokens, several times its bytes) would stay with a helper's
+            // heap, whose free room at its top glibc gives back to the system only as
+            // later frees there find it, not when asked to (GiveBackFreeMemory).
+            if (working[j].record.search_text.size() > kLongText) return;
+            if (!EncodeScreened(working[j])) unencoded.store(true);
+          },
+          [&] { beside = add(adding) && screen(screened); });
+      if (unencoded.load() || !beside) return Outcome::kFailed;
+      std::swap(adding, working);
+      std::swap(working, screened);
     }
+    if (!add(adding)) return Outcome::kFailed;
     piece += "]}";
     flush(true);
     if (failed) return Outcome::kFailed;
