@@ -136,6 +136,7 @@ struct ScaleWorld {
   double import_s = 0;            // how long that child took, its values made and committed,
   double import_cpu_s = 0;        // and the processor time it used (the syncs' waits left out)
   double full_pass_peak_mib = 0;  // the child's that opened it and wrote the projection
+  double full_pass_ms = 0;        // and how long its first search, the full pass, took
   ~ScaleWorld() {
     if (db != nullptr) sqlite3_close(db);
     service.reset();
@@ -178,22 +179,26 @@ bool ScaleImport(const std::string& dir, const ScaleDocuments& docs) {
 }
 
 // The peak resident size of a child process that runs work (-1 when work fails), so
-// that what work takes is the child's alone; cpu_s, when given, gets its processor time.
+// that what work takes is the child's alone; cpu_s, when given, gets its processor time,
+// and reported, when given, the value work left in it in the child.
 template <class F>
-double ScaleInChild(F work, double* cpu_s = nullptr) {
+double ScaleInChild(F work, double* cpu_s = nullptr, double* reported = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     ::close(fds[0]);
-    const double peak = work() ? knowledge::bench::PeakResidentMiB() : -1;
-    (void)!::write(fds[1], &peak, sizeof peak);
+    const double values[2] = {work() ? knowledge::bench::PeakResidentMiB() : -1,
+                              reported != nullptr ? *reported : 0};
+    (void)!::write(fds[1], values, sizeof values);
     ::_exit(0);
   }
   ::close(fds[1]);
-  double peak = -1;
-  const bool got = ::read(fds[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
+  double values[2] = {-1, 0};
+  const bool got = ::read(fds[0], values, sizeof values) == static_cast<ssize_t>(sizeof values);
+  const double peak = values[0];
+  if (got && reported != nullptr) *reported = values[1];
   ::close(fds[0]);
   int status = 0;
   struct rusage child_ru {};
@@ -305,12 +310,15 @@ void BM_SearchScale(benchmark::State& state) {
     if (w->import_peak_mib < 0) return state.SkipWithError("bench store could not be made");
     w->full_pass_peak_mib = ScaleInChild([&] {
       auto service = assembly::OpenService(w->dir);
-      if (!service || !Search(**service, request("warm up"))) return false;
+      if (!service) return false;
+      const auto pass0 = Clock::now();
+      if (!Search(**service, request("warm up"))) return false;
+      w->full_pass_ms = std::chrono::duration<double, std::milli>(Clock::now() - pass0).count();
       for (const std::string& q : queries) {
         if (!Search(**service, request(q))) return false;
       }
       return true;
-    });
+    }, nullptr, &w->full_pass_ms);
     if (w->full_pass_peak_mib < 0) return state.SkipWithError("the first search failed");
     // A person who opens the store and searches a little later: the open, the read of
     // the projection file that the open begins (awaited), and the first search after it.
@@ -567,6 +575,8 @@ void BM_SearchScale(benchmark::State& state) {
   // The peak of the child that opened the store and searched it first: the full pass
   // that writes the projection, then the first round of the queries.
   state.counters["full_pass_peak_rss_mib"] = w->full_pass_peak_mib;
+  // That child's first search: the full pass, with no projection to read.
+  state.counters["full_pass_ms"] = w->full_pass_ms;
   // The resident size of the program alone, and the knowledge base's peaks over it
   // with the projection file in place: the open's, then the open's and the searches'
   // (the one that reads the file and the first round), and what it holds after them.

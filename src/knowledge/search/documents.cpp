@@ -1,5 +1,7 @@
 #include "knowledge/search/documents.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -7,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/format.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/capture/lineage.h"
@@ -378,8 +382,13 @@ namespace {
 
 // Every token prepared texts hold, by id.
 struct TokenDictionary {
+  // Looked up by views of the tokens, without a copy of each.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::mutex mu;
-  std::unordered_map<std::string, uint32_t> ids;
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids;
 };
 TokenDictionary& TheTokens() {
   static TokenDictionary* tokens = new TokenDictionary;
@@ -415,18 +424,30 @@ bool LoweringKeepsTokens(std::string_view full) {
   return true;
 }
 
-// Sets text's table of the counts of tokens, the tokens of its full text.
-void MakeCountsTable(const searchDocumentText& text, const std::vector<std::string>& tokens) {
-  std::unordered_map<uint32_t, uint32_t> counts;
+// The distinct tokens of a list with the count of each, in no particular order; views
+// into the list.
+using TokenTally = std::vector<std::pair<std::string_view, uint32_t>>;
+TokenTally TallyTokens(const std::vector<std::string>& tokens) {
+  std::unordered_map<std::string_view, uint32_t> counts;
+  counts.reserve(tokens.size() / 2 + 8);
+  for (const std::string& t : tokens) ++counts[t];
+  return TokenTally(counts.begin(), counts.end());
+}
+
+// Sets text's table of the counts of its full text's tokens, tallied. Only the
+// distinct tokens are looked up in the dictionary, under its lock.
+void MakeCountsTable(const searchDocumentText& text, const TokenTally& tally) {
+  std::vector<std::pair<uint32_t, uint32_t>> sorted;
+  sorted.reserve(tally.size());
   {
     TokenDictionary& dict = TheTokens();
     std::lock_guard lock(dict.mu);
-    for (const std::string& t : tokens) {
-      auto [it, added] = dict.ids.try_emplace(t, static_cast<uint32_t>(dict.ids.size()));
-      ++counts[it->second];
+    for (const auto& [t, n] : tally) {
+      auto it = dict.ids.find(t);
+      if (it == dict.ids.end()) it = dict.ids.emplace(std::string(t), static_cast<uint32_t>(dict.ids.size())).first;
+      sorted.emplace_back(it->second, n);
     }
   }
-  std::vector<std::pair<uint32_t, uint32_t>> sorted(counts.begin(), counts.end());
   std::sort(sorted.begin(), sorted.end());
   std::string bytes;
   auto put = [&bytes](uint32_t v) {
@@ -455,6 +476,11 @@ void MakeCountsTable(const searchDocumentText& text, const std::vector<std::stri
     text.counts.append(reinterpret_cast<const char*>(&b), sizeof b);
   }
   text.counts += bytes;
+}
+
+// Sets text's table of the counts of tokens, the tokens of its full text.
+void MakeCountsTable(const searchDocumentText& text, const std::vector<std::string>& tokens) {
+  MakeCountsTable(text, TallyTokens(tokens));
 }
 
 // same_text, when given, is kept in place of the lower-cased text when the two are
@@ -559,7 +585,7 @@ uint32_t searchTokenCounts::Count(std::optional<uint32_t> id) const {
 std::optional<uint32_t> searchTokenID(std::string_view token) {
   TokenDictionary& dict = TheTokens();
   std::lock_guard lock(dict.mu);
-  auto it = dict.ids.find(std::string(token));
+  auto it = dict.ids.find(token);
   if (it == dict.ids.end()) return std::nullopt;
   return it->second;
 }
@@ -593,6 +619,79 @@ std::string MetadataOf(const KnowledgeItem& item, const Source* source) {
   return metadata;
 }
 
+// The first of item's sources that the store holds and the barrier does not bar: the
+// source its document is described and grouped by; null for none.
+const Source* FirstUsableSource(const KnowledgeItem& item, const SourcesByID& sources,
+                                const std::unordered_set<std::string>& barrier) {
+  for (const std::string& id : item.source_ids) {
+    auto it = sources.find(id);
+    if (it == sources.end() || barrier.contains(id)) continue;
+    return &it->second;
+  }
+  return nullptr;
+}
+
+// The key a stored item's prepared text is kept by: its hash fixes its title, summary
+// and body, so with the metadata beside it the key names the full text without
+// hashing it. Empty for an object without a hash.
+std::string ItemTextKey(const StoredObject& stored, const std::string& metadata) {
+  if (stored.object_hash.empty()) return {};
+  return "item\n" + stored.object_hash + "\n" + metadata;
+}
+
+std::string FullTextOf(const KnowledgeItem& item, const std::string& body, const std::string& metadata) {
+  return item.title + "\n" + item.summary + "\n" + body + "\n" + metadata;
+}
+
+// The text of a stored item's document made ready ahead of it, as FillSearchDocument
+// would prepare it with no projection to share it with (PrepareText): the work, done
+// by PrepareTextAhead on any thread, as it reads nothing but its arguments and the
+// caches; then what is kept of it made by KeepTextAhead on the thread that places the
+// items, for the document to find prepared. What a helper allocates, it or that
+// thread frees: glibc gives a helper's heap back to the system only from its top,
+// and kept texts among the scraps of the work there held a good part of the process
+// after a full pass.
+struct TextAhead {
+  std::string key;  // empty when nothing was made (a text held already, no hash)
+  int64_t token_count = 0;
+  // The distinct tokens with their counts: the tokens themselves, several times the
+  // text's bytes, are let go on the helper, whose heap takes the next text's there.
+  std::vector<std::pair<std::string, uint32_t>> tally;
+  std::string lowered;
+  bool lowered_keeps_tokens = false;
+};
+TextAhead PrepareTextAhead(const KnowledgeItem& item, const StoredObject& stored, const SourcesByID& sources,
+                           const std::unordered_set<std::string>& barrier) {
+  TextAhead a;
+  const std::string metadata = MetadataOf(item, FirstUsableSource(item, sources, barrier));
+  std::string key = ItemTextKey(stored, metadata);
+  if (key.empty() || HeldTextOf(key)) return a;
+  const std::string full = FullTextOf(item, item.body, metadata);
+  {
+    const std::vector<std::string> tokens = tokenize(full);
+    a.token_count = static_cast<int64_t>(tokens.size());
+    const TokenTally tally = TallyTokens(tokens);
+    a.tally.reserve(tally.size());
+    for (const auto& [t, n] : tally) a.tally.emplace_back(std::string(t), n);
+  }
+  a.lowered_keeps_tokens = LoweringKeepsTokens(full);
+  a.lowered = strings::ToLower(full);
+  a.key = std::move(key);
+  return a;
+}
+void KeepTextAhead(TextAhead& a) {
+  if (a.key.empty() || HeldTextOf(a.key)) return;
+  auto text = std::make_shared<searchDocumentText>();
+  text->token_count = a.token_count;
+  text->lowered_keeps_tokens = a.lowered_keeps_tokens;
+  text->search_text = std::make_shared<const std::string>(a.lowered);
+  TokenTally tally;
+  tally.reserve(a.tally.size());
+  for (const auto& [t, n] : a.tally) tally.emplace_back(t, n);
+  MakeCountsTable(*text, tally);
+  ThePreparedTexts().Put(std::move(a.key), std::move(text));
+}
+
 // Everything of a document but its item, which the caller sets (as its own or shared).
 // A held item's body, when it is left out, is read from store for a text not prepared
 // yet; overlap, if any, is what the projection holds of the document (its text, and
@@ -604,13 +703,8 @@ Error FillSearchDocument(searchDocument& doc, std::string_view object_type, cons
                          bool body_left_out, const SearchCandidates::Overlap* overlap) {
   doc.held_body = std::move(held_body);
   doc.body_left_out = body_left_out;
-  for (const std::string& id : item.source_ids) {
-    auto it = sources.find(id);
-    if (it == sources.end() || barrier.contains(id)) continue;
-    doc.source = &it->second;
-    doc.lineage_id = it->second.lineage_id;
-    break;
-  }
+  doc.source = FirstUsableSource(item, sources, barrier);
+  if (doc.source) doc.lineage_id = doc.source->lineage_id;
   for (const std::string& id : item.evidence_ids) {
     auto it = evidence.find(id);
     if (it == evidence.end() || barrier.contains(id)) continue;
@@ -618,11 +712,9 @@ Error FillSearchDocument(searchDocument& doc, std::string_view object_type, cons
     break;
   }
   const std::string metadata = MetadataOf(item, doc.source);
-  // A stored item's hash fixes its title, summary and body: with the metadata beside
-  // it, the key names the full text without hashing it. A page's item is made from
-  // its claims and keeps the full text's hash.
+  // A page's item is made from its claims and keeps the full text's hash.
   std::string key;
-  if (page == nullptr && !stored.object_hash.empty()) key = "item\n" + stored.object_hash + "\n" + metadata;
+  if (page == nullptr) key = ItemTextKey(stored, metadata);
   if (!key.empty()) doc.text = HeldTextOf(key);
   doc.metadata = strings::ToLower(metadata);
   doc.lowered_title = strings::ToLower(item.title);
@@ -634,7 +726,7 @@ Error FillSearchDocument(searchDocument& doc, std::string_view object_type, cons
   if (!doc.text) {
     std::shared_ptr<const std::string> body = doc.held_body;
     if (doc.body_left_out && store != nullptr) body = TRY(ReadBodyOf(*store, doc));
-    const std::string full = item.title + "\n" + item.summary + "\n" + (body ? *body : item.body) + "\n" + metadata;
+    const std::string full = FullTextOf(item, body ? *body : item.body, metadata);
     doc.text = TextOf(full, std::move(key), overlap ? *overlap->text : nullptr, overlap && overlap->token_counts);
   }
   return {};
@@ -1387,20 +1479,25 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
   std::unordered_set<std::string> page_sources;
   for (const WikiPage& page : w.pages) page_sources.insert(page.source_ids.begin(), page.source_ids.end());
   std::vector<size_t> candidates;
+  // Whether governance hides an item, and whether a page stands for it.
+  auto blocked_item = [&](const KnowledgeItem& item) {
+    return w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
+           anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable);
+  };
+  auto left_to_page = [&](const KnowledgeItem& item) {
+    return std::any_of(item.source_ids.begin(), item.source_ids.end(), [&](const std::string& s) {
+      return world ? world->listed_by_page(s) : page_sources.contains(s);
+    });
+  };
   // The document of item i of w.items, when it has one, added to into (its index to
   // item_candidates when it is a candidate).
   auto add_item = [&](size_t i, std::vector<searchDocument>& into, std::vector<size_t>& item_candidates) -> Error {
     const KnowledgeItem& item = *w.items[i];
-    if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
-        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable)) {
+    if (blocked_item(item)) {
       ++out.blocked;
       return {};
     }
-    if (std::any_of(item.source_ids.begin(), item.source_ids.end(), [&](const std::string& s) {
-          return world ? world->listed_by_page(s) : page_sources.contains(s);
-        })) {
-      return {};
-    }
+    if (left_to_page(item)) return {};
     const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
     const bool hidden_conflict = conflicted && !request.include_conflicted;
     const bool candidate = !hidden_conflict && matchesSearchFilters(item, request);
@@ -1438,17 +1535,96 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     w.items.reserve(pointers.size());
     w.item_objects.reserve(pointers.size());
     w.item_bodies.reserve(pointers.size());
-    for (const ObjectPointer& pointer : pointers) {
-      StoredObject stored = TRY(store.Get("knowledge_item", pointer.id));
-      KnowledgeItem item = TRY(DecodeStoredAs<KnowledgeItem>(stored));
-      std::string().swap(stored.value);
-      w.item_bodies.push_back(std::make_shared<const std::string>(std::move(item.body)));
-      std::string().swap(item.body);
-      for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
-      w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
-      w.item_objects.push_back(std::move(stored));
-      if (Error err = add_item(w.items.size() - 1, out.documents, streamed_candidates)) return Fail(err);
-      w.item_bodies.back() = nullptr;  // a hidden item's, which no text took
+    // Reading, decoding and preparing the text of each item is most of a full pass,
+    // and each reads nothing but the item and what the world holds: a batch of items
+    // is done on a few threads, each item's body let go as soon as its text is
+    // prepared, and then the batch is judged and placed here in id order, exactly as
+    // one item after another would be (the first to fail, in that order, fails it).
+    // While a batch is read, the one before it is placed.
+    struct Fetched {
+      StoredObject stored;
+      KnowledgeItem item;
+      TextAhead text;
+      bool long_object = false;  // read, decoded and prepared here
+      Error err;
+    };
+    constexpr size_t kFetchBatch = 32;
+    // A long object is read, decoded and prepared here as it is placed, beside the
+    // next batch: what that takes for a while (its payload, its body, its tokens:
+    // several times its bytes) would otherwise stay with a helper's heap, whose free
+    // room at its top glibc gives back to the system only as later frees there find
+    // it, not when asked to (GiveBackFreeMemory), and the process would keep it.
+    constexpr uint64_t kLongText = uint64_t{256} << 10;
+    // At most four helpers, as for reading the projection's file: past that the
+    // placing in order is what the rest waits for.
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<Fetched> fetched, placing;
+    auto place = [&](std::vector<Fetched>& batch, size_t first) -> Error {
+      for (size_t j = 0; j < batch.size(); ++j) {
+        Fetched& f = batch[j];
+        std::shared_ptr<const std::string> body;
+        if (f.long_object) {
+          auto stored = store.Get("knowledge_item", pointers[first + j].id);
+          if (!stored) return stored.error();
+          auto item = DecodeStoredAs<KnowledgeItem>(*stored);
+          if (!item) return item.error();
+          std::string().swap(stored->value);
+          f.stored = std::move(*stored);
+          f.item = std::move(*item);
+          body = std::make_shared<const std::string>(std::move(f.item.body));
+          std::string().swap(f.item.body);
+        }
+        if (f.err) return f.err;
+        KeepTextAhead(f.text);
+        f.text = {};
+        // A body only for a long object; any other's text is prepared (else it is read
+        // again where it is made).
+        w.item_bodies.push_back(std::move(body));
+        for (const std::string& source : f.item.source_ids) item_by_source[source] = f.item.id;
+        w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(f.item)));
+        w.item_objects.push_back(std::move(f.stored));
+        if (Error err = add_item(w.items.size() - 1, out.documents, streamed_candidates)) return err;
+        w.item_bodies.back() = nullptr;  // a hidden item's, which no text took
+      }
+      batch.clear();
+      return {};
+    };
+    size_t placing_from = 0;
+    for (size_t from = 0;; from += kFetchBatch) {
+      const size_t n = from < pointers.size() ? std::min(kFetchBatch, pointers.size() - from) : 0;
+      fetched.clear();
+      fetched.resize(n);
+      Error placed;
+      ParallelFor(n, 1, workers, [&](size_t j) {
+        Fetched& f = fetched[j];
+        struct stat st {};
+        if (::stat(store.objectPath(pointers[from + j].object_hash).c_str(), &st) == 0 &&
+            static_cast<uint64_t>(st.st_size) > kLongText) {
+          f.long_object = true;
+          return;
+        }
+        auto stored = store.Get("knowledge_item", pointers[from + j].id);
+        if (!stored) {
+          f.err = stored.error();
+          return;
+        }
+        auto item = DecodeStoredAs<KnowledgeItem>(*stored);
+        if (!item) {
+          f.err = item.error();
+          return;
+        }
+        std::string().swap(stored->value);
+        f.stored = std::move(*stored);
+        f.item = std::move(*item);
+        if (!blocked_item(f.item) && !left_to_page(f.item)) {
+          f.text = PrepareTextAhead(f.item, f.stored, out.sources, w.barrier);
+        }
+        std::string().swap(f.item.body);
+      }, [&] { placed = place(placing, placing_from); });
+      if (placed) return Fail(placed);
+      if (n == 0) break;
+      std::swap(fetched, placing);
+      placing_from = from;
     }
     // Read one by one, the items may be of two states: read again as one list then.
     auto now = searchProjectionSignature(service);

@@ -24,6 +24,7 @@
 #include "base/json_table.h"
 #include "base/json_text.h"
 #include "base/json_tokens.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/os_error.h"
@@ -980,8 +981,11 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
                                                  : std::make_shared<const std::string>(std::move(doc.search_text))});
 }
 
-// The threads documents are made ready on: the machine's cores, at most four.
-size_t AnalyzeWorkers() {
+// The threads that make documents ready beside the one adding them in order: the
+// machine's cores, at most four. Past that the adding in order, which one thread does,
+// is what the rest waits for, and each helper's heap keeps the room of its last batch
+// until the work ends.
+size_t PreparingWorkers() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
 }
@@ -1012,7 +1016,7 @@ class DocumentBatches {
     auto work = [&]() {
       for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) analyzed_[i] = AnalyzeDocument(pending_[i]);
     };
-    const size_t threads = std::min<size_t>(Workers(), n);
+    const size_t threads = std::min<size_t>(PreparingWorkers(), n);
     {
       std::vector<std::jthread> helpers;
       helpers.reserve(threads - 1);
@@ -1034,10 +1038,6 @@ class DocumentBatches {
   // as what each makes ready weighs several times its text.
   static constexpr size_t kBatchBytes = size_t{8} << 20;
   static constexpr size_t kBatchDocuments = 256;
-  // The machine's cores, at most four: past that the adding in order, which one
-  // thread does, is what the reading waits for, and each helper's heap keeps the
-  // room of its last batch until the reading ends.
-  static size_t Workers() { return AnalyzeWorkers(); }
   ProjectionBody& body_;
   std::vector<persistentSearchDocument> pending_;
   std::vector<AnalyzedDocument> analyzed_;
@@ -2357,60 +2357,49 @@ std::optional<ProjectionFileStamp> RewriteFile(const std::string& store_root, co
   return StampOf(path);
 }
 
-// One document of a commit's made ready apart from the body it goes into: its text
-// screened, its record encoded as the file holds it, and what it adds to the body.
-struct EncodedDocument {
+// A document on its way into the file and the held projection, in three steps: its
+// text screened (ScreenDocument), on the writer's thread and in the file's order, as
+// the classifier and the byte-clear observer are the service's own and see one text
+// at a time as ever; its record encoded and made ready (EncodeScreened), which reads
+// nothing but the document and so runs on any thread; and then added to the body
+// (AddEncoded), in the file's order, so that the body and the bytes are those one
+// document after another gives.
+struct EncodingDocument {
   persistentSearchDocument record;
-  std::vector<std::string> text_tokens;
-  std::shared_ptr<const std::string> shared;
-  std::string bytes;
+  bool redacted = false;
+  bool encoded = false;
+  std::string bytes;  // the record as the file holds it
   AnalyzedDocument analyzed;
-  bool ok = false;
 };
 
-// Screens doc's text with the service's classifier into e; false when it cannot be.
-// Run in the documents' order, on the caller's thread, as the classifier and the
-// byte-clear observer are called when a full pass writes the file.
-bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodedDocument& e) {
+// False when the text cannot be screened.
+bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocument& out) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  RedactedText redacted =
-      redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
   if (redacted.err) return false;
-  e.record.object_id = std::string(doc.object_id);
-  e.record.object_type = std::string(doc.object_type);
-  if (!redacted.redacted) e.record.object_hash = std::string(doc.object_hash);
-  e.record.linked_item_id = std::string(doc.linked_item_id);
-  e.shared = redacted.redacted ? nullptr : doc.held_text;
-  e.record.search_text = std::move(redacted.text);
+  out.record.object_id = std::string(doc.object_id);
+  out.record.object_type = std::string(doc.object_type);
+  if (!redacted.redacted) out.record.object_hash = std::string(doc.object_hash);
+  out.record.linked_item_id = std::string(doc.linked_item_id);
+  out.record.search_text = std::move(redacted.text);
+  out.redacted = redacted.redacted;
   return true;
 }
 
-// The rest of EncodeDocument for a screened e, touching nothing beyond it: its tokens,
-// its encoding and what it adds to a body, which AddAnalyzedDocument adds.
-void AnalyzeScreened(EncodedDocument& e) {
-  e.text_tokens = tokenize(e.record.search_text);
-  e.record.tokens = uniqueStrings(e.text_tokens);
-  if (json::Append(e.bytes, e.record, kPersistentSearchDocumentFields)) return;
-  e.analyzed = AnalyzeDocument(e.record, std::move(e.text_tokens), true);
-  e.ok = true;
+// False when the record cannot be encoded.
+bool EncodeScreened(EncodingDocument& d) {
+  std::vector<std::string> text_tokens = tokenize(d.record.search_text);
+  d.record.tokens = uniqueStrings(text_tokens);
+  if (json::Append(d.bytes, d.record, kPersistentSearchDocumentFields)) return false;
+  d.analyzed = AnalyzeDocument(d.record, std::move(text_tokens), true);
+  d.encoded = true;
+  return true;
 }
 
-// Encodes doc's record as the file holds it onto out and prepares it into body, its
-// text screened by the service's classifier first: false when the text cannot be
-// screened or the record encoded. added_keys as AddAnalyzedDocument's.
-bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body,
-                    std::vector<std::string_view>* added_keys = nullptr) {
-  EncodedDocument e;
-  if (!ScreenDocument(service, doc, e)) return false;
-  AnalyzeScreened(e);
-  if (!e.ok) return false;
-  if (out.empty()) {
-    out = std::move(e.bytes);
-  } else {
-    out += e.bytes;
-  }
-  AddAnalyzedDocument(body, e.record, e.analyzed, std::move(e.shared), added_keys);
-  return true;
+// added_keys as AddAnalyzedDocument's; doc is the input d was screened from.
+void AddEncoded(ProjectionBody& body, EncodingDocument& d, const ProjectionInput& doc,
+                std::vector<std::string_view>* added_keys = nullptr) {
+  AddAnalyzedDocument(body, d.record, d.analyzed, d.redacted ? nullptr : doc.held_text, added_keys);
 }
 
 // A copy of held's body with the documents of items and pages (by id) marked removed
@@ -2438,11 +2427,11 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
   for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
   // The documents made again are each tokenized, encoded and made ready on the
   // machine's cores, in batches bounded as the file's read bounds them, and added in
-  // order: as EncodeDocument makes each one, which for the documents of a source's
+  // order: as a full pass makes each one, which for the documents of a source's
   // many items (a file captured again) was most of the first search after it.
   constexpr size_t kBatchBytes = size_t{8} << 20;
   constexpr size_t kBatchDocuments = 256;
-  std::vector<EncodedDocument> batch;
+  std::vector<EncodingDocument> batch;
   for (size_t from = 0; from < docs.documents.size();) {
     batch.clear();
     size_t bytes = 0;
@@ -2460,11 +2449,11 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
     }
     std::atomic<size_t> next{0};
     auto work = [&]() {
-      for (size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) AnalyzeScreened(batch[i]);
+      for (size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) EncodeScreened(batch[i]);
     };
     // A thread of its own only for a batch worth one.
     constexpr size_t kThreadBytes = size_t{64} << 10;
-    const size_t threads = bytes < kThreadBytes ? 1 : std::min(AnalyzeWorkers(), batch.size());
+    const size_t threads = bytes < kThreadBytes ? 1 : std::min(PreparingWorkers(), batch.size());
     {
       std::vector<std::jthread> helpers;
       helpers.reserve(threads - 1);
@@ -2472,10 +2461,10 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
       work();
     }
     for (size_t i = 0; i < batch.size(); ++i) {
-      EncodedDocument& e = batch[i];
-      if (!e.ok) return false;
+      EncodingDocument& e = batch[i];
+      if (!e.encoded) return false;
       const searchDocument& d = docs.documents[from + i];
-      AddAnalyzedDocument(*out, e.record, e.analyzed, std::move(e.shared), &added_keys);
+      AddAnalyzedDocument(*out, e.record, e.analyzed, e.redacted ? nullptr : d.text->search_text, &added_keys);
       file.add.push_back({{d.object_type, d.object_id}, std::move(e.bytes)});
     }
     from = to;
@@ -3202,14 +3191,61 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     prepared->signature = index.signature;
     if (dependencies) prepared->dependencies = HoldDependencies(*dependencies);
     prepared->body->documents.reserve(documents.size());
-    bool first = true;
-    for (size_t i : order) {
-      if (!first) piece += ',';
-      first = false;
-      if (!EncodeDocument(service, documents[i], piece, *prepared->body)) return Outcome::kFailed;
-      flush(false);
-      if (failed) return Outcome::kFailed;
+    // Encoding and making ready each document is most of a full pass's writing: a
+    // batch is done on a few threads while this one adds the batch before it and
+    // screens the one after it, each in the file's order. Batches are smaller than a
+    // file reading's: what a batch makes ready waits in the helpers' heaps, and the
+    // room it took there stays with the process.
+    constexpr size_t kBatchBytes = size_t{1} << 20;
+    constexpr size_t kBatchDocuments = 64;
+    constexpr size_t kLongText = size_t{256} << 10;
+    std::vector<EncodingDocument> screened, working, adding;
+    size_t next = 0;   // in order: the next document to screen
+    size_t added = 0;  // the next to add
+    auto screen = [&](std::vector<EncodingDocument>& into) -> bool {
+      size_t bytes = 0;
+      while (next < order.size() && into.size() < kBatchDocuments && bytes < kBatchBytes) {
+        EncodingDocument& d = into.emplace_back();
+        if (!ScreenDocument(service, documents[order[next]], d)) return false;
+        bytes += d.record.search_text.size();
+        ++next;
+      }
+      return true;
+    };
+    auto add = [&](std::vector<EncodingDocument>& from) -> bool {
+      for (EncodingDocument& d : from) {
+        if (!d.encoded && !EncodeScreened(d)) return false;
+        if (added > 0) piece += ',';
+        piece += d.bytes;
+        std::string().swap(d.bytes);
+        AddEncoded(*prepared->body, d, documents[order[added]]);
+        ++added;
+        flush(false);
+        if (failed) return false;
+      }
+      from.clear();
+      return true;
+    };
+    if (!screen(working)) return Outcome::kFailed;
+    while (!working.empty()) {
+      std::atomic<bool> unencoded{false};
+      bool beside = true;
+      ParallelFor(
+          working.size(), 1, PreparingWorkers(),
+          [&](size_t j) {
+            // A long text is encoded as it is added, here: what encoding it takes for a
+            // while (its tokens, several times its bytes) would stay with a helper's
+            // heap, whose free room at its top glibc gives back to the system only as
+            // later frees there find it, not when asked to (GiveBackFreeMemory).
+            if (working[j].record.search_text.size() > kLongText) return;
+            if (!EncodeScreened(working[j])) unencoded.store(true);
+          },
+          [&] { beside = add(adding) && screen(screened); });
+      if (unencoded.load() || !beside) return Outcome::kFailed;
+      std::swap(adding, working);
+      std::swap(working, screened);
     }
+    if (!add(adding)) return Outcome::kFailed;
     piece += "]}";
     flush(true);
     if (failed) return Outcome::kFailed;

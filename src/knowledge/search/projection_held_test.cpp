@@ -23,6 +23,7 @@
 #include "base/strings.h"
 #include "fileutil/test_util.h"
 #include "knowledge/capture/aliases.h"
+#include "knowledge/helpers.h"
 #include "knowledge/search/documents.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search_test_world.h"
@@ -964,6 +965,150 @@ TEST(HeldProjection, ManyHeldItemsAnswerAsAStoreThatHeldNothing) {
     EXPECT_EQ(first[i], again[i]);
     EXPECT_EQ(again[i], fresh[i]);
   }
+}
+
+// A full pass reads and prepares its items, and encodes and prepares its documents for
+// the projection, a batch at a time on a few threads, the long ones (a quarter of a
+// megabyte and more) on its own thread beside them, each put in place in id order:
+// over items long and short, some hidden, some left to a page, one with a protected
+// span, in batches of every length, it answers as the file it writes answers in a
+// store that held nothing, and as the projection held without a file; each record of
+// the file is its own item's text and tokens; and of two items that cannot be read,
+// the search fails as it fails for the first of them alone.
+TEST(HeldProjection, AFullPassOfManyLongAndShortItemsAnswersAsItsFileDoes) {
+  SearchWorld w;
+  const std::vector<std::string> words = {"ocean", "tide", "reef", "storm", "harbor", "海洋", "城市", "salt"};
+  std::mt19937 rng(257);
+  std::uniform_int_distribution<size_t> pick(0, words.size() - 1), length(3, 60);
+  constexpr int kSources = 12;
+  for (int s = 0; s < kSources; ++s) w.AddSource("s" + std::to_string(s));
+  w.AddSource("s-page");
+  w.AddPage(SearchWorld::Page("p1", "Harbor page", {"s-page"}),
+            {SearchWorld::MakeClaim("c1", "p1", "Harbor", "holds", "ocean salt and reef storms", "s-page")});
+  constexpr int kItems = 160;
+  auto long_item = [](int i) { return i == 5 || i == 42 || i == 130; };
+  std::vector<std::string> ids;
+  for (int i = 0; i < kItems; ++i) {
+    std::string body;
+    if (long_item(i)) {
+      // Long: its word of its own at the end, past every batch's share of bytes.
+      while (body.size() < (size_t{300} << 10)) body += words[pick(rng)] + (body.size() % 7 == 0 ? ". " : " ");
+      body += "longmark" + std::to_string(i);
+    } else {
+      for (size_t n = length(rng); n > 0; --n) body += words[pick(rng)] + (n % 5 == 0 ? "。" : " ");
+    }
+    if (i == 11) body += " key " + testing::kSearchSecret;
+    KnowledgeItem k = SearchWorld::Item(Sprintf("k%04d", i), "Note mark" + std::to_string(i), std::move(body),
+                                        {i % 53 == 9 ? "s-page" : "s" + std::to_string(i % kSources)});
+    if (i % 41 == 2) k.lifecycle_state = "archived";
+    if (i % 6 == 0) k.tags = {words[pick(rng)]};
+    ids.push_back(k.id);
+    w.Add("knowledge_item", k);
+  }
+  w.Commit();
+  std::vector<SearchRequest> requests;
+  for (const std::string q : {"ocean", "longmark42", "longmark130", "mark17", "海洋 城市", "reef 不要storm", "harbor",
+                              "tide salt"}) {
+    SearchRequest r = Query(q);
+    r.limit = 300;
+    requests.push_back(r);
+  }
+  SearchRequest paged = Query("storm");
+  paged.cursor = "7";
+  requests.push_back(paged);
+  // Each answered by a full pass (whose statistics are of every document), then by the
+  // projection it left (whose are of the candidates), here, in a store that held
+  // nothing and read the file, and held without a file.
+  std::vector<std::string> full, again, held;
+  for (const SearchRequest& r : requests) {
+    ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+    full.push_back(HeldDump(w.Run(r)));
+    ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+    held.push_back(HeldDump(w.Run(r)));
+  }
+  // A full pass whose texts were prepared before answers as the first.
+  for (const SearchRequest& r : requests) {
+    ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+    again.push_back(HeldDump(w.Run(r)));
+  }
+  const std::vector<std::string> fresh = AnswersOfACopy(w, requests);
+  ASSERT_EQ(fresh.size(), requests.size());
+
+  // The file: one record for each shown item and the page, in order, each the text of
+  // its own item with that text's tokens.
+  const Json file = Json::parse(fileutil::testing::ReadFileOrDie(w.ProjectionPath()));
+  const Json& docs = file.at("documents");
+  size_t items = 0;
+  for (const Json& d : docs) {
+    const std::string id = d.at("objectId").get<std::string>();
+    const std::string text = d.at("searchText").get<std::string>();
+    EXPECT_EQ(d.at("tokens").get<std::vector<std::string>>(), uniqueStrings(tokenize(text))) << id;
+    if (d.at("objectType").get<std::string>() != "knowledge_item") continue;
+    ++items;
+    const int i = std::stoi(id.substr(1));
+    EXPECT_TRUE(text.starts_with("note mark" + std::to_string(i) + "\n")) << id << ": " << text.substr(0, 40);
+    EXPECT_EQ(d.at("objectHash").get<std::string>().empty(), i == 11) << id;
+    if (long_item(i)) {
+      EXPECT_NE(text.find("longmark" + std::to_string(i)), std::string::npos) << id;
+    }
+  }
+  int shown = 0;
+  for (int i = 0; i < kItems; ++i) shown += i % 41 != 2 && i % 53 != 9 ? 1 : 0;
+  EXPECT_EQ(items, static_cast<size_t>(shown));
+
+  std::vector<std::string> without_file;
+  {
+    ProjectionLimitForTest tiny(1);
+    ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+    EXPECT_EQ(HeldDump(w.Run(requests[0])), full[0]);
+    for (const SearchRequest& r : requests) without_file.push_back(HeldDump(w.Run(r)));
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].query);
+    EXPECT_EQ(full[i].rfind("error", 0), std::string::npos) << full[i];
+    EXPECT_EQ(full[i], again[i]);
+    EXPECT_EQ(held[i], fresh[i]);
+    EXPECT_EQ(held[i], without_file[i]);
+  }
+  // Each item's own word finds it first, the long ones' past their batch's bytes.
+  for (const auto& [at, id] : std::vector<std::pair<size_t, std::string>>{{1, "k0042"}, {2, "k0130"}, {3, "k0017"}}) {
+    const Json hits = Json::parse(full[at]).at("hits");
+    ASSERT_FALSE(hits.empty()) << requests[at].query;
+    EXPECT_EQ(hits[0].at("objectId").get<std::string>(), id) << requests[at].query;
+  }
+  // A full pass again, with no projection held without a file, to read the items below.
+  fileutil::testing::WriteFileOrDie(w.ProjectionPath(), "{ damaged");
+  ASSERT_TRUE(w.Run(Query("warm up")));
+
+  // Two items that cannot be read, in one batch and in two.
+  auto damage = [&](const std::string& id) {
+    auto pointer = w.store().Pointer("knowledge_item", id);
+    EXPECT_TRUE(pointer) << pointer.error().Text();
+    const std::string path = w.store().objectPath(pointer->object_hash);
+    std::string bytes = fileutil::testing::ReadFileOrDie(path);
+    fileutil::testing::WriteFileOrDie(path, "{\"damaged\":true}");
+    return std::make_pair(path, bytes);
+  };
+  auto fails_with = [&]() {
+    EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
+    auto r = w.Run(Query("ocean"));
+    EXPECT_FALSE(r) << "a damaged item is not searched over";
+    return r ? std::string() : r.error().Text();
+  };
+  for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+           {"k0040", "k0045"}, {"k0005", "k0150"}, {"k0030", "k0042"}}) {
+    SCOPED_TRACE(first + " " + second);
+    const auto a = damage(first);
+    const std::string alone = fails_with();
+    const auto b = damage(second);
+    EXPECT_EQ(fails_with(), alone);
+    fileutil::testing::WriteFileOrDie(a.first, a.second);
+    const std::string second_alone = fails_with();
+    EXPECT_NE(second_alone, alone);
+    fileutil::testing::WriteFileOrDie(b.first, b.second);
+  }
+  ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+  EXPECT_EQ(HeldDump(w.Run(requests[0])), full[0]) << "as before, once the items read again";
 }
 
 // A search keeps, for the store's state, what each candidate is judged and scored by

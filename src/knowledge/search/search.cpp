@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "i18n/shown.h"
 #include "knowledge/capture/aliases.h"
@@ -423,6 +425,35 @@ std::optional<ScoredDocument> ScoreDocument(const searchCandidate& doc, size_t o
                         .order = order};
 }
 
+// Every candidate of a full pass scored into hits, in the candidates' order. Each is
+// scored from its own text (no projection counted its shingles), a pass over every
+// text of the store, and a score reads nothing but its candidate and what the search
+// prepared once: the candidates are scored on a few threads, the long texts on this
+// one beside them, as the shingles of a text of megabytes (eight bytes a character)
+// would stay with a helper's heap after the search, which glibc gives back to the
+// system only from its top.
+void ScoreFullPass(const CandidateDocuments& docs, const ScoringInput& in, std::vector<ScoredDocument>& hits) {
+  constexpr size_t kLongText = size_t{256} << 10;
+  const size_t n = docs.candidates.size();
+  std::vector<std::optional<ScoredDocument>> scored(n);
+  std::vector<size_t> long_ones;
+  for (size_t i = 0; i < n; ++i) {
+    if (docs.candidates[i].search_text->size() > kLongText) long_ones.push_back(i);
+  }
+  ParallelFor(
+      n, 16, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4),
+      [&](size_t i) {
+        if (docs.candidates[i].search_text->size() > kLongText) return;
+        scored[i] = ScoreDocument(docs.candidates[i], i, in);
+      },
+      [&] {
+        for (size_t i : long_ones) scored[i] = ScoreDocument(docs.candidates[i], i, in);
+      });
+  for (std::optional<ScoredDocument>& s : scored) {
+    if (s) hits.push_back(*s);
+  }
+}
+
 // The reasons of a scored document, in the order of the steps that gave them.
 std::vector<std::string> ReasonsOf(const ScoredDocument& scored, const searchDocument& doc, const ScoringInput& in) {
   std::vector<std::string> reasons =
@@ -615,14 +646,18 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
                         query_ids,   stats,           primary_shingles, candidates, excluded_terms,
                         alias_match_terms, idf,       lowered_expanded, trimmed_expanded, lowered_primary};
   std::vector<ScoredDocument> hits;
-  for (size_t i = 0; i < docs.candidates.size(); ++i) {
-    if (i + kFetchAhead < docs.candidates.size()) {
+  if (!candidates.usable) {
+    ScoreFullPass(docs, in, hits);
+  } else {
+    for (size_t i = 0; i < docs.candidates.size(); ++i) {
+      if (i + kFetchAhead < docs.candidates.size()) {
       const searchCandidate& ahead = docs.candidates[i + kFetchAhead];
       __builtin_prefetch(ahead.metadata.data());
       __builtin_prefetch(ahead.lowered_title.data());
-      if (ahead.overlap != nullptr) __builtin_prefetch(ahead.overlap->text);
+        if (ahead.overlap != nullptr) __builtin_prefetch(ahead.overlap->text);
+      }
+      if (std::optional<ScoredDocument> hit = ScoreDocument(docs.candidates[i], i, in)) hits.push_back(*hit);
     }
-    if (std::optional<ScoredDocument> hit = ScoreDocument(docs.candidates[i], i, in)) hits.push_back(*hit);
   }
   const int64_t scored = static_cast<int64_t>(hits.size());
   const size_t in_order =
