@@ -46,6 +46,13 @@ let renderer: Promise<typeof import("./markdown")> | undefined;
 // neither the early reads nor the workbench. Once one came, the workbench reads the
 // tabs afresh, after its own listeners are there, as it did before.
 let changed = false;
+// Whether the events the bridge held from before these listeners were there have been
+// handed to them. Those came before the listing was asked for, so the back end's
+// answer already holds what they changed: a restored tab is built, and says it is
+// ready, while the page still loads, and taking that word for a change threw away the
+// early listing and the newest page read beside it, and the renderer's early fetch
+// with them, every time a conversation was restored.
+let heldHandedOver = false;
 
 function quiet<T>(read: Promise<T>): Promise<T> {
   // Taken by the workbench later; a failure is its to handle, not an unhandled one.
@@ -60,7 +67,11 @@ export function askStartupSettings(): void {
   asked.then((v) => wordsOf(v.desktopLanguage ?? ""), () => {});
   account ??= quiet(call("AccountRequired"));
   if (listing) return;
-  for (const event of ["agent:ready", "agent:event", "project-tree:changed"] as const) on(event, () => (changed = true));
+  for (const event of ["agent:ready", "agent:event", "project-tree:changed"] as const)
+    on(event, () => (changed ||= heldHandedOver));
+  // The bridge hands the held events over in a microtask queued as a listener is
+  // added, and a call is posted in one queued as it is made: this one runs between.
+  queueMicrotask(() => (heldHandedOver = true));
   const mark = tabMoveMark();
   const read = quiet(call("ListTabs"));
   listing = { read, mark };

@@ -266,6 +266,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, RestoredMarkdown,
                                            RestoredRow{"LongerThanTheView", 40, false}),
                          [](const ::testing::TestParamInfo<RestoredRow>& info) { return std::string(info.param.name); });
 
+// A restored tab is built, and says it is ready, while the page still loads: the
+// bridge holds that word for the page's first listener of it, the early reads' own.
+// The word came before the tabs were listed, so the listing holds it: the newest page
+// is read on the early listing's answer, beside the renderer, not once the workbench
+// has listed the tabs again. The first frame holds the answer formatted.
+TEST_F(LiveApp, AReadyWordFromBeforeThePageLoadedKeepsTheEarlyReads) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+  model_.Push(testing::Answer("", {"The tide is **high**."}));
+  ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "how is the tide?"));
+  // The topic's titler may say the tree changed at a moment of its own: a word that
+  // comes after the listing was asked for is one the page reads the tabs again for.
+  window_.HoldEvents("project-tree:changed");
+  // As the window hands the page what the back end said before the page's scripts ran.
+  page_.SetInitScript("window.__kestruneDispatch([[\"agent:ready\", " + Json(tab->id).dump() + "]]);");
+  auto run = page_.Run(Json::array({Json{{"eval", {R"js(async () => {
+    if (!performance.getEntriesByName("kestrune:drawn").length)
+      await new Promise((r) => window.addEventListener("kestrune:drawn", r, { once: true }));
+    const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
+    return conv?.querySelector(".msg-assistant strong")?.textContent ?? "";
+  })js", nullptr}}}}));
+  window_.ReleaseHeldEvents();
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
+  EXPECT_EQ(run->results[0], "high") << run->results.dump();
+  int listings = 0;
+  bool paged = false;
+  for (const Json& call : run->calls) {
+    const std::string name = call.get<std::string>();
+    if ((paged = name == "HistoryPage" || name == "HistoryPageForTab")) break;
+    listings += name == "ListTabs";
+  }
+  EXPECT_TRUE(paged) << run->calls;
+  EXPECT_EQ(listings, 1) << "the tabs were listed again before the newest page was read: " << run->calls;
+}
+
 std::string TideAnswer(int turn) {
   std::string text = "Tide **" + std::to_string(turn) + "** is high.\n\n";
   for (int line = 1; line <= 4; ++line) text += "- line " + std::to_string(line) + "\n";

@@ -277,9 +277,12 @@ Error Shell::Run() {
       });
     });
   }
-  if (options_.on_startup) options_.on_startup(*this);
+  // The page's load goes first: its web process takes a while to start, and the
+  // program's own start runs meanwhile. No file of the page nor call of it reaches the
+  // program before the loop below runs, after that start.
   std::string uri = std::string(kOrigin) + "/";
   webkit_web_view_load_uri(view_, uri.c_str());
+  if (options_.on_startup) options_.on_startup(*this);
   g_main_loop_run(loop_);
   for (guint id : signal_sources_) g_source_remove(id);
   signal_sources_.clear();
