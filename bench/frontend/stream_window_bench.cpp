@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,6 +138,19 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => afterFrame(
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+  // Whether the main thread was held through a long frame: a timer due every 10 ms
+  // notes each wait of more than 20 ms between its runs. A long frame through which it
+  // kept its pace was held outside the page (the compositor, the window's process).
+  const held = [];
+  let beat = performance.now();
+  const beatOn = () => {
+    if (!on) return;
+    const t = performance.now();
+    if (t - beat > 20) held.push([beat, t]);
+    beat = t;
+    setTimeout(beatOn, 10);
+  };
+  setTimeout(beatOn, 10);
   let start, streamed, end;
   // How late the program's events reached the page: the latest text event behind its
   // due time, and the turn's end behind the last token's.
@@ -210,6 +224,11 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => afterFrame(
   off();
   const during = frames.filter((f) => f.at <= streamed);
   const after = frames.filter((f) => f.at > streamed && f.at <= end);
+  // The longest frames, each with when it came (from the start of the stream) and the
+  // longest wait of the main thread within it.
+  const heldIn = (from, to) => Math.max(0, ...held.map(([a, b]) => Math.min(b, to) - Math.max(a, from)));
+  const longest = frames.filter((f) => f.at <= end).sort((a, b) => b.work - a.work).slice(0, 3)
+    .map((f) => ({ at: f.at - start, work: f.work, held: Math.max(heldIn(f.at - f.work, f.at), heldIn(f.at, f.at + f.work)) }));
   return {
     fps: (during.length * 1000) / (streamed - start),
     // No frame at all while it streamed is a window that froze for all of it.
@@ -220,6 +239,7 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => afterFrame(
     lateText: late.text,
     lateEnd: late.end,
     atEnd: late.atEnd ?? null,
+    longest,
   };
 })().then(done, (e) => done({ error: String(e && e.message || e) }));
 )js";
@@ -303,6 +323,16 @@ void Run(benchmark::State& state, const std::string& kind, bool floor, bool gpu)
       end_style += e["style"].get<double>();
       end_layout += e["layout"].get<double>();
     }
+    // Where the longest frames went, beside the counters: a frame the main thread was
+    // held through is the page's or the engine's work on it, one it was not held
+    // through waited outside the page.
+    std::string longest;
+    for (const Json& f : (*got)["longest"])
+      longest += " " + std::to_string(int(f["work"].get<double>())) + " ms at " +
+                 std::to_string(int(f["at"].get<double>())) + " ms (main thread held " +
+                 std::to_string(int(f["held"].get<double>())) + " ms)";
+    std::fprintf(stderr, "%s%s, %s: longest frames:%s\n", floor ? "floor, " : "", kind.c_str(),
+                 gpu ? "compositing on" : "compositing off", longest.c_str());
     web_peak = std::max(web_peak, rss.peak());
     web_grew = std::max(web_grew, rss.peak() - rss.first());
     state.SetIterationTime(kTokens / kRate);
@@ -325,6 +355,80 @@ void Run(benchmark::State& state, const std::string& kind, bool floor, bool gpu)
     state.counters["end_layout_ms"] = end_layout / n;
   }
 }
+
+// The DOM calls the page watches to mark its own texts (said.ts), timed in the window
+// while no saying waits, as while an answer streams, beside the engine's own functions
+// for them called on the same document's nodes: nanoseconds a call, the best of five
+// runs of each. The engine's own are an empty frame's, whose prototypes are not
+// watched; called from another frame they cost the engine a little more (tens of
+// nanoseconds), so a watched call at its floor is one the watch adds nothing to.
+constexpr const char* kWatchedCalls = R"js(
+const done = arguments[arguments.length - 1];
+const until = (test, ms = 120000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+(async () => {
+  await until(() => document.querySelector("#workbench") && !document.querySelector("#workbench").hidden);
+  const frame = document.body.appendChild(document.createElement("iframe"));
+  frame.hidden = true;
+  const W = frame.contentWindow;
+  const setter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).set;
+  // Each call as the page makes it, and as the engine's own function makes it.
+  const append = W.Element.prototype.append, replaceChildren = W.Element.prototype.replaceChildren;
+  const createText = W.Document.prototype.createTextNode, setAttribute = W.Element.prototype.setAttribute;
+  const title = setter(W.HTMLElement.prototype, "title"), textContent = setter(W.Node.prototype, "textContent");
+  const el = (tag) => document.createElement(tag);
+  const N = 200000;
+  const calls = {
+    append_node: [(n) => { const box = el("div"), p = el("span"); for (let i = 0; i < n; i++) box.append(p); },
+                  (n) => { const box = el("div"), p = el("span"); for (let i = 0; i < n; i++) append.call(box, p); }],
+    append_text: [(n) => { const p = el("span"); for (let i = 0; i < n; i++) { if ((i & 63) === 0) p.replaceChildren(); p.append("x"); } },
+                  (n) => { const p = el("span"); for (let i = 0; i < n; i++) { if ((i & 63) === 0) replaceChildren.call(p); append.call(p, "x"); } }],
+    create_text: [(n) => { for (let i = 0; i < n; i++) document.createTextNode("word"); },
+                  (n) => { for (let i = 0; i < n; i++) createText.call(document, "word"); }],
+    set_attribute: [(n) => { const e = el("a"); for (let i = 0; i < n; i++) e.setAttribute("class", "c"); },
+                    (n) => { const e = el("a"); for (let i = 0; i < n; i++) setAttribute.call(e, "class", "c"); }],
+    set_title_attribute: [(n) => { const e = el("a"); for (let i = 0; i < n; i++) e.setAttribute("title", " t "); },
+                          (n) => { const e = el("a"); for (let i = 0; i < n; i++) setAttribute.call(e, "title", " t "); }],
+    set_title: [(n) => { const e = el("a"); for (let i = 0; i < n; i++) e.title = "t"; },
+                (n) => { const e = el("a"); for (let i = 0; i < n; i++) title.call(e, "t"); }],
+    set_text_content: [(n) => { const e = el("a"); for (let i = 0; i < n; i++) e.textContent = "t"; },
+                       (n) => { const e = el("a"); for (let i = 0; i < n; i++) textContent.call(e, "t"); }],
+  };
+  const time = (f) => {
+    f(1000);
+    let best = Infinity;
+    for (let round = 0; round < 5; round++) {
+      const t = performance.now();
+      f(N);
+      best = Math.min(best, performance.now() - t);
+    }
+    return (best * 1e6) / N;
+  };
+  const out = {};
+  for (const [name, [watched, floor]] of Object.entries(calls)) {
+    out[name] = time(watched);
+    out[name + "_floor"] = time(floor);
+  }
+  frame.remove();
+  done(out);
+})().catch((e) => done({ error: String(e && e.message || e) }));
+)js";
+
+void BM_WatchedCalls(benchmark::State& state) {
+  Session& s = Session::Fresh(false);
+  if (s.id.empty()) return state.SkipWithError(s.why.c_str());
+  for (auto _ : state) {
+    auto got = s.driver->Send("POST", "/session/" + s.id + "/execute/async", Json{{"script", kWatchedCalls}, {"args", Json::array()}},
+                              std::chrono::seconds(300));
+    if (!got || !got->is_object() || got->contains("error"))
+      return state.SkipWithError(got ? got->dump().c_str() : "the driver did not answer");
+    for (const auto& [name, ns] : got->items()) state.counters[name + "_ns"] = ns.get<double>();
+  }
+}
+BENCHMARK(BM_WatchedCalls)->Unit(benchmark::kSecond)->Iterations(1);
 
 const char* Kind(int64_t k) { return k == 0 ? "prose" : k == 1 ? "code" : "mix"; }
 void BM_StreamWindow(benchmark::State& state) { Run(state, Kind(state.range(0)), false, state.range(1) == 1); }

@@ -63,7 +63,10 @@ export function markAttribute(el: Element, name: string, again: Again | undefine
 }
 
 // The watched DOM calls. Each passes through untouched while nothing waits to be
-// written, which is nearly always.
+// written, which is nearly always: a long answer streams through them every frame, so
+// that way makes nothing (no array of its arguments, no trimmed copy of its words) and
+// looks at nothing but whether a saying waits and, for an attribute, whether its
+// element holds a mark that the new value would leave stale.
 const createText = Document.prototype.createTextNode;
 
 function textOf(words: string): Text {
@@ -74,7 +77,7 @@ function textOf(words: string): Text {
 }
 
 function withTexts(args: (Node | string)[]): (Node | string)[] {
-  return !unwrittenWaits() ? args : args.map((a) => (typeof a === "string" ? textOf(a) : a));
+  return args.map((a) => (typeof a === "string" ? textOf(a) : a));
 }
 
 type NodesCall = (this: Node, ...nodes: (Node | string)[]) => void;
@@ -84,10 +87,16 @@ function watchNodes(proto: object, name: string): void {
   Object.defineProperty(proto, name, {
     configurable: true,
     writable: true,
-    value: function (this: Node, ...nodes: (Node | string)[]) {
-      return original.apply(this, withTexts(nodes));
+    // The call's own arguments are handed on as they came, which the engine forwards
+    // without making them into an object or an array.
+    value: function (this: Node) {
+      const nodes = arguments as unknown as (Node | string)[];
+      return unwrittenWaits() ? marking.apply(this, nodes) : original.apply(this, nodes);
     },
   });
+  function marking(this: Node, ...nodes: (Node | string)[]) {
+    return original!.apply(this, withTexts(nodes));
+  }
 }
 
 function watchSetter(proto: object, name: string, after: (self: Element, value: unknown) => void): void {
@@ -108,21 +117,25 @@ function install(): void {
     for (const name of ["append", "prepend", "replaceChildren"]) watchNodes(proto, name);
   for (const proto of [Element.prototype, CharacterData.prototype]) for (const name of ["before", "after", "replaceWith"]) watchNodes(proto, name);
   Document.prototype.createTextNode = function (this: Document, data: string) {
-    return this === document ? textOf(String(data)) : createText.call(this, data);
+    return this === document && unwrittenWaits() ? textOf(String(data)) : createText.call(this, data);
   };
   // An element's words set whole: its one text node is the one written.
   watchSetter(Node.prototype, "textContent", (self, value) => {
-    if (!(self instanceof Element) || !unwrittenWaits()) return;
+    if (!unwrittenWaits() || !(self instanceof Element)) return;
     const again = taken(value, "");
     if (again && self.firstChild instanceof Text && self.firstChild === self.lastChild) markText(self.firstChild, again);
   });
   const setAttribute = Element.prototype.setAttribute;
   Element.prototype.setAttribute = function (this: Element, name: string, value: string) {
     setAttribute.call(this, name, value);
+    // The sanitiser sets every attribute of every element an answer renders to.
+    if (!unwrittenWaits() && !attributeMarks.has(this)) return;
     const lower = name.toLowerCase();
     if ((WORDS_ATTRIBUTES as readonly string[]).includes(lower)) markAttribute(this, lower, taken(value, lower));
   };
-  const attributeSet = (name: string) => (self: Element, value: unknown) => markAttribute(self, name, taken(value, name));
+  const attributeSet = (name: string) => (self: Element, value: unknown) => {
+    if (unwrittenWaits() || attributeMarks.has(self)) markAttribute(self, name, taken(value, name));
+  };
   watchSetter(HTMLElement.prototype, "title", attributeSet("title"));
   watchSetter(HTMLInputElement.prototype, "placeholder", attributeSet("placeholder"));
   watchSetter(HTMLTextAreaElement.prototype, "placeholder", attributeSet("placeholder"));
