@@ -9,6 +9,7 @@
 #include "fileutil/os_error.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
+#include "netclient/http.h"
 
 namespace kestrune::i18n {
 namespace {
@@ -94,6 +95,21 @@ std::string SaidUnmarshal(const Error& err, const json::UnmarshalTypeError& u) {
   return err.Text();
 }
 
+// A transport failure of a common cause, found by its code: the cause in the
+// interface's language, the transport's own words after it as they were.
+std::string SaidNetCause(const Error& err, const netclient::NetError& n) {
+  static constexpr std::pair<netclient::NetCause, const Text*> kCauses[] = {
+      {netclient::NetCause::kHostNotFound, &text::kNetCauseHostNotFound},
+      {netclient::NetCause::kConnectionRefused, &text::kNetCauseConnectionRefused},
+      {netclient::NetCause::kTimedOut, &text::kNetCauseTimedOut},
+      {netclient::NetCause::kTLSFailure, &text::kNetCauseTLSFailure},
+  };
+  const netclient::NetCause cause = netclient::CauseOf(n);
+  for (const auto& [c, t] : kCauses)
+    if (c == cause) return SayF(text::kNetCauseSaidFmt, Say(*t), err.Text());
+  return err.Text();
+}
+
 }  // namespace
 
 std::string SaidErrno(int errno_value) {
@@ -110,6 +126,7 @@ std::string SaidCause(const Error& err) {
   if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
     if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
+    if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(err, *n);
   }
   // A bare errno wraps its sentinel, which carries none.
   const int e = fileutil::ErrnoOf(err);

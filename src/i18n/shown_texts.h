@@ -1300,7 +1300,8 @@
   X(kNetCauseHostNotFound, "host not found", "找不到主机", "找不到主機") \
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
   X(kNetCauseTimedOut, "timed out", "连接超时", "連線逾時") \
-  X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗")
+  X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗") \
+  X(kNetCauseSaidFmt, "%s (%s)", "%s（%s）", "%s（%s）")
 // clang-format on
 
 namespace kestrune::i18n::text {
