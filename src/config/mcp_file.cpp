@@ -168,8 +168,8 @@ Result<PluginEntry> pluginEntryFromMCPServer(const std::string& name, const Json
   e.name = name;
   if (server.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
   if (!server.is_object())
-    return Fail(
-        json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(server), "", "config.mcpServerSpec"));
+    return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(server), "",
+                                     "config.mcpServerSpec"));
   for (const ServerField& f : kServerFields)
     TRY(std::visit(FieldReader{FindKeyFold(server, f.key), f.key, e}, f.member));
   return NormalizePluginCommandLine(std::move(e)).entry;
@@ -212,8 +212,8 @@ Result<std::vector<PluginEntry>> MCPJSONEntries(std::string_view text) {
   if (!doc) return Fail(doc.error());
   if (doc->is_null()) return std::vector<PluginEntry>{};
   if (!doc->is_object()) {
-    return Fail(
-        json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(*doc), "", "config.mcpJSONFile"));
+    return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(*doc), "",
+                                     "config.mcpJSONFile"));
   }
   return specsToEntries(FindKeyFold(*doc, "mcpServers"));
 }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "base/filepath.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
@@ -320,7 +320,8 @@ TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByItsPartsNotItsWords) {
       {"a fraction for a whole number, in a frame", Errorf("settings %s: %w", "/tmp/a b.json", number),
        R"(settings /tmp/a b.json: json：无法把 number 1.5 解码到字段 "n"（类型为 int64）)",
        R"(settings /tmp/a b.json: json：無法把 number 1.5 解碼到欄位 "n"（類型為 int64）)"},
-      {"a key of the decoder's own words", named, "json：无法把 array 解码到字段 " + quoted + "（类型为 bool）",
+      {"a key of the decoder's own words", named,
+       "json：无法把 array 解码到字段 " + quoted + "（类型为 bool）",
        "json：無法把 array 解碼到欄位 " + quoted + "（類型為 bool）"},
       // Words made from the refusal's text keep no detail: they stay as they are.
       {"a copy of the words", Error::New(text.Text()), text.Text(), text.Text()},

@@ -150,9 +150,11 @@ TEST_F(ProcCommand, AStartTheSystemRefusedCarriesItsErrno) {
     int errno_value;
   };
   const Case cases[] = {
-      {"a missing program", dir_ + "/nothing", "", "fork/exec " + dir_ + "/nothing: no such file or directory", ENOENT},
+      {"a missing program", dir_ + "/nothing", "",
+       "fork/exec " + dir_ + "/nothing: no such file or directory", ENOENT},
       {"a file without execute permission", plain, "", "fork/exec " + plain + ": permission denied", EACCES},
-      {"a missing folder", "/bin/pwd", dir_ + "/nope", "chdir " + dir_ + "/nope: no such file or directory", ENOENT},
+      {"a missing folder", "/bin/pwd", dir_ + "/nope", "chdir " + dir_ + "/nope: no such file or directory",
+       ENOENT},
       {"a file for a folder", "/bin/pwd", plain, "chdir " + plain + ": not a directory", ENOTDIR},
   };
   for (const Case& c : cases) {

@@ -247,7 +247,8 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   const int64_t count = gw->AdapterCount();
   const std::vector<Error> errs = gw->StartErrors();
   std::vector<BotRuntimeConnectionFault> failed;
-  for (const auto& f : gw->StartFailures()) failed.push_back({f.id, ScrubKeepingNames(i18n::SaidCause(f.err))});
+  for (const auto& f : gw->StartFailures())
+    failed.push_back({f.id, ScrubKeepingNames(i18n::SaidCause(f.err))});
   cancel_ = run.cancel;
   SetGatewayLocked(std::move(gw));
   std::string status = errs.empty() ? "running" : "degraded";

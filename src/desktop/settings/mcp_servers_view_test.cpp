@@ -1,8 +1,9 @@
 // The active tab's MCP server list through the bound method, over the real host of a
 // tab built by the program, the test MCP server as real processes and real
 // configuration files.
-#include <gtest/gtest.h>
+#include "desktop/settings/mcp_servers_view.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include "config/provider_entry.h"
 #include "control/service_records.h"
 #include "desktop/settings/mcp_servers_test_util.h"
-#include "desktop/settings/mcp_servers_view.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
@@ -199,7 +199,8 @@ TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesL
     EXPECT_NE(english.find("fork/exec " + c.program + ": " + c.en), std::string::npos) << english;
     ASSERT_TRUE(english.ends_with(": " + c.en)) << english;
     const std::string frame = english.substr(0, english.size() - c.en.size());
-    for (const auto& [lang, words] : {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+    for (const auto& [lang, words] :
+         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface said(*lang);
       EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), frame + words);
     }
@@ -219,7 +220,8 @@ TEST_F(McpServersTest, AValueOfTheWrongTypeInTheProjectsMcpJsonIsSaidInTheInterf
   };
   const Case cases[] = {
       {"a list for the file", "[1]", "json: cannot unmarshal array into Go value of type config.mcpJSONFile",
-       "json：无法把 array 解码为类型 config.mcpJSONFile 的值", "json：無法把 array 解碼為類型 config.mcpJSONFile 的值"},
+       "json：无法把 array 解码为类型 config.mcpJSONFile 的值",
+       "json：無法把 array 解碼為類型 config.mcpJSONFile 的值"},
       {"a number for a command", R"({"mcpServers": {"x": {"command": 5}}})",
        "json: cannot unmarshal number into Go struct field mcpServerSpec.command of type string",
        "json：无法把 number 解码到结构字段 mcpServerSpec.command（类型为 string）",
@@ -251,7 +253,8 @@ TEST_F(McpServersTest, AValueOfTheWrongTypeInTheProjectsMcpJsonIsSaidInTheInterf
     const size_t at = english.rfind(c.en);
     ASSERT_NE(at, std::string::npos) << english;
     ASSERT_NE(english.find(work_.Join(".mcp.json")), std::string::npos) << english;
-    for (const auto& [lang, words] : {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+    for (const auto& [lang, words] :
+         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
       std::string want = english;
       want.replace(at, c.en.size(), words);
       EXPECT_EQ(startup_err(*lang), want);

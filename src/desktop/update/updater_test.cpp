@@ -131,8 +131,8 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
   const Case cases[] = {
       {"nothing listens", "127.0.0.1:1", "连接被拒绝", "連線遭到拒絕"},
       // The test certificate names 127.0.0.1 only.
-      {"a certificate for another name", "localhost:" + host().substr(host().rfind(':') + 1), "TLS 安全连接失败",
-       "TLS 安全連線失敗"},
+      {"a certificate for another name", "localhost:" + host().substr(host().rfind(':') + 1),
+       "TLS 安全连接失败", "TLS 安全連線失敗"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +144,8 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
     ASSERT_TRUE(english.starts_with("update: fetch manifest: Get \"https://" + c.host + "/")) << english;
     ASSERT_NE(words, std::string::npos) << english;
     const std::string head = english.substr(0, words + 3), tail = english.substr(words + 3);
-    for (const auto& [lang, cause] : {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+    for (const auto& [lang, cause] :
+         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface said(*lang);
       EXPECT_EQ(make(s).CheckUpdate(Context::Background()).err, head + cause + "（" + tail + "）");
     }
