@@ -623,8 +623,8 @@ std::string_view ParseErrorText(const char* what) {
   return s;
 }
 
-std::string TypeError(std::string_view got, std::string_view key, std::string_view type) {
-  return Sprintf("json: cannot unmarshal %s into field %q of type %s", got, key, type);
+Error TypeError(std::string_view got, std::string_view key, std::string_view type) {
+  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, got, key, type);
 }
 
 std::string NumberText(const Json& v) {
@@ -640,7 +640,7 @@ std::string NumberText(const Json& v) {
 // The member for key, or nullptr; an Error when object is neither an object nor null.
 Result<const Json*> Member(const Json& object, std::string_view key) {
   if (object.is_null()) return nullptr;
-  if (!object.is_object()) return Fail(Error::New(TypeError(JsonTypeName(object), key, "object")));
+  if (!object.is_object()) return Fail(TypeError(JsonTypeName(object), key, "object"));
   const Json* v = FindKeyFold(object, key);
   if (v != nullptr && v->is_null()) return nullptr;
   return v;
@@ -650,7 +650,7 @@ template <class T>
 Error GetIntegral(const Json& object, std::string_view key, T* out, std::string_view type) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_number()) return Error::New(TypeError(JsonTypeName(*v), key, type));
+  if (!v->is_number()) return TypeError(JsonTypeName(*v), key, type);
   if (v->is_number_unsigned()) {
     const uint64_t u = v->get<uint64_t>();
     if (u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
@@ -665,7 +665,7 @@ Error GetIntegral(const Json& object, std::string_view key, T* out, std::string_
       return {};
     }
   }
-  return Error::New(TypeError(NumberText(*v), key, type));
+  return TypeError(NumberText(*v), key, type);
 }
 
 }  // namespace
@@ -775,7 +775,7 @@ std::string_view JsonTypeName(const Json& value) {
 Error GetString(const Json& object, std::string_view key, std::string* out) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_string()) return Error::New(TypeError(JsonTypeName(*v), key, "string"));
+  if (!v->is_string()) return TypeError(JsonTypeName(*v), key, "string");
   *out = v->get_ref<const Json::string_t&>();
   return {};
 }
@@ -793,7 +793,7 @@ Error GetUint(const Json& object, std::string_view key, uint64_t* out) {
 Error GetDouble(const Json& object, std::string_view key, double* out) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_number()) return Error::New(TypeError(JsonTypeName(*v), key, "float64"));
+  if (!v->is_number()) return TypeError(JsonTypeName(*v), key, "float64");
   *out = v->get<double>();
   return {};
 }
@@ -801,7 +801,7 @@ Error GetDouble(const Json& object, std::string_view key, double* out) {
 Error GetBool(const Json& object, std::string_view key, bool* out) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_boolean()) return Error::New(TypeError(JsonTypeName(*v), key, "bool"));
+  if (!v->is_boolean()) return TypeError(JsonTypeName(*v), key, "bool");
   *out = v->get<bool>();
   return {};
 }
@@ -874,8 +874,7 @@ Error ExpectType(const Json& value, Json::value_t want, std::string_view field) 
       break;
   }
   if (ok) return {};
-  return Error::New(
-      TypeError(value.is_number() ? NumberText(value) : std::string(JsonTypeName(value)), field, type));
+  return TypeError(value.is_number() ? NumberText(value) : std::string(JsonTypeName(value)), field, type);
 }
 
 namespace json {
@@ -889,6 +888,24 @@ Error memberKindError(MemberKindError::Want want, std::string_view what, std::st
 }
 
 }  // namespace
+
+Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::string_view field,
+                     std::string_view type) {
+  std::string text;
+  switch (into) {
+    case UnmarshalTypeError::Into::kField:
+      text = Sprintf("json: cannot unmarshal %s into field %q of type %s", got, field, type);
+      break;
+    case UnmarshalTypeError::Into::kGoStructField:
+      text = Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", got, field, type);
+      break;
+    case UnmarshalTypeError::Into::kGoValue:
+      text = Sprintf("json: cannot unmarshal %s into Go value of type %s", got, type);
+      break;
+  }
+  return Error::WithDetail(std::move(text),
+                           UnmarshalTypeError{into, std::string(got), std::string(field), std::string(type)});
+}
 
 Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::string_view what) {
   auto it = j.find(std::string(key));

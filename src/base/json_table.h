@@ -65,6 +65,18 @@ struct MemberKindError {
   std::string what, key;
 };
 Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what);
+
+// A value of the wrong type, refused in the decoder's words: "json: cannot unmarshal
+// <got> into field <"key"> of type <type>", "... into Go struct field <field> of type
+// <type>" or "... into Go value of type <type>". The detail keeps its parts so the
+// frame can be said in the interface's language, the parts as they stand.
+struct UnmarshalTypeError {
+  enum class Into { kField, kGoStructField, kGoValue };
+  Into into;
+  std::string got, field, type;
+};
+Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::string_view field,
+                     std::string_view type);
 // The list of texts at key exactly, none when it is left out or null; anything else
 // is refused as "<what><key> must be a list of texts".
 Result<std::optional<std::vector<std::string>>> ReadExactTexts(const Json& j, std::string_view key,
@@ -200,7 +212,7 @@ Error ReadField(const Json& object, std::string_view key, T* out) {
     uint64_t v = *out;
     TRY(GetUint(object, key, &v));
     if (v > UINT32_MAX)
-      return Errorf("json: cannot unmarshal number %d into field %q of type uint32", v, key);
+      return UnmarshalError(UnmarshalTypeError::Into::kField, "number " + std::to_string(v), key, "uint32");
     *out = static_cast<uint32_t>(v);
     return {};
   } else if constexpr (std::is_same_v<T, double>) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
 
@@ -83,7 +84,7 @@ bool TextLiteralAboveOne(std::string_view lit) {
 }  // namespace
 
 Error Mismatch(const Token& got, std::string_view key, std::string_view type) {
-  return Errorf("json: cannot unmarshal %s into field %q of type %s", TextKindName(got), key, type);
+  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, TextKindName(got), key, type);
 }
 
 Error ReadInt64(const Token& t, std::string_view key, int64_t* out) {

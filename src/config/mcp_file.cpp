@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "base/format.h"
+#include "base/json_table.h"
 #include "config/mcp_command.h"
 #include "config/parsed_cache.h"
 #include "config/workspace_file.h"
@@ -21,8 +22,8 @@ std::string_view JsonKind(const Json& v) {
 }
 
 Error Mismatch(const Json& v, std::string_view field, std::string_view want) {
-  return Errorf("json: cannot unmarshal %s into Go struct field mcpServerSpec.%s of type %s", JsonKind(v),
-                field, want);
+  return json::UnmarshalError(json::UnmarshalTypeError::Into::kGoStructField, JsonKind(v),
+                              Sprintf("mcpServerSpec.%s", field), want);
 }
 
 // Null leaves the value as it is, as Go's decoder does.
@@ -71,8 +72,9 @@ Error ReadInt(const Json& e, std::string_view field, int64_t& out) {
                     (!e.is_number_unsigned() || e.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX));
   if (!fits) {
     Result<std::string> text = Marshal(e);
-    return Errorf("json: cannot unmarshal number %s into Go struct field mcpServerSpec.%s of type int",
-                  text ? *text : std::string("out of range"), field);
+    return json::UnmarshalError(json::UnmarshalTypeError::Into::kGoStructField,
+                                "number " + (text ? *text : std::string("out of range")),
+                                Sprintf("mcpServerSpec.%s", field), "int");
   }
   out = e.get<int64_t>();
   return {};
@@ -166,8 +168,8 @@ Result<PluginEntry> pluginEntryFromMCPServer(const std::string& name, const Json
   e.name = name;
   if (server.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
   if (!server.is_object())
-    return Fail(
-        Errorf("json: cannot unmarshal %s into Go value of type config.mcpServerSpec", JsonKind(server)));
+    return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(server), "",
+                                     "config.mcpServerSpec"));
   for (const ServerField& f : kServerFields)
     TRY(std::visit(FieldReader{FindKeyFold(server, f.key), f.key, e}, f.member));
   return NormalizePluginCommandLine(std::move(e)).entry;
@@ -188,9 +190,8 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
   std::vector<PluginEntry> out;
   if (!servers || servers->is_null()) return out;
   if (!servers->is_object()) {
-    return Fail(Errorf(
-        "json: cannot unmarshal %s into Go struct field .mcpServers of type map[string]config.mcpServerSpec",
-        JsonKind(*servers)));
+    return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoStructField, JsonKind(*servers),
+                                     ".mcpServers", "map[string]config.mcpServerSpec"));
   }
   std::map<std::string, const Json*> sorted;  // byte order of the names
   for (const auto& [name, server] : servers->items()) sorted[name] = &server;
@@ -211,7 +212,8 @@ Result<std::vector<PluginEntry>> MCPJSONEntries(std::string_view text) {
   if (!doc) return Fail(doc.error());
   if (doc->is_null()) return std::vector<PluginEntry>{};
   if (!doc->is_object()) {
-    return Fail(Errorf("json: cannot unmarshal %s into Go value of type config.mcpJSONFile", JsonKind(*doc)));
+    return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(*doc), "",
+                                     "config.mcpJSONFile"));
   }
   return specsToEntries(FindKeyFold(*doc, "mcpServers"));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune::fileutil {
@@ -47,6 +48,10 @@ Error ErrnoError(int errno_value) {
 
 Error SystemErrnoError(int errno_value) {
   return Error::WithDetail(std::strerror(errno_value), ErrnoDetail{errno_value}, SentinelsFor(errno_value));
+}
+
+Error ErrnoErrorWithText(int errno_value, std::string text) {
+  return Error::WithDetail(std::move(text), ErrnoDetail{errno_value}, SentinelsFor(errno_value));
 }
 
 Error PathError(std::string_view op, std::string_view path, int errno_value) {

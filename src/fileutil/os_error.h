@@ -3,6 +3,7 @@
 // from other failures through any amount of wrapping.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -31,6 +32,10 @@ Error ErrnoError(int errno_value);
 // ErrnoError in the C library's own words (strerror's, capital and all), for the
 // texts that have always carried them: it carries the errno and sentinel the same way.
 Error SystemErrnoError(int errno_value);
+
+// An errno in words its caller has always used for it (a process start's, a search
+// for an executable's): the text as given, the errno and sentinel carried as above.
+Error ErrnoErrorWithText(int errno_value, std::string text);
 
 // The errno carried anywhere in err's chain, or 0.
 int ErrnoOf(const Error& err);

@@ -8,6 +8,7 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "fileutil/os_error.h"
 #include "hostexec/git_env.h"
 
 namespace kestrune::hostexec {
@@ -53,10 +54,12 @@ bool SteersGitPrograms(std::string_view upper) {
   return strings::HasPrefix(upper, "GIT_CONFIG") || strings::HasPrefix(upper, "GIT_TRACE");
 }
 
+// The errno goes with its words, for IsNotExist and for saying them in the
+// interface's language.
 Error ErrnoError(int err) {
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return Error::New(std::move(text));
+  return fileutil::ErrnoErrorWithText(err, std::move(text));
 }
 
 struct SearchEntry {

@@ -9,6 +9,7 @@
 #include "fileutil/os_error.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
+#include "netclient/http.h"
 
 namespace kestrune::i18n {
 namespace {
@@ -76,6 +77,39 @@ std::string SaidMemberKind(const Error& err, const json::MemberKindError& m) {
   return SayF(want, what, m.key);
 }
 
+// A value of the wrong type in a JSON document: the decoder's frame said, the value's
+// kind, the field and the type as the decoder wrote them.
+std::string SaidUnmarshal(const Error& err, const json::UnmarshalTypeError& u) {
+  using Into = json::UnmarshalTypeError::Into;
+  switch (u.into) {
+    case Into::kField:
+      if (err.Text() != Sprintf(text::kErrUnmarshalIntoFieldFmt.en, u.got, u.field, u.type)) break;
+      return SayF(text::kErrUnmarshalIntoFieldFmt, u.got, u.field, u.type);
+    case Into::kGoStructField:
+      if (err.Text() != Sprintf(text::kErrUnmarshalIntoGoStructFieldFmt.en, u.got, u.field, u.type)) break;
+      return SayF(text::kErrUnmarshalIntoGoStructFieldFmt, u.got, u.field, u.type);
+    case Into::kGoValue:
+      if (err.Text() != Sprintf(text::kErrUnmarshalIntoGoValueFmt.en, u.got, u.type)) break;
+      return SayF(text::kErrUnmarshalIntoGoValueFmt, u.got, u.type);
+  }
+  return err.Text();
+}
+
+// A transport failure of a common cause, found by its code: the cause in the
+// interface's language, the transport's own words after it as they were.
+std::string SaidNetCause(const Error& err, const netclient::NetError& n) {
+  static constexpr std::pair<netclient::NetCause, const Text*> kCauses[] = {
+      {netclient::NetCause::kHostNotFound, &text::kNetCauseHostNotFound},
+      {netclient::NetCause::kConnectionRefused, &text::kNetCauseConnectionRefused},
+      {netclient::NetCause::kTimedOut, &text::kNetCauseTimedOut},
+      {netclient::NetCause::kTLSFailure, &text::kNetCauseTLSFailure},
+  };
+  const netclient::NetCause cause = netclient::CauseOf(n);
+  for (const auto& [c, t] : kCauses)
+    if (c == cause) return SayF(text::kNetCauseSaidFmt, Say(*t), err.Text());
+  return err.Text();
+}
+
 }  // namespace
 
 std::string SaidErrno(int errno_value) {
@@ -89,8 +123,11 @@ std::string SaidErrno(int errno_value) {
 std::string SaidCause(const Error& err) {
   if (!err || ActiveLanguage() == kLanguageEnglish) return err.Text();
   const std::span<const Error> causes = err.Causes();
-  if (causes.empty())
+  if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
+    if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
+    if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(err, *n);
+  }
   // A bare errno wraps its sentinel, which carries none.
   const int e = fileutil::ErrnoOf(err);
   if (e != 0 && std::ranges::none_of(causes, [](const Error& c) { return fileutil::ErrnoOf(c) != 0; }))

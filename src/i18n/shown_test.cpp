@@ -13,6 +13,8 @@
 
 #include "base/env.h"
 #include "base/filepath.h"
+#include "base/format.h"
+#include "base/json.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
@@ -278,6 +280,62 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
       EXPECT_EQ(fileutil::ErrnoOf(shown), fileutil::ErrnoOf(c.cause));
       EXPECT_EQ(fileutil::IsNotExist(shown), fileutil::IsNotExist(c.cause));
       EXPECT_EQ(SayF(frame, "a", c.cause), shown.Text()) << "a text with an error in it says it alike";
+    }
+  }
+}
+
+// The decoder's refusal of a value of the wrong type: its frame said, what was found,
+// the field and the type as the document and the decoder have them, whatever the key
+// holds; English byte for byte.
+TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByItsPartsNotItsWords) {
+  auto refused = [](const char* doc, auto read) {
+    const Json j = Json::parse(doc);
+    return read(j);
+  };
+  const Error text = refused(R"({"name": 5})", [](const Json& j) {
+    std::string s;
+    return GetString(j, "name", &s);
+  });
+  const Error number = refused(R"({"n": 1.5})", [](const Json& j) {
+    int64_t v = 0;
+    return GetInt(j, "n", &v);
+  });
+  // A key that holds format verbs, quotes and the decoder's own English.
+  const std::string odd = "%s%w\" into field \"x\" of type string";
+  const Error named = refused(R"({"%s%w\" into field \"x\" of type string": []})", [&](const Json& j) {
+    bool b = false;
+    return GetBool(j, odd, &b);
+  });
+  ASSERT_EQ(text.Text(), R"(json: cannot unmarshal number into field "name" of type string)");
+  ASSERT_EQ(number.Text(), R"(json: cannot unmarshal number 1.5 into field "n" of type int64)");
+  const std::string quoted = Sprintf("%q", odd);
+  ASSERT_EQ(named.Text(), "json: cannot unmarshal array into field " + quoted + " of type bool");
+  struct Case {
+    std::string name;
+    Error err;
+    std::string zh, tw;
+  } cases[] = {
+      {"a number for a text", text, R"(json：无法把 number 解码到字段 "name"（类型为 string）)",
+       R"(json：無法把 number 解碼到欄位 "name"（類型為 string）)"},
+      {"a fraction for a whole number, in a frame", Errorf("settings %s: %w", "/tmp/a b.json", number),
+       R"(settings /tmp/a b.json: json：无法把 number 1.5 解码到字段 "n"（类型为 int64）)",
+       R"(settings /tmp/a b.json: json：無法把 number 1.5 解碼到欄位 "n"（類型為 int64）)"},
+      {"a key of the decoder's own words", named,
+       "json：无法把 array 解码到字段 " + quoted + "（类型为 bool）",
+       "json：無法把 array 解碼到欄位 " + quoted + "（類型為 bool）"},
+      // Words made from the refusal's text keep no detail: they stay as they are.
+      {"a copy of the words", Error::New(text.Text()), text.Text(), text.Text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SaidCause(c.err), c.err.Text());
+    {
+      testing::ScopedInterface said(SimplifiedChinese());
+      EXPECT_EQ(SaidCause(c.err), c.zh);
+    }
+    {
+      testing::ScopedInterface said(TraditionalChinese());
+      EXPECT_EQ(SaidCause(c.err), c.tw);
     }
   }
 }

@@ -1299,7 +1299,17 @@
   X(kErrnoEXDEV, "invalid cross-device link", "无效的跨设备链接", "無效的跨裝置連結") \
   X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
   X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
-  X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中")
+  X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中") \
+  /* A value of the wrong type in a JSON document the person wrote (base/json): the frame said, the value's kind, the field and the type as the decoder names them. */ \
+  X(kErrUnmarshalIntoFieldFmt, "json: cannot unmarshal %s into field %q of type %s", "json：无法把 %s 解码到字段 %q（类型为 %s）", "json：無法把 %s 解碼到欄位 %q（類型為 %s）") \
+  X(kErrUnmarshalIntoGoStructFieldFmt, "json: cannot unmarshal %s into Go struct field %s of type %s", "json：无法把 %s 解码到结构字段 %s（类型为 %s）", "json：無法把 %s 解碼到結構欄位 %s（類型為 %s）") \
+  X(kErrUnmarshalIntoGoValueFmt, "json: cannot unmarshal %s into Go value of type %s", "json：无法把 %s 解码为类型 %s 的值", "json：無法把 %s 解碼為類型 %s 的值") \
+  /* A network cause by its code (a resolver's, curl's, asio's); in English the library's own words stay, so these English forms are never shown. */ \
+  X(kNetCauseHostNotFound, "host not found", "找不到主机", "找不到主機") \
+  X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
+  X(kNetCauseTimedOut, "timed out", "连接超时", "連線逾時") \
+  X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗") \
+  X(kNetCauseSaidFmt, "%s (%s)", "%s（%s）", "%s（%s）")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -77,6 +77,28 @@ bool IsCredentialHeader(std::string_view name) {
   return false;
 }
 
+NetCause CauseOf(const NetError& e) {
+  switch (e.curl_code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return NetCause::kHostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      // curl gives this code to every failed connect; only the errno tells a refusal.
+      return e.os_errno == ECONNREFUSED ? NetCause::kConnectionRefused : NetCause::kOther;
+    case CURLE_OPERATION_TIMEDOUT:
+      return NetCause::kTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return NetCause::kTLSFailure;
+    default:
+      return NetCause::kOther;
+  }
+}
+
 namespace detail {
 
 // Transfer handles with the connections their multi handle keeps open. A transfer

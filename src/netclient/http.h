@@ -47,6 +47,11 @@ struct NetError {
   int proxy_connect_code = 0;
 };
 
+// The common causes of a transport failure a person meets, by curl's code (and the
+// system's errno for a connection refused); kOther for the rest.
+enum class NetCause { kOther, kHostNotFound, kConnectionRefused, kTimedOut, kTLSFailure };
+NetCause CauseOf(const NetError& e);
+
 // The detail of a failure that sending again would meet again (a refused proxy
 // password, a proxy setting that cannot work, a header that cannot be sent), found
 // with err.As<PermanentFailure>(). Such errors carry no NetError.

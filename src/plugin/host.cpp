@@ -92,10 +92,19 @@ bool IsServerAlreadyConnected(const Error& err) {
   return err.Is(kErrServerAlreadyConnected);
 }
 
-std::string summarizeFailureError(const Error& err) {
-  std::string text = strings::Join(strings::Fields(err.Text()), " ");
-  if (text.size() > 500) text = text.substr(0, 500) + "...";
+std::string SummarizeFailureText(std::string_view said) {
+  std::string text = strings::Join(strings::Fields(said), " ");
+  if (text.size() > 500) {
+    // A path or a cause beyond ASCII must not end cut inside a character.
+    size_t cut = 500;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
   return text;
+}
+
+std::string summarizeFailureError(const Error& err) {
+  return SummarizeFailureText(err.Text());
 }
 
 StartResult Host::Start(const Context& ctx, const std::vector<ServerLaunch>& launches, StartPolicy policy,
@@ -321,7 +330,7 @@ std::vector<std::string> Host::ConnectingServers() const {
 }
 
 void Host::RecordFailure(const ServerLaunch& launch, const Error& err) {
-  Failure failure{launch.name, TransportLabel(launch), summarizeFailureError(err)};
+  Failure failure{launch.name, TransportLabel(launch), summarizeFailureError(err), err};
   std::unique_lock lock(mu_);
   for (auto& f : failures_) {
     if (f.name == launch.name) {

@@ -50,8 +50,12 @@ struct Failure {
   std::string name;
   std::string transport;
   std::string error;  // on one line, at most 500 bytes and "..."
+  // The error itself, so a page can say the system's cause in its own language.
+  Error cause;
 
-  bool operator==(const Failure&) const = default;
+  bool operator==(const Failure& o) const {
+    return name == o.name && transport == o.transport && error == o.error;
+  }
 };
 
 struct ServerStatus {
@@ -173,5 +177,8 @@ class Host {
 
 // The error's text on one line with single blanks, cut at 500 bytes with "...".
 std::string summarizeFailureError(const Error& err);
+// The same for a text already said (summarizeFailureError of a said cause); the cut
+// backs off to a whole character.
+std::string SummarizeFailureText(std::string_view text);
 
 }  // namespace kestrune::plugin

@@ -18,18 +18,21 @@
 
 #include "base/env.h"
 #include "base/strings.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::proc {
 namespace {
 
-// The errno's text as Go prints syscall errors: strerror with a lower-case start.
+// The errno's text as Go prints syscall errors: strerror with a lower-case start. The
+// errno goes with it, so a missing program answers IsNotExist and its words can be
+// said in the interface's language wherever the failure reaches a person.
 Error ErrnoError(int err) {
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
       !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
-  return Error::New(std::move(text));
+  return fileutil::ErrnoErrorWithText(err, std::move(text));
 }
 
 void CloseFd(int& fd) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "base/env.h"
 #include "base/format.h"
+#include "fileutil/os_error.h"
 #include "proc/proc_test_util.h"
 #include "proc/tree.h"
 
@@ -131,6 +133,40 @@ TEST_F(ProcCommand, WorkingDirectoryAndStartFailures) {
   Error err = unknown->Run();
   EXPECT_TRUE(err.Is(kErrNotFound));
   EXPECT_EQ(err.Text(), "exec: \"kestrune-no-such-program\": executable file not found in $PATH");
+  // A search that found nothing names no errno.
+  EXPECT_EQ(fileutil::ErrnoOf(err), 0);
+  EXPECT_FALSE(fileutil::IsNotExist(err));
+}
+
+// A start the system refused carries its errno through the frames, for IsNotExist and
+// for saying the cause in the interface's language; the words stay the system's.
+TEST_F(ProcCommand, AStartTheSystemRefusedCarriesItsErrno) {
+  const std::string plain = dir_ + "/plain";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::string program, dir, text;
+    int errno_value;
+  };
+  const Case cases[] = {
+      {"a missing program", dir_ + "/nothing", "",
+       "fork/exec " + dir_ + "/nothing: no such file or directory", ENOENT},
+      {"a file without execute permission", plain, "", "fork/exec " + plain + ": permission denied", EACCES},
+      {"a missing folder", "/bin/pwd", dir_ + "/nope", "chdir " + dir_ + "/nope: no such file or directory",
+       ENOENT},
+      {"a file for a folder", "/bin/pwd", plain, "chdir " + plain + ": not a directory", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cmd = std::make_shared<Command>(Context::Background(), c.program);
+    cmd->dir = c.dir;
+    const Error err = Errorf("start server: %w", cmd->Run());
+    EXPECT_EQ(err.Text(), "start server: " + c.text);
+    EXPECT_EQ(fileutil::ErrnoOf(err), c.errno_value);
+    EXPECT_EQ(fileutil::IsNotExist(err), c.errno_value == ENOENT);
+    EXPECT_EQ(fileutil::IsPermission(err), c.errno_value == EACCES);
+  }
 
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();

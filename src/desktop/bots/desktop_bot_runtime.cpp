@@ -155,8 +155,10 @@ BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg) {
 
 std::string SummarizeBotRuntimeErrors(const std::vector<Error>& errs) {
   std::vector<std::string> texts;
+  // Said when asked for: a cause the system or the network gave reads in the
+  // interface's language of that moment.
   for (const Error& e : errs)
-    if (e) texts.push_back(e.Text());
+    if (e) texts.push_back(i18n::SaidCause(e));
   if (texts.size() > 3) {
     const size_t more = texts.size() - 3;
     texts.resize(3);
@@ -245,13 +247,15 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   const int64_t count = gw->AdapterCount();
   const std::vector<Error> errs = gw->StartErrors();
   std::vector<BotRuntimeConnectionFault> failed;
-  for (const auto& f : gw->StartFailures()) failed.push_back({f.id, ScrubKeepingNames(f.err.Text())});
+  for (const auto& f : gw->StartFailures())
+    failed.push_back({f.id, ScrubKeepingNames(i18n::SaidCause(f.err))});
   cancel_ = run.cancel;
   SetGatewayLocked(std::move(gw));
   std::string status = errs.empty() ? "running" : "degraded";
-  status_words_ = [count, failed = errs.size(), summary = SummarizeBotRuntimeErrors(errs)] {
-    return failed == 0 ? i18n::SayF(i18n::text::kBotRuntimeRunningFmt, count)
-                       : i18n::SayF(i18n::text::kBotRuntimeDegradedFmt, count, failed, summary);
+  status_words_ = [count, errs] {
+    return errs.empty() ? i18n::SayF(i18n::text::kBotRuntimeRunningFmt, count)
+                        : i18n::SayF(i18n::text::kBotRuntimeDegradedFmt, count, errs.size(),
+                                     SummarizeBotRuntimeErrors(errs));
   };
   status_ = {true, status, ScrubKeepingNames(status_words_()), count, BotRuntimeNow(), {}, "", std::move(failed), {}};
   return {};

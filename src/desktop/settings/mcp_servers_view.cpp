@@ -7,6 +7,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "mcpdiag/auth.h"
 
 namespace kestrune::desktop {
@@ -157,7 +158,9 @@ ServerView ServerViewFromFailure(const plugin::Failure& f) {
   v.name = f.name;
   v.transport = f.transport;
   v.status = "failed";
-  v.error = f.error;
+  // The host keeps the cause: what the system said (a program missing, not allowed to
+  // run) reads in the interface's language, the rest as the host wrote it.
+  v.error = f.cause ? plugin::SummarizeFailureText(i18n::SaidCause(f.cause)) : f.error;
   return v;
 }
 

@@ -1,7 +1,10 @@
 // The active tab's MCP server list through the bound method, over the real host of a
 // tab built by the program, the test MCP server as real processes and real
 // configuration files.
+#include "desktop/settings/mcp_servers_view.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -9,12 +12,13 @@
 #include "config/provider_entry.h"
 #include "control/service_records.h"
 #include "desktop/settings/mcp_servers_test_util.h"
-#include "desktop/settings/mcp_servers_view.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "netclient/serve_test.h"
 #include "plugin/host.h"
 
@@ -166,6 +170,98 @@ class McpServersViewTest : public McpServersTest {
     return "[[plugins]]\nname = \"bare\"\ncommand = \"python3\"\nargs = [\"" + script + "\"]\n";
   }
 };
+
+// A server whose program cannot start: the row says the system's cause in the
+// interface's language, found by its errno, every other word as the host wrote it,
+// and the English row byte for byte as before.
+TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesLanguage) {
+  const std::string plain = home_.Join("not-a-program");
+  boot::testing::WriteFile(plain, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+  const std::string missing = home_.Join("no-such-server");
+  WriteUser("[[plugins]]\nname = \"missing\"\ncommand = \"" + missing + "\"\n" +
+            "[[plugins]]\nname = \"plain\"\ncommand = \"" + plain + "\"\n");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  WaitStatus("missing", "failed");
+  WaitStatus("plain", "failed");
+  struct Case {
+    const char* name;
+    std::string program, en, zh, tw;
+  };
+  const Case cases[] = {
+      {"missing", missing, "no such file or directory", "没有那个文件或目录", "沒有此一檔案或目錄"},
+      {"plain", plain, "permission denied", "权限不够", "權限不足"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string english = RowOf(Rows(), c.name).value("error", "");
+    EXPECT_NE(english.find("fork/exec " + c.program + ": " + c.en), std::string::npos) << english;
+    ASSERT_TRUE(english.ends_with(": " + c.en)) << english;
+    const std::string frame = english.substr(0, english.size() - c.en.size());
+    for (const auto& [lang, words] :
+         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), frame + words);
+    }
+    EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), english);
+  }
+}
+
+// A ".mcp.json" the person wrote with a value of the wrong type: the tab's start-up
+// error says the decoder's frame in the interface's language, the value's kind, the
+// field and the type as the decoder named them, the English byte for byte as before.
+TEST_F(McpServersTest, AValueOfTheWrongTypeInTheProjectsMcpJsonIsSaidInTheInterfacesLanguage) {
+  WriteUser("");
+  MakeApp();
+  struct Case {
+    const char* name;
+    std::string file, en, zh, tw;
+  };
+  const Case cases[] = {
+      {"a list for the file", "[1]", "json: cannot unmarshal array into Go value of type config.mcpJSONFile",
+       "json：无法把 array 解码为类型 config.mcpJSONFile 的值",
+       "json：無法把 array 解碼為類型 config.mcpJSONFile 的值"},
+      {"a number for a command", R"({"mcpServers": {"x": {"command": 5}}})",
+       "json: cannot unmarshal number into Go struct field mcpServerSpec.command of type string",
+       "json：无法把 number 解码到结构字段 mcpServerSpec.command（类型为 string）",
+       "json：無法把 number 解碼到結構欄位 mcpServerSpec.command（類型為 string）"},
+  };
+  int n = 0;
+  // Each language's tab is built while that language is the interface's.
+  auto startup_err = [&](const i18n::Messages& lang) {
+    i18n::testing::ScopedInterface said(lang);
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "t" + std::to_string(++n);
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "loop/m";
+    app_->tab_steps().AddTab(tab);
+    app_->controllers().builds().BuildTabController(tab);
+    EXPECT_EQ(tab->ctrl, nullptr);
+    auto tabs = Call("ListTabs");
+    EXPECT_TRUE(tabs) << tabs.error().Text();
+    if (tabs)
+      for (const Json& t : *tabs)
+        if (t.value("id", "") == tab->id) return t.value("startupErr", "");
+    return std::string("<no tab>");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot::testing::WriteFile(work_.Join(".mcp.json"), c.file);
+    const std::string english = startup_err(i18n::English());
+    const size_t at = english.rfind(c.en);
+    ASSERT_NE(at, std::string::npos) << english;
+    ASSERT_NE(english.find(work_.Join(".mcp.json")), std::string::npos) << english;
+    for (const auto& [lang, words] :
+         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+      std::string want = english;
+      want.replace(at, c.en.size(), words);
+      EXPECT_EQ(startup_err(*lang), want);
+    }
+    EXPECT_EQ(startup_err(i18n::English()), english);
+  }
+}
 
 TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   WriteUser(FakePlugin("run", "", "ZED = \"z-secret-value\", ALPHA = \"a-secret-value\"") +

@@ -16,12 +16,15 @@
 #include "config/presets.h"
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
+#include "desktop/app/settings_ends_test_util.h"
 #include "desktop/settings/provider_view.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/app/settings_ends_test_util.h"
 #include "desktop/tabs/settings_write.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -457,6 +460,46 @@ TEST_F(ProvidersTest, ThePageReachesTheProviderMethodsThroughTheBinding) {
   auto key = m.at("SetProviderKey")(Context::Background(), Json::array({"  ", "k"}));
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().Text(), "this provider has no api_key_env set");
+}
+
+// A model list that met a common network cause: the page reads the cause in the
+// interface's language, chosen by curl's code, curl's words after it, the rest of the
+// refusal as it was; English byte for byte.
+TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesLanguage) {
+  WriteUserConfig();
+  shell::Methods m = app_->Methods();
+  const std::string port = server_.url().substr(server_.url().rfind(':') + 1);
+  struct Case {
+    const char* name;
+    std::string base, zh, tw;
+  };
+  const Case cases[] = {
+      {"nothing listens", "http://127.0.0.1:1/v1", "连接被拒绝", "連線遭到拒絕"},
+      {"TLS to a service that speaks plain HTTP", "https://127.0.0.1:" + port + "/v1", "TLS 安全连接失败",
+       "TLS 安全連線失敗"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json call = {{"name", "FetchProviderModels"},
+                       {"args", Json::array({{{"name", "probe"}, {"kind", "openai"}, {"baseUrl", c.base}}})}};
+    auto error = [&] {
+      Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), call.dump()));
+      return reply ? reply->value("error", "<none>") : "<not JSON>";
+    };
+    const std::string english = error();
+    // "... \"<url>\": <curl's words>": only curl's words are the cause's.
+    const size_t at = english.find(c.base);
+    ASSERT_NE(at, std::string::npos) << english;
+    const size_t words = english.find("\": ", at);
+    ASSERT_NE(words, std::string::npos) << english;
+    const std::string head = english.substr(0, words + 3), tail = english.substr(words + 3);
+    for (const auto& [lang, cause] :
+         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(error(), head + cause + "（" + tail + "）");
+    }
+    EXPECT_EQ(error(), english);
+  }
 }
 
 }  // namespace

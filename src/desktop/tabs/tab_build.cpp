@@ -179,7 +179,9 @@ void AppTabHost::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
 // The failure of a build step shown on the tab; false when the tab is gone.
 bool AppTabHost::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
   if (registry_.TabGoneLocked(tab)) return false;
-  tab.build.startup_err = err.Text();
+  // The tab shows it: the system's and the decoder's causes (a file that cannot be
+  // read, a value of the wrong type in a file the person wrote) in the interface's language.
+  tab.build.startup_err = i18n::SaidCause(err);
   tab.build.ready = true;
   ReleaseTabSharedHostLocked(tab);
   ReleaseSessionLease(tab);

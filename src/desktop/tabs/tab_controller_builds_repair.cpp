@@ -252,7 +252,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
 void TabControllerBuilds::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
   log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab.id}, {"err", err}});
   auto lock = registry_.LockForWriting();
-  tab.build.startup_err = err.Text();
+  tab.build.startup_err = i18n::SaidCause(err);
 }
 
 }  // namespace kestrune::desktop

@@ -3,6 +3,7 @@
 #include "desktop/update/download.h"
 #include "desktop/update/evaluate.h"
 #include "desktop/update/fetch.h"
+#include "i18n/shown.h"
 #include "updatecontract/minisign.h"
 #include "updatecontract/urls.h"
 
@@ -46,7 +47,8 @@ UpdateInfo Updater::disabledInfo(std::string_view reason) const {
 
 UpdateInfo Updater::errorInfo(const Error& err) const {
   UpdateInfo info = BaseInfo(deps_.settings);
-  info.err = err.Text();
+  // The page shows it: a cause the network or the system gave in the interface's language.
+  info.err = i18n::SaidCause(err);
   return info;
 }
 
@@ -155,7 +157,7 @@ Error Updater::ApplyUpdate(const Context& ctx) const {
 }
 
 Error Updater::failUpdate(Error err) const {
-  emitProgress("error", 0, 0, err.Text());
+  emitProgress("error", 0, 0, i18n::SaidCause(err));
   return err;
 }
 

@@ -8,6 +8,8 @@
 #include "desktop/update/evaluate.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop::update {
 namespace {
@@ -116,6 +118,39 @@ TEST_F(UpdaterTest, ANetworkFailureIsToldInTheAnswer) {
   EXPECT_EQ(info["downloadUrl"], defaultPage());
   EXPECT_EQ(info["manualReason"], std::string(kManualReason));
   EXPECT_FALSE(info.contains("disabledReason"));
+}
+
+// A check that met a common network cause says the cause in the interface's language,
+// chosen by curl's code, with curl's own words after it; English byte for byte.
+TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
+  PublishRelease();
+  struct Case {
+    const char* name;
+    std::string host, zh, tw;
+  };
+  const Case cases[] = {
+      {"nothing listens", "127.0.0.1:1", "连接被拒绝", "連線遭到拒絕"},
+      // The test certificate names 127.0.0.1 only.
+      {"a certificate for another name", "localhost:" + host().substr(host().rfind(':') + 1),
+       "TLS 安全连接失败", "TLS 安全連線失敗"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s = settings("preview", false);
+    s.download_host = c.host;
+    const std::string english = make(s).CheckUpdate(Context::Background()).err;
+    // "update: fetch manifest: Get "<url>": <curl's words>": only curl's words are the cause's.
+    const size_t words = english.find("\": ");
+    ASSERT_TRUE(english.starts_with("update: fetch manifest: Get \"https://" + c.host + "/")) << english;
+    ASSERT_NE(words, std::string::npos) << english;
+    const std::string head = english.substr(0, words + 3), tail = english.substr(words + 3);
+    for (const auto& [lang, cause] :
+         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(make(s).CheckUpdate(Context::Background()).err, head + cause + "（" + tail + "）");
+    }
+    EXPECT_EQ(make(s).CheckUpdate(Context::Background()).err, english);
+  }
 }
 
 TEST_F(UpdaterTest, AProxySettingThatCannotWorkIsToldToo) {
