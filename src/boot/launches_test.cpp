@@ -22,7 +22,7 @@ namespace {
 using namespace testing;
 
 plugin::Failure F(std::string name) {
-  return plugin::Failure{std::move(name), "stdio", "boom"};
+  return plugin::Failure{std::move(name), "stdio", "boom", {}};
 }
 
 TEST(MCPStartupNotice, CountsAndNames) {
