@@ -146,6 +146,7 @@ struct ScaleWorld {
   double full_pass_peak_mib = 0;
   double full_pass_program_mib = 0;      // that child's resident size before the pass
   double full_pass_corpus_copy_mib = 0;  // and what it gave back of the corpus it inherited
+  double full_pass_search_peak_mib = 0;  // its peak through the first search alone
   double full_pass_ms = 0;        // and how long its first search, the full pass, took
   ~ScaleWorld() {
     if (db != nullptr) sqlite3_close(db);
@@ -336,11 +337,13 @@ void BM_SearchScale(benchmark::State& state) {
       const auto pass0 = Clock::now();
       if (!Search(**service, request("warm up"))) return false;
       w->full_pass_ms = std::chrono::duration<double, std::milli>(Clock::now() - pass0).count();
+      w->full_pass_search_peak_mib = knowledge::bench::PeakResidentMiB();
       for (const std::string& q : queries) {
         if (!Search(**service, request(q))) return false;
       }
       return true;
-    }, nullptr, {&w->full_pass_ms, &w->full_pass_program_mib, &w->full_pass_corpus_copy_mib});
+    }, nullptr, {&w->full_pass_ms, &w->full_pass_program_mib, &w->full_pass_corpus_copy_mib,
+                           &w->full_pass_search_peak_mib});
     if (w->full_pass_peak_mib < 0) return state.SkipWithError("the first search failed");
     // A person who opens the store and searches a little later: the open, the read of
     // the projection file that the open begins (awaited), and the first search after it.
@@ -605,6 +608,8 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["full_pass_peak_over_program_mib"] = w->full_pass_peak_mib - w->full_pass_program_mib;
   state.counters["full_pass_corpus_copy_mib"] = w->full_pass_corpus_copy_mib;
   state.counters["full_pass_peak_with_corpus_copy_mib"] = w->full_pass_peak_mib + w->full_pass_corpus_copy_mib;
+  // The peak through the full pass alone, before the round of queries after it.
+  state.counters["full_pass_search_peak_rss_mib"] = w->full_pass_search_peak_mib;
   // That child's first search: the full pass, with no projection to read.
   state.counters["full_pass_ms"] = w->full_pass_ms;
   // The resident size of the program alone, and the knowledge base's peaks over it
