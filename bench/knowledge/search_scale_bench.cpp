@@ -108,6 +108,12 @@ class ScaleDocuments {
       : corpus_(knowledge::bench::CorpusFiles(static_cast<size_t>(kScaleBaseDocuments * scale))),
         count_(corpus_.empty() ? kScaleBaseDocuments * scale : static_cast<int>(corpus_.size())) {}
   int count() const { return count_; }
+  // Drops the corpus's files and gives their room back to the system: in a child that
+  // needs them no more, whose resident size would otherwise count its copy of them.
+  void Release() {
+    std::vector<std::pair<std::string, std::string>>().swap(corpus_);
+    malloc_trim(0);
+  }
   // Calls each(i, title, body) for every document in order.
   template <class F>
   void Each(F each) const {
@@ -135,7 +141,12 @@ struct ScaleWorld {
   double import_peak_mib = 0;     // the child's that made the store
   double import_s = 0;            // how long that child took, its values made and committed,
   double import_cpu_s = 0;        // and the processor time it used (the syncs' waits left out)
-  double full_pass_peak_mib = 0;  // the child's that opened it and wrote the projection
+  // The child's that opened it and wrote the projection, with its copy of the corpus
+  // files given back first: the program's size and what the search holds.
+  double full_pass_peak_mib = 0;
+  double full_pass_program_mib = 0;      // that child's resident size before the pass
+  double full_pass_corpus_copy_mib = 0;  // and what it gave back of the corpus it inherited
+  double full_pass_search_peak_mib = 0;  // its peak through the first search alone
   double full_pass_ms = 0;        // and how long its first search, the full pass, took
   ~ScaleWorld() {
     if (db != nullptr) sqlite3_close(db);
@@ -180,25 +191,29 @@ bool ScaleImport(const std::string& dir, const ScaleDocuments& docs) {
 
 // The peak resident size of a child process that runs work (-1 when work fails), so
 // that what work takes is the child's alone; cpu_s, when given, gets its processor time,
-// and reported, when given, the value work left in it in the child.
+// and reported, when given, the values work left in them in the child.
 template <class F>
-double ScaleInChild(F work, double* cpu_s = nullptr, double* reported = nullptr) {
+double ScaleInChild(F work, double* cpu_s = nullptr, std::vector<double*> reported = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     ::close(fds[0]);
-    const double values[2] = {work() ? knowledge::bench::PeakResidentMiB() : -1,
-                              reported != nullptr ? *reported : 0};
-    (void)!::write(fds[1], values, sizeof values);
+    std::vector<double> values = {work() ? knowledge::bench::PeakResidentMiB() : -1};
+    for (const double* r : reported) values.push_back(*r);
+    (void)!::write(fds[1], values.data(), values.size() * sizeof(double));
     ::_exit(0);
   }
   ::close(fds[1]);
-  double values[2] = {-1, 0};
-  const bool got = ::read(fds[0], values, sizeof values) == static_cast<ssize_t>(sizeof values);
+  std::vector<double> values(1 + reported.size(), 0);
+  values[0] = -1;
+  const size_t bytes = values.size() * sizeof(double);
+  const bool got = ::read(fds[0], values.data(), bytes) == static_cast<ssize_t>(bytes);
   const double peak = values[0];
-  if (got && reported != nullptr) *reported = values[1];
+  if (got) {
+    for (size_t i = 0; i < reported.size(); ++i) *reported[i] = values[i + 1];
+  }
   ::close(fds[0]);
   int status = 0;
   struct rusage child_ru {};
@@ -297,7 +312,7 @@ void BM_SearchScale(benchmark::State& state) {
   };
   using Clock = std::chrono::steady_clock;
   {
-    const ScaleDocuments docs(scale);
+    ScaleDocuments docs(scale);
     w = std::make_unique<ScaleWorld>();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-search-scale-XXXXXX").string();
     w->dir = ::mkdtemp(tmpl.data());
@@ -309,16 +324,26 @@ void BM_SearchScale(benchmark::State& state) {
     w->import_s = std::chrono::duration<double>(Clock::now() - import0).count();
     if (w->import_peak_mib < 0) return state.SkipWithError("bench store could not be made");
     w->full_pass_peak_mib = ScaleInChild([&] {
+      // A forked child's resident size counts the pages of the parent's it maps, the
+      // corpus files above all, which a person's program that opens the store never
+      // holds: given back first, the peak is the program's and the search's alone.
+      const double inherited = knowledge::bench::ResidentMiB();
+      docs.Release();
+      w->full_pass_program_mib = knowledge::bench::ResidentMiB();
+      w->full_pass_corpus_copy_mib = inherited - w->full_pass_program_mib;
+      knowledge::bench::ResetPeakResident();
       auto service = assembly::OpenService(w->dir);
       if (!service) return false;
       const auto pass0 = Clock::now();
       if (!Search(**service, request("warm up"))) return false;
       w->full_pass_ms = std::chrono::duration<double, std::milli>(Clock::now() - pass0).count();
+      w->full_pass_search_peak_mib = knowledge::bench::PeakResidentMiB();
       for (const std::string& q : queries) {
         if (!Search(**service, request(q))) return false;
       }
       return true;
-    }, nullptr, &w->full_pass_ms);
+    }, nullptr, {&w->full_pass_ms, &w->full_pass_program_mib, &w->full_pass_corpus_copy_mib,
+                           &w->full_pass_search_peak_mib});
     if (w->full_pass_peak_mib < 0) return state.SkipWithError("the first search failed");
     // A person who opens the store and searches a little later: the open, the read of
     // the projection file that the open begins (awaited), and the first search after it.
@@ -573,8 +598,18 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["import_s"] = w->import_s;
   state.counters["import_cpu_s"] = w->import_cpu_s;
   // The peak of the child that opened the store and searched it first: the full pass
-  // that writes the projection, then the first round of the queries.
+  // that writes the projection, then the first round of the queries. The child gives
+  // back its copy of the corpus files before it opens the store, so that the peak is
+  // the program's resident size (beside it) and what the search holds over it; the
+  // copy it gave back is beside them, and a peak that kept it (as this one did before)
+  // is about the two added.
   state.counters["full_pass_peak_rss_mib"] = w->full_pass_peak_mib;
+  state.counters["full_pass_program_rss_mib"] = w->full_pass_program_mib;
+  state.counters["full_pass_peak_over_program_mib"] = w->full_pass_peak_mib - w->full_pass_program_mib;
+  state.counters["full_pass_corpus_copy_mib"] = w->full_pass_corpus_copy_mib;
+  state.counters["full_pass_peak_with_corpus_copy_mib"] = w->full_pass_peak_mib + w->full_pass_corpus_copy_mib;
+  // The peak through the full pass alone, before the round of queries after it.
+  state.counters["full_pass_search_peak_rss_mib"] = w->full_pass_search_peak_mib;
   // That child's first search: the full pass, with no projection to read.
   state.counters["full_pass_ms"] = w->full_pass_ms;
   // The resident size of the program alone, and the knowledge base's peaks over it

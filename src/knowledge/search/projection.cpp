@@ -842,11 +842,8 @@ bool CutByte(unsigned char c) {
 
 // The tokens of a long text (tokenize's, in its order), made a block at a time, and
 // the text's blocks; a text without a byte to cut at past its first block is left
-// without them. keep_tokens false: only the blocks, each block's tokens dropped once
-// hashed (for a caller that holds the text's tokens already, so that a text of
-// megabytes is not held as tokens twice).
-std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr<const TextBlocks>& out,
-                                          bool keep_tokens) {
+// without them.
+std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr<const TextBlocks>& out) {
   auto blocks = std::make_shared<TextBlocks>();
   for (size_t from = 0; from < text.size();) {
     size_t cut = std::min(text.size(), from + TextBlocks::kBytes);
@@ -854,10 +851,10 @@ std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr
     blocks->ends.push_back(static_cast<uint32_t>(cut));
     from = cut;
   }
-  if (blocks->ends.size() < 2) return keep_tokens ? tokenize(text) : std::vector<std::string>{};
+  if (blocks->ends.size() < 2) return tokenize(text);
   while ((size_t{1} << blocks->block_bits) < blocks->ends.size()) ++blocks->block_bits;
   std::vector<std::string> tokens;
-  if (keep_tokens) tokens.reserve(text.size() / 8);
+  tokens.reserve(text.size() / 8);
   std::vector<uint32_t> of_block;
   for (size_t b = 0; b < blocks->ends.size(); ++b) {
     const size_t start = blocks->Start(b);
@@ -866,7 +863,7 @@ std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr
     for (std::string& token : got) {
       const uint64_t hash = OwnFoldKey(token) ? KeyHash(token) : KeyHash(TokenFoldKey(token));
       of_block.push_back(blocks->PrefixOf(hash) << blocks->block_bits | static_cast<uint32_t>(b));
-      if (keep_tokens) tokens.push_back(std::move(token));
+      tokens.push_back(std::move(token));
     }
     std::sort(of_block.begin(), of_block.end());
     of_block.erase(std::unique(of_block.begin(), of_block.end()), of_block.end());
@@ -878,24 +875,30 @@ std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr
   return tokens;
 }
 
-// Makes ready what doc adds to a body; its tokens are spent. text_tokens, when given,
-// are the tokens of doc's text (tokenize), made already by the caller.
-AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std::string> text_tokens = {},
-                                 bool have_text_tokens = false) {
+// The tokens of a text (tokenize's) and, of a long one, its blocks. A long text is
+// tokenized a block at a time, which makes its tokens and their blocks at once, so
+// that a text is tokenized once for its record's list and its blocks alike.
+struct TokenizedText {
+  std::vector<std::string> tokens;
+  std::shared_ptr<const TextBlocks> blocks;
+};
+TokenizedText TokenizeText(const std::string& text) {
+  TokenizedText out;
+  const bool long_text =
+      text.size() >= TextBlocks::kLeast && text.size() < (size_t{1} << 31) && strings::ValidUTF8(text);
+  out.tokens = long_text ? TokenizeInBlocks(text, out.blocks) : tokenize(text);
+  return out;
+}
+
+// Makes ready what doc adds to a body; its tokens are spent. given, when there, is
+// TokenizeText of doc's text, made already by the caller.
+AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<TokenizedText> given = std::nullopt) {
   AnalyzedDocument a;
+  TokenizedText tokenized = given ? std::move(*given) : TokenizeText(doc.search_text);
+  std::vector<std::string> text_tokens = std::move(tokenized.tokens);
+  a.blocks = std::move(tokenized.blocks);
   // Each distinct token of the text with how many times the text holds it; the top
   // bit marks the tokens the file lists, which are to be every one of them.
-  // A long text is tokenized a block at a time, which makes its tokens and their
-  // blocks at once; one whose tokens the caller made already is tokenized again for
-  // its blocks alone.
-  const bool long_text = doc.search_text.size() >= TextBlocks::kLeast && doc.search_text.size() < (size_t{1} << 31) &&
-                         strings::ValidUTF8(doc.search_text);
-  if (long_text) {
-    std::vector<std::string> in_blocks = TokenizeInBlocks(doc.search_text, a.blocks, !have_text_tokens);
-    if (!have_text_tokens) text_tokens = std::move(in_blocks);
-  } else if (!have_text_tokens) {
-    text_tokens = tokenize(doc.search_text);
-  }
   constexpr uint32_t kListed = uint32_t{1} << 31;
   std::unordered_map<std::string_view, uint32_t> counts;
   counts.reserve(doc.tokens.size() + doc.tokens.size() / 2 + 8);
@@ -2388,10 +2391,10 @@ bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocume
 
 // False when the record cannot be encoded.
 bool EncodeScreened(EncodingDocument& d) {
-  std::vector<std::string> text_tokens = tokenize(d.record.search_text);
-  d.record.tokens = uniqueStrings(text_tokens);
+  TokenizedText tokenized = TokenizeText(d.record.search_text);
+  d.record.tokens = uniqueStrings(tokenized.tokens);
   if (json::Append(d.bytes, d.record, kPersistentSearchDocumentFields)) return false;
-  d.analyzed = AnalyzeDocument(d.record, std::move(text_tokens), true);
+  d.analyzed = AnalyzeDocument(d.record, std::move(tokenized));
   d.encoded = true;
   return true;
 }
