@@ -9,7 +9,7 @@
 #include "fileutil/os_error.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
-#include "netclient/http.h"
+#include "netclient/net_error.h"
 
 namespace kestrune::i18n {
 namespace {
@@ -104,9 +104,8 @@ std::string SaidNetCause(const Error& err, const netclient::NetError& n) {
       {netclient::NetCause::kTimedOut, &text::kNetCauseTimedOut},
       {netclient::NetCause::kTLSFailure, &text::kNetCauseTLSFailure},
   };
-  const netclient::NetCause cause = netclient::CauseOf(n);
   for (const auto& [c, t] : kCauses)
-    if (c == cause) return SayF(text::kNetCauseSaidFmt, Say(*t), err.Text());
+    if (c == n.cause) return SayF(text::kNetCauseSaidFmt, Say(*t), err.Text());
   return err.Text();
 }
 

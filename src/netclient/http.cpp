@@ -361,7 +361,7 @@ class Transfer {
     if (err) return RequestError(err);
     if (header_timeout) {
       return RequestError(Error::WithDetail("net/http: timeout awaiting response headers",
-                                            NetError{CURLE_OPERATION_TIMEDOUT, 0, true}));
+                                            NetError{CURLE_OPERATION_TIMEDOUT, 0, true, 0, NetCause::kTimedOut}));
     }
     if (!headers_done_) {
       return RequestError(TransportError());
@@ -478,7 +478,7 @@ class Transfer {
       TRY(Resume());
       const auto now = SteadyClock::now();
       if (deadline_ && now >= *deadline_) {
-        return Error::WithDetail("Client.Timeout exceeded", NetError{CURLE_OPERATION_TIMEDOUT, 0, true});
+        return Error::WithDetail("Client.Timeout exceeded", NetError{CURLE_OPERATION_TIMEDOUT, 0, true, 0, NetCause::kTimedOut});
       }
       if (soft_deadline && now >= *soft_deadline) {
         *soft_timed_out = true;
@@ -534,6 +534,7 @@ class Transfer {
     curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
     const bool timeout = result_ == CURLE_OPERATION_TIMEDOUT;
     NetError detail{static_cast<int>(result_), static_cast<int>(os_errno), timeout};
+    detail.cause = CauseOf(detail);
     if (dial_err_) return dial_err_;
     if (proxied_) {
       long connect_code = 0;

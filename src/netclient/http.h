@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "netclient/net_error.h"
 #include "netclient/proxy.h"
 
 namespace kestrune::netclient {
@@ -37,19 +38,8 @@ inline const Error kErrLineTooLong = Error::New("line too long");
 // proxy refused the user and password.
 inline const Error kErrProxyAuth = Error::New("proxy authentication failed");
 
-// The detail of every transport failure (connect, TLS, proxy, reset, time-out), found
-// with err.As<NetError>(). Cancellation is not one: those errors wrap ctx.Err().
-struct NetError {
-  int curl_code = 0;
-  int os_errno = 0;  // e.g. ECONNREFUSED, ECONNRESET; 0 when unknown
-  bool timeout = false;
-  // The proxy's answer to CONNECT when it was not 2xx (curl tells no reason phrase).
-  int proxy_connect_code = 0;
-};
-
-// The common causes of a transport failure a person meets, by curl's code (and the
-// system's errno for a connection refused); kOther for the rest.
-enum class NetCause { kOther, kHostNotFound, kConnectionRefused, kTimedOut, kTLSFailure };
+// The common cause of a transport failure a person meets, found from curl's code (and
+// the system's errno for a connection refused) where the failure is made.
 NetCause CauseOf(const NetError& e);
 
 // The detail of a failure that sending again would meet again (a refused proxy
