@@ -16,6 +16,7 @@
 #include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 #include "provenance/preview_store.h"
+#include "provenance/reject_plan.h"
 #include "provenance/reject_records.h"
 #include "provenance/reject_service.h"
 
