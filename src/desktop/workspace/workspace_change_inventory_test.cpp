@@ -429,14 +429,21 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   std::filesystem::create_directories(work_.path());
   boot::testing::WriteFile(Ws("a.txt"), ChangesLines(true));
   const size_t fds = ChangesOpenFds();
-  auto moved = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second);
-  ASSERT_FALSE(moved);
-  EXPECT_TRUE(moved.error().Is(kErrWorkspaceGitProbeRootMismatch));
-  EXPECT_EQ(moved.error().Text(),
-            "selective reject apply root identity changed: workspace Git probe root identity mismatch");
-  EXPECT_EQ(ChangesOpenFds(), fds);
-  EXPECT_EQ(RejectText("tab_1", h),
-            "selective reject apply root identity changed: workspace Git probe root identity mismatch");
+  // Said in the interface's language, and still known by what refused it.
+  const std::pair<const i18n::Messages*, std::string_view> moved_said[] = {
+      {&i18n::English(), "selective reject apply root identity changed: workspace Git probe root identity mismatch"},
+      {&i18n::SimplifiedChinese(), "拒绝要写入的工作区根目录已不是原来的目录：工作区根目录的身份与检查时的不一致"},
+      {&i18n::TraditionalChinese(), "拒絕要寫入的工作區根目錄已不是原來的目錄：工作區根目錄的身分與檢查時的不一致"},
+  };
+  for (const auto& [messages, want] : moved_said) {
+    i18n::testing::ScopedInterface in(*messages);
+    auto moved = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().Is(kErrWorkspaceGitProbeRootMismatch));
+    EXPECT_EQ(moved.error().Text(), want);
+    EXPECT_EQ(ChangesOpenFds(), fds);
+    EXPECT_EQ(RejectText("tab_1", h), want);
+  }
 
   // A link at the path to the real directory is not followed either.
   std::filesystem::remove_all(work_.path());
