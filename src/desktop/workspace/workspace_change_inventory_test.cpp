@@ -743,6 +743,26 @@ TEST_F(WorkspaceChangesRealTest, RejectsNeverWriteIntoGitMetadataOrThroughLinks)
     }
     boot::testing::WriteFile(Ws(".git/config"), config);
   }
+  // The refusal is said in the interface's language; nothing is written either way.
+  const std::pair<const i18n::Messages*, std::string_view> protected_said[] = {
+      {&i18n::SimplifiedChinese(), "这个路径受保护，不能更改"},
+      {&i18n::TraditionalChinese(), "這個路徑受保護，不能變更"},
+  };
+  for (const auto& [messages, want] : protected_said) {
+    i18n::testing::ScopedInterface in(*messages);
+    for (const std::string path : {".git/config", "link.txt"}) {
+      SCOPED_TRACE(path);
+      auto s = CopyOfCurrent(hunks[0]);
+      ASSERT_NE(s, nullptr);
+      WorkspaceChangeSnapshotFile f = a;
+      f.path = f.state.path = path;
+      s->files.clear();
+      s->files[path] = std::move(f);
+      Republish(std::move(s));
+      EXPECT_EQ(PreviewAndApply(hunks[0]), want);
+      EXPECT_EQ(ReadFileOrDie(Ws(".git/config")), config);
+    }
+  }
   EXPECT_EQ(ReadFileOrDie(Ws(".git/shown")), shown);
   EXPECT_EQ(ReadFileOrDie(outside.Join("x")), shown);
   EXPECT_EQ(ReadFileOrDie(Ws("a.txt")), shown);
