@@ -57,6 +57,26 @@
   X(kRejectReceiptNotDurable, "selective reject receipt was not durable", "选择性拒绝的回执未能持久保存", "選擇性拒絕的回執未能持久儲存") \
   X(kRejectIntentClearNotDurable, "selective reject intent clear was not durable", "选择性拒绝意图的清除未能持久保存", "選擇性拒絕意圖的清除未能持久儲存") \
   X(kRejectBytesMatchNeitherSide, "workspace bytes match neither side of durable reject intent", "工作区文件的内容与持久拒绝意图的前后两侧都不一致", "工作區檔案的內容與持久拒絕意圖的前後兩側都不一致") \
+  /* Why the preview of a hunk's reject was refused: the plan's and the workspace's own refusals; a reason named by a code stays that code. */ \
+  X(kRejectRefusedFmt, "selective reject refused: %s", "无法拒绝这个更改块：%s", "無法拒絕這個變更區塊：%s") \
+  X(kRejectHunkNotInSnapshotFmt, "selective reject hunk %q not found in snapshot", "更改块 %q 不在这份更改列表中", "變更區塊 %q 不在這份變更清單中") \
+  X(kRejectHunkContextMismatch, "selective reject hunk context does not match reviewed bytes", "更改块的上下文与审阅时的文件内容不一致", "變更區塊的上下文與審閱時的檔案內容不一致") \
+  X(kRejectNotRevalidatedFmt, "selective reject result cannot be revalidated: %s", "拒绝后的结果无法重新验证：%s", "拒絕後的結果無法重新驗證：%s") \
+  X(kRejectAltersUnrelatedHunk, "selective reject would alter an unrelated hunk", "这次拒绝会改动另一个无关的更改块", "這次拒絕會改動另一個無關的變更區塊") \
+  X(kRejectPreviewAuthorityChanged, "selective reject preview is stale: resolved snapshot authority changed", "这个拒绝的预览已过时：更改列表的授权已变更", "這個拒絕的預覽已過時：變更清單的授權已變更") \
+  X(kRejectIncompleteAuthority, "selective reject preview: incomplete server authority", "拒绝的预览：后台提供的授权不完整", "拒絕的預覽：後台提供的授權不完整") \
+  X(kRejectAuthorityRootUnavailable, "selective reject preview: authority root handle is unavailable", "拒绝的预览：工作区根目录的句柄不可用", "拒絕的預覽：工作區根目錄的控制代碼無法使用") \
+  X(kRejectRetainedRootUnavailable, "selective reject preview: retained root handle is unavailable", "拒绝的预览：保留的工作区根目录句柄不可用", "拒絕的預覽：保留的工作區根目錄控制代碼無法使用") \
+  X(kRejectRootsShareOwnership, "selective reject preview roots must have independent ownership", "拒绝的预览所用的两个根目录句柄必须各自独立", "拒絕的預覽所用的兩個根目錄控制代碼必須各自獨立") \
+  X(kRejectOpenRootIdentityFmt, "open workspace root identity: %w", "打开工作区根目录以确认其身份：%w", "開啟工作區根目錄以確認其身分：%w") \
+  X(kRejectIdentifyRootHandleFmt, "identify workspace root handle: %w", "确认工作区根目录句柄的身份：%w", "確認工作區根目錄控制代碼的身分：%w") \
+  X(kRejectOpenApplyRootFmt, "open selective reject apply root: %w", "打开拒绝要写入的工作区根目录：%w", "開啟拒絕要寫入的工作區根目錄：%w") \
+  X(kRejectOpenPreviewRootFmt, "open selective reject preview root: %w", "打开拒绝预览的工作区根目录：%w", "開啟拒絕預覽的工作區根目錄：%w") \
+  X(kRejectApplyRootChangedFmt, "selective reject apply root identity changed: %w", "拒绝要写入的工作区根目录已不是原来的目录：%w", "拒絕要寫入的工作區根目錄已不是原來的目錄：%w") \
+  X(kRejectPreviewRootChangedFmt, "selective reject preview root identity changed: %w", "拒绝预览的工作区根目录已不是原来的目录：%w", "拒絕預覽的工作區根目錄已不是原來的目錄：%w") \
+  X(kWorkspaceRootIdentityMismatch, "workspace Git probe root identity mismatch", "工作区根目录的身份与检查时的不一致", "工作區根目錄的身分與檢查時的不一致") \
+  X(kRejectInspectPathFmt, "inspect selective reject path: %w", "检查要拒绝的文件路径：%w", "檢查要拒絕的檔案路徑：%w") \
+  X(kWorkspaceChangePathProtected, "workspace change path is protected", "这个路径受保护，不能更改", "這個路徑受保護，不能變更") \
   X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
   X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
   X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \

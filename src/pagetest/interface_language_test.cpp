@@ -1088,7 +1088,71 @@ Scenario LangUnreadCheckpointsRow() {
   return row;
 }
 
+// The outcome of a delivery whose push the target refused, as the review shows it.
+constexpr const char* kLangDelivered = R"js(() => document.querySelector(".review-done")?.textContent ?? null)js";
+
+// A commit delivered whose push the target refuses (its branch is checked out there):
+// the review says the outcome and, as a text of its own, what git said; each language
+// the person switches to while it shows turns the outcome and the frame of git's words,
+// and git's words stay as git wrote them.
+Scenario LangPushRefusedRow() {
+  Scenario row{
+      "ARefusedPushsOutcomeAndWhatGitSaidTurnWithEachLanguage",
+      [](Scenarios& s) {
+        i18n::DetectLanguage("en");
+        const std::string repo = s.Dir("repo");
+        s.Git(repo, {"init", "-q", "-b", "main"});
+        s.Git(repo, {"config", "user.name", "R Reviewer"});
+        s.Git(repo, {"config", "user.email", "r@example.com"});
+        s.Write(repo + "/a.txt", "alpha\n");
+        s.Git(repo, {"add", "a.txt"});
+        s.Git(repo, {"commit", "-qm", "first"});
+        const std::string target = s.Dir("target");
+        s.Git(s.Dir(""), {"clone", "-q", repo, target});
+        s.Git(repo, {"remote", "add", "origin", target});
+        s.Git(repo, {"fetch", "-q", "origin"});
+        s.Git(repo, {"branch", "-q", "--set-upstream-to=origin/main", "main"});
+        s.model_.Push(testing::ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha, delivered\n"}}));
+        s.model_.Push(testing::Answer("", {"Written."}));
+      },
+      {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+              Type("write the file"), WaitCount(".turn-end", 1), Control("Changes"), Click(".changes-review-open"),
+              WaitFor(".review-panel[data-shown=turn]"), Select("'Review scope'", "session"),
+              WaitFor(".review-panel[data-shown=session]"), Json{{"fill", {".review-message", "Deliver a"}}},
+              Click(".review-push"), Click(".review-preview"), WaitFor(".review-plan"), Click(".review-apply"),
+              WaitFor(".review-done"), Eval(kLangDelivered), LangSwitchTo("zh", "设置"),
+              WaitText(".review-done", "Git 的说明"), Eval(kLangDelivered), LangSwitchTo("zh-TW", "設定"),
+              WaitText(".review-done", "Git 的說明"), Eval(kLangDelivered), LangSwitchTo("en", "Settings"),
+              WaitText(".review-done", "Git said"), Eval(kLangDelivered)})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 4u) << r.dump(1);
+        const std::string hash = s.Git(s.Dir("repo"), {"rev-parse", "--short=10", "HEAD"});
+        const std::string git_said = "(branch is currently checked out)";
+        const std::string english = "Committed " + hash + " on main, needs attention: the push to origin failed. Git said: ";
+        const std::pair<std::string, std::string> said[] = {
+            {english, ""},
+            {"已提交 main 上的 " + hash + "，需要处理：推送到 origin 失败。 Git 的说明：", "Git said"},
+            {"已提交 main 上的 " + hash + "，需要處理：推送到 origin 失敗。 Git 的說明：", "Git said"},
+            {english, "Git 的"},
+        };
+        for (size_t i = 0; i < r.size(); ++i) {
+          const std::string text = r[i].is_string() ? r[i].get<std::string>() : r[i].dump();
+          EXPECT_TRUE(text.starts_with(said[i].first)) << i << ": " << text;
+          EXPECT_NE(text.find(git_said), std::string::npos) << i << ": " << text;
+          if (!said[i].second.empty()) {
+            EXPECT_EQ(text.find(said[i].second), std::string::npos) << i << ": " << text;
+          }
+        }
+        // The commit stays, and the target's branch is as it was.
+        EXPECT_EQ(s.Git(s.Dir("repo"), {"show", "HEAD:a.txt"}), "alpha, delivered");
+        EXPECT_EQ(s.Git(s.Dir("target"), {"rev-list", "--count", "main"}), "1");
+      }};
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
+    LangPushRefusedRow(),
     LangUnreadCheckpointsRow(),
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "provenance/hunks.h"
 #include "provenance/text.h"
 
@@ -11,8 +12,10 @@ namespace kestrune::provenance {
 namespace {
 
 Error refused(std::string_view reason) {
-  return Error::New(Sprintf("selective reject refused: %s", reason));
+  return Error::New(i18n::SayF(i18n::text::kRejectRefusedFmt, reason));
 }
+
+Error altersUnrelatedHunk() { return Error::New(std::string(i18n::Say(i18n::text::kRejectAltersUnrelatedHunk))); }
 
 // A hunk's changed lines, marker included, as one text: the part of a hunk that
 // survives its neighbours moving it or changing its context.
@@ -48,7 +51,7 @@ Result<std::string> revertedText(const Hunk& hunk, const normalizedLines& curren
   const hunkSegments seg = reverseHunkSegments(hunk);
   const int64_t start = hunk.after.start - 1;
   if (!segmentAt(current.lines, seg.new_side, start)) {
-    return std::unexpected(Error::New("selective reject hunk context does not match reviewed bytes"));
+    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectHunkContextMismatch))));
   }
   const auto first = current.lines.begin() + start;
   const auto rest = first + static_cast<int64_t>(seg.new_side.size());
@@ -127,7 +130,10 @@ Result<rejectCandidate> planRejectCandidate(std::string_view hunk_id,
   }
   const Hunk* hunk = findHunk(hunks, hunk_id);
   if (hunk == nullptr || hunk->snapshot_id != hunks.snapshot_id) {
-    return std::unexpected(Errorf("selective reject hunk %q not found in snapshot", hunk_id));
+    // Said here, with the hunk's id, and known by its cause: the changes panel offers
+    // the refresh for it as for any other hunk the list no longer holds.
+    return std::unexpected(
+        Error::Wrap(i18n::SayF(i18n::text::kRejectHunkNotInSnapshotFmt, hunk_id), {kErrRejectHunkNotInSnapshot}));
   }
   std::string text = TRY(revertedText(*hunk, splitNormalizedLines(current->text), before->final_newline));
   rejectCandidate candidate;
@@ -140,10 +146,10 @@ Result<rejectCandidate> planRejectCandidate(std::string_view hunk_id,
       BuildHunks(authority.scope, authority.before_bytes, file, candidate.result_bytes);
   if (revalidated.file_level) {
     return std::unexpected(
-        Errorf("selective reject result cannot be revalidated: %s", std::string_view(revalidated.reason)));
+        Error::New(i18n::SayF(i18n::text::kRejectNotRevalidatedFmt, std::string_view(revalidated.reason))));
   }
   if (!sameUnrelatedHunks(hunks, hunk_id, revalidated)) {
-    return std::unexpected(Error::New("selective reject would alter an unrelated hunk"));
+    return std::unexpected(altersUnrelatedHunk());
   }
   candidate.unrelated_hunks_preserved = true;
   return candidate;
@@ -153,7 +159,7 @@ Result<checkpoint::Fingerprint> ExpectedRejectResultFingerprint(std::string_view
                                                                 const RejectSnapshotAuthority& authority) {
   rejectCandidate candidate = TRY(planRejectCandidate(hunk_id, authority));
   if (!candidate.unrelated_hunks_preserved) {
-    return std::unexpected(Error::New("selective reject would alter an unrelated hunk"));
+    return std::unexpected(altersUnrelatedHunk());
   }
   return candidate.result_fingerprint;
 }

@@ -14,6 +14,10 @@
 
 namespace kestrune::provenance {
 
+// The hunk asked for is not one of the snapshot's: the list the page shows moved on.
+// Its words, said with the hunk's id, wrap it.
+inline const Error kErrRejectHunkNotInSnapshot = Error::New("selective reject hunk not found in snapshot");
+
 // The fingerprint of the bytes that rejecting hunk_id would produce, or why it
 // cannot be rejected. The host fills RejectSnapshotAuthority::expected_reject_result
 // with it.

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "i18n/testing.h"
 #include "provenance/reject_fixtures.h"
 
 namespace kestrune::provenance {
@@ -158,6 +159,57 @@ TEST(PlanReject, RevalidatedResultThatIsNoLongerText) {
   auto got = planRejectCandidate(a.hunk_result.hunks[0].id, a);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "selective reject result cannot be revalidated: before-state-mismatch");
+}
+
+// The plan's refusals reach the changes panel: each is said in the interface's
+// language, a reason named by a code stays that code, and a hunk the snapshot does
+// not hold is known by its cause whatever the words.
+TEST(PlanReject, RefusalsAreSaidInTheInterfacesLanguage) {
+  struct Case {
+    const i18n::Messages* messages;
+    std::string_view unknown, context, unrelated, code, revalidated;
+  } cases[] = {
+      {&i18n::English(), "selective reject hunk \"hunk-x\" not found in snapshot",
+       "selective reject hunk context does not match reviewed bytes", "selective reject would alter an unrelated hunk",
+       "selective reject refused: encoding-mismatch",
+       "selective reject result cannot be revalidated: before-state-mismatch"},
+      {&i18n::SimplifiedChinese(), "更改块 \"hunk-x\" 不在这份更改列表中", "更改块的上下文与审阅时的文件内容不一致",
+       "这次拒绝会改动另一个无关的更改块", "无法拒绝这个更改块：encoding-mismatch",
+       "拒绝后的结果无法重新验证：before-state-mismatch"},
+      {&i18n::TraditionalChinese(), "變更區塊 \"hunk-x\" 不在這份變更清單中", "變更區塊的上下文與審閱時的檔案內容不一致",
+       "這次拒絕會改動另一個無關的變更區塊", "無法拒絕這個變更區塊：encoding-mismatch",
+       "拒絕後的結果無法重新驗證：before-state-mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unknown);
+    i18n::testing::ScopedInterface in(*c.messages);
+    const auto fresh = [] { return AuthorityOf("a\nb\n", "a\nB\n"); };
+    const auto first = [](const RejectSnapshotAuthority& a) { return a.hunk_result.hunks[0].id; };
+
+    const Error unknown = FailureOf(ExpectedRejectResultFingerprint("hunk-x", fresh()));
+    EXPECT_EQ(unknown.Text(), c.unknown);
+    EXPECT_TRUE(unknown.Is(kErrRejectHunkNotInSnapshot));
+
+    RejectSnapshotAuthority moved = fresh();
+    moved.current_bytes = "top\n" + moved.current_bytes;
+    EXPECT_EQ(FailureOf(planRejectCandidate(first(moved), moved)).Text(), c.context);
+
+    RejectSnapshotAuthority extra = fresh();
+    Hunk another = extra.hunk_result.hunks[0];
+    another.id = "hunk-extra";
+    extra.hunk_result.hunks.push_back(another);
+    const Error unrelated = FailureOf(planRejectCandidate(first(extra), extra));
+    EXPECT_EQ(unrelated.Text(), c.unrelated);
+    EXPECT_FALSE(unrelated.Is(kErrRejectHunkNotInSnapshot));
+
+    RejectSnapshotAuthority marked = fresh();
+    marked.current_bytes = kBOM + marked.current_bytes;
+    EXPECT_EQ(FailureOf(planRejectCandidate(first(marked), marked)).Text(), c.code);
+
+    RejectSnapshotAuthority other_before = fresh();
+    other_before.file.earliest_before->content = "other\n";
+    EXPECT_EQ(FailureOf(planRejectCandidate(first(other_before), other_before)).Text(), c.revalidated);
+  }
 }
 
 }  // namespace

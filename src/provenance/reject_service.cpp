@@ -5,6 +5,7 @@
 #include "base/context.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "i18n/shown.h"
 #include "provenance/reject_plan.h"
 
 namespace kestrune::provenance {
@@ -79,7 +80,7 @@ rejectPreviewBinding bindingOf(RejectSnapshotAuthority& authority, RejectPreview
 
 Result<RejectPreview> newRejectPreview(std::string_view hunk_id, const RejectSnapshotAuthority& authority) {
   if (authority.tab_id.empty() || authority.hunk_result.snapshot_id.empty() || hunk_id.empty()) {
-    return std::unexpected(Error::New("selective reject preview: incomplete server authority"));
+    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectIncompleteAuthority))));
   }
   rejectCandidate candidate = TRY(planRejectCandidate(hunk_id, authority));
   RejectPreview p;
@@ -167,20 +168,21 @@ Result<RejectPreview> Service::PreviewReject(std::string_view tab_id, std::strin
   // this returns.
   RejectSnapshotAuthority authority = TRY(snapshots_->ResolveRejectSnapshot(tab_id, snapshot_id, hunk_id));
   if (!authority.root_handle.valid()) {
-    return std::unexpected(Error::New("selective reject preview: authority root handle is unavailable"));
+    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectAuthorityRootUnavailable))));
   }
   if (authority.preview_root_handle.fd() == authority.root_handle.fd()) {
     authority.preview_root_handle.Release();  // one descriptor, closed once through root_handle
-    return std::unexpected(Error::New("selective reject preview roots must have independent ownership"));
+    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectRootsShareOwnership))));
   }
   if (isClosed()) return std::unexpected(kErrRejectServiceClosed);
   if (authority.tab_id != tab_id || authority.hunk_result.snapshot_id != snapshot_id ||
       findHunk(authority.hunk_result, hunk_id) == nullptr) {
-    return std::unexpected(Errorf("%w: resolved snapshot authority changed", kErrRejectPreviewStale));
+    return std::unexpected(
+        Error::Wrap(std::string(i18n::Say(i18n::text::kRejectPreviewAuthorityChanged)), {kErrRejectPreviewStale}));
   }
   RejectPreview preview = TRY(newRejectPreview(hunk_id, authority));
   if (!authority.preview_root_handle.valid()) {
-    return std::unexpected(Error::New("selective reject preview: retained root handle is unavailable"));
+    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectRetainedRootUnavailable))));
   }
   return storePreview(bindingOf(authority, std::move(preview)));
 }

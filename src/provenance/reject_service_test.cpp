@@ -13,6 +13,7 @@
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "fileutil/test_util.h"
+#include "i18n/testing.h"
 #include "provenance/reject_fixtures.h"
 #include "provenance/reject_plan.h"
 #include "provenance/reject_stale.h"
@@ -243,7 +244,20 @@ TEST_F(ServiceTest, StaleAuthorityKeepsTheStalenessIdentity) {
     a.tab_id = "tab-2";
     return a;
   };
-  EXPECT_TRUE(FailureOf(Preview()).Is(kErrRejectPreviewStale));
+  struct Case {
+    const i18n::Messages* messages;
+    std::string_view want;
+  } cases[] = {
+      {&i18n::English(), "selective reject preview is stale: resolved snapshot authority changed"},
+      {&i18n::SimplifiedChinese(), "这个拒绝的预览已过时：更改列表的授权已变更"},
+      {&i18n::TraditionalChinese(), "這個拒絕的預覽已過時：變更清單的授權已變更"},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface in(*c.messages);
+    const Error err = FailureOf(Preview());
+    EXPECT_TRUE(err.Is(kErrRejectPreviewStale));
+    EXPECT_EQ(err.Text(), c.want);
+  }
 }
 
 TEST_F(ServiceTest, RetiredBetweenResolvingAndStoring) {

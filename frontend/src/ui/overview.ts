@@ -416,6 +416,9 @@ class OverviewPage {
   private drawState(): void {
     let kind = "";
     let text = "";
+    // A refresh's line is two texts, each written as said, so that a change of
+    // language says both again.
+    let parts: string[] = [];
     const read = this.progress ? tf("Reading the sessions: {n} records read…", { n: integer(this.progress.records) }) : "";
     if (this.pending && this.waiting) {
       kind = "waiting";
@@ -430,7 +433,7 @@ class OverviewPage {
       text = t("The refresh failed; the numbers shown are from before it.");
     } else if (this.shown?.refreshing) {
       kind = "refreshing";
-      text = [t("Shown from memory; refreshing…"), read].filter(Boolean).join(" ");
+      parts = [t("Shown from memory; refreshing…"), read].filter(Boolean);
     } else if (this.progress) {
       kind = "progress";
       text = read;
@@ -440,7 +443,8 @@ class OverviewPage {
       text = this.shown.cacheHit ? tf("Computed at {time}, kept from an earlier scan.", { time }) : tf("Computed at {time}.", { time });
     }
     this.el.dataset.state = kind;
-    this.state.textContent = text;
+    if (parts.length > 1) this.state.replaceChildren(...parts.flatMap((p, i) => (i ? [" ", p] : [p])));
+    else this.state.textContent = parts[0] ?? text;
     this.state.classList.toggle("settings-status-failed", kind === "refresh-failed");
   }
 }

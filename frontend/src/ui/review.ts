@@ -243,7 +243,7 @@ export class ReviewView {
     said.replaceChildren(t("Committing…"));
     call("ApplyReviewDelivery", this.tab, p.planId).then(
       (r) => {
-        said.replaceChildren(h("div", { class: r.error ? "review-done notice-warn" : "review-done" }, delivered(r)));
+        said.replaceChildren(h("div", { class: r.error ? "review-done notice-warn" : "review-done" }, ...delivered(r)));
         void this.refreshKeeping(said);
       },
       (err) => {
@@ -265,13 +265,16 @@ export class ReviewView {
   }
 }
 
-function delivered(r: ReviewDeliveryResult): string {
+// The outcome, and what git said of a step that needs attention as a text of its own:
+// each is written as said, so a change of language says both again (git's words as
+// they came).
+function delivered(r: ReviewDeliveryResult): string[] {
   const commit = tf("{hash} on {branch}", { hash: (r.commitHash ?? "").slice(0, 10), branch: r.branch ?? "" });
-  const why = r.detail ? tf(" Git said: {detail}", { detail: r.detail }) : "";
-  if (r.error === "push-failed") return tf("Committed {commit}, needs attention: the push to {remote} failed.", { commit, remote: r.remote ?? "" }) + why;
+  const why = r.detail ? [tf(" Git said: {detail}", { detail: r.detail })] : [];
+  if (r.error === "push-failed") return [tf("Committed {commit}, needs attention: the push to {remote} failed.", { commit, remote: r.remote ?? "" }), ...why];
   if (r.error === "index-refresh-failed")
-    return tf("Committed {commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.", { commit }) + why;
-  return r.pushed ? tf("Committed {commit} and pushed to {remote}.", { commit, remote: r.remote ?? "" }) : tf("Committed {commit}.", { commit });
+    return [tf("Committed {commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.", { commit }), ...why];
+  return [r.pushed ? tf("Committed {commit} and pushed to {remote}.", { commit, remote: r.remote ?? "" }) : tf("Committed {commit}.", { commit })];
 }
 
 function message(err: unknown): string {

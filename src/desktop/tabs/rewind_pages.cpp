@@ -16,6 +16,7 @@
 #include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 #include "provenance/preview_store.h"
+#include "provenance/reject_plan.h"
 #include "provenance/reject_records.h"
 #include "provenance/reject_service.h"
 
@@ -38,7 +39,8 @@ Error MarkedBusy(Error err) {
 // A refusal of a hunk's reject by the preview store or a closed service, as the
 // changes panel reads it: in the interface's language, and a preview that no longer
 // holds marked stale, so that the page offers the refresh without reading the words.
-// A refusal marked already, or wrapped in words of another step, keeps its words.
+// A refusal marked already, or wrapped in words of another step, keeps its words; a
+// hunk the snapshot does not hold is said, with its id, where it is found.
 Error SaidRejectRefusal(Error err) {
   if (err.As<shell::ReplyKind>() != nullptr) return err;
   struct Said {
@@ -50,12 +52,13 @@ Error SaidRejectRefusal(Error err) {
       {&provenance::kErrRejectPreviewNotFound, &i18n::text::kRejectPreviewNotFound, true},
       {&provenance::kErrRejectPreviewExpired, &i18n::text::kRejectPreviewExpired, true},
       {&provenance::kErrRejectPreviewStale, &i18n::text::kRejectPreviewStale, true},
+      {&provenance::kErrRejectHunkNotInSnapshot, nullptr, true},
       {&provenance::kErrRejectPreviewConsumed, &i18n::text::kRejectPreviewConsumed, false},
       {&provenance::kErrRejectServiceClosed, &i18n::text::kRejectServiceClosed, false},
   };
   for (const Said& s : kSaid) {
     if (!err.Is(*s.refusal)) continue;
-    std::string text = err.Causes().empty() ? std::string(i18n::Say(*s.words)) : err.Text();
+    std::string text = err.Causes().empty() && s.words ? std::string(i18n::Say(*s.words)) : err.Text();
     Error said = Error::Wrap(std::move(text), {std::move(err)});
     return s.stale ? shell::WithReplyKind(std::move(said), shell::kRejectStaleReply) : said;
   }

@@ -429,14 +429,21 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   std::filesystem::create_directories(work_.path());
   boot::testing::WriteFile(Ws("a.txt"), ChangesLines(true));
   const size_t fds = ChangesOpenFds();
-  auto moved = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second);
-  ASSERT_FALSE(moved);
-  EXPECT_TRUE(moved.error().Is(kErrWorkspaceGitProbeRootMismatch));
-  EXPECT_EQ(moved.error().Text(),
-            "selective reject apply root identity changed: workspace Git probe root identity mismatch");
-  EXPECT_EQ(ChangesOpenFds(), fds);
-  EXPECT_EQ(RejectText("tab_1", h),
-            "selective reject apply root identity changed: workspace Git probe root identity mismatch");
+  // Said in the interface's language, and still known by what refused it.
+  const std::pair<const i18n::Messages*, std::string_view> moved_said[] = {
+      {&i18n::English(), "selective reject apply root identity changed: workspace Git probe root identity mismatch"},
+      {&i18n::SimplifiedChinese(), "拒绝要写入的工作区根目录已不是原来的目录：工作区根目录的身份与检查时的不一致"},
+      {&i18n::TraditionalChinese(), "拒絕要寫入的工作區根目錄已不是原來的目錄：工作區根目錄的身分與檢查時的不一致"},
+  };
+  for (const auto& [messages, want] : moved_said) {
+    i18n::testing::ScopedInterface in(*messages);
+    auto moved = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().Is(kErrWorkspaceGitProbeRootMismatch));
+    EXPECT_EQ(moved.error().Text(), want);
+    EXPECT_EQ(ChangesOpenFds(), fds);
+    EXPECT_EQ(RejectText("tab_1", h), want);
+  }
 
   // A link at the path to the real directory is not followed either.
   std::filesystem::remove_all(work_.path());
@@ -735,6 +742,26 @@ TEST_F(WorkspaceChangesRealTest, RejectsNeverWriteIntoGitMetadataOrThroughLinks)
       EXPECT_EQ(ReadFileOrDie(Ws(c.on_disk)), shown);
     }
     boot::testing::WriteFile(Ws(".git/config"), config);
+  }
+  // The refusal is said in the interface's language; nothing is written either way.
+  const std::pair<const i18n::Messages*, std::string_view> protected_said[] = {
+      {&i18n::SimplifiedChinese(), "这个路径受保护，不能更改"},
+      {&i18n::TraditionalChinese(), "這個路徑受保護，不能變更"},
+  };
+  for (const auto& [messages, want] : protected_said) {
+    i18n::testing::ScopedInterface in(*messages);
+    for (const std::string path : {".git/config", "link.txt"}) {
+      SCOPED_TRACE(path);
+      auto s = CopyOfCurrent(hunks[0]);
+      ASSERT_NE(s, nullptr);
+      WorkspaceChangeSnapshotFile f = a;
+      f.path = f.state.path = path;
+      s->files.clear();
+      s->files[path] = std::move(f);
+      Republish(std::move(s));
+      EXPECT_EQ(PreviewAndApply(hunks[0]), want);
+      EXPECT_EQ(ReadFileOrDie(Ws(".git/config")), config);
+    }
   }
   EXPECT_EQ(ReadFileOrDie(Ws(".git/shown")), shown);
   EXPECT_EQ(ReadFileOrDie(outside.Join("x")), shown);

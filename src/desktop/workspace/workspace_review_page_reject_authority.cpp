@@ -34,23 +34,37 @@ namespace {
 // the handle would reach it.
 Result<std::string> WorkspaceRejectHandleIdentity(const fileutil::File& dir) {
   int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(Errorf("open workspace root identity: %w", fileutil::PathError("openat", dir.Name(), errno)));
+  if (fd < 0) {
+    return Fail(i18n::SayError(i18n::text::kRejectOpenRootIdentityFmt, fileutil::PathError("openat", dir.Name(), errno)));
+  }
   fileutil::File dot(fd, dir.Name());
   auto identity = fileutil::fileidentity::File(dot.fd());
-  if (!identity) return Fail(Errorf("identify workspace root handle: %w", identity.error()));
+  if (!identity) return Fail(i18n::SayError(i18n::text::kRejectIdentifyRootHandleFmt, identity.error()));
   return identity;
 }
+
+// The words of one of the two root handles' failures: the one the reject writes
+// through, or the one its preview holds.
+struct WorkspaceRejectRootWords {
+  const i18n::Text& open;
+  const i18n::Text& changed;
+};
+const WorkspaceRejectRootWords kApplyRootWords{i18n::text::kRejectOpenApplyRootFmt, i18n::text::kRejectApplyRootChangedFmt};
+const WorkspaceRejectRootWords kPreviewRootWords{i18n::text::kRejectOpenPreviewRootFmt,
+                                                 i18n::text::kRejectPreviewRootChangedFmt};
 
 // A directory handle on path, the last element not followed when it is a link, that
 // reaches the directory identified as want.
 Result<fileutil::File> OpenWorkspaceRejectRoot(const std::string& path, const std::string& want,
-                                               std::string_view role) {
+                                               const WorkspaceRejectRootWords& words) {
   auto dir = fileutil::File::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!dir) return Fail(Errorf("open selective reject %s root: %w", role, dir.error()));
+  if (!dir) return Fail(i18n::SayError(words.open, dir.error()));
   auto identity = WorkspaceRejectHandleIdentity(*dir);
-  if (!identity) return Fail(Errorf("selective reject %s root identity changed: %w", role, identity.error()));
+  if (!identity) return Fail(i18n::SayError(words.changed, identity.error()));
   if (*identity != want) {
-    return Fail(Errorf("selective reject %s root identity changed: %w", role, kErrWorkspaceGitProbeRootMismatch));
+    const Error mismatch = Error::Wrap(std::string(i18n::Say(i18n::text::kWorkspaceRootIdentityMismatch)),
+                                       {kErrWorkspaceGitProbeRootMismatch});
+    return Fail(i18n::SayError(words.changed, mismatch));
   }
   return std::move(*dir);
 }
@@ -75,7 +89,7 @@ Error WorkspaceRejectPathWritable(const fileutil::File& root, const std::string&
     struct stat st{};
     if (::fstatat(dir, segments[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return {};
-      return Errorf("inspect selective reject path: %w", fileutil::PathError("fstatat", clean, errno));
+      return i18n::SayError(i18n::text::kRejectInspectPathFmt, fileutil::PathError("fstatat", clean, errno));
     }
     struct stat git{};
     if (::fstatat(dir, ".git", &git, AT_SYMLINK_NOFOLLOW) == 0 && WorkspaceRejectSameFile(st, git))
@@ -84,7 +98,7 @@ Error WorkspaceRejectPathWritable(const fileutil::File& root, const std::string&
     if (i + 1 == segments.size()) return S_ISREG(st.st_mode) ? Error() : kErrWorkspaceChangePathProtected;
     if (!S_ISDIR(st.st_mode)) return kErrWorkspaceChangePathProtected;
     int fd = ::openat(dir, segments[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Errorf("inspect selective reject path: %w", fileutil::PathError("openat", clean, errno));
+    if (fd < 0) return i18n::SayError(i18n::text::kRejectInspectPathFmt, fileutil::PathError("openat", clean, errno));
     held = fileutil::File(fd, segments[i]);
     dir = held.fd();
   }
@@ -93,21 +107,27 @@ Error WorkspaceRejectPathWritable(const fileutil::File& root, const std::string&
 
 // A refusal because the snapshot or the hunk no longer holds, as the changes panel
 // reads it: marked stale for the page, and in the interface's language where it is
-// the refusal itself rather than a cause another step wrapped in words of its own.
+// the refusal itself rather than a cause another step wrapped in words of its own
+// (a hunk the snapshot does not hold is said where it is found, with its id). A
+// protected path is said too, and is no refresh's matter.
 Error SaidStale(Error err) {
   struct Said {
     const Error* refusal;
     const i18n::Text* words;
+    bool stale;
   };
   const Said kSaid[] = {
-      {&kErrRejectSnapshotStaleAfterRootOpen, &i18n::text::kRejectSnapshotStaleAfterRootOpen},
-      {&kErrRejectSnapshotStale, &i18n::text::kRejectSnapshotStale},
-      {&kErrRejectHunkStale, &i18n::text::kRejectHunkStale},
+      {&kErrRejectSnapshotStaleAfterRootOpen, &i18n::text::kRejectSnapshotStaleAfterRootOpen, true},
+      {&kErrRejectSnapshotStale, &i18n::text::kRejectSnapshotStale, true},
+      {&kErrRejectHunkStale, &i18n::text::kRejectHunkStale, true},
+      {&provenance::kErrRejectHunkNotInSnapshot, nullptr, true},
+      {&kErrWorkspaceChangePathProtected, &i18n::text::kWorkspaceChangePathProtected, false},
   };
   for (const Said& s : kSaid) {
     if (!err.Is(*s.refusal)) continue;
-    std::string text = err.Causes().empty() ? std::string(i18n::Say(*s.words)) : err.Text();
-    return shell::WithReplyKind(Error::Wrap(std::move(text), {std::move(err)}), shell::kRejectStaleReply);
+    std::string text = err.Causes().empty() && s.words ? std::string(i18n::Say(*s.words)) : err.Text();
+    Error said = Error::Wrap(std::move(text), {std::move(err)});
+    return s.stale ? shell::WithReplyKind(std::move(said), shell::kRejectStaleReply) : said;
   }
   return err;
 }
@@ -144,9 +164,9 @@ Result<provenance::RejectSnapshotAuthority> WorkspaceReviewPage::resolveRejectHu
       filepath::Clean(token.file.path) != clean) {
     return Fail(kErrWorkspaceChangePathProtected);
   }
-  fileutil::File apply = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, "apply"));
+  fileutil::File apply = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, kApplyRootWords));
   if (Error err = WorkspaceRejectPathWritable(apply, clean)) return Fail(err);
-  fileutil::File preview = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, "preview"));
+  fileutil::File preview = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, kPreviewRootWords));
   if (workspace_change_hooks_->reject_after_root_open) workspace_change_hooks_->reject_after_root_open();
   if (!cache->RejectAuthorityTokenCurrent(token)) return Fail(kErrRejectSnapshotStaleAfterRootOpen);
 
