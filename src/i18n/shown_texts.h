@@ -36,6 +36,7 @@
   X(kRejectSnapshotStaleAfterRootOpen, "selective reject snapshot is stale after root open", "打开工作区文件夹时，这份更改列表已过时", "開啟工作區資料夾時，這份變更清單已過時") \
   X(kRejectHunkStale, "selective reject hunk is stale", "这个更改块已不在更改列表中", "這個變更區塊已不在變更清單中") \
   X(kRejectBlockedByRecoveryFmt, "workspace mutation is blocked by reject recovery: recovery %q", "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 %q", "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 %q") \
+  X(kRejectPreviewBlockedByRecoveryFmt, "workspace mutation is blocked by reject recovery: recovery %s", "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 %s", "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 %s") \
   X(kRejectAuthorityChanged, "session authority changed", "会话的授权已变更", "工作階段的授權已變更") \
   X(kRejectWriterUnavailable, "selective reject writer is unavailable", "选择性拒绝的写入程序不可用", "選擇性拒絕的寫入程式無法使用") \
   X(kRejectOperationsIncomplete, "selective reject transaction operations are incomplete", "选择性拒绝的事务操作不完整", "選擇性拒絕的交易操作不完整") \

@@ -154,10 +154,18 @@ Error Service::Close() {
 Error Service::refuseWhileBlocked() const {
   const std::string recovery = mutation::BlockedRecoveryID(lease_.get());
   if (recovery.empty()) return {};
+  // Each refusal is said in the interface's language, the recovery's id and the cause
+  // it was blocked with as they are, and stays the lease's own error underneath for
+  // the callers that know it by its kind.
   auto release = mutation::Acquire(lease_.get(), Context::Background(), kPreviewOwner);
-  if (!release) return release.error();
+  if (!release) {
+    std::string said = leaseRefusal(release.error(), recovery);
+    if (said == release.error().Text()) return release.error();
+    return Error::Wrap(std::move(said), {release.error()});
+  }
   (*release)();
-  return Errorf("%w: recovery %s", mutation::kErrMutationBlocked, recovery);
+  return Error::Wrap(i18n::SayF(i18n::text::kRejectPreviewBlockedByRecoveryFmt, recovery),
+                     {mutation::kErrMutationBlocked});
 }
 
 Result<RejectPreview> Service::PreviewReject(std::string_view tab_id, std::string_view snapshot_id,

@@ -284,11 +284,24 @@ TEST_F(ServiceTest, RetiredBetweenResolvingAndStoring) {
   EXPECT_EQ(OpenFdCount(), baseline_fds_);
 }
 
+// The refusal reaches the changes panel in the interface's language, the recovery's
+// id and the cause it was blocked with as they are, and is known as the lease's block
+// in every language.
 TEST_F(ServiceTest, BlockedLeaseRefusesBeforeResolving) {
-  ASSERT_FALSE(lease_->Block("reject-recovery-1", {}));
-  auto got = Preview();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(mutation::kErrMutationBlocked));
+  ASSERT_FALSE(lease_->Block("reject-recovery-1", Error::New("crashed")));
+  const std::pair<const i18n::Messages*, std::string_view> said[] = {
+      {&i18n::English(), "workspace mutation is blocked by reject recovery: recovery \"reject-recovery-1\"\ncrashed"},
+      {&i18n::SimplifiedChinese(), "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"reject-recovery-1\"\ncrashed"},
+      {&i18n::TraditionalChinese(), "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"reject-recovery-1\"\ncrashed"},
+  };
+  for (const auto& [messages, want] : said) {
+    SCOPED_TRACE(want);
+    i18n::testing::ScopedInterface in(*messages);
+    auto got = Preview();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), want);
+    EXPECT_TRUE(got.error().Is(mutation::kErrMutationBlocked));
+  }
   EXPECT_EQ(resolves_, 0);
   EXPECT_EQ(service_->previews().EntryCount(), 0u);
   ASSERT_FALSE(lease_->Resolve("reject-recovery-1"));

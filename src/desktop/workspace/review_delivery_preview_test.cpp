@@ -12,6 +12,8 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/review_delivery_test_util.h"
+#include "desktop/workspace/workspace_changes_read.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -196,6 +198,29 @@ TEST_F(ReviewPreview, SubdirectoryWorkspace) {
   EXPECT_EQ((*p)["additions"], 3);
   // A file of the repository outside the workspace is outside it.
   EXPECT_EQ(Text(Preview("sub", {"../a.txt"}, "m")), "workspace change path is protected");
+}
+
+// A path the delivery may not take is refused in the interface's language, known as
+// the protected path by its cause whatever the words, and nothing is staged.
+TEST_F(ReviewPreview, TheProtectedPathIsSaidInTheInterfacesLanguage) {
+  Put(repo_ + "/a.txt", "a\nmore\n");
+  const std::pair<const i18n::Messages*, std::string_view> said[] = {
+      {&i18n::English(), "workspace change path is protected"},
+      {&i18n::SimplifiedChinese(), "这个路径受保护，不能更改"},
+      {&i18n::TraditionalChinese(), "這個路徑受保護，不能變更"},
+  };
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    for (const std::vector<std::string>& paths : std::vector<std::vector<std::string>>{
+             {"a.txt", "../elsewhere.txt"}, {".varnodex/state"}, {"."}, {tmp_ + "/elsewhere.txt"}}) {
+      SCOPED_TRACE(paths.back());
+      auto got = Preview("t", paths, "m");
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), want);
+      EXPECT_TRUE(got.error().Is(kErrWorkspaceChangePathProtected));
+    }
+  }
+  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
 }
 
 ReviewDeliveryPlan PlanWithID(std::string id, ReviewClock::time_point created) {

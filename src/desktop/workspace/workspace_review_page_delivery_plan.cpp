@@ -213,7 +213,13 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   WorkspaceChangeRoot root = std::move(*opened);
 
   ReviewDeliveryPlan plan;
-  plan.paths = TRY(NormalizeReviewDeliveryPaths(root.Base(), paths));
+  auto normal = NormalizeReviewDeliveryPaths(root.Base(), paths);
+  if (!normal && normal.error().Is(kErrWorkspaceChangePathProtected)) {
+    // Said to the person in the interface's language, as a reject's protected path
+    // is; still the protected path by its cause.
+    return Fail(Error::Wrap(std::string(i18n::Say(i18n::text::kWorkspaceChangePathProtected)), {normal.error()}));
+  }
+  plan.paths = TRY(std::move(normal));
   WorkspaceGitProbe probe = WorkspaceGitStatusForRoot(&root);
   if (probe.err) return Fail(probe.err);
   // A ".git" file or a core.worktree of the workspace's own could make the commit
