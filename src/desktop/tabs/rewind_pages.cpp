@@ -43,12 +43,7 @@ Error MarkedBusy(Error err) {
 // hunk the snapshot does not hold is said, with its id, where it is found.
 Error SaidRejectRefusal(Error err) {
   if (err.As<shell::ReplyKind>() != nullptr) return err;
-  struct Said {
-    const Error* refusal;
-    const i18n::Text* words;
-    bool stale;
-  };
-  const Said kSaid[] = {
+  const shell::SaidRefusal kSaid[] = {
       {&provenance::kErrRejectPreviewNotFound, &i18n::text::kRejectPreviewNotFound, true},
       {&provenance::kErrRejectPreviewExpired, &i18n::text::kRejectPreviewExpired, true},
       {&provenance::kErrRejectPreviewStale, &i18n::text::kRejectPreviewStale, true},
@@ -56,13 +51,7 @@ Error SaidRejectRefusal(Error err) {
       {&provenance::kErrRejectPreviewConsumed, &i18n::text::kRejectPreviewConsumed, false},
       {&provenance::kErrRejectServiceClosed, &i18n::text::kRejectServiceClosed, false},
   };
-  for (const Said& s : kSaid) {
-    if (!err.Is(*s.refusal)) continue;
-    std::string text = err.Causes().empty() && s.words ? std::string(i18n::Say(*s.words)) : err.Text();
-    Error said = Error::Wrap(std::move(text), {std::move(err)});
-    return s.stale ? shell::WithReplyKind(std::move(said), shell::kRejectStaleReply) : said;
-  }
-  return err;
+  return shell::SayRefusal(std::move(err), kSaid);
 }
 
 Result<control::RewindScope> RewindScopeOf(std::string_view word) {

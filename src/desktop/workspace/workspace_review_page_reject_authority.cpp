@@ -111,25 +111,14 @@ Error WorkspaceRejectPathWritable(const fileutil::File& root, const std::string&
 // (a hunk the snapshot does not hold is said where it is found, with its id). A
 // protected path is said too, and is no refresh's matter.
 Error SaidStale(Error err) {
-  struct Said {
-    const Error* refusal;
-    const i18n::Text* words;
-    bool stale;
-  };
-  const Said kSaid[] = {
+  const shell::SaidRefusal kSaid[] = {
       {&kErrRejectSnapshotStaleAfterRootOpen, &i18n::text::kRejectSnapshotStaleAfterRootOpen, true},
       {&kErrRejectSnapshotStale, &i18n::text::kRejectSnapshotStale, true},
       {&kErrRejectHunkStale, &i18n::text::kRejectHunkStale, true},
       {&provenance::kErrRejectHunkNotInSnapshot, nullptr, true},
       {&kErrWorkspaceChangePathProtected, &i18n::text::kWorkspaceChangePathProtected, false},
   };
-  for (const Said& s : kSaid) {
-    if (!err.Is(*s.refusal)) continue;
-    std::string text = err.Causes().empty() && s.words ? std::string(i18n::Say(*s.words)) : err.Text();
-    Error said = Error::Wrap(std::move(text), {std::move(err)});
-    return s.stale ? shell::WithReplyKind(std::move(said), shell::kRejectStaleReply) : said;
-  }
-  return err;
+  return shell::SayRefusal(std::move(err), kSaid);
 }
 
 }  // namespace

@@ -21,6 +21,16 @@ Error WithReplyKind(Error err, std::string_view kind) {
   return Error::WithDetail(std::move(text), ReplyKind{std::string(kind)}, {std::move(err)});
 }
 
+Error SayRefusal(Error err, std::span<const SaidRefusal> rows) {
+  for (const SaidRefusal& row : rows) {
+    if (!err.Is(*row.refusal)) continue;
+    std::string text = err.Causes().empty() && row.words ? std::string(i18n::Say(*row.words)) : err.Text();
+    Error said = Error::Wrap(std::move(text), {std::move(err)});
+    return row.stale ? WithReplyKind(std::move(said), kRejectStaleReply) : said;
+  }
+  return err;
+}
+
 namespace {
 
 Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view message) {

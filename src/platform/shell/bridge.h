@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "i18n/shown.h"
 
 namespace kestrune::shell {
 
@@ -55,6 +56,19 @@ inline constexpr std::string_view kRejectStaleReply = "stale";
 
 // The error with its text and causes as they were, marked as a refusal of that kind.
 Error WithReplyKind(Error err, std::string_view kind);
+
+// A refusal the page knows by what it is: the words to say it in (none: its own text
+// kept) and whether the page is to offer a refresh for it.
+struct SaidRefusal {
+  const Error* refusal;
+  const i18n::Text* words;
+  bool stale;
+};
+
+// err said by the first of rows it is: in that row's words where err is the refusal
+// itself rather than a cause another step wrapped in words of its own, and marked
+// stale where the row says so; err as it came when it is none of them.
+Error SayRefusal(Error err, std::span<const SaidRefusal> rows);
 
 // One named event, its payload already encoded as JSON text.
 struct EncodedEvent {
