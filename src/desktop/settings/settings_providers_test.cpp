@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "config/credentials.h"
@@ -482,9 +483,12 @@ TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesL
     SCOPED_TRACE(c.name);
     const Json call = {{"name", "FetchProviderModels"},
                        {"args", Json::array({{{"name", "probe"}, {"kind", "openai"}, {"baseUrl", c.base}}})}};
+    // curl's words tell how long the connect took ("after 0 ms"), which differs from
+    // one call to the next on a busy machine: the figure is not what is compared.
     auto error = [&] {
       Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), call.dump()));
-      return reply ? reply->value("error", "<none>") : "<not JSON>";
+      const std::string text = reply ? reply->value("error", "<none>") : "<not JSON>";
+      return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
     };
     const std::string english = error();
     // "... \"<url>\": <curl's words>": only curl's words are the cause's.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 #include "desktop/update/download_host_test.h"
 #include "desktop/update/evaluate.h"
@@ -138,7 +139,13 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
     SCOPED_TRACE(c.name);
     Settings s = settings("preview", false);
     s.download_host = c.host;
-    const std::string english = make(s).CheckUpdate(Context::Background()).err;
+    // curl's words tell how long the connect took ("after 0 ms"), which differs from
+    // one call to the next on a busy machine: the figure is not what is compared.
+    auto error = [&] {
+      return std::regex_replace(make(s).CheckUpdate(Context::Background()).err, std::regex("after [0-9]+ ms"),
+                                "after N ms");
+    };
+    const std::string english = error();
     // "update: fetch manifest: Get "<url>": <curl's words>": only curl's words are the cause's.
     const size_t words = english.find("\": ");
     ASSERT_TRUE(english.starts_with("update: fetch manifest: Get \"https://" + c.host + "/")) << english;
@@ -147,9 +154,9 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
     for (const auto& [lang, cause] :
          {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface said(*lang);
-      EXPECT_EQ(make(s).CheckUpdate(Context::Background()).err, head + cause + "（" + tail + "）");
+      EXPECT_EQ(error(), head + cause + "（" + tail + "）");
     }
-    EXPECT_EQ(make(s).CheckUpdate(Context::Background()).err, english);
+    EXPECT_EQ(error(), english);
   }
 }
 
