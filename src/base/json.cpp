@@ -734,7 +734,7 @@ const Json* FindKeyFold(const Json& object, std::string_view key) {
 
 Error CheckKnownFields(const Json& object, std::span<const std::string_view> known) {
   if (!object.is_object())
-    return Error::New(Sprintf("json: cannot unmarshal %s into object", JsonTypeName(object)));
+    return json::UnmarshalError(json::UnmarshalTypeError::Into::kObject, JsonTypeName(object), "", "");
   for (const auto& [name, value] : object.get_ref<const Json::object_t&>()) {
     bool found = false;
     for (std::string_view k : known) {
@@ -743,7 +743,7 @@ Error CheckKnownFields(const Json& object, std::span<const std::string_view> kno
         break;
       }
     }
-    if (!found) return Error::New(Sprintf("json: unknown field %q", name));
+    if (!found) return Error::WithDetail(Sprintf("json: unknown field %q", name), json::UnknownFieldError{name});
   }
   return {};
 }
@@ -901,6 +901,9 @@ Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::s
       break;
     case UnmarshalTypeError::Into::kGoValue:
       text = Sprintf("json: cannot unmarshal %s into Go value of type %s", got, type);
+      break;
+    case UnmarshalTypeError::Into::kObject:
+      text = Sprintf("json: cannot unmarshal %s into object", got);
       break;
   }
   return Error::WithDetail(std::move(text),

@@ -68,15 +68,21 @@ Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_
 
 // A value of the wrong type, refused in the decoder's words: "json: cannot unmarshal
 // <got> into field <"key"> of type <type>", "... into Go struct field <field> of type
-// <type>" or "... into Go value of type <type>". The detail keeps its parts so the
-// frame can be said in the interface's language, the parts as they stand.
+// <type>", "... into Go value of type <type>" or, where a record was wanted (field and
+// type empty), "... into object". The detail keeps its parts so the frame can be said
+// in the interface's language, the parts as they stand.
 struct UnmarshalTypeError {
-  enum class Into { kField, kGoStructField, kGoValue };
+  enum class Into { kField, kGoStructField, kGoValue, kObject };
   Into into;
   std::string got, field, type;
 };
 Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::string_view field,
                      std::string_view type);
+// A member no field of a record names, refused as "json: unknown field <"name">"
+// (CheckKnownFields); the detail keeps the name as the document wrote it.
+struct UnknownFieldError {
+  std::string field;
+};
 // The list of texts at key exactly, none when it is left out or null; anything else
 // is refused as "<what><key> must be a list of texts".
 Result<std::optional<std::vector<std::string>>> ReadExactTexts(const Json& j, std::string_view key,

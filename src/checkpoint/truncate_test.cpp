@@ -6,6 +6,8 @@
 #include "checkpoint/store.h"
 #include "checkpoint/test_util.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::checkpoint {
 namespace {
@@ -279,6 +281,59 @@ TEST_F(Truncate, RecoveryThatCannotDecideBlocksTheStore) {
     std::string want = c.want.find("%s") == std::string::npos ? c.want : Sprintf(c.want, prep.id);
     EXPECT_EQ(err.Text(), "checkpoint recovery blocked: recover checkpoint state: " + want) << c.name;
     EXPECT_EQ(ListNames(dir()), files) << c.name;
+    ExpectWhole(*reopened);
+  }
+}
+
+// An intent file with a member this program never writes blocks the store at open,
+// and the refusal reads in the interface's language of the moment it is shown: the
+// frames and the decoder's words said, the member's name as the file has it. Nothing
+// of the journal is touched.
+TEST_F(Truncate, AnIntentWithAnUnknownMemberBlocksTheStoreInEachLanguage) {
+  struct Case {
+    std::string name, from, to, member;
+  } cases[] = {
+      {"a member of the intent", "\"version\":1", "\"version\":1,\"note\":\"kept by hand\"", "note"},
+      {"a member of a side's identity", "\"before\":{", "\"before\":{\"mtime\":7,", "mtime"},
+      {"a name of the decoder's own words", "\"version\":1", "\"version\":1,\"%s\\\" of type %w\":0",
+       "%s\" of type %w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TruncatePreparation prep;
+    {
+      auto store = Scenario();
+      auto prepared = store->PrepareTruncate(2, TranscriptIdentityOf(kFull), TranscriptIdentityOf(kCut));
+      ASSERT_TRUE(prepared);
+      prep = *prepared;
+    }
+    const std::string intent = dir() + "/" + truncateIntentName(prep.id);
+    std::string bytes = ReadFileOrDie(intent);
+    ASSERT_NE(bytes.find(c.from), std::string::npos) << bytes;
+    bytes.replace(bytes.find(c.from), c.from.size(), c.to);
+    WriteFileOrDie(intent, bytes, 0600);
+    const auto files = ListNames(dir());
+    auto reopened = Open();
+    const std::string name = Sprintf("%q", c.member);
+    const struct {
+      const i18n::Messages& language;
+      std::string want;
+    } said[] = {
+        {i18n::English(), "checkpoint recovery blocked: recover checkpoint state: validate truncate intent " +
+                              prep.id + ": decode truncate intent: json: unknown field " + name},
+        {i18n::SimplifiedChinese(),
+         "检查点的恢复受阻：恢复检查点的状态：检查截断记录 " + prep.id + "：解码截断记录：json：未知字段 " + name},
+        {i18n::TraditionalChinese(),
+         "檢查點的復原受阻：復原檢查點的狀態：檢查截斷記錄 " + prep.id + "：解碼截斷記錄：json：未知欄位 " + name},
+    };
+    for (const auto& l : said) {
+      i18n::testing::ScopedInterface in(l.language);
+      const Error err = reopened->MutationError();
+      EXPECT_TRUE(err.Is(kErrRecoveryBlocked));
+      EXPECT_EQ(err.Text(), l.want);
+    }
+    EXPECT_EQ(ListNames(dir()), files);
+    EXPECT_EQ(ReadFileOrDie(intent), bytes);
     ExpectWhole(*reopened);
   }
 }

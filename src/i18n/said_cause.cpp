@@ -91,8 +91,17 @@ std::string SaidUnmarshal(const Error& err, const json::UnmarshalTypeError& u) {
     case Into::kGoValue:
       if (err.Text() != Sprintf(text::kErrUnmarshalIntoGoValueFmt.en, u.got, u.type)) break;
       return SayF(text::kErrUnmarshalIntoGoValueFmt, u.got, u.type);
+    case Into::kObject:
+      if (err.Text() != Sprintf(text::kErrUnmarshalIntoObjectFmt.en, u.got)) break;
+      return SayF(text::kErrUnmarshalIntoObjectFmt, u.got);
   }
   return err.Text();
+}
+
+// A member no field names: the frame said, the name as the file wrote it.
+std::string SaidUnknownField(const Error& err, const json::UnknownFieldError& u) {
+  if (err.Text() != Sprintf(text::kErrUnknownFieldFmt.en, u.field)) return err.Text();
+  return SayF(text::kErrUnknownFieldFmt, u.field);
 }
 
 // A transport failure of a common cause, found by its code: the cause in the
@@ -125,6 +134,7 @@ std::string SaidCause(const Error& err) {
   if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
     if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
+    if (const auto* u = err.As<json::UnknownFieldError>()) return SaidUnknownField(err, *u);
     if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(err, *n);
   }
   // A bare errno wraps its sentinel, which carries none.

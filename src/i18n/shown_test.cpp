@@ -340,5 +340,41 @@ TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByItsPartsNotItsWords) {
   }
 }
 
+// A record read back with a member no field names, or a list where the record was
+// wanted: the refusal said by its parts, the member's name as the file wrote it even
+// when it holds format verbs or the decoder's own English; English byte for byte.
+TEST(SaidCauses, AnUnknownMemberOrANonRecordIsSaidByItsParts) {
+  const std::string odd = "%s%w\" unknown field \"x";
+  const Json record = Json::parse(R"({"size": 1, "SHA256": "a", "%s%w\" unknown field \"x": 2})");
+  const Error unknown = CheckKnownFields(record, {"size", "sha256"});
+  const Error list = CheckKnownFields(Json::parse("[1]"), {"size"});
+  const std::string quoted = Sprintf("%q", odd);
+  ASSERT_EQ(unknown.Text(), "json: unknown field " + quoted) << "a name matched without case is known";
+  ASSERT_EQ(list.Text(), "json: cannot unmarshal array into object");
+  struct Case {
+    std::string name;
+    Error err;
+    std::string zh, tw;
+  } cases[] = {
+      {"a member no field names", unknown, "json：未知字段 " + quoted, "json：未知欄位 " + quoted},
+      {"a list for a record, in a frame", Errorf("decode selective reject intent: %w", list),
+       "decode selective reject intent: json：无法把 array 解码为对象",
+       "decode selective reject intent: json：無法把 array 解碼為物件"},
+      {"a copy of the words", Error::New(unknown.Text()), unknown.Text(), unknown.Text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SaidCause(c.err), c.err.Text());
+    {
+      testing::ScopedInterface said(SimplifiedChinese());
+      EXPECT_EQ(SaidCause(c.err), c.zh);
+    }
+    {
+      testing::ScopedInterface said(TraditionalChinese());
+      EXPECT_EQ(SaidCause(c.err), c.tw);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::i18n

@@ -1325,6 +1325,9 @@
   X(kErrUnmarshalIntoFieldFmt, "json: cannot unmarshal %s into field %q of type %s", "json：无法把 %s 解码到字段 %q（类型为 %s）", "json：無法把 %s 解碼到欄位 %q（類型為 %s）") \
   X(kErrUnmarshalIntoGoStructFieldFmt, "json: cannot unmarshal %s into Go struct field %s of type %s", "json：无法把 %s 解码到结构字段 %s（类型为 %s）", "json：無法把 %s 解碼到結構欄位 %s（類型為 %s）") \
   X(kErrUnmarshalIntoGoValueFmt, "json: cannot unmarshal %s into Go value of type %s", "json：无法把 %s 解码为类型 %s 的值", "json：無法把 %s 解碼為類型 %s 的值") \
+  X(kErrUnmarshalIntoObjectFmt, "json: cannot unmarshal %s into object", "json：无法把 %s 解码为对象", "json：無法把 %s 解碼為物件") \
+  /* A member that no field of a record names, in a file the program reads back (CheckKnownFields): the frame said, the member's name as the file has it. */ \
+  X(kErrUnknownFieldFmt, "json: unknown field %q", "json：未知字段 %q", "json：未知欄位 %q") \
   /* A network cause by its code (a resolver's, curl's, asio's); in English the library's own words stay, so these English forms are never shown. */ \
   X(kNetCauseHostNotFound, "host not found", "找不到主机", "找不到主機") \
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
