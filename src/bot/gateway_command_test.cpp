@@ -291,6 +291,39 @@ TEST(ChatCommandRoleTest, CommandsThatNeedARoleAreRefusedWithoutIt) {
   EXPECT_EQ(s->Decisions(), std::vector<std::string>{"ap1 allow"});
 }
 
+// The refusals and the route's reset read in the interface's language, each script
+// with the program's own words (the Traditional says 機器人, 路由 and 工作區); the
+// setting's key stays as the configuration spells it.
+TEST(ChatCommandRoleTest, RefusalsAndTheRouteResetInEachLanguage) {
+  const struct {
+    const i18n::Messages& language;
+    std::string not_allowed, no_role, no_projects, reset;
+  } languages[] = {
+      {i18n::English(), "Sorry, you are not allowed to use this bot.",
+       "Sorry, you are not allowed to run this bot command.",
+       "There is no project index yet. Set workspace_root in the bot connection, a route or the current session "
+       "first.",
+       "This remote chat is back on its default project route. The next message chooses its workspace from the "
+       "bot's settings again."},
+      {i18n::SimplifiedChinese(), "抱歉，您没有使用此 bot 的权限。", "抱歉，你没有执行此 bot 命令的权限。",
+       "还没有可用项目索引。请先在 bot 连接、route 或当前会话里配置 workspace_root。",
+       "已恢复当前远端会话的默认项目路由。下一条消息会按 bot 配置重新选择 workspace。"},
+      {i18n::TraditionalChinese(), "抱歉，您沒有使用此機器人的權限。", "抱歉，你沒有執行此機器人指令的權限。",
+       "還沒有可用的專案索引。請先在機器人連線、路由或目前的工作階段裡設定 workspace_root。",
+       "已還原目前遠端工作階段的預設專案路由。下一則訊息會依機器人設定重新選擇工作區。"},
+  };
+  for (const auto& l : languages) {
+    i18n::testing::ScopedInterface in(l.language);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    GatewayFixture f(AdminConfig());  // zed is not listed, carol is no admin, dave is
+    EXPECT_EQ(Reply(f, DM("hi", "m", "zed")), l.not_allowed);
+    EXPECT_EQ(Reply(f, DM("/use p1", "m", "carol")), l.no_role);
+    EXPECT_EQ(Reply(f, DM("/projects", "m", "dave")), l.no_projects);
+    EXPECT_EQ(Reply(f, DM("/use project default", "m", "dave")), l.reset);
+    EXPECT_TRUE(f.factory->Built().empty()) << "no reply started a session";
+  }
+}
+
 // A bare "1" becomes "/approve <id>" and passes the same role check as the typed
 // command: a sender who may not approve approves nothing by replying "1".
 TEST(ChatCommandRoleTest, AShortcutIsCheckedAsTheCommandItBecomes) {

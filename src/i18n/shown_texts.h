@@ -572,7 +572,7 @@
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
   X(kHowToTrustWorkspace, "run /hooks trust in it, or trust it on the hooks page of the settings", "在其中运行 /hooks trust，或在设置的“钩子”页面中信任它", "在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它") \
   /* What the chat-bot bridge answers in a chat: its commands, the project and session index, refusals and queue notices; ids, names, paths and the user's words go in as they came. */ \
-  X(kBotNoRole, "Sorry, you are not allowed to run this bot command.", "抱歉，你没有执行此 bot 命令的权限。", "抱歉，你沒有執行此 bot 指令的權限。") \
+  X(kBotNoRole, "Sorry, you are not allowed to run this bot command.", "抱歉，你没有执行此 bot 命令的权限。", "抱歉，你沒有執行此機器人指令的權限。") \
   X(kBotStopped, "Stopped the current task.", "已停止当前任务。", "已停止目前的任務。") \
   X(kBotNewSession, "Started a new session.", "已开始新会话。", "已開始新的工作階段。") \
   X(kBotApproveUsage, "Usage: /approve <id>", "用法: /approve <id>", "用法: /approve <id>") \
@@ -609,7 +609,7 @@
   X(kBotDropNew, "refuse new messages", "拒绝新消息", "拒絕新訊息") \
   X(kBotDropOld, "drop the oldest messages", "丢弃最早消息", "丟棄最早的訊息") \
   X(kBotNoProjectMatch, "No project matches.", "没有匹配的项目。", "沒有符合的專案。") \
-  X(kBotNoProjects, "There is no project index yet. Set workspace_root in the bot connection, a route or the current session first.", "还没有可用项目索引。请先在 bot 连接、route 或当前会话里配置 workspace_root。", "還沒有可用的專案索引。請先在 bot 連線、route 或目前的工作階段裡設定 workspace_root。") \
+  X(kBotNoProjects, "There is no project index yet. Set workspace_root in the bot connection, a route or the current session first.", "还没有可用项目索引。请先在 bot 连接、route 或当前会话里配置 workspace_root。", "還沒有可用的專案索引。請先在機器人連線、路由或目前的工作階段裡設定 workspace_root。") \
   X(kBotProjectsHeadFmt, "Projects (%d/%d):", "项目索引（%d/%d）：", "專案索引（%d/%d）：") \
   X(kBotProjectSourcesFmt, "\n  sources: %s", "\n  来源: %s", "\n  來源: %s") \
   X(kBotMoreResultsFmt, "\n%d more results; add keywords to narrow them down.", "\n还有 %d 个结果，请加关键词缩小范围。", "\n還有 %d 個結果，請加入關鍵字縮小範圍。") \
@@ -628,7 +628,7 @@
   X(kBotSearchUsage, "Usage: /search all <keyword>", "用法: /search all <关键词>", "用法: /search all <關鍵字>") \
   X(kBotSearchFailed, "The search failed: ", "检索失败：", "搜尋失敗：") \
   X(kBotUseUsage, "Usage: /use project <project id|name|path>, or /use project default to go back to the default route.", "用法: /use project <项目 id|名称|路径>，或 /use project default 恢复默认路由。", "用法: /use project <專案 id|名稱|路徑>，或 /use project default 還原預設路由。") \
-  X(kBotUseReset, "This remote chat is back on its default project route. The next message chooses its workspace from the bot's settings again.", "已恢复当前远端会话的默认项目路由。下一条消息会按 bot 配置重新选择 workspace。", "已還原目前遠端工作階段的預設專案路由。下一則訊息會依 bot 設定重新選擇 workspace。") \
+  X(kBotUseReset, "This remote chat is back on its default project route. The next message chooses its workspace from the bot's settings again.", "已恢复当前远端会话的默认项目路由。下一条消息会按 bot 配置重新选择 workspace。", "已還原目前遠端工作階段的預設專案路由。下一則訊息會依機器人設定重新選擇工作區。") \
   X(kBotUseDoneFmt, "Moved this remote chat to project %s %s.\nThe next message runs in %s.", "已将当前远端会话切到项目 %s %s。\n下一条消息将在 %s 中运行。", "已將目前的遠端工作階段切換到專案 %s %s。\n下一則訊息將在 %s 中執行。") \
   X(kBotUseNoMatch, "No project matches. /projects shows the current index.", "没有匹配的项目。可先用 /projects 查看当前索引。", "沒有符合的專案。可先用 /projects 檢視目前的索引。") \
   X(kBotUseSeveral, "Several projects match; use a project id:\n", "匹配到多个项目，请使用项目 id：\n", "符合的專案有多個，請使用專案 id：\n") \
@@ -638,7 +638,7 @@
   X(kBotAttachDoneFmt, "Attached to session %s (%s).\nThe next message continues from %s.", "已 attach 到会话 %s（%s）。\n下一条消息会从 %s 继续。", "已 attach 到工作階段 %s（%s）。\n下一則訊息會從 %s 繼續。") \
   X(kBotAttachNoMatch, "No session matches. /sessions search <keyword> shows the current index.", "没有匹配的会话。可先用 /sessions search <关键词> 查看当前索引。", "沒有符合的工作階段。可先用 /sessions search <關鍵字> 檢視目前的索引。") \
   X(kBotAttachSeveral, "Several sessions match; use a session id:\n", "匹配到多个会话，请使用会话 id：\n", "符合的工作階段有多個，請使用工作階段 id：\n") \
-  X(kBotNotAllowed, "Sorry, you are not allowed to use this bot.", "抱歉，您没有使用此 bot 的权限。", "抱歉，您沒有使用此 bot 的權限。") \
+  X(kBotNotAllowed, "Sorry, you are not allowed to use this bot.", "抱歉，您没有使用此 bot 的权限。", "抱歉，您沒有使用此機器人的權限。") \
   X(kBotNoPendingMatch, "No matching action is waiting. Trigger the action again and reply with its number, or use /approve, /deny or /answer with the ID in its message.", "没有找到可匹配的待处理操作。请重新触发一次操作后回复编号，或按消息中的 ID 使用 /approve、/deny 或 /answer。", "沒有找到可符合的待處理操作。請重新觸發一次操作後回覆編號，或依訊息中的 ID 使用 /approve、/deny 或 /answer。") \
   X(kBotSteered, "Got it; this joins the current task.", "已收到，会并入当前任务。", "已收到，會併入目前的任務。") \
   X(kBotInterrupted, "Stopped the current task; this new message comes next.", "已停止当前任务，稍后处理这条新消息。", "已停止目前的任務，稍後處理這則新訊息。") \
