@@ -718,6 +718,7 @@
   X(kNoticePrometheusStarting, "prometheus: starting planning interview", "prometheus：开始规划访谈", "prometheus：開始規劃訪談") \
   X(kNoticeSessionCannotBeReset, "this session cannot be reset", "此会话无法重置", "此工作階段無法重設") \
   X(kNoticeSessionOpenElsewhere, "That session is open in another tab or still at work there, so this tab stays in its own session.", "该会话已在另一个标签页中打开或仍在那里运行，因此此标签页留在自己的会话中。", "該工作階段已在另一個分頁中開啟或仍在那裡執行，因此此分頁留在自己的工作階段中。") \
+  X(kNoticeSessionBindingUnchangedFmt, "session binding unchanged: %s", "仍在原来的会话中：%s", "仍在原來的工作階段中：%s") \
   X(kNoticeNewSessionFailedFmt, "new session failed: %s", "新建会话失败：%s", "新建工作階段失敗：%s") \
   X(kNoticeClearContextFailedFmt, "clear context failed: %s", "清除上下文失败：%s", "清除上下文失敗：%s") \
   X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的工作階段") \
