@@ -75,7 +75,8 @@ std::optional<mutation::Release> BindingPublication::AcquireLease(std::string_vi
     event::Event e;
     e.kind = event::Kind::kNotice;
     e.level = event::Level::kWarn;
-    e.text = i18n::SayF(i18n::text::kNoticeSessionBindingUnchangedFmt, mutation::SaidRefusalText(lease.error()));
+    e.text =
+        i18n::SayF(i18n::text::kNoticeSessionBindingUnchangedFmt, mutation::SaidRefusalText(lease.error()));
     sink_->Emit(e);
   }
   return std::nullopt;

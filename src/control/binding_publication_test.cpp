@@ -188,7 +188,8 @@ TEST(BindingPublication, ABlockedLeaseIsSaidInTheInterfacesLanguage) {
   PublicationBed bed;
   BindingPublication publication(bed.bound, bed.All(), bed.sink);
   ASSERT_FALSE(bed.lease->Block("recovery-7", Error::New("cut off")));
-  const std::string unchanged[] = {"session binding unchanged: ", "仍在原来的会话中：", "仍在原來的工作階段中："};
+  const std::string unchanged[] = {"session binding unchanged: ", "仍在原来的会话中：",
+                                   "仍在原來的工作階段中："};
   const auto said = testing::BlockedLeaseSaid("recovery-7", "cut off");
   for (size_t i = 0; i < said.size(); ++i) {
     i18n::testing::ScopedInterface language(*said[i].in);

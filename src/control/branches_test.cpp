@@ -1,10 +1,10 @@
 // Forks, branches and switches over real session files in a temporary session
 // directory, with turns run by a real executor against a model service on loopback.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"

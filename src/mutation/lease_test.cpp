@@ -161,13 +161,16 @@ TEST(MutationLease, ARefusalIsSaidInTheInterfacesLanguage) {
   };
   const Row rows[] = {
       {&i18n::English(),
-       "workspace mutation is blocked by reject recovery: recovery \"rej-1\"\nrollback: open /j: no such file or directory",
+       "workspace mutation is blocked by reject recovery: recovery \"rej-1\"\nrollback: open /j: no such "
+       "file or directory",
        "workspace mutation is blocked by reject recovery: recovery \"rej-2\""},
       {&i18n::SimplifiedChinese(),
-       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-1\"\nrollback: open /j: 没有那个文件或目录",
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-1\"\nrollback: open /j: "
+       "没有那个文件或目录",
        "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-2\""},
       {&i18n::TraditionalChinese(),
-       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-1\"\nrollback: open /j: 沒有此一檔案或目錄",
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-1\"\nrollback: open /j: "
+       "沒有此一檔案或目錄",
        "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-2\""},
   };
   for (const Row& row : rows) {

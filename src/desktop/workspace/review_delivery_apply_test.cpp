@@ -258,9 +258,12 @@ TEST_F(ReviewApply, AWorkspaceGoneSinceThePreviewIsSaid) {
   Put(repo_ + "/a.txt", "a\nx\n");
   const std::string moved = tmp_ + "/moved";
   const std::pair<const i18n::Messages*, std::string> said[] = {
-      {&i18n::English(), "open review workspace: open workspace root: open " + repo_ + ": no such file or directory"},
-      {&i18n::SimplifiedChinese(), "打开要提交的工作区：open workspace root: open " + repo_ + ": 没有那个文件或目录"},
-      {&i18n::TraditionalChinese(), "開啟要提交的工作區：open workspace root: open " + repo_ + ": 沒有此一檔案或目錄"},
+      {&i18n::English(),
+       "open review workspace: open workspace root: open " + repo_ + ": no such file or directory"},
+      {&i18n::SimplifiedChinese(),
+       "打开要提交的工作区：open workspace root: open " + repo_ + ": 没有那个文件或目录"},
+      {&i18n::TraditionalChinese(),
+       "開啟要提交的工作區：open workspace root: open " + repo_ + ": 沒有此一檔案或目錄"},
   };
   for (const auto& [messages, want] : said) {
     i18n::testing::ScopedInterface in(*messages);
@@ -285,7 +288,8 @@ TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
   const std::string head = Head(repo_);
   const std::pair<const i18n::Messages*, std::string_view> said[] = {
       {&i18n::English(),
-       "review delivery is unavailable: workspace mutation is blocked by reject recovery: recovery \"recovery-1\"\n"
+       "review delivery is unavailable: workspace mutation is blocked by reject recovery: recovery "
+       "\"recovery-1\"\n"
        "interrupted reject"},
       {&i18n::SimplifiedChinese(),
        "现在不能提交审阅过的文件：一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"recovery-1\"\n"

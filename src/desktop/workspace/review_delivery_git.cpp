@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "base/json_shape.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -95,7 +95,8 @@ Result<std::vector<std::string>> NormalizeReviewDeliveryPaths(std::string_view b
   std::vector<std::string> out;
   for (const std::string& p : paths) {
     std::string rel = NormalizeWorkspaceRelPath(base, p);
-    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel) || ReviewPathInsideGitDir(rel))
+    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel) ||
+        ReviewPathInsideGitDir(rel))
       return Fail(kErrWorkspaceChangePathProtected);
     out.push_back(std::move(rel));
   }

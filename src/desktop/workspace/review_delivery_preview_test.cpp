@@ -242,17 +242,30 @@ TEST_F(ReviewPreview, RefusalsAreSaidInTheInterfacesLanguage) {
       {"t", {}, "m", "no reviewed files selected", "没有选择要提交的文件", "沒有選擇要提交的檔案"},
       {"t", {"a.txt"}, " ", "commit message is required", "请填写提交说明", "請填寫提交說明"},
       {"t", {"a.txt"}, "one\ntwo", "commit message is invalid", "提交说明无效", "提交說明無效"},
-      {"t", {"a.txt"}, strings::Repeat("x", 201), "commit message is invalid", "提交说明无效", "提交說明無效"},
-      {"t", {"a.txt", "b.txt"}, "m", "reviewed file \"b.txt\" is no longer changed",
-       "所选文件 \"b.txt\" 已没有更改", "所選檔案 \"b.txt\" 已沒有變更"},
-      {"gone", {"a.txt"}, "m", no_folder + ": no such file or directory",
+      {"t",
+       {"a.txt"},
+       strings::Repeat("x", 201),
+       "commit message is invalid",
+       "提交说明无效",
+       "提交說明無效"},
+      {"t",
+       {"a.txt", "b.txt"},
+       "m",
+       "reviewed file \"b.txt\" is no longer changed",
+       "所选文件 \"b.txt\" 已没有更改",
+       "所選檔案 \"b.txt\" 已沒有變更"},
+      {"gone",
+       {"a.txt"},
+       "m",
+       no_folder + ": no such file or directory",
        "打开要提交的工作区：open workspace root: open " + gone + ": 没有那个文件或目录",
        "開啟要提交的工作區：open workspace root: open " + gone + ": 沒有此一檔案或目錄"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.en);
-    for (const auto& [messages, want] : {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
-                                         std::pair{&i18n::TraditionalChinese(), c.tw}}) {
+    for (const auto& [messages, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
+          std::pair{&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface in(*messages);
       auto got = Preview(c.tab, c.paths, c.message);
       ASSERT_FALSE(got);
@@ -279,9 +292,14 @@ TEST_F(ReviewPreview, TheRepositorysOwnFilesAreProtected) {
   };
   for (const auto& [messages, want] : said) {
     i18n::testing::ScopedInterface in(*messages);
-    for (const std::vector<std::string>& paths : std::vector<std::vector<std::string>>{
-             {"a.txt", ".git/config"}, {".git"}, {repo_ + "/.git/HEAD"}, {".GIT/config"}, {" .git /config"},
-             {"sub/.git/HEAD"}, {"a.txt", "sub/.Git"}}) {
+    for (const std::vector<std::string>& paths :
+         std::vector<std::vector<std::string>>{{"a.txt", ".git/config"},
+                                               {".git"},
+                                               {repo_ + "/.git/HEAD"},
+                                               {".GIT/config"},
+                                               {" .git /config"},
+                                               {"sub/.git/HEAD"},
+                                               {"a.txt", "sub/.Git"}}) {
       SCOPED_TRACE(paths.back());
       auto got = Preview("t", paths, "m");
       ASSERT_FALSE(got);

@@ -197,8 +197,10 @@ TEST_F(WorkspaceGitApp, ACheckoutBlockedByARecoveryIsSaid) {
   const std::pair<const i18n::Messages*, std::string_view> said[] = {
       {&i18n::English(),
        "workspace mutation is blocked by reject recovery: recovery \"recovery-5\"\ninterrupted reject"},
-      {&i18n::SimplifiedChinese(), "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"recovery-5\"\ninterrupted reject"},
-      {&i18n::TraditionalChinese(), "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"recovery-5\"\ninterrupted reject"},
+      {&i18n::SimplifiedChinese(),
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"recovery-5\"\ninterrupted reject"},
+      {&i18n::TraditionalChinese(),
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"recovery-5\"\ninterrupted reject"},
   };
   for (const auto& [messages, want] : said) {
     i18n::testing::ScopedInterface in(*messages);
