@@ -10,6 +10,7 @@
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "netclient/net_error.h"
+#include "proc/not_found.h"
 
 namespace kestrune::i18n {
 namespace {
@@ -126,6 +127,8 @@ std::string SaidCause(const Error& err) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
     if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
     if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(err, *n);
+    // Known by its identity: it carries no errno, and its words are the program's own.
+    if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
   }
   // A bare errno wraps its sentinel, which carries none.
   const int e = fileutil::ErrnoOf(err);
