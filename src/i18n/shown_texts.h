@@ -1334,6 +1334,8 @@
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
   X(kNetCauseTimedOut, "timed out", "连接超时", "連線逾時") \
   X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗") \
+  X(kNetCauseLookupFailed, "name look-up failed", "域名解析失败", "網域名稱解析失敗") \
+  X(kNetCauseClosedByPeer, "connection closed by the other end", "连接被对方关闭", "連線被對方關閉") \
   X(kNetCauseSaidFmt, "%s (%s)", "%s（%s）", "%s（%s）")
 // clang-format on
 
