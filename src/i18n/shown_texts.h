@@ -1329,6 +1329,10 @@
   X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
   X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
   X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中") \
+  /* A bare program name that no folder of the search path holds (proc::kErrNotFound); the English is the error's own text. */ \
+  X(kErrExecNotFound, "executable file not found in $PATH", "在 $PATH 的文件夹中找不到这个可执行文件", "在 $PATH 的資料夾中找不到這個可執行檔") \
+  /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
+  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到指令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
   /* A value of the wrong type in a JSON document the person wrote (base/json): the frame said, the value's kind, the field and the type as the decoder names them. */ \
   X(kErrUnmarshalIntoFieldFmt, "json: cannot unmarshal %s into field %q of type %s", "json：无法把 %s 解码到字段 %q（类型为 %s）", "json：無法把 %s 解碼到欄位 %q（類型為 %s）") \
   X(kErrUnmarshalIntoGoStructFieldFmt, "json: cannot unmarshal %s into Go struct field %s of type %s", "json：无法把 %s 解码到结构字段 %s（类型为 %s）", "json：無法把 %s 解碼到結構欄位 %s（類型為 %s）") \
@@ -1341,6 +1345,8 @@
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
   X(kNetCauseTimedOut, "timed out", "连接超时", "連線逾時") \
   X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗") \
+  X(kNetCauseLookupFailed, "name look-up failed", "域名解析失败", "網域名稱解析失敗") \
+  X(kNetCauseClosedByPeer, "connection closed by the other end", "连接被对方关闭", "連線被對方關閉") \
   X(kNetCauseSaidFmt, "%s (%s)", "%s（%s）", "%s（%s）")
 // clang-format on
 

@@ -279,12 +279,15 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   if (!gw) return view;
   std::vector<std::string> stopped;
   for (const auto& h : gw->AdapterHealth()) {
-    if (h.status == "error" && !h.closed && !h.last_error.empty()) {
-      stopped.push_back(h.id + ": " + h.last_error);
-      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(h.last_error, names)});
+    // A failure the gateway kept as an error says its cause in the interface's language.
+    const std::string last_error = h.last_err ? i18n::SaidCause(h.last_err) : h.last_error;
+    if (h.status == "error" && !h.closed && !last_error.empty()) {
+      stopped.push_back(h.id + ": " + last_error);
+      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(last_error, names)});
     }
-    view.adapters.push_back({h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(h.last_error, names),
-                             h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors});
+    view.adapters.push_back(
+        {h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(last_error, names),
+         h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors});
   }
   if (stopped.empty()) return view;
   view.status = "degraded";
