@@ -875,12 +875,29 @@ void TokenizeInBlocks(std::string_view text, TokenizedText& out, size_t threads)
     std::sort(of_block[b].begin(), of_block[b].end());
     of_block[b].erase(std::unique(of_block[b].begin(), of_block[b].end()), of_block[b].end());
   });
-  for (std::vector<uint32_t>& entries : of_block) {
-    blocks->entries.insert(blocks->entries.end(), entries.begin(), entries.end());
-    std::vector<uint32_t>().swap(entries);
+  // All the entries in order: the range of values cut in sixteen by their top bits,
+  // each range gathered from every block (whose entries of it lie together, sorted)
+  // and sorted on its own, the ranges then one after another.
+  constexpr size_t kRanges = 16;
+  auto range_of = [](uint32_t v) { return static_cast<size_t>(v >> 28); };
+  std::vector<std::vector<uint32_t>> of_range(kRanges);
+  ParallelFor(kRanges, 1, threads, [&](size_t r) {
+    std::vector<uint32_t>& into = of_range[r];
+    for (const std::vector<uint32_t>& entries : of_block) {
+      auto from = std::partition_point(entries.begin(), entries.end(), [&](uint32_t v) { return range_of(v) < r; });
+      auto to = std::partition_point(from, entries.end(), [&](uint32_t v) { return range_of(v) <= r; });
+      into.insert(into.end(), from, to);
+    }
+    std::sort(into.begin(), into.end());
+  });
+  std::vector<std::vector<uint32_t>>().swap(of_block);
+  size_t total = 0;
+  for (const std::vector<uint32_t>& range : of_range) total += range.size();
+  blocks->entries.reserve(total);
+  for (std::vector<uint32_t>& range : of_range) {
+    blocks->entries.insert(blocks->entries.end(), range.begin(), range.end());
+    std::vector<uint32_t>().swap(range);
   }
-  std::sort(blocks->entries.begin(), blocks->entries.end());
-  blocks->entries.shrink_to_fit();
   out.blocks = std::move(blocks);
 }
 
