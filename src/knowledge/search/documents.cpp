@@ -483,10 +483,10 @@ void MakeCountsTable(const searchDocumentText& text, const std::vector<std::stri
   MakeCountsTable(text, TallyTokens(tokens));
 }
 
-// A text this long is tokenized in pieces of kPieceBytes, on up to PieceWorkers()
-// threads: one of them alone took most of a full pass's time for the texts over a
-// few hundred kilobytes (under 1 % of the texts of a man-page corpus, nearly half
-// its bytes).
+// A text this long is lowered and tokenized in pieces of kPieceBytes, on up to
+// PieceWorkers() threads: made on the placing thread alone, the texts over a few
+// hundred kilobytes (under 1 % of a man-page corpus's texts, nearly half its bytes)
+// were much of what a full pass waited for.
 constexpr size_t kPieceWorkText = size_t{128} << 10;
 constexpr size_t kPieceBytes = size_t{64} << 10;
 size_t PieceWorkers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4); }
