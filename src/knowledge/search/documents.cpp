@@ -483,6 +483,14 @@ void MakeCountsTable(const searchDocumentText& text, const std::vector<std::stri
   MakeCountsTable(text, TallyTokens(tokens));
 }
 
+// A text this long is lowered and tokenized in pieces of kPieceBytes, on up to
+// PieceWorkers() threads: made on the placing thread alone, the texts over a few
+// hundred kilobytes (under 1 % of a man-page corpus's texts, nearly half its bytes)
+// were much of what a full pass waited for.
+constexpr size_t kPieceWorkText = size_t{128} << 10;
+constexpr size_t kPieceBytes = size_t{64} << 10;
+size_t PieceWorkers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
 // same_text, when given, is kept in place of the lower-cased text when the two are
 // equal; listed says that the lists of the projection same_text is of count its
 // tokens, so that the table is deferred where same_text is kept and holds the full
@@ -491,13 +499,50 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
                                                       const std::shared_ptr<const std::string>& same_text,
                                                       bool listed) {
   auto text = std::make_shared<searchDocumentText>();
-  const std::vector<std::string> tokens = tokenize(full);
-  text->token_count = static_cast<int64_t>(tokens.size());
-  text->lowered_keeps_tokens = LoweringKeepsTokens(full);
-  std::string lowered = strings::ToLower(full);
+  // A long text (a few are megabytes) is lowered, tokenized and tallied in pieces on a
+  // few threads rather than on this one alone. Both go a code point at a time, and a
+  // piece ends where a token cannot go on, so the pieces come to the whole text's.
+  const bool in_pieces = full.size() >= kPieceWorkText && strings::ValidUTF8(full);
+  std::vector<size_t> ends;
+  std::string lowered;
+  if (in_pieces) {
+    ends = tokenPieceEnds(full, kPieceBytes);
+    std::vector<std::string> lowered_of(ends.size());
+    std::vector<char> keeps_of(ends.size(), 0);
+    ParallelFor(ends.size(), 1, PieceWorkers(), [&](size_t p) {
+      const size_t from = p == 0 ? 0 : ends[p - 1];
+      const std::string_view piece = std::string_view(full).substr(from, ends[p] - from);
+      lowered_of[p] = strings::ToLower(piece);
+      keeps_of[p] = LoweringKeepsTokens(piece) ? 1 : 0;
+    });
+    text->lowered_keeps_tokens = std::all_of(keeps_of.begin(), keeps_of.end(), [](char k) { return k != 0; });
+    size_t bytes = 0;
+    for (const std::string& piece : lowered_of) bytes += piece.size();
+    lowered.reserve(bytes);
+    for (std::string& piece : lowered_of) {
+      lowered += piece;
+      std::string().swap(piece);
+    }
+  } else {
+    text->lowered_keeps_tokens = LoweringKeepsTokens(full);
+    lowered = strings::ToLower(full);
+  }
   const bool shared = same_text && *same_text == lowered;
   text->search_text = shared ? same_text : std::make_shared<const std::string>(std::move(lowered));
   text->deferred = shared && listed && text->lowered_keeps_tokens;
+  if (in_pieces) {
+    TalliedTokens tallied = tallyTokens(full, ends, PieceWorkers());
+    text->token_count = tallied.token_count;
+    if (!text->deferred) {
+      TokenTally tally;
+      tally.reserve(tallied.distinct.size());
+      for (const auto& [t, n] : tallied.distinct) tally.emplace_back(t, n);
+      MakeCountsTable(*text, tally);
+    }
+    return text;
+  }
+  const std::vector<std::string> tokens = tokenize(full);
+  text->token_count = static_cast<int64_t>(tokens.size());
   if (!text->deferred) MakeCountsTable(*text, tokens);
   return text;
 }

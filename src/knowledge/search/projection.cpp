@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -830,69 +831,103 @@ struct AnalyzedDocument {
   std::vector<std::pair<std::string, uint32_t>> keyed;
   bool counted = false;
   std::vector<uint64_t> shingles;
+  uint32_t shingle_count = 0;  // of shingles, which may be added on another thread
   bool valid = false;
   bool ascii_tokens_in_text = false;
   std::shared_ptr<const TextBlocks> blocks;  // of a long text
 };
 
-// Whether the tokenizer ends a word at byte c and takes nothing from it.
-bool CutByte(unsigned char c) {
-  return c < strings::kRuneSelf && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-}
-
-// The tokens of a long text (tokenize's, in its order), made a block at a time, and
-// the text's blocks; a text without a byte to cut at past its first block is left
-// without them.
-std::vector<std::string> TokenizeInBlocks(std::string_view text, std::shared_ptr<const TextBlocks>& out) {
-  auto blocks = std::make_shared<TextBlocks>();
-  for (size_t from = 0; from < text.size();) {
-    size_t cut = std::min(text.size(), from + TextBlocks::kBytes);
-    while (cut < text.size() && !CutByte(static_cast<unsigned char>(text[cut]))) ++cut;
-    blocks->ends.push_back(static_cast<uint32_t>(cut));
-    from = cut;
-  }
-  if (blocks->ends.size() < 2) return tokenize(text);
-  while ((size_t{1} << blocks->block_bits) < blocks->ends.size()) ++blocks->block_bits;
-  std::vector<std::string> tokens;
-  tokens.reserve(text.size() / 8);
-  std::vector<uint32_t> of_block;
-  for (size_t b = 0; b < blocks->ends.size(); ++b) {
-    const size_t start = blocks->Start(b);
-    std::vector<std::string> got = tokenize(text.substr(start, blocks->ends[b] - start));
-    of_block.clear();
-    for (std::string& token : got) {
-      const uint64_t hash = OwnFoldKey(token) ? KeyHash(token) : KeyHash(TokenFoldKey(token));
-      of_block.push_back(blocks->PrefixOf(hash) << blocks->block_bits | static_cast<uint32_t>(b));
-      tokens.push_back(std::move(token));
-    }
-    std::sort(of_block.begin(), of_block.end());
-    of_block.erase(std::unique(of_block.begin(), of_block.end()), of_block.end());
-    blocks->entries.insert(blocks->entries.end(), of_block.begin(), of_block.end());
-  }
-  std::sort(blocks->entries.begin(), blocks->entries.end());
-  blocks->entries.shrink_to_fit();
-  out = std::move(blocks);
-  return tokens;
-}
-
 // The tokens of a text (tokenize's) and, of a long one, its blocks. A long text is
-// tokenized a block at a time, which makes its tokens and their blocks at once, so
-// that a text is tokenized once for its record's list and its blocks alike.
+// tokenized a block at a time, which makes its tallied tokens and their blocks at
+// once, so that a text is tokenized once for its record's list and its blocks alike.
 struct TokenizedText {
-  std::vector<std::string> tokens;
+  std::vector<std::string> tokens;  // of a text tokenized whole
+  // Of a long text instead (tallied): its tokens' count, and each distinct one with
+  // its count in the order it first comes, as tokens would give them.
+  bool tallied = false;
+  TalliedTokens tally;
   std::shared_ptr<const TextBlocks> blocks;
+  // Where a long text was cut (the ends of its blocks), for its shingles.
+  std::vector<size_t> ends;
 };
-TokenizedText TokenizeText(const std::string& text) {
+
+// A long text's tokens, tallied, and its blocks, made on up to threads threads a few
+// blocks at a time; a text without a byte to cut at past its first block is
+// tokenized whole, without them.
+void TokenizeInBlocks(std::string_view text, TokenizedText& out, size_t threads) {
+  out.ends = tokenPieceEnds(text, TextBlocks::kBytes);
+  if (out.ends.size() < 2) {
+    out.ends.clear();
+    out.tokens = tokenize(text);
+    return;
+  }
+  auto blocks = std::make_shared<TextBlocks>();
+  blocks->ends.assign(out.ends.begin(), out.ends.end());
+  while ((size_t{1} << blocks->block_bits) < blocks->ends.size()) ++blocks->block_bits;
+  // Each block's entries are its own, made on the thread that tokenizes it.
+  std::vector<std::vector<uint32_t>> of_block(blocks->ends.size());
+  out.tally = tallyTokens(text, out.ends, threads, [&](size_t b, std::string_view token) {
+    const uint64_t hash = OwnFoldKey(token) ? KeyHash(token) : KeyHash(TokenFoldKey(std::string(token)));
+    of_block[b].push_back(blocks->PrefixOf(hash) << blocks->block_bits | static_cast<uint32_t>(b));
+  });
+  out.tallied = true;
+  ParallelFor(of_block.size(), 1, threads, [&](size_t b) {
+    std::sort(of_block[b].begin(), of_block[b].end());
+    of_block[b].erase(std::unique(of_block[b].begin(), of_block[b].end()), of_block[b].end());
+  });
+  // All the entries in order: the range of values cut in sixteen by their top bits,
+  // each range gathered from every block (whose entries of it lie together, sorted)
+  // and sorted on its own, the ranges then one after another.
+  constexpr size_t kRanges = 16;
+  auto range_of = [](uint32_t v) { return static_cast<size_t>(v >> 28); };
+  std::vector<std::vector<uint32_t>> of_range(kRanges);
+  ParallelFor(kRanges, 1, threads, [&](size_t r) {
+    std::vector<uint32_t>& into = of_range[r];
+    for (const std::vector<uint32_t>& entries : of_block) {
+      auto from = std::partition_point(entries.begin(), entries.end(), [&](uint32_t v) { return range_of(v) < r; });
+      auto to = std::partition_point(from, entries.end(), [&](uint32_t v) { return range_of(v) <= r; });
+      into.insert(into.end(), from, to);
+    }
+    std::sort(into.begin(), into.end());
+  });
+  std::vector<std::vector<uint32_t>>().swap(of_block);
+  size_t total = 0;
+  for (const std::vector<uint32_t>& range : of_range) total += range.size();
+  blocks->entries.reserve(total);
+  for (std::vector<uint32_t>& range : of_range) {
+    blocks->entries.insert(blocks->entries.end(), range.begin(), range.end());
+    std::vector<uint32_t>().swap(range);
+  }
+  out.blocks = std::move(blocks);
+}
+
+// threads: how many threads a long text's tokens may be made on.
+TokenizedText TokenizeText(const std::string& text, size_t threads = 1) {
   TokenizedText out;
   const bool long_text =
       text.size() >= TextBlocks::kLeast && text.size() < (size_t{1} << 31) && strings::ValidUTF8(text);
-  out.tokens = long_text ? TokenizeInBlocks(text, out.blocks) : tokenize(text);
+  if (long_text) {
+    TokenizeInBlocks(text, out, threads);
+  } else {
+    out.tokens = tokenize(text);
+  }
   return out;
+}
+
+// The record's list of a text's tokens: each distinct one, in the order it first comes.
+std::vector<std::string> ListedTokens(const TokenizedText& t) {
+  if (!t.tallied) return uniqueStrings(t.tokens);
+  std::vector<std::string> distinct;
+  distinct.reserve(t.tally.distinct.size());
+  for (const auto& [token, n] : t.tally.distinct) distinct.push_back(token);
+  // What uniqueStrings keeps of the tokens in order, it keeps of their first occurrences.
+  return uniqueStrings(distinct);
 }
 
 // Makes ready what doc adds to a body; its tokens are spent. given, when there, is
 // TokenizeText of doc's text, made already by the caller.
-AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<TokenizedText> given = std::nullopt) {
+AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<TokenizedText> given = std::nullopt,
+                                 size_t threads = 1) {
   AnalyzedDocument a;
   TokenizedText tokenized = given ? std::move(*given) : TokenizeText(doc.search_text);
   std::vector<std::string> text_tokens = std::move(tokenized.tokens);
@@ -903,6 +938,7 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<To
   std::unordered_map<std::string_view, uint32_t> counts;
   counts.reserve(doc.tokens.size() + doc.tokens.size() / 2 + 8);
   for (const std::string& t : text_tokens) ++counts[t];
+  for (const auto& [t, n] : tokenized.tally.distinct) counts[t] += n;
   size_t listed = 0;
   bool counted = true;
   for (const std::string& token : doc.tokens) {
@@ -940,18 +976,33 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<To
   counts.clear();
   std::vector<std::string>().swap(doc.tokens);
   std::vector<std::string>().swap(text_tokens);
-  a.shingles = pairShingleKeys(doc.search_text, false);
+  tokenized.tally = {};
+  // A long text's shingles are made in the pieces its tokens were (valid UTF-8, cut
+  // on code points), on the threads they were.
+  a.shingles = tokenized.ends.size() < 2 ? pairShingleKeys(doc.search_text, false)
+                                         : pairShingleKeys(doc.search_text, tokenized.ends, threads);
+  a.shingle_count = static_cast<uint32_t>(a.shingles.size());
   a.valid = strings::ValidUTF8(doc.search_text);
   a.ascii_tokens_in_text = a.valid && AsciiTokensInText(doc.search_text);
   return a;
 }
 
+// Adds the shingles of a, made ready for the document at place at, to out's lists of
+// them (and lets them go).
+void AddShingles(ProjectionBody& out, AnalyzedDocument& a, uint32_t at) {
+  bool added_shingle = false;
+  for (uint64_t key : a.shingles) out.by_shingle.Add(key, added_shingle).Add(at);
+  std::vector<uint64_t>().swap(a.shingles);
+}
+
 // Adds doc, the next in the file's order, made ready as a, to out. shared, when given,
 // holds the same text as doc's and is kept instead. added_keys, when given, is given the
 // keys the document is the first to hold, as out holds them, in the order of their places.
+// Without with_shingles, the caller adds a's shingles (AddShingles), which touch nothing
+// else of out, so that they may be added on another thread meanwhile.
 void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, AnalyzedDocument& a,
                          std::shared_ptr<const std::string> shared = nullptr,
-                         std::vector<std::string_view>* added_keys = nullptr) {
+                         std::vector<std::string_view>* added_keys = nullptr, bool with_shingles = true) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   // A list's key is a copy made here rather than the token's own string moved in: the
   // tokens are dropped together, and keeping some of them would leave the rest's room
@@ -964,19 +1015,17 @@ void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, Ana
     list.Add(at, n);
   }
   std::vector<std::pair<std::string, uint32_t>>().swap(a.keyed);
-  bool added_shingle = false;
-  for (uint64_t key : a.shingles) out.by_shingle.Add(key, added_shingle).Add(at);
+  if (with_shingles) AddShingles(out, a, at);
   if (!a.valid) out.unaligned.push_back(at);
   if (!a.counted) ++out.uncounted;
   if (a.blocks) out.blocks[at] = std::move(a.blocks);
-  out.marks.push_back({.shingle_count = static_cast<uint32_t>(a.shingles.size()),
+  out.marks.push_back({.shingle_count = a.shingle_count,
                        .ascii_tokens_in_text = a.ascii_tokens_in_text,
                        .counted_tokens = a.counted,
                        .removed = false,
                        .kind = doc.object_type == "knowledge_item" ? DocumentMarks::Kind::kItem
                                : doc.object_type == "wiki_page"    ? DocumentMarks::Kind::kPage
                                                                    : DocumentMarks::Kind::kOther});
-  std::vector<uint64_t>().swap(a.shingles);
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
                            .linked_item_id = std::move(doc.linked_item_id),
@@ -2390,19 +2439,44 @@ bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocume
 }
 
 // False when the record cannot be encoded.
-bool EncodeScreened(EncodingDocument& d) {
-  TokenizedText tokenized = TokenizeText(d.record.search_text);
-  d.record.tokens = uniqueStrings(tokenized.tokens);
+// threads: how many threads a long text's work may be shared by.
+bool EncodeScreened(EncodingDocument& d, size_t threads = 1) {
+  TokenizedText tokenized = TokenizeText(d.record.search_text, threads);
+  d.record.tokens = ListedTokens(tokenized);
   if (json::Append(d.bytes, d.record, kPersistentSearchDocumentFields)) return false;
-  d.analyzed = AnalyzeDocument(d.record, std::move(tokenized));
+  d.analyzed = AnalyzeDocument(d.record, std::move(tokenized), threads);
   d.encoded = true;
   return true;
 }
 
 // added_keys as AddAnalyzedDocument's; doc is the input d was screened from.
 void AddEncoded(ProjectionBody& body, EncodingDocument& d, const ProjectionInput& doc,
-                std::vector<std::string_view>* added_keys = nullptr) {
-  AddAnalyzedDocument(body, d.record, d.analyzed, d.redacted ? nullptr : doc.held_text, added_keys);
+                std::vector<std::string_view>* added_keys = nullptr, bool with_shingles = true) {
+  AddAnalyzedDocument(body, d.record, d.analyzed, d.redacted ? nullptr : doc.held_text, added_keys, with_shingles);
+}
+
+// Runs beside() on a thread of its own while run() runs on this one, and returns once
+// both are done; on this thread alone when no thread can be started. A throw from
+// either is thrown again here once both are done.
+template <class B, class R>
+void RunBeside(const B& beside, const R& run) {
+  std::exception_ptr beside_failed;
+  {
+    std::optional<std::jthread> side;
+    try {
+      side.emplace([&] {
+        try {
+          beside();
+        } catch (...) {
+          beside_failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      beside();
+    }
+    run();  // a throw here still joins the side thread first
+  }
+  if (beside_failed) std::rethrow_exception(beside_failed);
 }
 
 // A copy of held's body with the documents of items and pages (by id) marked removed
@@ -3216,16 +3290,32 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
       return true;
     };
     auto add = [&](std::vector<EncodingDocument>& from) -> bool {
+      // A long text, left to this thread, is shared out in pieces.
       for (EncodingDocument& d : from) {
-        if (!d.encoded && !EncodeScreened(d)) return false;
-        if (added > 0) piece += ',';
-        piece += d.bytes;
-        std::string().swap(d.bytes);
-        AddEncoded(*prepared->body, d, documents[order[added]]);
-        ++added;
-        flush(false);
-        if (failed) return false;
+        if (!d.encoded && !EncodeScreened(d, PreparingWorkers())) return false;
       }
+      // The shingles' lists and the rest of the body are apart: the batch's shingles
+      // are added on a thread beside this one, in the same order, while this one adds
+      // the rest and writes the records (adding was most of what the helpers waited for).
+      const uint32_t first = static_cast<uint32_t>(prepared->body->documents.size());
+      RunBeside(
+          [&] {
+            for (size_t i = 0; i < from.size(); ++i) {
+              AddShingles(*prepared->body, from[i].analyzed, first + static_cast<uint32_t>(i));
+            }
+          },
+          [&] {
+            for (EncodingDocument& d : from) {
+              if (added > 0) piece += ',';
+              piece += d.bytes;
+              std::string().swap(d.bytes);
+              AddEncoded(*prepared->body, d, documents[order[added]], nullptr, /*with_shingles=*/false);
+              ++added;
+              flush(false);
+              if (failed) return;
+            }
+          });
+      if (failed) return false;
       from.clear();
       return true;
     };

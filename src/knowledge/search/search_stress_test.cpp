@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "base/format.h"
 #include "base/json.h"
+#include "fileutil/test_util.h"
+#include "knowledge/helpers.h"
+#include "knowledge/search/terms.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/search/search_test_world.h"
@@ -156,6 +160,62 @@ TEST(SearchStress, AFollowedProjectionBesideCommitsEndsAsAFullPassMakesIt) {
   auto fresh = Search(world.service(), Query("ocean"));
   ASSERT_TRUE(fresh);
   EXPECT_EQ(Json(*followed).dump(), Json(*fresh).dump());
+}
+
+// Full passes over long texts in several stores at once: each long text (Han and
+// Latin, of both cases) is lowered, tokenized, tallied and shingled in pieces on
+// threads of its own, beside the other stores' passes, which share the token
+// dictionary and the prepared texts. Every store's file lists each record's tokens as
+// its whole text gives them, each long item is found by the word at its end, and a
+// second full pass (its texts prepared already) answers as the first.
+TEST(SearchStress, FullPassesOverLongTextsInSeveralStoresAtOnceAnswerAsTheirTexts) {
+  constexpr int kStores = 3;
+  std::vector<std::unique_ptr<SearchWorld>> worlds;
+  const std::vector<std::string> words = {"Ocean", "tide", "海洋", "城市", "REEF", "storm,", "知识库。", "harbor"};
+  for (int s = 0; s < kStores; ++s) {
+    auto& w = *worlds.emplace_back(std::make_unique<SearchWorld>());
+    w.AddSource("s1");
+    std::mt19937 rng(258 + s);
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    for (int i = 0; i < 6; ++i) {
+      std::string body;
+      const size_t bytes = i % 2 == 0 ? (size_t{300} << 10) + static_cast<size_t>(i) * 7001 : 2000;
+      while (body.size() < bytes) body += words[pick(rng)] + (body.size() % 11 == 0 ? "\n" : " ");
+      body += Sprintf(" endmark%d%d", s, i);
+      w.Add("knowledge_item", SearchWorld::Item(Sprintf("k%d", i), Sprintf("Note %d of store %d", i, s), body, {"s1"}));
+    }
+    w.Commit();
+  }
+  std::vector<std::string> first(kStores), again(kStores);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kStores; ++s) {
+    threads.emplace_back([&, s] {
+      SearchWorld& w = *worlds[static_cast<size_t>(s)];
+      for (std::string* into : {&first[static_cast<size_t>(s)], &again[static_cast<size_t>(s)]}) {
+        ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+        auto got = w.Run(Query(Sprintf("endmark%d4 海洋", s)));
+        ASSERT_TRUE(got) << got.error().Text();
+        *into = Json(*got).dump();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int s = 0; s < kStores; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(first[static_cast<size_t>(s)], again[static_cast<size_t>(s)]);
+    const Json answer = Json::parse(first[static_cast<size_t>(s)]);
+    ASSERT_FALSE(answer.at("hits").empty());
+    EXPECT_EQ(answer.at("hits")[0].at("objectId").get<std::string>(), "k4");
+    const Json file = Json::parse(fileutil::testing::ReadFileOrDie(worlds[static_cast<size_t>(s)]->ProjectionPath()));
+    size_t long_records = 0;
+    for (const Json& d : file.at("documents")) {
+      const std::string text = d.at("searchText").get<std::string>();
+      if (text.size() > (size_t{256} << 10)) ++long_records;
+      EXPECT_EQ(d.at("tokens").get<std::vector<std::string>>(), uniqueStrings(tokenize(text)))
+          << d.at("objectId").get<std::string>();
+    }
+    EXPECT_EQ(long_records, 3u);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "knowledge/helpers.h"
 
@@ -234,6 +235,109 @@ bool containsHan(std::string_view text) {
 }
 
 std::vector<uint64_t> pairShingleKeys(std::string_view text, bool lower) { return PairShingleKeys(text, lower); }
+
+std::vector<uint64_t> pairShingleKeys(std::string_view text, std::span<const size_t> ends, size_t threads) {
+  if (ends.size() < 2) return PairShingleKeys(text, false);
+  std::vector<std::vector<uint64_t>> of_piece(ends.size());
+  ParallelFor(ends.size(), 1, threads, [&](size_t p) {
+    size_t from = p == 0 ? 0 : ends[p - 1];
+    // Back to the last code point before the piece that is no white space, which the
+    // piece's first shingle starts with (white space is left out of the pairs).
+    for (size_t at = from; at > 0;) {
+      const strings::DecodedRune d = strings::DecodeLastRune(text.substr(0, at));
+      at -= std::max<size_t>(d.size, 1);
+      if (!strings::IsSpace(d.rune)) {
+        from = at;
+        break;
+      }
+    }
+    of_piece[p] = PairShingleKeys(text.substr(from, ends[p] - from), false);
+  });
+  // Each piece's keys are sorted and distinct: merged, they are the whole text's.
+  size_t total = 0;
+  for (const std::vector<uint64_t>& keys : of_piece) total += keys.size();
+  std::vector<uint64_t> out;
+  out.reserve(total);
+  for (std::vector<uint64_t>& keys : of_piece) {
+    const auto mid = static_cast<std::ptrdiff_t>(out.size());
+    out.insert(out.end(), keys.begin(), keys.end());
+    std::vector<uint64_t>().swap(keys);
+    std::inplace_merge(out.begin(), out.begin() + mid, out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+std::vector<size_t> tokenPieceEnds(std::string_view text, size_t piece_bytes) {
+  auto cut_byte = [](unsigned char c) {
+    return c < strings::kRuneSelf && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  };
+  std::vector<size_t> ends;
+  for (size_t from = 0; from < text.size();) {
+    size_t cut = std::min(text.size(), from + std::max<size_t>(piece_bytes, 1));
+    while (cut < text.size() && !cut_byte(static_cast<unsigned char>(text[cut]))) ++cut;
+    ends.push_back(cut);
+    from = cut;
+  }
+  if (ends.empty()) ends.push_back(0);
+  return ends;
+}
+
+TalliedTokens tallyTokens(std::string_view text, std::span<const size_t> ends, size_t threads,
+                       const std::function<void(size_t, std::string_view)>& seen) {
+  // Each piece's distinct tokens in the order they first come in it, with their
+  // counts: a piece's tokens themselves (several times its bytes) go as it ends.
+  struct Piece {
+    int64_t tokens = 0;
+    std::vector<std::pair<std::string, uint32_t>> distinct;
+  };
+  std::vector<Piece> pieces(ends.size());
+  ParallelFor(ends.size(), 1, threads, [&](size_t p) {
+    const size_t from = p == 0 ? 0 : ends[p - 1];
+    std::vector<std::string> tokens = tokenize(text.substr(from, ends[p] - from));
+    Piece& piece = pieces[p];
+    piece.tokens = static_cast<int64_t>(tokens.size());
+    std::unordered_map<std::string_view, uint32_t> at;  // into tokens
+    at.reserve(tokens.size() / 2 + 8);
+    std::vector<uint32_t> first;  // the first occurrence of each distinct token
+    std::vector<uint32_t> counts;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (seen) seen(p, tokens[i]);
+      auto [it, added] = at.try_emplace(tokens[i], static_cast<uint32_t>(first.size()));
+      if (added) {
+        first.push_back(static_cast<uint32_t>(i));
+        counts.push_back(0);
+      }
+      ++counts[it->second];
+    }
+    piece.distinct.reserve(first.size());
+    for (size_t d = 0; d < first.size(); ++d) piece.distinct.emplace_back(std::move(tokens[first[d]]), counts[d]);
+  });
+  TalliedTokens out;
+  size_t most = 0;
+  for (const Piece& p : pieces) most += p.distinct.size();
+  // Room for every piece's tokens at once, so that the views the table keeps into
+  // out's strings stay where they are.
+  out.distinct.reserve(most);
+  std::unordered_map<std::string_view, uint32_t> at;
+  at.reserve(most);
+  for (Piece& p : pieces) {
+    out.token_count += p.tokens;
+    for (auto& [token, n] : p.distinct) {
+      auto it = at.find(token);
+      if (it != at.end()) {
+        out.distinct[it->second].second += n;
+        continue;
+      }
+      out.distinct.emplace_back(std::move(token), n);
+      at.emplace(out.distinct.back().first, static_cast<uint32_t>(out.distinct.size() - 1));
+    }
+    std::vector<std::pair<std::string, uint32_t>>().swap(p.distinct);
+  }
+  out.distinct.shrink_to_fit();
+  return out;
+}
 
 std::vector<std::string> tokenize(std::string_view text) {
   Tokenizer t(text.size());

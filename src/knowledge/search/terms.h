@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -41,6 +42,27 @@ bool containsHan(std::string_view text);
 // followed by each adjacent pair.
 std::vector<std::string> tokenize(std::string_view text);
 
+// Where text can be cut into pieces of about piece_bytes whose tokens, one piece after
+// another, are tokenize(text)'s: each piece but the last ends at the first byte from
+// piece_bytes past its start that the tokenizer ends a word at and takes nothing from
+// (an ASCII byte that is no letter or digit), so no token and no Han run spans two.
+// The ends are ascending, the last is text.size(); one piece for an empty text.
+std::vector<size_t> tokenPieceEnds(std::string_view text, size_t piece_bytes);
+
+// The tokens of a text tallied: how many tokenize makes, and each distinct one with
+// its count, in the order of its first occurrence.
+struct TalliedTokens {
+  int64_t token_count = 0;
+  std::vector<std::pair<std::string, uint32_t>> distinct;
+};
+// TalliedTokens of tokenize(text), made a piece at a time on up to threads threads: the
+// pieces end at ends (tokenPieceEnds), so that a long text's work is shared instead of
+// one thread's. When given, seen(piece, token) is called for every token of a piece in
+// its order, on the thread that makes that piece, and must touch only what that
+// piece owns.
+TalliedTokens tallyTokens(std::string_view text, std::span<const size_t> ends, size_t threads,
+                       const std::function<void(size_t piece, std::string_view token)>& seen = nullptr);
+
 // Token to the number of its occurrences.
 using TokenFrequencies = std::unordered_map<std::string, int64_t>;
 TokenFrequencies tokenFrequency(std::span<const std::string> tokens);
@@ -49,6 +71,12 @@ TokenFrequencies tokenFrequency(std::span<const std::string> tokens);
 // of two code points each (the first in the high 32 bits): the sets that
 // shingleSimilarity compares.
 std::vector<uint64_t> pairShingleKeys(std::string_view text, bool lower);
+
+// pairShingleKeys(text, false), made a piece at a time on up to threads threads, the
+// pieces ending at ends (ascending, the last text.size(), each on a code point's
+// start): a shingle across a cut is its next piece's, whose first code point is paired
+// with the last one before it that is no white space. text must be valid UTF-8.
+std::vector<uint64_t> pairShingleKeys(std::string_view text, std::span<const size_t> ends, size_t threads);
 
 // Every window of n code points of text with its white space removed.
 std::set<std::string> runeShingles(std::string_view text, size_t n);

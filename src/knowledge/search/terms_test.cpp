@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -177,6 +178,109 @@ TEST(SearchTerms, PairShingleKeysAreEveryPairOfCodePointsInOrder) {
     ASSERT_EQ(pairShingleKeys(text, lower), TermsReferencePairKeys(text, lower))
         << testing::PrintToString(text) << (lower ? " lowered" : "");
   }
+}
+
+// tokenize(text) tallied one token after another: the count, and each distinct token
+// with its count in the order it first comes.
+TalliedTokens TermsWholeTally(std::string_view text) {
+  TalliedTokens out;
+  const std::vector<std::string> tokens = tokenize(text);
+  out.token_count = static_cast<int64_t>(tokens.size());
+  std::map<std::string, size_t> at;
+  for (const std::string& t : tokens) {
+    auto [it, added] = at.try_emplace(t, out.distinct.size());
+    if (added) out.distinct.emplace_back(t, 0);
+    ++out.distinct[it->second].second;
+  }
+  return out;
+}
+
+// A long text's work shared out in pieces on several threads (its tokens tallied and
+// handed over piece by piece, its shingles) comes to exactly what the whole text
+// gives: over Latin and Han prose with a word, a number and a Han run standing across
+// a piece's nominal end (the cut moves past them), white space and punctuation at the
+// cuts (a shingle across one pairs the code points on either side), a piece of
+// nothing but white space, code points of several bytes, and random texts; each cut
+// at piece sizes from one byte up.
+TEST(SearchTerms, ALongTextInPiecesComesToTheWholeTextsTokensAndShingles) {
+  std::vector<std::string> texts = {
+      "The tide turns at the Harbour wall, 潮水转向。OCEAN2024 知识库 ... reef",
+      "abcdefghijklmnopqrstuvwxyz 海洋城市海洋城市海洋城市 0123456789 ÜNÏCODE σοφια",
+      "a" + std::string(40, ' ') + "b\n\n\t知" + std::string(9, '\n') + "识,,,,库",
+      "潮水 " + std::string(70, 'x') + " 转向 " + std::string(33, '7') + ".",
+  };
+  std::string prose;
+  const std::string words[] = {"Ocean", "tide", "海洋", "城市", "reef", "2024", "Σοφία", "storm,", "知识库。", "—", "  "};
+  std::mt19937 rng(258);
+  std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
+  while (prose.size() < (size_t{20} << 10)) prose += words[pick(rng)] + (prose.size() % 5 == 0 ? "\n" : " ");
+  texts.push_back(prose);
+  const size_t fixed = texts.size();
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int n = 0; n < 8; ++n) text += TermsRandomText(rng);
+    texts.push_back(strings::ToValidUTF8(text, "?"));
+  }
+  size_t crossed_tokens = 0, crossed_shingles = 0;
+  for (size_t t = 0; t < texts.size(); ++t) {
+    const std::string& text = texts[t];
+    const TalliedTokens whole = TermsWholeTally(text);
+    const std::vector<uint64_t> whole_shingles = pairShingleKeys(text, false);
+    for (const size_t piece_bytes : {size_t{1}, size_t{3}, size_t{8}, size_t{64}, size_t{4096}}) {
+      SCOPED_TRACE(testing::PrintToString(text.substr(0, 80)) + " in pieces of " + std::to_string(piece_bytes));
+      const std::vector<size_t> ends = tokenPieceEnds(text, piece_bytes);
+      ASSERT_FALSE(ends.empty());
+      ASSERT_EQ(ends.back(), text.size());
+      std::vector<uint64_t> piece_shingles;
+      for (size_t p = 0; p < ends.size(); ++p) {
+        const size_t from = p == 0 ? 0 : ends[p - 1];
+        ASSERT_LT(from, std::max<size_t>(ends[p], 1));
+        if (t < fixed && ends[p] > from + piece_bytes) ++crossed_tokens;
+        const std::vector<uint64_t> own = pairShingleKeys(text.substr(from, ends[p] - from), false);
+        piece_shingles.insert(piece_shingles.end(), own.begin(), own.end());
+      }
+      std::sort(piece_shingles.begin(), piece_shingles.end());
+      piece_shingles.erase(std::unique(piece_shingles.begin(), piece_shingles.end()), piece_shingles.end());
+      if (t < fixed && piece_shingles != whole_shingles) ++crossed_shingles;
+
+      std::vector<std::vector<std::string>> handed(ends.size());
+      const TalliedTokens got = tallyTokens(text, ends, 4, [&](size_t piece, std::string_view token) {
+        handed[piece].emplace_back(token);
+      });
+      EXPECT_EQ(got.token_count, whole.token_count);
+      EXPECT_EQ(got.distinct, whole.distinct);
+      std::vector<std::string> in_order;
+      for (const std::vector<std::string>& piece : handed) in_order.insert(in_order.end(), piece.begin(), piece.end());
+      EXPECT_EQ(in_order, tokenize(text));
+      EXPECT_EQ(pairShingleKeys(text, ends, 4), whole_shingles);
+    }
+  }
+  // The fixed texts did put tokens across nominal ends and shingles across cuts.
+  EXPECT_GT(crossed_tokens, 0u);
+  EXPECT_GT(crossed_shingles, 0u);
+}
+
+// A long item's document, its text tokenized in pieces, holds the count of every
+// token and the number of tokens its whole search text gives.
+TEST(SearchTerms, ALongDocumentTextCountsItsTokensAsTheWholeText) {
+  std::string body;
+  const std::string words[] = {"Ocean", "tide", "海洋城市", "reef2024", "Harbour,", "知识库。", "storm"};
+  std::mt19937 rng(2580);
+  std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
+  while (body.size() < (size_t{600} << 10)) body += words[pick(rng)] + (body.size() % 9 == 0 ? "\n" : " ");
+  KnowledgeItem item;
+  item.id = "k-long";
+  item.title = "Long Notes";
+  item.body = body;
+  const searchDocument doc = makeSearchDocument("knowledge_item", nullptr, {}, {}, {}, {}, item, StoredObject{});
+  ASSERT_TRUE(doc.text);
+  ASSERT_TRUE(doc.text->lowered_keeps_tokens);
+  // Lowered in pieces, the body is the whole body lowered.
+  EXPECT_NE(doc.text->search_text->find(strings::ToLower(body)), std::string::npos);
+  const TalliedTokens whole = TermsWholeTally(*doc.text->search_text);
+  EXPECT_EQ(doc.text->token_count, whole.token_count);
+  ASSERT_GT(whole.distinct.size(), 7u);
+  for (const auto& [token, n] : whole.distinct) EXPECT_EQ(doc.text->Count(searchTokenID(token)), n) << token;
 }
 
 TEST(SearchTerms, ShingleSimilarity) {
