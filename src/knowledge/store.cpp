@@ -1381,12 +1381,30 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     size_t valid_mutations = 0;                 // those before the first invalid one
     bool ordered = false;                       // read, with the schema and sequence expected
     std::string issue;                          // found in the manifest itself
+    // Its valid upserts, found by the thread that read it: each one's mutation, the
+    // hash code of its object hash and its shard. The loading thread lists them with
+    // these alone, not touching the strings that thread made unless two codes agree:
+    // reading each object hash there, bytes another core wrote, was most of the time
+    // an open's listing took.
+    struct listedUpsert {
+      size_t code = 0;
+      uint32_t mutation = 0;
+      uint16_t shard = 256;
+    };
+    std::vector<listedUpsert> upserts;
   };
   const size_t listed_end = std::max(listed_prefix, first);
   std::vector<pendingCommit> pending(listed_end - first);
   // The object shards an open leaves to sweep are listed by the same threads, after
   // the manifests: they hold no file the load reads.
   const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
+  auto shard_of = [](std::string_view hash) -> uint16_t {
+    auto digit = [](char ch) {
+      return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+    };
+    const int hi = hash.size() >= 2 ? digit(hash[0]) : -1, lo = hash.size() >= 2 ? digit(hash[1]) : -1;
+    return static_cast<uint16_t>(hi < 0 || lo < 0 ? 256 : hi * 16 + lo);
+  };
   auto read_manifest = [&](size_t i) {
     pendingCommit& p = pending[i];
     const uint64_t s = first + i + 1;
@@ -1415,6 +1433,12 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       }
       ++p.valid_mutations;
     }
+    for (size_t k = 0; k < p.valid_mutations; ++k) {
+      const auto& mm = m.mutations[k];
+      if (mm.action != kMutationUpsert) continue;
+      p.upserts.push_back(pendingCommit::listedUpsert{std::hash<std::string_view>{}(mm.object_hash),
+                                                      static_cast<uint32_t>(k), shard_of(mm.object_hash)});
+    }
     if (m.request_hash.empty()) p.manifest_hash = detail::manifestMutationHash(m.reason, m.mutations);
   };
   // The objects of the commits up to the first one with an issue of its own, each
@@ -1441,21 +1465,25 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     }
     return at;
   };
-  auto shard_of = [](std::string_view hash) -> uint16_t {
-    auto digit = [](char ch) {
-      return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
-    };
-    const int hi = hash.size() >= 2 ? digit(hash[0]) : -1, lo = hash.size() >= 2 ? digit(hash[1]) : -1;
-    return static_cast<uint16_t>(hi < 0 || lo < 0 ? 256 : hi * 16 + lo);
+  // Grows v, before it takes more entries, towards the size the commits listed so far
+  // foretell for the whole chain (at most four times what it will hold): growing it
+  // twice as large each time moved every check made so far about twice.
+  auto reserve_more = [&](auto& v, size_t more, size_t listed_commits) {
+    const size_t need = v.size() + more;
+    if (need <= v.capacity()) return;
+    const size_t foretold = need / std::max<size_t>(listed_commits, 1) * pending.size();
+    v.reserve(std::max({need, 2 * v.capacity(), std::min(foretold, 4 * need)}));
   };
   auto list_objects = [&](pendingCommit& p) {
     p.objects_begin = object_of.size();
     if (p.read) {
       const auto& mutations = p.read->manifest.mutations;
-      for (size_t k = 0; k < p.valid_mutations; ++k) {
-        const auto& mm = mutations[k];
-        if (mm.action != kMutationUpsert) continue;
-        const size_t code = std::hash<std::string_view>{}(mm.object_hash);
+      const size_t listed_commits = static_cast<size_t>(&p - pending.data()) + 1;
+      reserve_more(checks, p.upserts.size(), listed_commits);
+      reserve_more(object_of, p.upserts.size(), listed_commits);
+      for (const pendingCommit::listedUpsert& u : p.upserts) {
+        const auto& mm = mutations[u.mutation];
+        const size_t code = u.code;
         size_t at = slot_of(mm.object_hash, code);
         if (check_slot[at].check == 0) {
           if (2 * (checks.size() + 1) > check_slot.size()) {
@@ -1472,7 +1500,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           }
           objectCheck& c = checks.emplace_back();
           c.hash = &mm.object_hash;
-          c.shard = shard_of(mm.object_hash);
+          c.shard = u.shard;
           check_slot[at] = checkSlot{code, checks.size()};
         }
         object_of.push_back(check_slot[at].check - 1);
@@ -1590,6 +1618,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
             manifest_state[i].wait(1, std::memory_order_acquire);
           }
           list_objects(pending[i]);
+          std::vector<pendingCommit::listedUpsert>().swap(pending[i].upserts);
           if (!pending[i].issue.empty()) break;
         }
         if (!verified_objects_.empty()) {

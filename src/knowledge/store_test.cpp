@@ -779,6 +779,71 @@ TEST(KnowledgeStore, DamageAmongManyObjectsIsFoundAtItsFirstObjectInChainOrder) 
   EXPECT_EQ((*whole)->Status().object_count, kCommits * kPerCommit);
 }
 
+// An object upserted again unchanged names the same file from several commits: among
+// thousands of objects, an open checks that file once, gives the object the sequence
+// of its last upsert, and a damaged copy is the issue of the first commit that named it.
+TEST(KnowledgeStore, AFileNamedByManyCommitsIsCheckedOnceAndBlamesTheFirst) {
+  constexpr int kCommits = 20, kPerCommit = 250;
+  const std::string corrupt = "knowledge store is corrupt";
+  const std::string shared_id = "source-7-100";
+  TempDir tmp;
+  const std::string root = tmp.Join("store");
+  std::string shared;
+  {
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    for (int c = 1; c <= kCommits; ++c) {
+      std::vector<Mutation> upserts;
+      for (int i = 0; i < kPerCommit; ++i) {
+        // The same bytes again, amid the commit's own objects.
+        if ((c == 9 || c == 15) && i == kPerCommit / 2) upserts.push_back(StoreTestUpsert(shared_id));
+        upserts.push_back(StoreTestUpsert(Sprintf("source-%d-%d", c, i)));
+      }
+      ASSERT_TRUE(
+          store->Commit(Context::Background(), StoreTestRequest(Sprintf("op-%d", c), std::move(upserts))));
+    }
+    shared = hashBytes(StoreTestUpsert(shared_id).value);
+  }
+  const std::string path = filepath::Join(root, "objects", shared.substr(0, 2), shared + ".json");
+  const std::string good = ReadFileOrDie(path);
+  {
+    auto whole = Store::Open(root);
+    ASSERT_TRUE(whole) << whole.error().Text();
+    EXPECT_FALSE((*whole)->Status().read_only) << (*whole)->Status().issue;
+    EXPECT_EQ((*whole)->Status().object_count, kCommits * kPerCommit);
+    auto got = (*whole)->Get("source", shared_id);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->sequence, 15u);
+    EXPECT_EQ(got->object_hash, shared);
+  }
+  struct Case {
+    const char* damage;
+    std::string issue;
+  };
+  const std::vector<Case> cases = {
+      {"flip", Sprintf("%s: commit 7 object: %s: object %s failed verification", corrupt, corrupt, shared)},
+      {"remove", Sprintf("%s: commit 7 object: knowledge read object %s: open %s: ", corrupt, shared, path)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    if (std::string_view(c.damage) == "flip") {
+      std::string bad = good;
+      bad[5] ^= 1;
+      WriteFileOrDie(path, bad, 0600);
+    } else {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    auto damaged = Store::Open(root);
+    ASSERT_TRUE(damaged) << damaged.error().Text();
+    const StoreStatus st = (*damaged)->Status();
+    EXPECT_TRUE(st.read_only);
+    EXPECT_TRUE(st.issue.starts_with(c.issue)) << st.issue;
+    EXPECT_EQ(st.sequence, 6u);
+    EXPECT_EQ(st.object_count, 6 * kPerCommit);
+    WriteFileOrDie(path, good, 0600);
+  }
+}
+
 // Overwrites one byte of path in place (same inode, same size) and moves its mtime
 // a second on, as a later write would.
 void StoreTestFlipInPlace(const std::string& path, size_t at) {
