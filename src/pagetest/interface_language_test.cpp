@@ -1015,6 +1015,28 @@ Scenario LangForkRefusalTurnsRow() {
   return row;
 }
 
+// A slash command typed while the turn runs, refused in a Simplified window, with the
+// refusal in sight when the window turns to English: the back end's reason turns too.
+Scenario LangCommandRefusalTurnsRow() {
+  const std::string english = "Sending messages failed: tracked turn queue does not accept local commands";
+  Scenario row{"ACommandRefusedWhileATurnRunsTurnsWithTheLanguageTheWindowSwitchesTo",
+               [](Scenarios& s) { s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."})); },
+               {Steps({WaitText(".status-ready", "就绪"), Type("first words"),
+                       WaitText(".msg-assistant", "Working on it."), Type("/tree"), Json{{"waitNotices", 1}},
+                       Eval(kLangNoticesInSight), LangSwitchTo("en", "Settings"), Eval(kLangNoticesInSight),
+                       Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1), WaitGone("#notices .notice-warn")})},
+               [english](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 2u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json::array({Json::array(
+                                     {"发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "关闭"})}));
+                 EXPECT_EQ(r[1], Json::array({Json::array({english, "Dismiss"})}));
+               },
+               "Sending messages failed: tracked turn queue does not accept local commands"};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  return row;
+}
+
 // A session whose checkpoint journal cannot be read when it opens (a file in the
 // folder's place; root is not kept out by permissions), in the smallest window at the
 // largest text: the checkpoints panel says that none can be read, why in the store's
@@ -1573,6 +1595,7 @@ const Scenario kLanguageRows[] = {
                           "zh-TW", "就緒", "載入對話的格式失敗：在此期間回答以純文字顯示，稍後會自動重試"),
     LangNoticeTurnsRow(),
     LangForkRefusalTurnsRow(),
+    LangCommandRefusalTurnsRow(),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),
