@@ -15,6 +15,7 @@
 #include "control/session_snapshots.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "provider/message.h"
 #include "provider/retry.h"
@@ -62,7 +63,7 @@ Error SilentRunOutcome::ToError() const {
 }
 
 Error TurnRunningRefusal() {
-  return Error::Wrap(std::string(i18n::Say(i18n::text::kErrTurnAlreadyRunning)), {kErrTurnRunning});
+  return i18n::SayKeptKind(i18n::text::kErrTurnAlreadyRunning, kErrTurnRunning);
 }
 
 Error LocalCommandRefusal(const Error& kind) {
@@ -70,7 +71,7 @@ Error LocalCommandRefusal(const Error& kind) {
       kind.SameAs(kErrQueueTakesNoLocalCommand)      ? i18n::text::kErrTrackedQueueLocalCommand
       : kind.SameAs(kErrGuidanceTakesNoLocalCommand) ? i18n::text::kErrTrackedGuidanceLocalCommand
                                                      : i18n::text::kErrTrackedSubmissionLocalCommand;
-  return Error::Wrap(std::string(i18n::Say(said)), {kind});
+  return i18n::SayKeptKind(said, kind);
 }
 
 Error AdmissionError(int result) {

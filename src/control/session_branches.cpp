@@ -22,6 +22,7 @@
 #include "control/turn_admission.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 
 namespace kestrune::control {
@@ -30,16 +31,13 @@ namespace {
 const Error kErrPersistenceDisabled = Error::New("session persistence is disabled");
 const Error kErrNothingToBranch = Error::New("nothing to branch yet");
 
-// An error a person reads, in the interface's language.
-Error SaidError(const i18n::Text& text) {
-  return Error::New(std::string(i18n::Say(text)));
-}
+// An error a person reads, in the interface's language; kept, so the page can say it
+// again in another.
+Error SaidError(const i18n::Text& text) { return i18n::SayKeptError(text); }
 
 // One of the kinds callers test for, said in the interface's language with the kind
 // kept as its cause.
-Error SaidKind(const i18n::Text& text, const Error& kind) {
-  return Error::Wrap(std::string(i18n::Say(text)), {kind});
-}
+Error SaidKind(const i18n::Text& text, const Error& kind) { return i18n::SayKeptKind(text, kind); }
 
 }  // namespace
 
@@ -80,7 +78,7 @@ Result<std::string> SessionBranches::Fork(int64_t turn, std::string_view name, b
     return Fail(fail(SaidError(i18n::text::kErrForkNeedsPersistence)));
   if (parts_.admission->Busy()) return Fail(fail(SaidKind(i18n::text::kErrForkWhileTurnRuns, kErrForkRunning)));
   CheckpointBoundary boundary = parts_.boundary ? parts_.boundary(turn) : CheckpointBoundary{};
-  if (!boundary.found) return Fail(fail(Error::New(i18n::SayF(i18n::text::kErrForkUnavailableFmt, turn))));
+  if (!boundary.found) return Fail(fail(i18n::SayKeptError(i18n::text::kErrForkUnavailableFmt, turn)));
   // The parent file should be current, but a fork still helps when it is not.
   if (Error err = parts_.saves->Save(false, false, false)) log::Warn("controller: pre-fork snapshot", {{"err", err}});
   auto current = conversation();

@@ -14,7 +14,19 @@ std::atomic<const Messages*>& CurrentSlot() {
   return slot;
 }
 
+// A thread's own catalogue while it says words in a language other than the active
+// one (said_forms.cpp); other threads never see it.
+thread_local const Messages* thread_messages = nullptr;
+
 }  // namespace
+
+namespace detail {
+const Messages* swapThreadMessages(const Messages* messages) {
+  const Messages* before = thread_messages;
+  thread_messages = messages;
+  return before;
+}
+}  // namespace detail
 
 const std::string& Messages::ProviderStatusMessage(int status) const {
   static const std::string kNone;
@@ -55,6 +67,7 @@ const Messages& TraditionalChinese() {
 }
 
 const Messages& Current() {
+  if (thread_messages != nullptr) return *thread_messages;
   return *CurrentSlot().load();
 }
 

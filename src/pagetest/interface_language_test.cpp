@@ -984,6 +984,59 @@ Scenario LangNoticeTurnsRow() {
   return row;
 }
 
+// A fork refused while the tab's turn runs, said in a Simplified window, with the
+// refusal in sight when the language changes: the back end's reason turns with the
+// page's frame of it, to Traditional and then English, the one notice each time; it
+// still goes when the turn ends.
+Scenario LangForkRefusalTurnsRow() {
+  const std::vector<std::pair<const char*, const char*>> said{{"分叉失败：回合进行中，无法分叉", "关闭"},
+                                                              {"分叉失敗：回合進行中，無法分叉", "關閉"},
+                                                              {"Forking failed: cannot fork while a turn is running", "Dismiss"}};
+  Scenario row{"AForkRefusedWhileATurnRunsTurnsWithEachLanguageTheWindowSwitchesTo",
+               [](Scenarios& s) {
+                 s.model_.Push(testing::Answer("", {"First answer."}));
+                 s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."}));
+               },
+               {Steps({WaitText(".status-ready", "就绪"), Type("first words"), WaitCount(".turn-end", 1),
+                       Type("second words"), WaitText(".msg-assistant", "Working on it."), Control("检查点"),
+                       Click(".checkpoint:has-text('first words') button:text-is('分叉')"), Json{{"waitNotices", 1}},
+                       Eval(kLangNoticesInSight), LangSwitchTo("zh-TW", "設定"), Eval(kLangNoticesInSight),
+                       LangSwitchTo("en", "Settings"), Eval(kLangNoticesInSight), Json{{"fetch", "$RELEASE"}},
+                       WaitCount(".turn-end", 2), WaitGone("#notices .notice-warn"), Eval(kLangNoticesInSight)})},
+               [said](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), said.size() + 1) << r.dump(1);
+                 for (size_t i = 0; i < said.size(); ++i)
+                   EXPECT_EQ(r[i], Json::array({Json::array({said[i].first, said[i].second})})) << i;
+                 EXPECT_EQ(r[said.size()], Json::array()) << "the refusal went with the turn";
+               },
+               "Forking failed: cannot fork while a turn is running"};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  return row;
+}
+
+// A slash command typed while the turn runs, refused in a Simplified window, with the
+// refusal in sight when the window turns to English: the back end's reason turns too.
+Scenario LangCommandRefusalTurnsRow() {
+  const std::string english = "Sending messages failed: tracked turn queue does not accept local commands";
+  Scenario row{"ACommandRefusedWhileATurnRunsTurnsWithTheLanguageTheWindowSwitchesTo",
+               [](Scenarios& s) { s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."})); },
+               {Steps({WaitText(".status-ready", "就绪"), Type("first words"),
+                       WaitText(".msg-assistant", "Working on it."), Type("/tree"), Json{{"waitNotices", 1}},
+                       Eval(kLangNoticesInSight), LangSwitchTo("en", "Settings"), Eval(kLangNoticesInSight),
+                       Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1), WaitGone("#notices .notice-warn")})},
+               [english](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 2u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json::array({Json::array(
+                                     {"发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "关闭"})}));
+                 EXPECT_EQ(r[1], Json::array({Json::array({english, "Dismiss"})}));
+               },
+               "Sending messages failed: tracked turn queue does not accept local commands"};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  return row;
+}
+
 // A session whose checkpoint journal cannot be read when it opens (a file in the
 // folder's place; root is not kept out by permissions), in the smallest window at the
 // largest text: the checkpoints panel says that none can be read, why in the store's
@@ -1541,6 +1594,8 @@ const Scenario kLanguageRows[] = {
     LangRendererFailedRow("AFailedLoadOfTheFormattingIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText",
                           "zh-TW", "就緒", "載入對話的格式失敗：在此期間回答以純文字顯示，稍後會自動重試"),
     LangNoticeTurnsRow(),
+    LangForkRefusalTurnsRow(),
+    LangCommandRefusalTurnsRow(),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),

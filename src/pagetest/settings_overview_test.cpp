@@ -10,13 +10,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agent/store/branch_meta.h"
 #include "config/roots.h"
+#include "desktop/app/settings_overview_app.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
 #include "desktop/settings/settings_area.h"
@@ -546,7 +550,7 @@ const Scenario kOvRows[] = {
 // person's, the turn and the file it leaves are the program's own.
 class OvLive : public LiveApp {
  protected:
-  OvLive() {
+  explicit OvLive(const std::function<void(desktop::AppServices&)>& adjust = nullptr) : LiveApp(nullptr, adjust) {
     gate_.Get("/release-events", [this](const httplib::Request&, httplib::Response& res) {
       window_.ReleaseHeldEvents();
       res.set_content("released", "text/plain");
@@ -648,6 +652,119 @@ TEST_F(OvLive, ATurnOfTheGlobalTabRefreshesTheOpenOverviewInPlace) {
   ASSERT_EQ(now["health"].size(), 1u) << now;
   EXPECT_EQ(now["health"][0][0], "pricing_incomplete");
   EXPECT_EQ(OvRequests(*second).size(), 1u);
+}
+
+// Where the scans of the usage overview wait while the test keeps them closed: a
+// refresh begun meanwhile cannot end, so the overview stays shown from memory for as
+// long as the test wants.
+struct OvScanGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;  // under mu
+  int waiting = 0;      // under mu: scans held now
+};
+
+// The App's own overview, whose scans pass the gate.
+class OvHeldRefresh : public OvLive {
+ protected:
+  OvHeldRefresh() : OvHeldRefresh(std::make_shared<OvScanGate>()) {}
+  ~OvHeldRefresh() override { Open(); }
+
+  void Close() {
+    std::lock_guard lock(scans_->mu);
+    scans_->closed = true;
+  }
+  void Open() {
+    std::lock_guard lock(scans_->mu);
+    scans_->closed = false;
+    scans_->cv.notify_all();
+  }
+  bool ScanWaits() {
+    std::lock_guard lock(scans_->mu);
+    return scans_->waiting > 0;
+  }
+
+ private:
+  explicit OvHeldRefresh(std::shared_ptr<OvScanGate> scans)
+      : OvLive([this, scans](desktop::AppServices& services) {
+          // app_ is referred to only once the App is made and a scan runs.
+          desktop::overview::SettingsOverviewManagerDeps deps = desktop::AppSettingsOverviewDeps(app_);
+          deps.scan_and_aggregate = [scans, scan = deps.scan_and_aggregate](
+                                        const Context& ctx, const desktop::overview::NormalizedSettingsOverviewRequest& request,
+                                        const desktop::overview::SettingsOverviewEnvironment& env,
+                                        const desktop::overview::SettingsOverviewProgress& progress) {
+            {
+              std::unique_lock lock(scans->mu);
+              ++scans->waiting;
+              // A scan stopped meanwhile (the App quitting) leaves at once.
+              while (scans->closed && !ctx.Done()) scans->cv.wait_for(lock, std::chrono::milliseconds(50));
+              --scans->waiting;
+            }
+            return scan(ctx, request, env, progress);
+          };
+          services.overview = desktop::NewManagedUsageOverview(std::move(deps));
+        }),
+        scans_(std::move(scans)) {}
+
+  std::shared_ptr<OvScanGate> scans_;
+};
+
+// An overview shown from memory while its refresh cannot end: each change of the
+// window's language, taken while the page shows it (the setting's answer held until
+// the overview is on show again), says its line again in the new language.
+TEST_F(OvHeldRefresh, TheLineOfAnOverviewShownFromMemoryTurnsWithEachLanguageWhileItShows) {
+  REQUIRE_BROWSER();
+  Start();
+  OvSeed(OvSessions(), "earlier", {OvPlain(OvNowMs() - 1000, "alpha", 50, 5)});
+  model_.Push(WithUsage(Answer("", {"Done."}), 100, 20));
+  auto first = RunPage(Steps({Click(".open-settings"), OvShowPage(), OvReady("ov1:30d:day:all"), Click(".settings-back"),
+                              Type("count this turn"), WaitCount(".turn-end", 1)}),
+                       "overview-language-0.png");
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return GlobalUsageWritten(); })) << "no usage written";
+  // From here on no scan ends: the overview asked for is the one of before, refreshing.
+  Close();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+    auto view = app_.settings().overview().SettingsOverview({"ov1:30d:day:all", "30d", "day", "all", false});
+    return view && view->refreshing;
+  })) << "the overview was not marked stale";
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return ScanWaits(); })) << "no refresh began";
+
+  page_.SetHeldCalls({"MutateSettings"});
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  const char* line = R"js(() => {
+    const o = document.querySelector(".settings-page[data-page=overview] .overview");
+    return { state: o?.dataset.state ?? "", line: o?.querySelector(".overview-state")?.textContent ?? "" };
+  })js";
+  const char* refreshing = ".overview[data-request-key='ov1:30d:day:all'][data-state=refreshing]";
+  struct Language {
+    const char* code;
+    const char* heading;
+    const char* line;
+  } const languages[] = {{"zh", "设置", "显示的是内存中的结果；正在刷新…"},
+                         {"zh-TW", "設定", "顯示的是記憶體中的結果；正在重新整理…"},
+                         {"en", "Settings", "Shown from memory; refreshing…"}};
+  Json steps = Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"), Click(kOvNav), WaitFor(refreshing), Eval(line)});
+  int switched = 0;
+  for (const Language& l : languages) {
+    for (const Json& step :
+         Steps({Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                WaitFor(".settings-status:not([data-pending])"), Json{{"hold", "MutateSettings"}},
+                Json{{"select", {"[data-field=general-language]", l.code}}}, WaitHeld("MutateSettings", ++switched),
+                Click(kOvNav), WaitFor(refreshing), Json{{"release", "MutateSettings"}},
+                WaitText("#settings .settings-header h1", l.heading), Eval(line)}))
+      steps.push_back(step);
+  }
+  auto run = RunPage(steps, "overview-language-1.png");
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 1 + std::size(languages)) << r.dump(1);
+  EXPECT_EQ(r[0], (Json{{"state", "refreshing"}, {"line", "Shown from memory; refreshing…"}}));
+  for (size_t i = 0; i < std::size(languages); ++i)
+    EXPECT_EQ(r[i + 1], (Json{{"state", "refreshing"}, {"line", languages[i].line}})) << languages[i].code;
+  // One request each time the page was shown; no change of language asked for another.
+  EXPECT_EQ(OvRequests(*run).size(), 1 + std::size(languages));
+  Open();
 }
 
 // While session files change (a deletion, a restore, a clear), an overview asked for

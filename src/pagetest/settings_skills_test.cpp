@@ -697,6 +697,102 @@ TEST_P(SkillCodeWords, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, SkillCodeWords, ::testing::ValuesIn(kCodeRows), RowName);
 
+// How each MCP server of the configuration is reached, on the capabilities page: in
+// words of the window's language with the config file's type in brackets, in the
+// smallest window at the largest text, and in the next language when it is taken
+// while the page shows.
+struct TransportWords {
+  const char* code;
+  const char* heading;
+  const char* local;
+  const char* remote;
+  const char* events;
+};
+const TransportWords kTransportEnglish{"en", "Settings", "a program on this computer (stdio)",
+                                       "a web address (streamable-http)", "a web address sending server events (sse)"};
+const TransportWords kTransportSimplified{"zh", "设置", "本机上的程序（stdio）", "网络地址（streamable-http）",
+                                          "以服务器推送事件通信的网络地址（sse）"};
+const TransportWords kTransportTraditional{"zh-TW", "設定", "本機上的程式（stdio）", "網路位址（streamable-http）",
+                                           "以伺服器推送事件通訊的網路位址（sse）"};
+
+constexpr const char* kTransportFacts = R"js(() => Object.fromEntries(["local", "remote", "events"].map((name) =>
+  [name, document.querySelector(`.capability-server[data-name="${name}"] .capability-facts`)?.textContent ?? null])))js";
+
+Scenario TransportRow(const char* name, const TransportWords& w, const TransportWords& then) {
+  const std::string lang = w.code;
+  // The servers' names and types as the config file writes them, and what the
+  // built-in skills' and commands' words name as their authors wrote it.
+  const Json mask = Json::array({"local", "remote", "events", "stdio", "streamable-http", "sse", "explore", "install-capability",
+                                 "security-review", "research", "review", "init", "pytest", "test", "GitHub",
+                                 "install_source", "uninstall", "install", "（op ", "file:line", "go、", "pnpm", "npm",
+                                 "yarn", "cargo"});
+  Json steps = Steps({Json{{"viewport", {760, 480}}}, WaitFor(".settings-nav-item[data-page=capabilities]"),
+                      Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-server[data-name=events]"),
+                      Eval(kTransportFacts),
+                      Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                      Eval(kLayoutFaults, "the capabilities page"),
+                      Eval(kRunsPastItsSides, Json{{"view", "the capabilities page"}, {"within", "#settings .capabilities"}}),
+                      lang == "en" ? Eval("() => []") : Eval(kLatinWordsShown, mask),
+                      Json{{"screenshot", OutputPath("capabilities-transports-" + lang + ".png")}},
+                      // The next language, answered once the capabilities page is on show again.
+                      Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                      WaitFor(".settings-status:not([data-pending])"),
+                      Json{{"select", {"[data-field=general-language]", then.code}}}, WaitHeld("MutateSettings", 1),
+                      Click(".settings-nav-item[data-page=capabilities]"), WaitFor(".capability-server[data-name=events]"),
+                      Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", then.heading),
+                      Eval(kTransportFacts)});
+  return {name,
+          [](Scenarios& s) {
+            s.page_.SetHeldCalls({"MutateSettings"});
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+          },
+          {steps},
+          [w, then](Scenarios&, const std::vector<BrowserRun>& runs) {
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), 6u) << r.dump(1);
+            auto expect = [](const Json& facts, const TransportWords& words) {
+              for (const auto& [server, said] : {std::pair{"local", words.local}, std::pair{"remote", words.remote},
+                                                 std::pair{"events", words.events}}) {
+                ASSERT_TRUE(facts[server].is_string()) << server << ": " << facts;
+                EXPECT_TRUE(facts[server].get<std::string>().starts_with(std::string(said) + " · "))
+                    << words.code << " " << server << ": " << facts[server];
+              }
+            };
+            expect(r[0], w);
+            for (size_t i : {2u, 3u, 4u}) EXPECT_EQ(r[i], Json::array()) << "check " << i << ": " << r[i];
+            expect(r[5], then);
+          },
+          nullptr,
+          [w](Scenarios& s) {
+            const std::string user = s.Dir("config") + "/config.toml";
+            std::string text = s.Read(user);
+            const auto at = text.find("[desktop]\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            text.insert(at + 10, "language = \"" + std::string(w.code) + "\"\nscale = \"xxlarge\"\n");
+            // None is started: the page names them by how they are reached all the same.
+            text += "[[plugins]]\nname = \"local\"\ncommand = \"kestrune-absent-program\"\nauto_start = false\n"
+                    "[[plugins]]\nname = \"remote\"\ntype = \"streamable-http\"\nurl = \"https://mcp.invalid/mcp\"\n"
+                    "auto_start = false\n"
+                    "[[plugins]]\nname = \"events\"\ntype = \"sse\"\nurl = \"https://mcp.invalid/sse\"\nauto_start = false\n";
+            s.Write(user, text);
+          }};
+}
+
+const Scenario kTransportRows[] = {
+    TransportRow("English", kTransportEnglish, kTransportSimplified),
+    TransportRow("SimplifiedChinese", kTransportSimplified, kTransportTraditional),
+    TransportRow("TraditionalChinese", kTransportTraditional, kTransportEnglish),
+};
+
+class CapabilityTransportWords : public Scenarios {};
+
+TEST_P(CapabilityTransportWords, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, CapabilityTransportWords, ::testing::ValuesIn(kTransportRows), RowName);
+
 class BundledSkillWords : public Scenarios {};
 
 TEST_P(BundledSkillWords, Run) {

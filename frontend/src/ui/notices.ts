@@ -6,7 +6,7 @@
 // its room.
 import { NotAvailable } from "../api/client";
 import { h, button } from "./dom";
-import { onLanguage, sayInto, t, tf, type Saying } from "./settings/words";
+import { onLanguage, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
 
 let area: HTMLElement | null = null;
 
@@ -157,20 +157,34 @@ function leaveAfter(item: HTMLElement, go: () => void, ms: number): void {
   start();
 }
 
+// The reason of a failed call in the window's language of the moment it is read: the
+// back end gives each form of a reason that is an entry of its own (with its values
+// filled in), and the notice turns with the language; any other reason (git's words,
+// a peer's, the user's) reads as it came.
+export function reasonOf(err: unknown): () => string {
+  const reason = err instanceof Error ? err.message : String(err);
+  const forms = (err as { forms?: unknown } | null)?.forms;
+  if (!forms || typeof forms !== "object") return () => reason;
+  return () => {
+    const form: unknown = (forms as Record<string, unknown>)[windowLanguage()];
+    return typeof form === "string" ? form : reason;
+  };
+}
+
 // What a failed call tells the user: the feature's name for a method not bound yet,
 // the back end's own error text otherwise, what is named in the interface's language
 // where the catalogue has it. With the tab it was about, the notice goes when the tab
 // closes, and a refusal because its turn was running when that turn ends.
 // The name is an entry's English (said again after a change of language) or how to
-// say it; the back end's text stays as it came.
+// say it; the back end's reason turns too where it has its forms (reasonOf).
 export function reportFailure(named: Saying, err: unknown, tab?: string): void {
   const what = () => (typeof named === "function" ? named() : t(named));
   if (err instanceof NotAvailable) showNotice(() => tf("{what} is not available yet.", { what: what() }), "unavailable", { tab });
   else {
     const busy = refusedWhileRunning(err);
     const shownNow = shownTab();
-    const reason = err instanceof Error ? err.message : String(err);
-    showNotice(() => tf("{what} failed: {reason}", { what: what(), reason }), "warn", {
+    const reason = reasonOf(err);
+    showNotice(() => tf("{what} failed: {reason}", { what: what(), reason: reason() }), "warn", {
       tab: tab || (busy && shownNow) || undefined,
       turn: busy,
     });

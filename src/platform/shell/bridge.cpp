@@ -1,5 +1,6 @@
 #include "platform/shell/bridge.h"
 
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 
 namespace kestrune::shell {
@@ -33,6 +34,29 @@ Error SayRefusal(Error err, std::span<const SaidRefusal> rows) {
 
 namespace {
 
+// A refusal's reply with its words in each language beside them, when they are an
+// entry of the program's filled with its values: the page says the same reason again
+// after a change of language. The forms only ever come from the back end's own error
+// for this call; the page names no entry and no value.
+std::string ErrorReplyOf(const Error& err) {
+  const ReplyKind* kind = err.As<ReplyKind>();
+  // Every refusal reaches the page here: what the system gave as its cause reads in
+  // the interface's language even where no frame of the program's said it.
+  std::string text = i18n::SaidCause(err);
+  std::string out = ErrorReply(text, kind ? std::string_view(kind->kind) : std::string_view());
+  std::optional<i18n::SaidForms> forms = i18n::KeptForms(err, text);
+  if (!forms) return out;
+  out.pop_back();
+  out += ",\"forms\":{\"en\":";
+  AppendJsonString(out, forms->en);
+  out += ",\"zh\":";
+  AppendJsonString(out, forms->zh);
+  out += ",\"zh-TW\":";
+  AppendJsonString(out, forms->tw);
+  out += "}}";
+  return out;
+}
+
 Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view message) {
   Json call = TRY(ParseJson(message));
   if (!call.is_object()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrCallNotObject))));
@@ -54,13 +78,7 @@ Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view
 
 std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message) {
   Result<Json> result = Invoke(methods, ctx, message);
-  if (!result) {
-    const ReplyKind* kind = result.error().As<ReplyKind>();
-    // Every refusal reaches the page here: what the system gave as its cause reads in
-    // the interface's language even where no frame of the program's said it.
-    return ErrorReply(i18n::SaidCause(result.error()),
-                      kind ? std::string_view(kind->kind) : std::string_view());
-  }
+  if (!result) return ErrorReplyOf(result.error());
   std::string out = "{\"result\":";
   if (Error err = MarshalAppend(out, *result)) return ErrorReply(err.Text());
   out += '}';
@@ -121,6 +139,12 @@ std::string_view BridgeScript() {
         if (Object.prototype.hasOwnProperty.call(r, "error")) {
           const e = new Error(r.error);
           if (typeof r.kind === "string") e.kind = r.kind;
+          // The same reason in each language, taken only as three texts.
+          const f = r.forms;
+          if (f && typeof f === "object" && typeof f.en === "string" && typeof f.zh === "string" &&
+              typeof f["zh-TW"] === "string") {
+            e.forms = Object.freeze({en: f.en, zh: f.zh, "zh-TW": f["zh-TW"]});
+          }
           throw e;
         }
         return r.result;

@@ -11,6 +11,8 @@
 #include "fileutil/file.h"
 #include "fileutil/test_util.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 
 namespace kestrune::shell {
@@ -106,6 +108,88 @@ TEST(Dispatch, TheSystemsCauseIsSaidWhateverThePathTheCallNamed) {
   Result<Json> parsed = ParseJson(reply);
   ASSERT_TRUE(parsed) << reply;
   EXPECT_TRUE((*parsed)["error"].get<std::string>().ends_with(": 没有那个文件或目录")) << reply;
+}
+
+// The words of a refusal in each language go beside them only where they are an entry
+// of the program's filled with its values; the page's values in it (a name it sent)
+// stay its own in every form, escaped as the words are; words a frame, git, a peer or
+// the user put together have no other forms. Saying the forms leaves the interface's
+// language as it was.
+TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
+  fileutil::testing::TempDir dir;
+  const std::string gone = dir.Join("gone");
+  Methods m;
+  m["Refuse"] = [gone](const Context&, const Json& args) -> Result<Json> {
+    const std::string how = args.at(0).get<std::string>();
+    const std::string value = args.size() > 1 ? args.at(1).get<std::string>() : "";
+    const Error kept = i18n::SayKeptError(i18n::text::kErrForkWhileTurnRuns);
+    if (how == "kept") return Fail(kept);
+    if (how == "kind") return Fail(i18n::SayKeptKind(i18n::text::kErrForkWhileTurnRuns, Error::New("running")));
+    if (how == "marked") return Fail(WithReplyKind(kept, kBusyReply));
+    if (how == "value") return Fail(i18n::SayKeptError(i18n::text::kRejectHunkNotInSnapshotFmt, value));
+    if (how == "nested")
+      return Fail(i18n::SayKeptError(i18n::text::kRejectWriteUncommittedFmt, false,
+                                     i18n::SayKeptError(i18n::text::kRejectHunkNotInSnapshotFmt, value)));
+    if (how == "errno") {
+      auto f = fileutil::File::Open(gone, O_RDONLY);
+      return Fail(i18n::SayKeptError(i18n::text::kRejectOpenApplyRootFmt, f.error()));
+    }
+    if (how == "framed") return Fail(Errorf("fork: %w", kept));
+    if (how == "said") return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrForkWhileTurnRuns))));
+    if (how == "words") return Fail(Error::New(value));
+    return Fail(Error::New("fatal: not a git repository"));
+  };
+  const Json fork = {{"en", "cannot fork while a turn is running"},
+                     {"zh", "回合进行中，无法分叉"},
+                     {"zh-TW", "回合進行中，無法分叉"}};
+  auto hunk = [](const i18n::Text& t, const std::string& v) {
+    return Json{{"en", Sprintf(t.en, v)}, {"zh", Sprintf(t.zh, v)}, {"zh-TW", Sprintf(t.tw, v)}};
+  };
+  const std::string hostile = "</script>\"'\u2028%s%w%!d{\"forms\":1}\n" + std::string(4000, 'x');
+  const Json hunks = hunk(i18n::text::kRejectHunkNotInSnapshotFmt, "h1");
+  const Json hostiles = hunk(i18n::text::kRejectHunkNotInSnapshotFmt, hostile);
+  const Json nested = {{"en", "selective reject rooted write committed=false: " + hunks["en"].get<std::string>()},
+                       {"zh", "选择性拒绝的写入未提交（committed=false）：" + hunks["zh"].get<std::string>()},
+                       {"zh-TW", "選擇性拒絕的寫入未提交（committed=false）：" + hunks["zh-TW"].get<std::string>()}};
+  const Json opened = {{"en", "open selective reject apply root: open " + gone + ": no such file or directory"},
+                       {"zh", "打开拒绝要写入的工作区根目录：open " + gone + ": 没有那个文件或目录"},
+                       {"zh-TW", "開啟拒絕要寫入的工作區根目錄：open " + gone + ": 沒有此一檔案或目錄"}};
+  struct Case {
+    const char* name;
+    Json args;
+    Json forms;  // null: none
+    std::string kind;
+  } cases[] = {
+      {"an entry", {"kept"}, fork, ""},
+      {"an entry kept with its kind as its cause", {"kind"}, fork, ""},
+      {"an entry marked busy", {"marked"}, fork, "busy"},
+      {"an entry with the page's value", {"value", "h1"}, hunks, ""},
+      {"an entry with a hostile value", {"value", hostile}, hostiles, ""},
+      {"an entry with an entry in it", {"nested", "h1"}, nested, ""},
+      {"an entry with the system's cause", {"errno"}, opened, ""},
+      {"an entry under a frame of other words", {"framed"}, nullptr, ""},
+      {"an entry's words said once, not kept", {"said"}, nullptr, ""},
+      {"the user's words that read as an entry", {"words", "回合进行中，无法分叉"}, nullptr, ""},
+      {"git's words", {"git"}, nullptr, ""},
+  };
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      const std::string reply = Dispatch(m, Context::Background(), Json{{"name", "Refuse"}, {"args", c.args}}.dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << c.name << ": " << reply;
+      EXPECT_EQ(reply.find("</script>"), std::string::npos) << c.name;
+      EXPECT_EQ(parsed->value("kind", ""), c.kind) << c.name;
+      EXPECT_EQ(i18n::ActiveLanguage(), active) << c.name;
+      if (c.forms.is_null()) {
+        EXPECT_FALSE(parsed->contains("forms")) << c.name << " in " << active << ": " << reply;
+        continue;
+      }
+      EXPECT_EQ((*parsed)["forms"], c.forms) << c.name << " in " << active;
+      EXPECT_EQ((*parsed)["error"], c.forms[active]) << c.name << " in " << active << ": the words as before";
+    }
+  }
 }
 
 TEST(EventScript, EncodesEventsInOrder) {

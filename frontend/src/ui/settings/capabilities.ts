@@ -10,7 +10,7 @@ import type { SettingsPage } from "./frame";
 import { onBackEndLanguage, t, tf } from "./words";
 import { scopedSkillDescription, skillDescription } from "../bundled_skills";
 import { commandKindWords, factsLine, skillRootScopeWords, skillRootStatusWords, skillRunWords, skillScopeWords } from "../skill_words";
-import { serverStatusWords } from "./mcp";
+import { serverStatusWords, transportWords } from "./mcp";
 
 function section(cls: string, title: string, empty: string, rows: HTMLElement[]): HTMLElement {
   return h("section", { class: `capabilities-section ${cls}` }, h("h3", {}, title), ...(rows.length > 0 ? rows : [h("p", { class: "settings-empty" }, empty)]));
@@ -29,7 +29,7 @@ function count(n: number | undefined, word: string): string {
 
 function draw(view: CapabilitiesView, commands: CommandInfo[]): HTMLElement[] {
   return [
-    section("capabilities-servers", t("MCP servers"), t("No MCP servers."), view.servers.map((s) => row("capability-server", s.name, s.name, s.transport, serverStatusWords(s.status), count(s.tools, "tool"), count(s.prompts, "prompt"), count(s.resources, "resource"), s.error))),
+    section("capabilities-servers", t("MCP servers"), t("No MCP servers."), view.servers.map((s) => row("capability-server", s.name, s.name, transportWords(s.transport), serverStatusWords(s.status), count(s.tools, "tool"), count(s.prompts, "prompt"), count(s.resources, "resource"), s.error))),
     section("capabilities-skills", t("Skills"), t("No skills."), view.skills.map((s) => row("capability-skill", s.name, s.name, s.scope && skillScopeWords(s.scope), s.runAs && skillRunWords(s.runAs), s.enabled ? t("enabled") : t("disabled"), scopedSkillDescription(s.name, s.description, s.scope)))),
     section("capabilities-roots", t("Skill folders"), t("No skill folders."), view.skillRoots.map((r) => row("capability-root", r.dir, r.dir, skillRootScopeWords(r.scope), skillRootStatusWords(r.status), tf("priority {n}", { n: r.priority }), count(r.skills, "skill")))),
     section("capabilities-plugins", t("Plugin packages"), t("No plugin packages."), view.plugins.map((p) => row("capability-plugin", p.name, p.name, p.version, p.enabled === false ? t("disabled") : t("enabled"), count(p.skills, "skill"), count(p.hooks, "hook"), count(p.mcpServers, "MCP server"), p.error))),

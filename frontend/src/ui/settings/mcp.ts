@@ -39,6 +39,26 @@ export function serverStatusWords(status: string): string {
   return Object.prototype.hasOwnProperty.call(STATUS_WORDS, status) ? t(STATUS_WORDS[status as MCPServerView["status"]]) : status;
 }
 
+// How a server is reached, in words a person reads, with the type as the config file
+// names it in brackets (where they match the two); a type the page does not know is
+// shown as it came.
+export function transportWords(transport: string): string {
+  const type = transport.trim();
+  switch (type.toLowerCase()) {
+    case "":
+    case "stdio":
+      return tf("a program on this computer ({type})", { type: type || "stdio" });
+    case "http":
+    case "streamable-http":
+    case "streamable_http":
+      return tf("a web address ({type})", { type });
+    case "sse":
+      return tf("a web address sending server events ({type})", { type });
+    default:
+      return transport;
+  }
+}
+
 const AUTH_WORDS: Record<NonNullable<MCPServerView["authStatus"]>, string> = {
   required: "Sign-in required",
   possible: "May need sign-in",
@@ -138,7 +158,7 @@ class McpPage {
     const el = h("article", { class: `mcp-server mcp-${s.status}`, attrs: { "aria-label": s.name } });
     el.dataset.server = s.name;
     el.dataset.status = s.status;
-    el.append(h("header", { class: "mcp-server-head" }, h("h3", { class: "mcp-name" }, s.name), h("span", { class: "mcp-status" }, serverStatusWords(s.status)), h("span", { class: "mcp-transport" }, s.transport)));
+    el.append(h("header", { class: "mcp-server-head" }, h("h3", { class: "mcp-name" }, s.name), h("span", { class: "mcp-status" }, serverStatusWords(s.status)), h("span", { class: "mcp-transport" }, transportWords(s.transport))));
     if (s.heldBack) {
       el.append(
         h("div", { class: "mcp-held-back", attrs: { role: "note" } }, h("p", {}, s.heldBack), button(t("Trust this workspace on the hooks page"), () => this.ctx.open("hooks"))),

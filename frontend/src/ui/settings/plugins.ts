@@ -14,6 +14,7 @@ import { confirmed } from "../confirm";
 import { checkbox, errorText, labelled, select, textInput } from "./fields";
 import type { SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
+import { transportWords } from "./mcp";
 
 // One action of an installer's answer, as much of it as the page shows.
 interface PlanAction {
@@ -169,7 +170,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
     p.manifestKind ? h("div", {}, tf("Manifest: {kind}", { kind: p.manifestKind })) : null,
     list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
     list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
-    list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? `(${m.transport})` : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
+    list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? transportWords(m.transport) : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
     list("plugin-warnings", "Warnings", p.warnings ?? []),
     p.error ? h("div", { class: "plugin-error settings-status-failed" }, p.error) : null,
     actions,

@@ -38,6 +38,7 @@ import { L238B_WORDS } from "../words_l238b";
 import { H243B_WORDS } from "../words_h243b";
 import { D242W_WORDS } from "../words_d242w";
 import { L238E_WORDS } from "../words_l238e";
+import { TRANSPORT_WORDS } from "../words_transport";
 import { L238F_WORDS } from "../words_l238f";
 import { L238H_WORDS } from "../words_l238h";
 import { L238G_WORDS } from "../words_l238g";
@@ -227,6 +228,7 @@ export const CATALOGUE: Catalogue = {
   ...H243B_WORDS,
   ...D242W_WORDS,
   ...L238E_WORDS,
+  ...TRANSPORT_WORDS,
   ...L238F_WORDS,
   ...L238H_WORDS,
   ...L238G_WORDS,

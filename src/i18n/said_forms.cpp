@@ -1,0 +1,55 @@
+#include "i18n/said_forms.h"
+
+#include "i18n/messages.h"
+
+namespace kestrune::i18n {
+namespace detail {
+// Defined beside Current(): this thread's catalogue in place of the active one while
+// words are said in another language; returns the one it replaced (nullptr: none).
+const Messages* swapThreadMessages(const Messages* messages);
+}  // namespace detail
+
+namespace {
+
+// The kept words the error shows: its own, or those of the one error it wraps under
+// the same words.
+const KeptWords* KeptOf(const Error& err) {
+  for (const Error* at = &err; *at;) {
+    if (const KeptWords* kept = at->Own<KeptWords>()) return kept->say ? kept : nullptr;
+    std::span<const Error> causes = at->Causes();
+    if (causes.size() != 1 || causes[0].Text() != at->Text()) return nullptr;
+    at = &causes[0];
+  }
+  return nullptr;
+}
+
+// The words said with this thread reading messages, whatever the active language;
+// other threads keep reading the active one.
+std::string SaidWith(const Messages& messages, const KeptWords& kept) {
+  const Messages* before = detail::swapThreadMessages(&messages);
+  std::string said;
+  try {
+    said = kept.say();
+  } catch (...) {
+    detail::swapThreadMessages(before);
+    throw;
+  }
+  detail::swapThreadMessages(before);
+  return said;
+}
+
+}  // namespace
+
+std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown) {
+  const KeptWords* kept = KeptOf(err);
+  if (kept == nullptr || kept->say() != shown) return std::nullopt;
+  return SaidForms{SaidWith(English(), *kept), SaidWith(SimplifiedChinese(), *kept),
+                   SaidWith(TraditionalChinese(), *kept)};
+}
+
+Error SayKeptKind(const Text& text, const Error& kind) {
+  Error kept = SayKeptError(text);
+  return Error::WithDetail(kept.Text(), *kept.Own<KeptWords>(), {kind});
+}
+
+}  // namespace kestrune::i18n

@@ -1,0 +1,32 @@
+// The three forms of an error a person reads, for a reader that turns its words with
+// the interface's language later (the page, whose notice of a refusal outlives the
+// language it was said in).
+//
+//   if (auto forms = i18n::KeptForms(err, shown)) reply["forms"] = {{"en", forms->en}, ...};
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "i18n/shown.h"
+
+namespace kestrune::i18n {
+
+struct SaidForms {
+  std::string en, zh, tw;
+};
+
+// The error's words in each language, when they are a kept error's entry filled with
+// its values (SayKeptError) and, in the active language, read exactly as shown. A
+// wrapping that keeps the words (a reply's kind) is looked through; words of anything
+// else (git's, a peer's, the user's, a frame that put them together) have no other
+// forms, and so none are given.
+std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown);
+
+// A kept error (SayKeptError) of an entry without values whose cause is kind, so a
+// caller testing for the kind (Is) still finds it.
+Error SayKeptKind(const Text& text, const Error& kind);
+
+}  // namespace kestrune::i18n
