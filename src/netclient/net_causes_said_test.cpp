@@ -158,7 +158,8 @@ TEST_F(WebSocketCausesSaid, ADialThatTimesOutIsSaidAsTimedOut) {
   EXPECT_TRUE(net->timeout);
   EXPECT_EQ(net->cause, NetCause::kTimedOut);
   EXPECT_FALSE(dial.error().Is(kErrDeadlineExceeded));
-  ExpectSaid(dial.error(), {"websocket: dial " + silent + ": ", "websocket upgrade: timed out", "连接超时", "連線逾時"});
+  ExpectSaid(dial.error(),
+             {"websocket: dial " + silent + ": ", "websocket upgrade: timed out", "连接超时", "連線逾時"});
 
   WebSocketOptions patient = plain_;
   patient.dial_timeout = std::chrono::hours(1);

@@ -143,7 +143,7 @@ void FeishuAdapter::runWebSocket(const Context& ctx, const InboundQueue& queue) 
   RunWithRetry(ctx, "feishu sdk websocket", endpoints_.retry, [&](const Context& c) {
     Error err = connectOnce(c, queue, dispatcher);
     // Kept before the pause, so the status read meanwhile says why it is not connected.
-    if (!c.Done()) trouble_.Failed(err ? err : Error::New("feishu long connection: closed"));
+    if (err && !c.Done()) trouble_.Failed(err);
     return err;
   });
 }
@@ -175,7 +175,8 @@ Error FeishuAdapter::connectOnce(const Context& ctx, const InboundQueue&,
     logger_.Warn("feishu sdk websocket reconnecting");
     std::lock_guard lock(link->mu);
     link->down = true;
-    trouble_.Failed(link->last ? link->last : Error::New("feishu long connection: closed"));
+    // The client tells the drop's error before it says it reconnects.
+    trouble_.Failed(link->last);
   };
   o.on_reconnected = [this, link] {
     logger_.Info("feishu sdk websocket reconnected");

@@ -1,7 +1,8 @@
 // The desktop bot runtime with fake adapters made through the wiring's constructor
 // table and the real gateway: the plan, restarts and their status, sends, the forward
 // targets, and, through the bot pages composed as the App composes them over a real
-// user file, the approval mode a chat chose and the status the page reads.
+// user file, the approval mode a chat chose and the status the page reads, also of a
+// real Feishu/Lark adapter whose long connection is refused and then accepted.
 #include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_runtime.h"
 
@@ -500,7 +501,9 @@ class BotRuntimeFeishuTest : public boot::testing::BootTest {
     EXPECT_TRUE(view) << view.error().Text();
     return view ? *view : BotRuntimeStatusView{};
   }
-  size_t EndpointAsks() { return platform_.Requests(std::string(bot::feishu::protocol::kEndpointPath)).size(); }
+  size_t EndpointAsks() {
+    return platform_.Requests(std::string(bot::feishu::protocol::kEndpointPath)).size();
+  }
 
   ScopedEnv secret_{"FEISHU_RT_BOT_APP_SECRET", "s3cret"};
   bot::feishu::testing::FakePlatform platform_;
