@@ -41,7 +41,8 @@ void RunWithRetry(const Context& ctx, const std::string& name, RetryConfig cfg,
 // thread.
 class ConnectionTrouble {
  public:
-  // A failed connect or a connection that broke; ctx's end is no failure.
+  // A failed connect or a connection that broke (callers leave out what a context's
+  // end made fail: that is no failure); an empty err changes nothing.
   void Failed(const Error& err);
   void Connected();
   AdapterTrouble Get() const;

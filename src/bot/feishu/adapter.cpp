@@ -167,7 +167,7 @@ Error FeishuAdapter::connectOnce(const Context& ctx, const InboundQueue&,
     Error last;
   };
   auto link = std::make_shared<Link>();
-  o.on_ready = [this, link] {
+  o.on_ready = [this] {
     logger_.Info("feishu sdk websocket connected");
     trouble_.Connected();
   };
