@@ -1,7 +1,8 @@
 // The desktop bot runtime with fake adapters made through the wiring's constructor
 // table and the real gateway: the plan, restarts and their status, sends, the forward
 // targets, and, through the bot pages composed as the App composes them over a real
-// user file, the approval mode a chat chose and the status the page reads.
+// user file, the approval mode a chat chose and the status the page reads, also of a
+// real Feishu/Lark adapter whose long connection is refused and then accepted.
 #include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_runtime.h"
 
@@ -15,10 +16,13 @@
 #include <fstream>
 #include <thread>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "boot/test_util.h"
 #include "bot/fake_adapter_test_util.h"
+#include "bot/feishu/feishu.h"
+#include "bot/feishu/feishu_peers_test.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/tabs/app_tab_host.h"
@@ -468,6 +472,108 @@ TEST_F(BotRuntimeAppTest, ConcurrentRefreshesLeaveOneGatewayAndAStatusReadSeesAF
   EXPECT_FALSE(bad_view.load());
   EXPECT_EQ(app_->bot_pages().BotRuntimeStatus()->status, "running");
   EXPECT_EQ(fakes_.live.load(), 2) << "exactly one gateway's adapters run";
+}
+
+// A Feishu/Lark bot on its long connection, the platform played by loopback servers:
+// the real adapter through the bot pages as the App composes them.
+class BotRuntimeFeishuTest : public boot::testing::BootTest {
+ protected:
+  BotRuntimeFeishuTest() {
+    botruntime::AdapterConstructors table;
+    table.feishu = [this](const config::FeishuBotConfig& o, const bot::Logger& logger) {
+      bot::feishu::Endpoints e;
+      e.feishu_open = platform_.Base();
+      e.lark_open = platform_.Base();
+      e.allow_plain_loopback = true;
+      // The adapter's own pauses between attempts, short: the test waits for attempts.
+      e.retry.initial_delay = std::chrono::milliseconds(20);
+      e.retry.max_delay = std::chrono::milliseconds(20);
+      return bot::feishu::NewWithEndpoints(o, logger, e);
+    };
+    bridge_ = NewDesktopBots(table);
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  ~BotRuntimeFeishuTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
+
+  BotRuntimeStatusView Status() {
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    EXPECT_TRUE(view) << view.error().Text();
+    return view ? *view : BotRuntimeStatusView{};
+  }
+  size_t EndpointAsks() {
+    return platform_.Requests(std::string(bot::feishu::protocol::kEndpointPath)).size();
+  }
+
+  ScopedEnv secret_{"FEISHU_RT_BOT_APP_SECRET", "s3cret"};
+  bot::feishu::testing::FakePlatform platform_;
+  bot::feishu::testing::FakeFrontier frontier_;
+  std::shared_ptr<BotBridge> bridge_;
+  std::unique_ptr<testing::BotOwners> app_;
+};
+
+// A long connection that keeps failing is retried and is not shown running: its row
+// says the failure in the interface's language, and the runtime counts it among those
+// not receiving. Once it connects it is running again, its failure gone.
+TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
+  // A port bound and never listened on: every connect to it is refused, and nothing
+  // else can take it while the test holds it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/ws/v2";
+  platform_.SetWebSocketURL(refused + "?device_id=d1&service_id=33");
+
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nmode = \"websocket\"\n"
+      "[[bot.connections]]\nid = \"feishu-main\"\nprovider = \"feishu\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"cli_rt\"\napp_secret_env = \"FEISHU_RT_BOT_APP_SECRET\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  // The second ask for an address is the retry's attempt: the first one has failed.
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return EndpointAsks() >= 2; }));
+
+  const std::string frame = "websocket: dial " + refused + ": ";
+  const std::string words = "websocket connect: Connection refused";
+  struct Case {
+    const i18n::Messages* language;
+    std::string said;
+  } cases[] = {
+      {&i18n::English(), frame + words},
+      {&i18n::SimplifiedChinese(), frame + "连接被拒绝（" + words + "）"},
+      {&i18n::TraditionalChinese(), frame + "連線遭到拒絕（" + words + "）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    i18n::testing::ScopedInterface said(*c.language);
+    const BotRuntimeStatusView v = Status();
+    EXPECT_TRUE(v.running);
+    EXPECT_EQ(v.status, "degraded");
+    ASSERT_EQ(v.adapters.size(), 1u);
+    EXPECT_EQ(v.adapters[0].id, "feishu-main");
+    EXPECT_EQ(v.adapters[0].status, "error");
+    EXPECT_EQ(v.adapters[0].last_error, c.said);
+    EXPECT_FALSE(v.adapters[0].last_error_at.empty());
+    EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said}}));
+  }
+  // The attempts go on while the status is read.
+  const size_t asked = EndpointAsks();
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return EndpointAsks() > asked; }));
+  EXPECT_EQ(Status().adapters.at(0).status, "error");
+
+  platform_.SetWebSocketURL(frontier_.URL());
+  ASSERT_TRUE(frontier_.WaitConnections(1));
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return Status().status == "running"; }));
+  const BotRuntimeStatusView v = Status();
+  ASSERT_EQ(v.adapters.size(), 1u);
+  EXPECT_EQ(v.adapters[0].status, "running");
+  EXPECT_EQ(v.adapters[0].last_error, "");
+  EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
+  EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
+  ::close(fd);
 }
 
 }  // namespace
