@@ -58,6 +58,9 @@
   X(kRejectReceiptNotDurable, "selective reject receipt was not durable", "选择性拒绝的回执未能持久保存", "選擇性拒絕的回執未能持久儲存") \
   X(kRejectIntentClearNotDurable, "selective reject intent clear was not durable", "选择性拒绝意图的清除未能持久保存", "選擇性拒絕意圖的清除未能持久儲存") \
   X(kRejectBytesMatchNeitherSide, "workspace bytes match neither side of durable reject intent", "工作区文件的内容与持久拒绝意图的前后两侧都不一致", "工作區檔案的內容與持久拒絕意圖的前後兩側都不一致") \
+  /* A reject's intent file read back at a binding change and found damaged: the frames that block the workspace with it, the decoder's cause said inside them. */ \
+  X(kRejectLoadRecoveryIntentFmt, "load selective reject recovery intent: %w", "读取待恢复的拒绝意图：%w", "讀取待復原的拒絕意圖：%w") \
+  X(kRejectIntentDecodeFmt, "decode selective reject intent: %w", "解码拒绝意图：%w", "解碼拒絕意圖：%w") \
   /* Why the preview of a hunk's reject was refused: the plan's and the workspace's own refusals; a reason named by a code stays that code. */ \
   X(kRejectRefusedFmt, "selective reject refused: %s", "无法拒绝这个更改块：%s", "無法拒絕這個變更區塊：%s") \
   X(kRejectHunkNotInSnapshotFmt, "selective reject hunk %q not found in snapshot", "更改块 %q 不在这份更改列表中", "變更區塊 %q 不在這份變更清單中") \

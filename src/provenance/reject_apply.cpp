@@ -56,14 +56,15 @@ struct closeOnExit {
 }  // namespace
 
 // The lease's refusal as the person reads it. A block by a recovery names the
-// recovery and, on a line of its own, the cause it was blocked with (words said when
-// it was blocked); any other refusal as SaidCause says it.
+// recovery and, on a line of its own, the cause it was blocked with (a kept cause said
+// again now, any other in the words of when it was blocked); any other refusal as
+// SaidCause says it.
 std::string Service::leaseRefusal(const Error& err, std::string_view recovery_id) {
   if (recovery_id.empty() || !err.Is(mutation::kErrMutationBlocked)) return i18n::SaidCause(err);
   std::string said = i18n::SayF(i18n::text::kRejectBlockedByRecoveryFmt, recovery_id);
   std::span<const Error> parts = err.Causes();
   if (parts.size() == 2 && parts[0].Is(mutation::kErrMutationBlocked)) {
-    said += "\n" + i18n::SaidCause(parts[1]);
+    said += "\n" + i18n::SayAgain(parts[1]);
   }
   return said;
 }
