@@ -234,6 +234,10 @@
   X(kBotRuntimeNoAdapters, "no bot adapters configured", "未配置任何机器人适配器", "未設定任何機器人配接器") \
   X(kBotRuntimeRunningFmt, "%d bot connection(s) running", "%d 个机器人连接正在运行", "%d 個機器人連線正在執行") \
   X(kBotRuntimeDegradedFmt, "%d bot connection(s) running; %d failed to start: %s", "%d 个机器人连接正在运行；%d 个启动失败：%s", "%d 個機器人連線正在執行；%d 個啟動失敗：%s") \
+  /* A connection that did not start, by its id, and the WeChat adapter's own reason it could not: no token to poll with. */ \
+  X(kBotStartAdapterFmt, "start adapter %s: %w", "启动连接 %s：%w", "啟動連線 %s：%w") \
+  X(kBotWeixinTokenMissing, "weixin token is not configured and no saved weixin account is available", "未配置微信令牌，也没有已保存的微信账号", "未設定微信權杖，也沒有已儲存的微信帳號") \
+  X(kBotWeixinTokenVariableUnsetFmt, "%s not set and no saved weixin account is available", "%s 未设置，也没有已保存的微信账号", "%s 未設定，也沒有已儲存的微信帳號") \
   X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Kestrune 机器人测试消息：连接和发送链路可用。", "Kestrune 機器人測試訊息：連線和傳送鏈路可用。") \
   X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \
   X(kBotVariableUnsetFmt, "%s is not set.", "%s 未设置。", "%s 未設定。") \
