@@ -504,6 +504,13 @@ TEST_F(WeixinBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEachLangua
       EXPECT_EQ(v.value("connections", 0), 2);
       EXPECT_EQ(v.value("message", ""), read.beside_line);
       EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "wx-main"}, {"error", read.beside}}}));
+      // The connection's own row in the list of the gateway's, its last error the same.
+      const Json* row = nullptr;
+      for (const Json& a : v["adapters"])
+        if (a.value("id", "") == "wx-main") row = &a;
+      ASSERT_NE(row, nullptr) << v.dump();
+      EXPECT_EQ(row->value("status", ""), "error");
+      EXPECT_EQ(row->value("lastError", ""), read.beside);
     }
     EXPECT_EQ(fakes_.live.load(), 2);
   }
