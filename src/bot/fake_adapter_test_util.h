@@ -40,6 +40,7 @@ class FakeAdapter : public Adapter {
     // A network send: it returns when its context ends.
     while (hold_until_cancelled_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(5));
     --sending_;
+    if (send_failure_) return Fail(send_failure_);
     if (!send_error_.empty()) return Fail(Error::New(send_error_));
     return SendResult{"out-" + std::to_string(sent_.size()), ""};
   }
@@ -65,6 +66,8 @@ class FakeAdapter : public Adapter {
   void DeliverWaiting(InboundMessage msg) { (void)queue_->Send(Context(), std::move(msg)); }
   void SetStartError(std::string e) { std::lock_guard l(mu_); start_error_ = std::move(e); }
   void SetSendError(std::string e) { std::lock_guard l(mu_); send_error_ = std::move(e); }
+  // Sends fail with this error itself, its causes and details kept.
+  void SetSendFailure(Error e) { std::lock_guard l(mu_); send_failure_ = std::move(e); }
   // Sends of exactly this text fail (the message is still recorded).
   void FailText(std::string t) { std::lock_guard l(mu_); fail_texts_.insert(std::move(t)); }
   void HoldSends() { std::lock_guard l(mu_); hold_sends_ = true; }
@@ -114,6 +117,7 @@ class FakeAdapter : public Adapter {
   std::condition_variable cv_;
   std::vector<OutboundMessage> sent_;
   std::string start_error_, send_error_;
+  Error send_failure_;
   std::set<std::string> fail_texts_;
   bool hold_sends_ = false, hold_until_cancelled_ = false, throw_in_messages_ = false, stopped_ = false;
   int sending_ = 0, starts_ = 0, stops_ = 0, messages_calls_ = 0;

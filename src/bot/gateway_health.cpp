@@ -34,6 +34,7 @@ void BotGateway::MarkStarted(const Binding& b) {
   h.status = "running";
   h.started_at = now;
   h.last_error.clear();
+  h.last_err = {};
   h.closed = false;
 }
 
@@ -45,6 +46,7 @@ void BotGateway::MarkStartFailed(const Binding& b, const Error& err) {
   h.closed = true;
   h.last_error_at = now;
   h.last_error = err.Text();
+  h.last_err = err;
 }
 
 void BotGateway::MarkMessage(const Binding& b) {
@@ -65,6 +67,7 @@ void BotGateway::MarkSend(const Binding& b, const Error& err) {
     ++h.send_errors;
     h.last_error_at = now;
     h.last_error = err.Text();
+    h.last_err = err;
     if (h.status == "running") h.status = "degraded";
   } else {
     ++h.sends;
@@ -101,6 +104,7 @@ std::vector<AdapterHealthSnapshot> BotGateway::AdapterHealth() const {
     if (auto it = faults.find(key); it != faults.end() && !h.closed) {
       out.back().status = "error";
       out.back().last_error = it->second;
+      out.back().last_err = {};
     }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });

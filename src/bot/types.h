@@ -234,6 +234,9 @@ struct AdapterHealthSnapshot {
   Time last_send_at;
   Time last_error_at;
   std::string last_error;
+  // The error last_error is the text of, when there is one, so the page can say its
+  // cause in the interface's language; the JSON carries the text alone.
+  Error last_err;
   int64_t messages = 0;
   int64_t sends = 0;
   int64_t send_errors = 0;

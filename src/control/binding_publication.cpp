@@ -7,6 +7,8 @@
 #include "control/bound_session.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
+#include "mutation/refusal.h"
 
 namespace kestrune::control {
 
@@ -19,7 +21,8 @@ Error BindingPublication::Publish(std::shared_ptr<agent::Session> session, std::
   auto lease = bound_.Lease()->Acquire(Context::Background(), "controller-rebind");
   if (!lease) {
     release_lifecycle();
-    return lease.error();
+    // A fork, branch or switch refused: the person reads why.
+    return mutation::SaidRefusal(lease.error());
   }
   PublishWriterHeld(std::move(session), path, replace_session);
   (*lease)();
@@ -72,7 +75,8 @@ std::optional<mutation::Release> BindingPublication::AcquireLease(std::string_vi
     event::Event e;
     e.kind = event::Kind::kNotice;
     e.level = event::Level::kWarn;
-    e.text = "session binding unchanged: " + lease.error().Text();
+    e.text =
+        i18n::SayF(i18n::text::kNoticeSessionBindingUnchangedFmt, mutation::SaidRefusalText(lease.error()));
     sink_->Emit(e);
   }
   return std::nullopt;

@@ -19,6 +19,7 @@
 #include "control/test_util.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {
@@ -179,6 +180,28 @@ TEST(BindingPublication, ALeaseThatCannotBeHadMovesNothing) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].level, event::Level::kWarn);
   EXPECT_EQ(notices[0].text, "session binding unchanged: " + mutation::kErrLeaseClosed.Text());
+}
+
+// A block by a recovery is said in the interface's language, in the notice and in the
+// refused move alike, the recovery's id and the cause it was blocked with as they are.
+TEST(BindingPublication, ABlockedLeaseIsSaidInTheInterfacesLanguage) {
+  PublicationBed bed;
+  BindingPublication publication(bed.bound, bed.All(), bed.sink);
+  ASSERT_FALSE(bed.lease->Block("recovery-7", Error::New("cut off")));
+  const std::string unchanged[] = {"session binding unchanged: ", "仍在原来的会话中：",
+                                   "仍在原來的工作階段中："};
+  const auto said = testing::BlockedLeaseSaid("recovery-7", "cut off");
+  for (size_t i = 0; i < said.size(); ++i) {
+    i18n::testing::ScopedInterface language(*said[i].in);
+    Error err = publication.Publish(agent::NewSession("s"), "/s/b.jsonl", true);
+    EXPECT_EQ(err.Text(), said[i].text);
+    EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked));
+    EXPECT_FALSE(publication.AcquireLease("test-owner").has_value());
+    auto notices = bed.sink->of(event::Kind::kNotice);
+    ASSERT_EQ(notices.size(), i + 1);
+    EXPECT_EQ(notices.back().text, unchanged[i] + said[i].text);
+  }
+  EXPECT_TRUE(bed.told.empty());
 }
 
 TEST(BindingPublication, AMoveWaitsForTheLeaseAndTheRewindLifecycleItsCallerHolds) {

@@ -8,6 +8,7 @@
 #include "control/rewind_plans.h"
 #include "control/turn_admission.h"
 #include "i18n/shown.h"
+#include "mutation/refusal.h"
 
 namespace kestrune::control {
 
@@ -76,7 +77,8 @@ Result<std::unique_ptr<BoundSession::Hold>> BoundSession::TakeRewindHold(std::st
   auto hold = std::make_unique<Hold>();
   hold->release_lifecycle = AcquireWriterLifecycle();
   auto lease = lease_->Acquire(Context::Background(), owner);
-  if (!lease) return Fail(lease.error());
+  // A rewind refused, which the person who asked for it reads.
+  if (!lease) return Fail(mutation::SaidRefusal(lease.error()));
   hold->lease = std::move(*lease);
   return hold;
 }

@@ -1,10 +1,10 @@
 // Forks, branches and switches over real session files in a temporary session
 // directory, with turns run by a real executor against a model service on loopback.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -13,6 +13,8 @@
 #include "control/branch_test_util.h"
 #include "control/branch_tree.h"
 #include "control/session_branches.h"
+#include "i18n/testing.h"
+#include "mutation/lease.h"
 
 namespace kestrune::control {
 namespace {
@@ -86,8 +88,11 @@ TEST(Fork, FailureAfterTheCopyLeavesItBehind) {
   Branching b;
   b.Turns(2);
   ASSERT_FALSE(b.ctl().Bound().Lease()->Block("reject-bind-1", Error::New("recovering")));
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   auto forked = b.ctl().Fork(1);
   ASSERT_FALSE(forked);
+  EXPECT_EQ(forked.error().Text(), testing::BlockedLeaseSaid("reject-bind-1", "recovering")[1].text);
+  EXPECT_TRUE(forked.error().Is(mutation::kErrMutationBlocked));
   EXPECT_EQ(Warnings(*b.f->sink), std::vector<std::string>{forked.error().Text()});
   EXPECT_EQ(b.ctl().SessionPath(), b.main);
   EXPECT_EQ(Transcripts(b.dir.path()), 2u);

@@ -110,8 +110,14 @@ TEST(RewindAdmission, ARefusedLeaseChangesNothing) {
   ASSERT_TRUE(plan);
   const std::string recovery = "reject-bind-0123456789abcdef01234567";
   ASSERT_FALSE(c.ctl().Bound().Lease()->Block(recovery, Error::New("recovering")));
-  EXPECT_TRUE(c.ctl().ApplyRewind(plan->id, false).err.Is(mutation::kErrMutationBlocked));
-  EXPECT_TRUE(c.ctl().UndoRewind("any").err.Is(mutation::kErrMutationBlocked));
+  // Said to the person who asked for it, in the interface's language.
+  for (const auto& [in, want] : testing::BlockedLeaseSaid(recovery, "recovering")) {
+    i18n::testing::ScopedInterface language(*in);
+    for (const Error& err : {c.ctl().ApplyRewind(plan->id, false).err, c.ctl().UndoRewind("any").err}) {
+      EXPECT_EQ(err.Text(), want);
+      EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked));
+    }
+  }
   EXPECT_EQ(c.File("c.txt"), "c2");
   ASSERT_FALSE(c.ctl().Bound().Lease()->Resolve(recovery));
   EXPECT_FALSE(c.ctl().ApplyRewind(plan->id, false).err);

@@ -10,6 +10,7 @@
 #include "control/test_util.h"
 #include "control/turn_run.h"
 #include "fileutil/test_util.h"
+#include "i18n/testing.h"
 #include "mutation/lease.h"
 #include "tool/test_tool.h"
 
@@ -198,14 +199,19 @@ TEST(ControllerRun, BlockedPrompt) {
   EXPECT_EQ(r.snapshots->activity, 1);
 }
 
-// While a reject recovery blocks the workspace, a run fails before anything starts.
+// While a reject recovery blocks the workspace, a run fails before anything starts,
+// and the person whose prompt it turns away reads why in the interface's language.
 TEST(ControllerRun, BlockedLeaseFailsFirst) {
   RunFixture r;
   auto& ctl = *r.f->ctl;
-  ASSERT_FALSE(
-      ctl.Bound().Lease()->Block("reject-" + std::string(48, 'b'), Error::New("interrupted reject")));
-  Error err = ctl.Run(Context::Background(), "hello");
-  EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked)) << err.Text();
+  const std::string recovery = "reject-" + std::string(48, 'b');
+  ASSERT_FALSE(ctl.Bound().Lease()->Block(recovery, Error::New("interrupted reject")));
+  for (const auto& [in, want] : testing::BlockedLeaseSaid(recovery, "interrupted reject")) {
+    i18n::testing::ScopedInterface language(*in);
+    Error err = ctl.Run(Context::Background(), "hello");
+    EXPECT_EQ(err.Text(), want);
+    EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked)) << err.Text();
+  }
   EXPECT_EQ(r.hooks->starts, 0);
   EXPECT_EQ(r.composer->composes, 0);
   EXPECT_EQ(r.guardian->resets, 0);

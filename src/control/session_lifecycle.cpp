@@ -27,6 +27,7 @@
 #include "i18n/shown.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
+#include "mutation/refusal.h"
 #include "provider/message.h"
 
 namespace kestrune::control {
@@ -97,7 +98,7 @@ Error SessionLifecycle::NewSession() {
   auto lease = parts_.bound->Lease()->Acquire(Context::Background(), "controller-new-session");
   if (!lease) {
     release();
-    return lease.error();
+    return mutation::SaidRefusal(lease.error());
   }
   auto unlock = [&] {
     (*lease)();

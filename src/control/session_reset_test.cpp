@@ -295,6 +295,28 @@ TEST(NewSession, WithoutASessionDirectoryTakesAFileBesideTheOld) {
   EXPECT_EQ(unbound.ctl->SessionPath(), "");
 }
 
+// While a reject recovery holds the workspace, a new session is refused in the
+// interface's language and the session stays as it was.
+TEST(NewSession, ABlockedLeaseIsSaidAndMovesNothing) {
+  fileutil::testing::TempDir dir;
+  std::string path = dir.Join("20260101-000000.000000000-s.jsonl");
+  ControllerOptions opts;
+  opts.SystemPrompt = "sys";
+  opts.SessionPath = path;
+  opts.Label = "s";
+  Fixture f(std::move(opts));
+  f.agent->Session()->Add(Msg("user", "keep me"));
+  ASSERT_FALSE(f.ctl->Bound().Lease()->Block("recovery-3", Error::New("cut off")));
+  for (const auto& [in, want] : testing::BlockedLeaseSaid("recovery-3", "cut off")) {
+    i18n::testing::ScopedInterface language(*in);
+    Error err = f.ctl->NewSession();
+    EXPECT_EQ(err.Text(), want);
+    EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked));
+  }
+  EXPECT_EQ(f.ctl->SessionPath(), path);
+  EXPECT_EQ(Contents(f.ctl->History()), (std::vector<std::string>{"sys", "keep me"}));
+}
+
 TEST(Resume, RepairsTheSystemMessage) {
   struct Case {
     std::vector<provider::Message> given;

@@ -19,6 +19,7 @@
 #include "control/controller_options.h"
 #include "control/test_sinks.h"
 #include "event/sink.h"
+#include "i18n/messages.h"
 #include "provider/openai/client.h"
 #include "provider/openai/sse_server_test.h"
 #include "tool/registry.h"
@@ -103,6 +104,21 @@ inline provider::Message Msg(std::string role, std::string content) {
   m.role = std::move(role);
   m.content = std::move(content);
   return m;
+}
+
+// A refusal of the workspace's lease while recovery id blocks it with cause, as a
+// person reads it in each of the interface's languages.
+struct SaidBlock {
+  const i18n::Messages* in;
+  std::string text;
+};
+inline std::vector<SaidBlock> BlockedLeaseSaid(const std::string& id, const std::string& cause) {
+  const std::string quoted = "\"" + id + "\"\n" + cause;
+  return {
+      {&i18n::English(), "workspace mutation is blocked by reject recovery: recovery " + quoted},
+      {&i18n::SimplifiedChinese(), "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 " + quoted},
+      {&i18n::TraditionalChinese(), "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 " + quoted},
+  };
 }
 
 // The texts of the notices emitted so far.

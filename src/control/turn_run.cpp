@@ -29,6 +29,7 @@
 #include "control/visible_turn_loop.h"
 #include "jobs/job_context.h"
 #include "mutation/lease.h"
+#include "mutation/refusal.h"
 #include "provider/message.h"
 #include "tool/registry.h"
 
@@ -204,9 +205,10 @@ void TurnRun::InheritFrom(const TurnRun* previous) {
 
 Error TurnRun::probeBlockedLease(const Context& ctx) {
   if (mutation::BlockedRecoveryID(parts_.bound->Lease().get()).empty()) return {};
-  // Fails with the lease's own error while a reject recovery holds the workspace.
+  // Fails with the lease's own error while a reject recovery holds the workspace, said
+  // to the person whose prompt it turns away (no model has read anything yet).
   auto probe = parts_.bound->Lease()->Acquire(ctx, "agent-writer");
-  if (!probe) return probe.error();
+  if (!probe) return mutation::SaidRefusal(probe.error());
   (*probe)();
   return {};
 }

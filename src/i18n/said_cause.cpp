@@ -10,6 +10,7 @@
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "netclient/net_error.h"
+#include "proc/not_found.h"
 
 namespace kestrune::i18n {
 namespace {
@@ -104,17 +105,19 @@ std::string SaidUnknownField(const Error& err, const json::UnknownFieldError& u)
   return SayF(text::kErrUnknownFieldFmt, u.field);
 }
 
-// A transport failure of a common cause, found by its code: the cause in the
-// interface's language, the transport's own words after it as they were.
-std::string SaidNetCause(const Error& err, const netclient::NetError& n) {
+// A network failure of a common cause, found by its code (a transport's, a resolver's):
+// the cause in the interface's language, the library's own words after it as they were.
+std::string SaidNetCause(const Error& err, netclient::NetCause cause) {
   static constexpr std::pair<netclient::NetCause, const Text*> kCauses[] = {
       {netclient::NetCause::kHostNotFound, &text::kNetCauseHostNotFound},
       {netclient::NetCause::kConnectionRefused, &text::kNetCauseConnectionRefused},
       {netclient::NetCause::kTimedOut, &text::kNetCauseTimedOut},
       {netclient::NetCause::kTLSFailure, &text::kNetCauseTLSFailure},
+      {netclient::NetCause::kLookupFailed, &text::kNetCauseLookupFailed},
+      {netclient::NetCause::kClosedByPeer, &text::kNetCauseClosedByPeer},
   };
   for (const auto& [c, t] : kCauses)
-    if (c == n.cause) return SayF(text::kNetCauseSaidFmt, Say(*t), err.Text());
+    if (c == cause) return SayF(text::kNetCauseSaidFmt, Say(*t), err.Text());
   return err.Text();
 }
 
@@ -130,12 +133,17 @@ std::string SaidErrno(int errno_value) {
 // since a frame puts its cause after its own words.
 std::string SaidCause(const Error& err) {
   if (!err || ActiveLanguage() == kLanguageEnglish) return err.Text();
+  // The server's close frame: the other end closed it, whatever our words around it.
+  if (err.Own<netclient::WebSocketClose>()) return SaidNetCause(err, netclient::NetCause::kClosedByPeer);
   const std::span<const Error> causes = err.Causes();
   if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
     if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
     if (const auto* u = err.As<json::UnknownFieldError>()) return SaidUnknownField(err, *u);
-    if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(err, *n);
+    if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(err, n->cause);
+    if (const auto* l = err.Own<netclient::LookupError>()) return SaidNetCause(err, l->cause);
+    // Known by its identity: it carries no errno, and its words are the program's own.
+    if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
   }
   // A bare errno wraps its sentinel, which carries none.
   const int e = fileutil::ErrnoOf(err);

@@ -81,6 +81,13 @@
   X(kWorkspaceRootIdentityMismatch, "workspace Git probe root identity mismatch", "工作区根目录的身份与检查时的不一致", "工作區根目錄的身分與檢查時的不一致") \
   X(kRejectInspectPathFmt, "inspect selective reject path: %w", "检查要拒绝的文件路径：%w", "檢查要拒絕的檔案路徑：%w") \
   X(kWorkspaceChangePathProtected, "workspace change path is protected", "这个路径受保护，不能更改", "這個路徑受保護，不能變更") \
+  /* Why a delivery of reviewed files as a commit was refused, as the review's delivery says it. */ \
+  X(kReviewCommitMessageRequired, "commit message is required", "请填写提交说明", "請填寫提交說明") \
+  X(kReviewCommitMessageInvalid, "commit message is invalid", "提交说明无效", "提交說明無效") \
+  X(kReviewNoFilesSelected, "no reviewed files selected", "没有选择要提交的文件", "沒有選擇要提交的檔案") \
+  X(kReviewFileNoLongerChangedFmt, "reviewed file %q is no longer changed", "所选文件 %q 已没有更改", "所選檔案 %q 已沒有變更") \
+  X(kReviewOpenWorkspaceFmt, "open review workspace: %w", "打开要提交的工作区：%w", "開啟要提交的工作區：%w") \
+  X(kReviewDeliveryUnavailableFmt, "review delivery is unavailable: %s", "现在不能提交审阅过的文件：%s", "現在不能提交審閱過的檔案：%s") \
   X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
   X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
   X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \
@@ -718,6 +725,7 @@
   X(kNoticePrometheusStarting, "prometheus: starting planning interview", "prometheus：开始规划访谈", "prometheus：開始規劃訪談") \
   X(kNoticeSessionCannotBeReset, "this session cannot be reset", "此会话无法重置", "此工作階段無法重設") \
   X(kNoticeSessionOpenElsewhere, "That session is open in another tab or still at work there, so this tab stays in its own session.", "该会话已在另一个标签页中打开或仍在那里运行，因此此标签页留在自己的会话中。", "該工作階段已在另一個分頁中開啟或仍在那裡執行，因此此分頁留在自己的工作階段中。") \
+  X(kNoticeSessionBindingUnchangedFmt, "session binding unchanged: %s", "仍在原来的会话中：%s", "仍在原來的工作階段中：%s") \
   X(kNoticeNewSessionFailedFmt, "new session failed: %s", "新建会话失败：%s", "新建工作階段失敗：%s") \
   X(kNoticeClearContextFailedFmt, "clear context failed: %s", "清除上下文失败：%s", "清除上下文失敗：%s") \
   X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的工作階段") \
@@ -1328,6 +1336,10 @@
   X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
   X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
   X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中") \
+  /* A bare program name that no folder of the search path holds (proc::kErrNotFound); the English is the error's own text. */ \
+  X(kErrExecNotFound, "executable file not found in $PATH", "在 $PATH 的文件夹中找不到这个可执行文件", "在 $PATH 的資料夾中找不到這個可執行檔") \
+  /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
+  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到指令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
   /* A value of the wrong type in a JSON document the person wrote (base/json): the frame said, the value's kind, the field and the type as the decoder names them. */ \
   X(kErrUnmarshalIntoFieldFmt, "json: cannot unmarshal %s into field %q of type %s", "json：无法把 %s 解码到字段 %q（类型为 %s）", "json：無法把 %s 解碼到欄位 %q（類型為 %s）") \
   X(kErrUnmarshalIntoGoStructFieldFmt, "json: cannot unmarshal %s into Go struct field %s of type %s", "json：无法把 %s 解码到结构字段 %s（类型为 %s）", "json：無法把 %s 解碼到結構欄位 %s（類型為 %s）") \
@@ -1340,6 +1352,8 @@
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
   X(kNetCauseTimedOut, "timed out", "连接超时", "連線逾時") \
   X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗") \
+  X(kNetCauseLookupFailed, "name look-up failed", "域名解析失败", "網域名稱解析失敗") \
+  X(kNetCauseClosedByPeer, "connection closed by the other end", "连接被对方关闭", "連線被對方關閉") \
   X(kNetCauseSaidFmt, "%s (%s)", "%s（%s）", "%s（%s）")
 // clang-format on
 

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/format.h"
+#include "mutation/refusal.h"
+
 namespace kestrune::mutation {
 
 struct Release::Holder {
@@ -34,7 +37,10 @@ Error Lease::AdmissionError() const {
   std::lock_guard lock(mu_);
   if (closed_) return kErrLeaseClosed;
   if (recovery_id_.empty()) return {};
-  Error blocked = Errorf("%w: recovery %q", kErrMutationBlocked, recovery_id_);
+  // The recovery rides along, so a refusal said to a person names it without
+  // reading it back out of the words.
+  Error blocked = Error::WithDetail(Sprintf("%s: recovery %q", kErrMutationBlocked.Text(), recovery_id_),
+                                    BlockedBy{recovery_id_}, {kErrMutationBlocked});
   if (!block_cause_) return blocked;
   return Join({blocked, block_cause_});
 }

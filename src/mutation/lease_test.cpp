@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,10 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "fileutil/os_error.h"
+#include "i18n/testing.h"
+#include "mutation/refusal.h"
 
 namespace kestrune::mutation {
 namespace {
@@ -143,6 +148,55 @@ TEST(MutationLease, BlockedWithCauseKeepsBothRecognisable) {
   refused = lease->Acquire(Context::Background(), "agent-writer");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "workspace mutation is blocked by reject recovery: recovery \"txn-8\"");
+}
+
+// The lease's own words stay English in every language, for the model that reads a
+// writer's refusal; the refusal said to a person is in the interface's language, the
+// recovery's id and the cause's words as they are (a cause the system gave by its
+// errno said in that language too), and is still the block by its cause.
+TEST(MutationLease, ARefusalIsSaidInTheInterfacesLanguage) {
+  struct Row {
+    const i18n::Messages* in;
+    std::string with_cause, without_cause;
+  };
+  const Row rows[] = {
+      {&i18n::English(),
+       "workspace mutation is blocked by reject recovery: recovery \"rej-1\"\nrollback: open /j: no such "
+       "file or directory",
+       "workspace mutation is blocked by reject recovery: recovery \"rej-2\""},
+      {&i18n::SimplifiedChinese(),
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-1\"\nrollback: open /j: "
+       "没有那个文件或目录",
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-2\""},
+      {&i18n::TraditionalChinese(),
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-1\"\nrollback: open /j: "
+       "沒有此一檔案或目錄",
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-2\""},
+  };
+  for (const Row& row : rows) {
+    i18n::testing::ScopedInterface language(*row.in);
+    auto lease = NewLease();
+    ASSERT_FALSE(lease->Block("rej-1", Errorf("rollback: %w", fileutil::PathError("open", "/j", ENOENT))));
+    auto refused = lease->Acquire(Context::Background(), "agent-writer");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), rows[0].with_cause);
+    Error said = SaidRefusal(refused.error());
+    EXPECT_EQ(said.Text(), row.with_cause);
+    EXPECT_TRUE(said.Is(kErrMutationBlocked));
+    EXPECT_EQ(fileutil::ErrnoOf(said), ENOENT);
+
+    ASSERT_FALSE(lease->Resolve("rej-1"));
+    ASSERT_FALSE(lease->Block("rej-2", Error()));
+    refused = lease->Acquire(Context::Background(), "agent-writer");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(SaidRefusal(refused.error()).Text(), row.without_cause);
+
+    // Any other refusal keeps its words.
+    lease->Close();
+    refused = lease->Acquire(Context::Background(), "agent-writer");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(SaidRefusal(refused.error()).SameAs(kErrLeaseClosed));
+  }
 }
 
 TEST(MutationLease, HolderKeepsTokenWhileBlockedAndWaiterIsRefusedAfter) {

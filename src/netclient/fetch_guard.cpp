@@ -102,6 +102,25 @@ std::optional<V4> numericV4(std::string_view host) {
   return V4{uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
 }
 
+// What getaddrinfo's answer says of the name: none there, or the resolver failing.
+NetCause LookupCauseOf(int eai_code) {
+  switch (eai_code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return NetCause::kHostNotFound;
+    case EAI_AGAIN:
+    case EAI_FAIL:
+      return NetCause::kLookupFailed;
+    default:
+      return NetCause::kOther;
+  }
+}
+
 Error refusal(const std::string& host, const std::string& ip) {
   return Error::New(Sprintf("refusing to fetch internal address %s (resolves to %s)", host, ip));
 }
@@ -135,7 +154,8 @@ Result<std::vector<std::string>> SystemResolve(const std::string& host) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
-    return Fail(Error::New(Sprintf("lookup %s: %s", host, gai_strerror(rc))));
+    return Fail(Error::WithDetail(Sprintf("lookup %s: %s", host, gai_strerror(rc)),
+                                  LookupError{rc, LookupCauseOf(rc)}));
   }
   std::vector<std::string> out;
   for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
@@ -168,7 +188,9 @@ Transport::DialGuard GuardedDial(FetchResolver resolve, std::shared_ptr<FetchDia
     // The proxy resolves names itself; only a literal target can be judged here.
     if (proxy) return std::string();
     std::vector<std::string> ips = TRY(resolve(host));
-    if (ips.empty()) return Fail(Error::New(Sprintf("lookup %s: no such host", host)));
+    if (ips.empty())
+      return Fail(Error::WithDetail(Sprintf("lookup %s: no such host", host),
+                                    LookupError{0, NetCause::kHostNotFound}));
     for (const auto& ip : ips) {
       if (blockedFetchIP(ip)) return Fail(refusal(host, ip));
     }

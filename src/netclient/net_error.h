@@ -3,10 +3,20 @@
 // neither the client nor the transport library beneath it.
 #pragma once
 
+#include <string>
+
 namespace kestrune::netclient {
 
-// The common causes of a transport failure a person meets; kOther for the rest.
-enum class NetCause { kOther, kHostNotFound, kConnectionRefused, kTimedOut, kTLSFailure };
+// The common causes of a network failure a person meets; kOther for the rest.
+enum class NetCause {
+  kOther,
+  kHostNotFound,
+  kConnectionRefused,
+  kTimedOut,
+  kTLSFailure,
+  kLookupFailed,  // the resolver itself failed (no name server answered), not the name
+  kClosedByPeer,  // the other end closed or reset the connection
+};
 
 // The detail of every transport failure (connect, TLS, proxy, reset, time-out), found
 // with err.As<NetError>(). Cancellation is not one: those errors wrap ctx.Err().
@@ -18,6 +28,22 @@ struct NetError {
   int proxy_connect_code = 0;
   // CauseOf the above, set by the client that made the failure.
   NetCause cause = NetCause::kOther;
+};
+
+// The detail of a name look-up the system's resolver (getaddrinfo) refused, found with
+// err.As<LookupError>(). It is no NetError: what retries a transport failure does not
+// take a look-up's refusal for one.
+struct LookupError {
+  int eai_code = 0;  // getaddrinfo's answer; 0 when the resolver gave no address at all
+  NetCause cause = NetCause::kOther;
+};
+
+// Carried by a websocket read that failed on the server's close frame
+// (err.As<WebSocketClose>()): the frame's status code (0 when it had none) and reason
+// text. The connection was closed by the other end.
+struct WebSocketClose {
+  int code = 0;
+  std::string reason;
 };
 
 }  // namespace kestrune::netclient

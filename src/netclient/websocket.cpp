@@ -134,8 +134,32 @@ bool WsHeaderTextOK(std::string_view s) {
   return true;
 }
 
+// The common cause behind a code of asio's, Beast's or the TLS layer's, so a person can
+// be told it in the interface's language.
+NetCause WsCauseOf(const beast::error_code& ec) {
+  if (ec == asio::error::connection_refused) return NetCause::kConnectionRefused;
+  if (ec == asio::error::host_not_found || ec == asio::error::no_data) return NetCause::kHostNotFound;
+  if (ec == asio::error::host_not_found_try_again || ec == asio::error::no_recovery)
+    return NetCause::kLookupFailed;
+  if (ec == asio::error::timed_out || ec == beast::error::timeout) return NetCause::kTimedOut;
+  // A TLS peer that goes away without its close_notify ends the stream this way.
+  if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::ssl::error::stream_truncated || ec == ws::error::closed)
+    return NetCause::kClosedByPeer;
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == asio::ssl::error::get_stream_category())
+    return NetCause::kTLSFailure;
+  return NetCause::kOther;
+}
+
+// The library's words for the code, carrying the cause (and the errno a system call
+// gave) as every transport failure does.
 Error WsCodeError(std::string_view what, const beast::error_code& ec) {
-  return Errorf("websocket %s: %s", std::string(what), ec.message());
+  NetError detail;
+  if (ec.category() == boost::system::system_category()) detail.os_errno = ec.value();
+  detail.timeout = ec == asio::error::timed_out || ec == beast::error::timeout;
+  detail.cause = WsCauseOf(ec);
+  return Error::WithDetail(Sprintf("websocket %s: %s", std::string(what), ec.message()), detail);
 }
 
 struct WsTarget {

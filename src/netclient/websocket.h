@@ -26,12 +26,7 @@ namespace kestrune::netclient {
 // Reading or writing after Close (or once the connection has been torn down).
 inline const Error kErrWebSocketClosed = Error::New("websocket: connection closed");
 
-// Carried by a read that failed on the server's close frame (err.As<WebSocketClose>()):
-// the frame's status code (0 when it had none) and reason text.
-struct WebSocketClose {
-  int code = 0;
-  std::string reason;
-};
+// A read that failed on the server's close frame carries WebSocketClose (net_error.h).
 
 struct WebSocketOptions {
   // Sent with the upgrade request; names and values must be free of CR and LF.

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/credentials.h"
 #include "config/withheld_env.h"
+#include "i18n/shown.h"
 #include "loginpath/cache.h"
 #include "loginpath/env_list.h"
 #include "loginpath/probe.h"
@@ -81,11 +82,9 @@ Result<StdioExecutable> resolveStdioExecutable(const Context& ctx, std::vector<s
   if (hasPathSeparator(launch.command)) return StdioExecutable{launch.command, *std::move(enriched)};
   auto found = lookPathInEnv(launch.command, *enriched);
   if (!found) {
-    return Fail(
-        Errorf("stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may "
-               "not inherit "
-               "your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q",
-               launch.name, launch.command, loginpath::envValue(*enriched, "PATH").value_or("")));
+    // Kept, so the servers page says it in the language of the moment it lists the row.
+    return Fail(i18n::SayKeptError(i18n::text::kErrStdioCommandNotOnPathFmt, launch.name, launch.command,
+                                   loginpath::envValue(*enriched, "PATH").value_or("")));
   }
   return StdioExecutable{*std::move(found), *std::move(enriched)};
 }

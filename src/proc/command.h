@@ -19,11 +19,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "proc/not_found.h"
 
 namespace kestrune::proc {
 
-// Go's exec.ErrNotFound: a bare name that no search-path directory holds.
-inline const Error kErrNotFound = Error::New("executable file not found in $PATH");
 // Go's os.ErrProcessDone: the process has already been waited for.
 inline const Error kErrProcessDone = Error::New("os: process already finished");
 // Wait gave up on output that a surviving descendant still held open.

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "fileutil/root_strict.h"
 #include "i18n/shown.h"
+#include "mutation/refusal.h"
 #include "provenance/reject_recovery.h"
 #include "provenance/reject_service.h"
 #include "provenance/reject_stale.h"
@@ -55,20 +56,6 @@ struct closeOnExit {
 
 }  // namespace
 
-// The lease's refusal as the person reads it. A block by a recovery names the
-// recovery and, on a line of its own, the cause it was blocked with (a kept cause said
-// again now, any other in the words of when it was blocked); any other refusal as
-// SaidCause says it.
-std::string Service::leaseRefusal(const Error& err, std::string_view recovery_id) {
-  if (recovery_id.empty() || !err.Is(mutation::kErrMutationBlocked)) return i18n::SaidCause(err);
-  std::string said = i18n::SayF(i18n::text::kRejectBlockedByRecoveryFmt, recovery_id);
-  std::span<const Error> parts = err.Causes();
-  if (parts.size() == 2 && parts[0].Is(mutation::kErrMutationBlocked)) {
-    said += "\n" + i18n::SayAgain(parts[1]);
-  }
-  return said;
-}
-
 Result<rejectIntent> rejectIntentFromPreview(std::string_view current, int64_t turn,
                                              const RandomSource& random, const RejectPreview& preview) {
   auto before_text = exactUTF8(current);
@@ -116,7 +103,7 @@ Result<RejectResult> Service::ApplyReject(std::string_view tab_id, std::string_v
   if (isClosed()) return outcome(kRejectStale, authorityChanged());
   if (const std::string blocked = mutation::BlockedRecoveryID(lease_.get()); !blocked.empty()) {
     if (Error err = takeAndGiveBack(lease_.get())) {
-      RejectResult r = outcome(kRejectRecoveryRequired, leaseRefusal(err, blocked));
+      RejectResult r = outcome(kRejectRecoveryRequired, mutation::SaidRefusalText(err));
       r.recovery_id = blocked;
       return r;
     }
@@ -127,7 +114,7 @@ Result<RejectResult> Service::ApplyReject(std::string_view tab_id, std::string_v
   auto release = mutation::Acquire(lease_.get(), Context::Background(), kApplyOwner);
   if (!release) {
     const std::string blocked = mutation::BlockedRecoveryID(lease_.get());
-    RejectResult r = outcome(kRejectRecoveryRequired, leaseRefusal(release.error(), blocked), &preview);
+    RejectResult r = outcome(kRejectRecoveryRequired, mutation::SaidRefusalText(release.error()), &preview);
     r.recovery_id = blocked;
     return r;
   }

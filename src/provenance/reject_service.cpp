@@ -6,6 +6,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "i18n/shown.h"
+#include "mutation/refusal.h"
 #include "provenance/reject_plan.h"
 
 namespace kestrune::provenance {
@@ -158,11 +159,7 @@ Error Service::refuseWhileBlocked() const {
   // it was blocked with as they are, and stays the lease's own error underneath for
   // the callers that know it by its kind.
   auto release = mutation::Acquire(lease_.get(), Context::Background(), kPreviewOwner);
-  if (!release) {
-    std::string said = leaseRefusal(release.error(), recovery);
-    if (said == release.error().Text()) return release.error();
-    return Error::Wrap(std::move(said), {release.error()});
-  }
+  if (!release) return mutation::SaidRefusal(release.error());
   (*release)();
   return Error::Wrap(i18n::SayF(i18n::text::kRejectPreviewBlockedByRecoveryFmt, recovery),
                      {mutation::kErrMutationBlocked});

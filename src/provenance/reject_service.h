@@ -142,8 +142,6 @@ class Service {
                                                            rejectServiceHooks hooks);
   Service() = default;
 
-  // The lease's refusal as the person reads it, the recovery that blocks it named.
-  static std::string leaseRefusal(const Error& err, std::string_view recovery_id);
   Error refuseWhileBlocked() const;
   Result<RejectPreview> storePreview(rejectPreviewBinding binding);
   RejectResult applyUnderLease(rejectPreviewBinding& binding, const RejectSnapshotAuthority& fresh,

@@ -40,7 +40,7 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::DiagnoseBotConnection(std::
   BotConnectionDiagnostic out;
   if (Result<config::Config> cfg = bots_.LoadDesktopBotConfig(); !cfg) {
     out = BuildBotConnectionDiagnostic(nullptr, id, "error", "config", "config_load_failed",
-                                       cfg.error().Text(), true, now);
+                                       i18n::SaidCause(cfg.error()), true, now);
   } else if (const config::BotConnectionConfig* conn = FindBotConnection(*cfg, id); !conn) {
     out = BuildBotConnectionDiagnostic(nullptr, id, "missing", "config", "connection_missing", std::string(i18n::Say(i18n::text::kBotConnectionMissing)),
                                        true, now);
@@ -67,7 +67,7 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
   Result<config::Config> cfg = bots_.LoadDesktopBotConfig();
   if (!cfg)
     return BuildBotConnectionDiagnostic(nullptr, raw_id, "error", "config", "config_load_failed",
-                                        cfg.error().Text(), true, now);
+                                        i18n::SaidCause(cfg.error()), true, now);
   const std::string id = strings::Trimmed(raw_id);
   const config::BotConnectionConfig* found = nullptr;
   for (const auto& c : cfg->bot.connections) {
@@ -98,7 +98,7 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
     return sent ? Error() : sent.error();
   });
   if (lease.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
-  if (lease) return record("error", "send", "test_send_failed", lease.Text(), true);
+  if (lease) return record("error", "send", "test_send_failed", i18n::SaidCause(lease), true);
 
   const std::string message_id = sent->message_id;
   BotConnectionDiagnostic out;

@@ -5,7 +5,11 @@
 // secret.
 #include "desktop/bots/bot_connection_diagnosis.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -18,6 +22,8 @@
 #include "desktop/diagnostic_report.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 
 namespace kestrune::desktop {
@@ -257,6 +263,52 @@ TEST_F(BotDiagnosisTest, ATestMessageIsSentAndItsChatRemembered) {
   EXPECT_EQ(failed.report_kind, "bot");
   EXPECT_EQ(Json(failed).dump().find("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << failed.message;
   EXPECT_EQ(Json(failed).dump().find("oc_chat_9"), std::string::npos) << "no chat id in the report";
+}
+
+// A test message the platform's address refuses: the answer says the network's cause
+// in the interface's language, curl's words kept in brackets, and in English as curl
+// gave them.
+TEST_F(BotDiagnosisTest, ATestSendThePlatformRefusesSaysTheCauseInTheInterfaceLanguage) {
+  WriteConfig();
+  Tab();
+  // A real refused connection: a loopback port bound, then closed again.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  ::close(fd);
+  BotConnectionSeams seams = Seams();
+  seams.feishu->feishu_open = seams.feishu->lark_open =
+      "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  app_->bot_pages().SetBotConnectionSeams(seams);
+  struct Case {
+    const i18n::Messages* language;
+    std::string cause;  // empty: curl's words alone
+  } cases[] = {
+      {&i18n::English(), ""},
+      {&i18n::SimplifiedChinese(), "连接被拒绝"},
+      {&i18n::TraditionalChinese(), "連線遭到拒絕"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    auto d = app_->bot_pages().checks().TestBotConnection(Context::Background(), "feishu-lark", "oc_chat_9");
+    ASSERT_TRUE(d) << d.error().Text();
+    EXPECT_EQ(d->code, "test_send_failed");
+    EXPECT_EQ(d->status, "error");
+    EXPECT_EQ(d->report_kind, "bot");
+    EXPECT_NE(d->message.find("127.0.0.1"), std::string::npos) << d->message;
+    if (c.cause.empty()) {
+      EXPECT_EQ(d->message.find("（"), std::string::npos) << d->message;
+      EXPECT_NE(d->message.find("Couldn't connect to server"), std::string::npos) << d->message;
+    } else {
+      EXPECT_NE(d->message.find(c.cause + "（"), std::string::npos) << d->message;
+      EXPECT_TRUE(d->message.ends_with("Couldn't connect to server）")) << d->message;
+    }
+  }
 }
 
 TEST_F(BotDiagnosisTest, AWeChatTestIsRememberedOnTheConnectionItFoundOrNowhere) {

@@ -5,7 +5,11 @@
 #include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_runtime.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -24,6 +28,7 @@
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "netclient/http.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
@@ -243,6 +248,55 @@ TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
   refused->SetFault("");
   EXPECT_EQ(rt.Snapshot().status, "running");
   EXPECT_EQ(rt.Snapshot().not_receiving, std::vector<BotRuntimeConnectionFault>());
+  rt.Stop("stopped", "bot runtime stopped");
+}
+
+// A reply the platform's service did not take: the connection's row on the page says
+// the network's cause in the interface's language, curl's words kept in brackets, and
+// in English the error's own words as before.
+TEST(BotRuntimeRestart, AFailedReplySaysItsNetworkCauseInTheInterfacesLanguage) {
+  // A real refused connection: a loopback port bound, then closed again.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  ::close(fd);
+  netclient::Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/send";
+  auto refused = netclient::Client().Do(Context::Background(), req);
+  ASSERT_FALSE(refused);
+
+  BotRuntimeFakes fakes;
+  DesktopBotRuntime rt(fakes.Table());
+  config::Config one = BotRuntimeConfig({"1"});
+  ASSERT_FALSE(rt.Apply(Context(), &one, "/w", nullptr));
+  fakes.Last()->SetSendFailure(refused.error());
+  bot::OutboundMessage msg;
+  msg.chat_id = "u1";
+  msg.chat_type = "dm";
+  msg.text = "hello";
+  ASSERT_FALSE(rt.SendToAdapter(Context(), "qq-1", "", msg));
+  auto row = [&](const i18n::Messages& language) {
+    i18n::testing::ScopedInterface said(language);
+    BotRuntimeStatusView v = rt.Snapshot();
+    EXPECT_EQ(v.adapters.size(), 1u);
+    return v.adapters.empty() ? BotRuntimeConnectionView{} : v.adapters[0];
+  };
+  const BotRuntimeConnectionView english = row(i18n::English());
+  EXPECT_EQ(english.status, "degraded");
+  EXPECT_EQ(english.last_error, refused.error().Text());
+  // The client's frame as it wrote it; curl's words after the cause.
+  const std::string frame = "Get \"" + req.url + "\": ";
+  ASSERT_TRUE(english.last_error.starts_with(frame)) << english.last_error;
+  const std::string curl_words = english.last_error.substr(frame.size());
+  for (const auto& [language, cause] :
+       {std::pair{&i18n::SimplifiedChinese(), "连接被拒绝"}, {&i18n::TraditionalChinese(), "連線遭到拒絕"}}) {
+    EXPECT_EQ(row(*language).last_error, frame + cause + "（" + curl_words + "）");
+  }
+  EXPECT_EQ(row(i18n::English()).last_error, refused.error().Text());
   rt.Stop("stopped", "bot runtime stopped");
 }
 

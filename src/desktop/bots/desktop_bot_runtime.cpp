@@ -269,16 +269,14 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
 BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   BotRuntimeStatusView view;
   std::vector<std::string> names;
-  std::vector<StartFailure> failures;
   {
     LockRankGuard rank(LockRank::kBotRuntime);
     std::lock_guard lock(mu_);
     view = status_;
     names = secret_names_;
-    failures = start_failures_;
     if (status_words_) view.message = ScrubKeepingNames(status_words_());
     view.failed_to_start.clear();
-    for (const auto& f : failures)
+    for (const auto& f : start_failures_)
       view.failed_to_start.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err))});
   }
   if (!view.running) return view;
@@ -289,15 +287,13 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   if (!gw) return view;
   std::vector<std::string> stopped;
   for (const auto& h : gw->AdapterHealth()) {
-    if (h.status == "error" && !h.closed && !h.last_error.empty()) {
-      stopped.push_back(h.id + ": " + h.last_error);
-      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(h.last_error, names)});
+    // A failure the gateway kept as an error says its cause in the interface's language,
+    // and a kept one (a start failure's) its words again, in the language of this read.
+    const std::string last_error = h.last_err ? i18n::SayAgain(h.last_err) : h.last_error;
+    if (h.status == "error" && !h.closed && !last_error.empty()) {
+      stopped.push_back(h.id + ": " + last_error);
+      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(last_error, names)});
     }
-    // A connection that did not start keeps its start failure as its last error, in
-    // the words of the start: said again, like the list of those that failed.
-    std::string last_error = h.last_error;
-    for (const auto& f : failures)
-      if (h.closed && f.id == h.id && f.err.Text() == h.last_error) last_error = i18n::SayAgain(f.err);
     view.adapters.push_back(
         {h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(last_error, names),
          h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors});

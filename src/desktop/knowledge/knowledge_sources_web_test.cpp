@@ -3,6 +3,7 @@
 #include "desktop/knowledge/knowledge_sources_web.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -11,6 +12,9 @@
 #include "desktop/knowledge/knowledge_sources_testing.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop {
@@ -233,6 +237,36 @@ TEST_F(KnowledgeWebTest, AStalledServerIsLeftAtTheExchangeLimit) {
   auto got = Fetch(Url("/stall"));
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().Text().empty());
+}
+
+// A page whose name the system's resolver refuses: the refusal the page's bridge says
+// (SaidCause, as it answers every failed call) names the cause in the interface's
+// language, the resolver's words kept in brackets and as they were in English. The
+// name's label is longer than DNS allows, so the C library refuses it before asking
+// any name server, and under .invalid it resolves nowhere anyway.
+TEST_F(KnowledgeWebTest, APageWhoseNameResolvesNowhereIsSaidAsHostNotFound) {
+  Bridge().ReplaceSourceSeamsForTesting(KnowledgeSourceSeams{});  // the program's resolver
+  Start();
+  const std::string host = "x." + std::string(70, 'a') + ".invalid";
+  auto got = app_->Methods()["KnowledgeImportWeb"](Context::Background(),
+                                                   Json::array({Json{{"url", "http://" + host + "/page"}}}));
+  ASSERT_FALSE(got);
+  const std::string resolver_words = "lookup " + host + ": " + gai_strerror(EAI_NONAME);
+  EXPECT_TRUE(got.error().Text().ends_with(resolver_words)) << got.error().Text();
+  const std::string frame = got.error().Text().substr(0, got.error().Text().size() - resolver_words.size());
+  struct Case {
+    const i18n::Messages* language;
+    std::string said;
+  } cases[] = {
+      {&i18n::English(), got.error().Text()},
+      {&i18n::SimplifiedChinese(), frame + "找不到主机（" + resolver_words + "）"},
+      {&i18n::TraditionalChinese(), frame + "找不到主機（" + resolver_words + "）"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    EXPECT_EQ(i18n::SaidCause(got.error()), c.said);
+  }
+  EXPECT_TRUE(ChangesSoFar().empty());
 }
 
 TEST_F(KnowledgeWebTest, AnImportedPageIsCapturedForTheTab) {

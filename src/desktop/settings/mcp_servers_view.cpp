@@ -159,8 +159,9 @@ ServerView ServerViewFromFailure(const plugin::Failure& f) {
   v.transport = f.transport;
   v.status = "failed";
   // The host keeps the cause: what the system said (a program missing, not allowed to
-  // run) reads in the interface's language, the rest as the host wrote it.
-  v.error = f.cause ? plugin::SummarizeFailureText(i18n::SaidCause(f.cause)) : f.error;
+  // run) reads in the interface's language, the rest as the host wrote it; a refusal
+  // the host kept with its entry (a command the PATH lacks) is said again whole.
+  v.error = f.cause ? plugin::SummarizeFailureText(i18n::SayAgain(f.cause)) : f.error;
   return v;
 }
 

@@ -171,20 +171,25 @@ class McpServersViewTest : public McpServersTest {
   }
 };
 
-// A server whose program cannot start: the row says the system's cause in the
-// interface's language, found by its errno, every other word as the host wrote it,
-// and the English row byte for byte as before.
+// A server whose program cannot start: the row says the cause in the interface's
+// language, found by its errno (or, for a name the search path lacks, by the error
+// itself), every other word as the host wrote it, and the English row byte for byte
+// as before.
 TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesLanguage) {
   const std::string plain = home_.Join("not-a-program");
   boot::testing::WriteFile(plain, "#!/bin/sh\n");
   ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
   const std::string missing = home_.Join("no-such-server");
+  // A bare name no folder of the search path holds.
+  const std::string bare = "kestrune-no-such-mcp-server";
   WriteUser("[[plugins]]\nname = \"missing\"\ncommand = \"" + missing + "\"\n" +
-            "[[plugins]]\nname = \"plain\"\ncommand = \"" + plain + "\"\n");
+            "[[plugins]]\nname = \"plain\"\ncommand = \"" + plain + "\"\n" +
+            "[[plugins]]\nname = \"bare\"\ncommand = \"" + bare + "\"\n");
   MakeApp();
   auto tab = OpenTab("t1");
   WaitStatus("missing", "failed");
   WaitStatus("plain", "failed");
+  WaitStatus("bare", "failed");
   struct Case {
     const char* name;
     std::string program, en, zh, tw;
@@ -206,6 +211,30 @@ TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesL
     }
     EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), english);
   }
+
+  // The bare name: the host's own sentence and its way out, the name and the PATH it
+  // searched as they were, cut to the row's length in each language.
+  const std::string english = RowOf(Rows(), "bare").value("error", "");
+  const std::string head = "stdio plugin \"bare\": command \"" + bare + "\" not found on PATH; ";
+  ASSERT_TRUE(english.starts_with(head)) << english;
+  const size_t path_at = english.find(" PATH=\"");
+  ASSERT_NE(path_at, std::string::npos) << english;
+  const std::string path = english.substr(path_at + 6, 16);  // its start: the row may cut its end
+  for (const auto& [lang, want] :
+       {std::pair{
+            &i18n::SimplifiedChinese(),
+            "stdio 插件 \"bare\"：在 PATH 中找不到命令 \"" + bare +
+                "\"；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，"
+                "或在 MCP 服务器的 env 中设置 PATH。PATH="},
+        {&i18n::TraditionalChinese(),
+         "stdio 外掛程式 \"bare\"：在 PATH 中找不到指令 \"" + bare +
+             "\"；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，"
+             "或在 MCP 伺服器的 env 中設定 PATH。PATH="}}) {
+    i18n::testing::ScopedInterface said(*lang);
+    const std::string row = RowOf(Rows(), "bare").value("error", "");
+    EXPECT_TRUE(row.starts_with(want + path)) << row;
+  }
+  EXPECT_EQ(RowOf(Rows(), "bare").value("error", ""), english);
 }
 
 // A ".mcp.json" the person wrote with a value of the wrong type: the tab's start-up

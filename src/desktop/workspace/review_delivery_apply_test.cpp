@@ -20,6 +20,8 @@
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/review_delivery_test_util.h"
 #include "desktop/workspace/workspace_review_page.h"
+#include "fileutil/os_error.h"
+#include "i18n/testing.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -250,15 +252,61 @@ TEST_F(ReviewApply, ContentStagedBetweenTheProofsIsCaught) {
   EXPECT_EQ(Head(repo_), head);
 }
 
+// The workspace's folder gone between the preview and the commit: said in the
+// interface's language with the system's cause, and nothing is committed.
+TEST_F(ReviewApply, AWorkspaceGoneSinceThePreviewIsSaid) {
+  Put(repo_ + "/a.txt", "a\nx\n");
+  const std::string moved = tmp_ + "/moved";
+  const std::pair<const i18n::Messages*, std::string> said[] = {
+      {&i18n::English(),
+       "open review workspace: open workspace root: open " + repo_ + ": no such file or directory"},
+      {&i18n::SimplifiedChinese(),
+       "打开要提交的工作区：open workspace root: open " + repo_ + ": 没有那个文件或目录"},
+      {&i18n::TraditionalChinese(),
+       "開啟要提交的工作區：open workspace root: open " + repo_ + ": 沒有此一檔案或目錄"},
+  };
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    const std::string plan = Plan({"a.txt"});
+    std::filesystem::rename(repo_, moved);
+    auto got = Apply("t", plan);
+    std::filesystem::rename(moved, repo_);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), want);
+    EXPECT_EQ(fileutil::ErrnoOf(got.error()), ENOENT);
+  }
+  EXPECT_EQ(Git(repo_, {"log", "--format=%s"}), "b\nfirst");
+}
+
 TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
   Put(repo_ + "/a.txt", "a\nx\n");
   auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
   ASSERT_TRUE(lease);
-  // A reject recovery blocks every holder.
+  // A reject recovery blocks every holder, which the person reads in the interface's
+  // language, the recovery's id and the cause it was blocked with as they are.
   ASSERT_FALSE(lease->Block("recovery-1", Error::New("interrupted reject")));
-  auto blocked = Apply("t", Plan({"a.txt"}));
-  ASSERT_FALSE(blocked);
-  EXPECT_TRUE(strings::HasPrefix(blocked.error().Text(), "review delivery is unavailable: ")) << blocked.error().Text();
+  const std::string head = Head(repo_);
+  const std::pair<const i18n::Messages*, std::string_view> said[] = {
+      {&i18n::English(),
+       "review delivery is unavailable: workspace mutation is blocked by reject recovery: recovery "
+       "\"recovery-1\"\n"
+       "interrupted reject"},
+      {&i18n::SimplifiedChinese(),
+       "现在不能提交审阅过的文件：一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"recovery-1\"\n"
+       "interrupted reject"},
+      {&i18n::TraditionalChinese(),
+       "現在不能提交審閱過的檔案：一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"recovery-1\"\n"
+       "interrupted reject"},
+  };
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    auto blocked = Apply("t", Plan({"a.txt"}));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().Text(), want);
+    EXPECT_TRUE(blocked.error().Is(mutation::kErrMutationBlocked));
+    EXPECT_EQ(Head(repo_), head);
+  }
+  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
   ASSERT_FALSE(lease->Resolve("recovery-1"));
 
   // While the apply runs its git, an agent write waits for it.

@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "base/json_shape.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -19,6 +19,7 @@
 #include "desktop/workspace/workspace_changes_status.h"
 #include "hostexec/git_env.h"
 #include "hostexec/git_programs.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -70,25 +71,38 @@ int64_t CountReviewTextLines(std::string_view bytes) {
 }
 
 Error CheckReviewCommitMessage(std::string_view message) {
-  if (message.empty()) return Error::New("commit message is required");
+  if (message.empty()) return Error::New(std::string(i18n::Say(i18n::text::kReviewCommitMessageRequired)));
   if (strings::RuneCount(message) > kReviewCommitMessageLimit ||
       message.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
-    return Error::New("commit message is invalid");
+    return Error::New(std::string(i18n::Say(i18n::text::kReviewCommitMessageInvalid)));
   return {};
 }
+
+namespace {
+
+// A ".git" anywhere in the path: the repository's own files, which git never lists as
+// changed and never stages, folded as git folds the name when it refuses to add one.
+bool ReviewPathInsideGitDir(std::string_view rel) {
+  for (const std::string& segment : strings::Split(rel, "/"))
+    if (strings::ToLower(strings::TrimSpace(segment)) == ".git") return true;
+  return false;
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> NormalizeReviewDeliveryPaths(std::string_view base,
                                                               const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) {
     std::string rel = NormalizeWorkspaceRelPath(base, p);
-    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel))
+    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel) ||
+        ReviewPathInsideGitDir(rel))
       return Fail(kErrWorkspaceChangePathProtected);
     out.push_back(std::move(rel));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  if (out.empty()) return Fail(Error::New("no reviewed files selected"));
+  if (out.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewNoFilesSelected))));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/review_delivery_test_util.h"
 #include "desktop/workspace/workspace_changes_read.h"
+#include "fileutil/os_error.h"
 #include "i18n/testing.h"
 
 namespace kestrune::desktop {
@@ -221,6 +222,96 @@ TEST_F(ReviewPreview, TheProtectedPathIsSaidInTheInterfacesLanguage) {
     }
   }
   EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
+}
+
+// Each refusal of the selection or the message reaches the page in the interface's
+// language, English byte for byte as before; the workspace's folder missing keeps the
+// system's cause underneath.
+TEST_F(ReviewPreview, RefusalsAreSaidInTheInterfacesLanguage) {
+  Put(repo_ + "/a.txt", "a\nmore\n");
+  const std::string gone = tmp_ + "/gone";
+  Tab("gone", gone);
+  struct Case {
+    std::string tab;
+    std::vector<std::string> paths;
+    std::string message;
+    std::string en, zh, tw;
+  };
+  const std::string no_folder = "open review workspace: open workspace root: open " + gone;
+  const Case cases[] = {
+      {"t", {}, "m", "no reviewed files selected", "没有选择要提交的文件", "沒有選擇要提交的檔案"},
+      {"t", {"a.txt"}, " ", "commit message is required", "请填写提交说明", "請填寫提交說明"},
+      {"t", {"a.txt"}, "one\ntwo", "commit message is invalid", "提交说明无效", "提交說明無效"},
+      {"t",
+       {"a.txt"},
+       strings::Repeat("x", 201),
+       "commit message is invalid",
+       "提交说明无效",
+       "提交說明無效"},
+      {"t",
+       {"a.txt", "b.txt"},
+       "m",
+       "reviewed file \"b.txt\" is no longer changed",
+       "所选文件 \"b.txt\" 已没有更改",
+       "所選檔案 \"b.txt\" 已沒有變更"},
+      {"gone",
+       {"a.txt"},
+       "m",
+       no_folder + ": no such file or directory",
+       "打开要提交的工作区：open workspace root: open " + gone + ": 没有那个文件或目录",
+       "開啟要提交的工作區：open workspace root: open " + gone + ": 沒有此一檔案或目錄"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.en);
+    for (const auto& [messages, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
+          std::pair{&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface in(*messages);
+      auto got = Preview(c.tab, c.paths, c.message);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), want);
+    }
+  }
+  auto missing = Preview("gone", {"a.txt"}, "m");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(fileutil::ErrnoOf(missing.error()), ENOENT) << missing.error().Text();
+  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
+}
+
+// The repository's own files are the protected paths they are, whatever git's status
+// says of them: refused as such in every language, nothing staged, nothing written.
+TEST_F(ReviewPreview, TheRepositorysOwnFilesAreProtected) {
+  Put(repo_ + "/a.txt", "a\nmore\n");
+  std::filesystem::create_directories(repo_ + "/sub/.git");
+  Put(repo_ + "/sub/.git/HEAD", "ref: refs/heads/main\n");
+  const std::string config = Read(repo_ + "/.git/config");
+  const std::pair<const i18n::Messages*, std::string_view> said[] = {
+      {&i18n::English(), "workspace change path is protected"},
+      {&i18n::SimplifiedChinese(), "这个路径受保护，不能更改"},
+      {&i18n::TraditionalChinese(), "這個路徑受保護，不能變更"},
+  };
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    for (const std::vector<std::string>& paths :
+         std::vector<std::vector<std::string>>{{"a.txt", ".git/config"},
+                                               {".git"},
+                                               {repo_ + "/.git/HEAD"},
+                                               {".GIT/config"},
+                                               {" .git /config"},
+                                               {"sub/.git/HEAD"},
+                                               {"a.txt", "sub/.Git"}}) {
+      SCOPED_TRACE(paths.back());
+      auto got = Preview("t", paths, "m");
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), want);
+      EXPECT_TRUE(got.error().Is(kErrWorkspaceChangePathProtected));
+    }
+  }
+  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(Read(repo_ + "/.git/config"), config);
+  // A name that only begins with the folder's is a file like any other.
+  Put(repo_ + "/.gitignore", "*.log\n");
+  EXPECT_TRUE(Preview("t", {".gitignore"}, "m")) << "an ordinary dot-file";
 }
 
 ReviewDeliveryPlan PlanWithID(std::string id, ReviewClock::time_point created) {

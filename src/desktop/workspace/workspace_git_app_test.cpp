@@ -22,6 +22,7 @@
 #include "desktop/workspace/workspace_review_page.h"
 #include "hostexec/hostile_repo_test_util.h"
 #include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -181,6 +182,37 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(strings::HasPrefix(refused.error().Text(), "git checkout: error: ")) << refused.error().Text();
   EXPECT_EQ(Read(repo + "/feature.txt"), "conflicting edit, again\n");
+}
+
+// While a reject recovery holds the workspace the switch is refused in the
+// interface's language, the recovery's id and its cause as they are, and nothing moves.
+TEST_F(WorkspaceGitApp, ACheckoutBlockedByARecoveryIsSaid) {
+  const std::string repo = Repo("c");
+  Git(repo, {"branch", "feature"});
+  auto tab = Tab("t", repo);
+  app_.tab_runtimes().shared_hosts().AcquireSharedHost(tab->shared_host_key);
+  auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab->shared_host_key);
+  ASSERT_TRUE(lease);
+  ASSERT_FALSE(lease->Block("recovery-5", Error::New("interrupted reject")));
+  const std::pair<const i18n::Messages*, std::string_view> said[] = {
+      {&i18n::English(),
+       "workspace mutation is blocked by reject recovery: recovery \"recovery-5\"\ninterrupted reject"},
+      {&i18n::SimplifiedChinese(),
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"recovery-5\"\ninterrupted reject"},
+      {&i18n::TraditionalChinese(),
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"recovery-5\"\ninterrupted reject"},
+  };
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    auto refused = Call("GitCheckout", Json::array({"feature"}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), want);
+    EXPECT_TRUE(refused.error().Is(mutation::kErrMutationBlocked));
+  }
+  EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
+  ASSERT_FALSE(lease->Resolve("recovery-5"));
+  ASSERT_TRUE(Call("GitCheckout", Json::array({"feature"})));
+  EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "feature");
 }
 
 TEST_F(WorkspaceGitApp, CheckoutRefusesTabsItMayNotSwitch) {

@@ -32,6 +32,7 @@
 #include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "mutation/lease.h"
+#include "mutation/refusal.h"
 
 namespace kestrune::desktop {
 
@@ -220,7 +221,13 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   std::shared_ptr<mutation::Lease> lease = shared_hosts_.LookupSharedMutationLease(lease_key);
   if (!lease) return Fail(Error::New("review delivery mutation authority is unavailable"));
   auto held = mutation::Acquire(lease.get(), Context::Background(), "review-delivery");
-  if (!held) return Fail(Errorf("%w: %w", kErrReviewDeliveryUnavailable, held.error()));
+  if (!held) {
+    // Said to the person as the reject says the same block; still the unavailable
+    // delivery and the lease's own refusal by its causes.
+    return Fail(Error::Wrap(
+        i18n::SayF(i18n::text::kReviewDeliveryUnavailableFmt, mutation::SaidRefusalText(held.error())),
+        {kErrReviewDeliveryUnavailable, held.error()}));
+  }
   // held gives the lease back when the call returns, after the index folder is gone.
 
   std::shared_ptr<control::SessionAPI> now_ctrl;
@@ -231,7 +238,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   auto base = WorkspaceBaseForTab(tab_id);
   if (!base || filepath::Clean(*base) != filepath::Clean(plan.root_path)) return Fail(kErrReviewDeliveryPlanStale);
   auto opened = OpenWorkspaceChangeRoot(*base);
-  if (!opened) return Fail(Errorf("open review workspace: %w", opened.error()));
+  if (!opened) return Fail(i18n::SayError(i18n::text::kReviewOpenWorkspaceFmt, opened.error()));
   const WorkspaceChangeRoot root = std::move(*opened);
   if (root.Identity() != plan.root_identity || !root.StillCurrent()) return Fail(kErrReviewDeliveryPlanStale);
 

@@ -209,7 +209,7 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   const auto timeout = ReviewGitTimeout(*review_delivery_hooks_);
   std::string base = TRY(WorkspaceBaseForTab(id));
   auto opened = OpenWorkspaceChangeRoot(base);
-  if (!opened) return Fail(Errorf("open review workspace: %w", opened.error()));
+  if (!opened) return Fail(i18n::SayError(i18n::text::kReviewOpenWorkspaceFmt, opened.error()));
   WorkspaceChangeRoot root = std::move(*opened);
 
   ReviewDeliveryPlan plan;
@@ -232,7 +232,7 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   }
   plan.stage_paths = plan.paths;
   for (const std::string& p : plan.paths) {
-    if (!plan.status.contains(p)) return Fail(Errorf("reviewed file %q is no longer changed", p));
+    if (!plan.status.contains(p)) return Fail(i18n::SayError(i18n::text::kReviewFileNoLongerChangedFmt, p));
     if (auto it = renamed.find(p); it != renamed.end()) plan.stage_paths.push_back(it->second);
   }
   std::sort(plan.stage_paths.begin(), plan.stage_paths.end());

@@ -30,6 +30,7 @@
 #include "event/event.h"
 #include "i18n/shown.h"
 #include "mutation/lease.h"
+#include "mutation/refusal.h"
 
 namespace kestrune::desktop {
 
@@ -255,7 +256,7 @@ Error WorkspaceReviewPage::GitCheckout(std::string_view branch) {
   // No agent write, rewind or reject lands in the middle of the switch.
   auto lease = shared_hosts_.LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
   auto held = mutation::Acquire(lease.get(), Context::Background(), "git-checkout");
-  if (!held) return held.error();
+  if (!held) return mutation::SaidRefusal(held.error());
 
   // Submodules keep their checked-out commits: a recursive checkout would run git
   // under each submodule's own configuration and filters, and so would the look at
