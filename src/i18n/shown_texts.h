@@ -58,6 +58,9 @@
   X(kRejectReceiptNotDurable, "selective reject receipt was not durable", "选择性拒绝的回执未能持久保存", "選擇性拒絕的回執未能持久儲存") \
   X(kRejectIntentClearNotDurable, "selective reject intent clear was not durable", "选择性拒绝意图的清除未能持久保存", "選擇性拒絕意圖的清除未能持久儲存") \
   X(kRejectBytesMatchNeitherSide, "workspace bytes match neither side of durable reject intent", "工作区文件的内容与持久拒绝意图的前后两侧都不一致", "工作區檔案的內容與持久拒絕意圖的前後兩側都不一致") \
+  /* A reject's intent file read back at a binding change and found damaged: the frames that block the workspace with it, the decoder's cause said inside them. */ \
+  X(kRejectLoadRecoveryIntentFmt, "load selective reject recovery intent: %w", "读取待恢复的拒绝意图：%w", "讀取待復原的拒絕意圖：%w") \
+  X(kRejectIntentDecodeFmt, "decode selective reject intent: %w", "解码拒绝意图：%w", "解碼拒絕意圖：%w") \
   /* Why the preview of a hunk's reject was refused: the plan's and the workspace's own refusals; a reason named by a code stays that code. */ \
   X(kRejectRefusedFmt, "selective reject refused: %s", "无法拒绝这个更改块：%s", "無法拒絕這個變更區塊：%s") \
   X(kRejectHunkNotInSnapshotFmt, "selective reject hunk %q not found in snapshot", "更改块 %q 不在这份更改列表中", "變更區塊 %q 不在這份變更清單中") \
@@ -238,6 +241,10 @@
   X(kBotRuntimeNoAdapters, "no bot adapters configured", "未配置任何机器人适配器", "未設定任何機器人配接器") \
   X(kBotRuntimeRunningFmt, "%d bot connection(s) running", "%d 个机器人连接正在运行", "%d 個機器人連線正在執行") \
   X(kBotRuntimeDegradedFmt, "%d bot connection(s) running; %d failed to start: %s", "%d 个机器人连接正在运行；%d 个启动失败：%s", "%d 個機器人連線正在執行；%d 個啟動失敗：%s") \
+  /* A connection that did not start, by its id, and the WeChat adapter's own reason it could not: no token to poll with. */ \
+  X(kBotStartAdapterFmt, "start adapter %s: %w", "启动连接 %s：%w", "啟動連線 %s：%w") \
+  X(kBotWeixinTokenMissing, "weixin token is not configured and no saved weixin account is available", "未配置微信令牌，也没有已保存的微信账号", "未設定微信權杖，也沒有已儲存的微信帳號") \
+  X(kBotWeixinTokenVariableUnsetFmt, "%s not set and no saved weixin account is available", "%s 未设置，也没有已保存的微信账号", "%s 未設定，也沒有已儲存的微信帳號") \
   X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Kestrune 机器人测试消息：连接和发送链路可用。", "Kestrune 機器人測試訊息：連線和傳送鏈路可用。") \
   X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \
   X(kBotVariableUnsetFmt, "%s is not set.", "%s 未设置。", "%s 未設定。") \

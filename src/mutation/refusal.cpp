@@ -14,7 +14,9 @@ std::string SaidRefusalText(const Error& err) {
   std::string said = i18n::SayF(i18n::text::kRejectBlockedByRecoveryFmt, by->recovery_id);
   // A block with a cause is the block and its cause joined, one line each.
   std::span<const Error> parts = err.Causes();
-  if (parts.size() == 2 && parts[0].Is(kErrMutationBlocked)) said += "\n" + i18n::SaidCause(parts[1]);
+  // A kept cause (a damaged intent a binding change met) is said again in the
+  // language of this refusal rather than of the block.
+  if (parts.size() == 2 && parts[0].Is(kErrMutationBlocked)) said += "\n" + i18n::SayAgain(parts[1]);
   return said;
 }
 

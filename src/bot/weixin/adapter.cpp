@@ -6,6 +6,7 @@
 #include "bot/credential.h"
 #include "bot/hash.h"
 #include "bot/weixin/weixin.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 
 namespace kestrune::bot::weixin {
@@ -62,10 +63,12 @@ std::string WeixinAdapter::token() const {
   return tokenFrom(&account);
 }
 
+// Kept: the bots page reads the runtime's start failures whenever it asks, in the
+// language of then.
 Error WeixinAdapter::tokenMissingError() const {
   if (!strings::TrimSpace(cfg_.token_env).empty())
-    return Errorf("%s not set and no saved weixin account is available", cfg_.token_env);
-  return Error::New("weixin token is not configured and no saved weixin account is available");
+    return i18n::SayKeptError(i18n::text::kBotWeixinTokenVariableUnsetFmt, cfg_.token_env);
+  return i18n::SayKeptError(i18n::text::kBotWeixinTokenMissing);
 }
 
 std::string WeixinAdapter::apiBase() const {

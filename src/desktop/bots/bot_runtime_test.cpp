@@ -1,8 +1,7 @@
 // The desktop bot runtime with fake adapters made through the wiring's constructor
 // table and the real gateway: the plan, restarts and their status, sends, the forward
 // targets, and, through the bot pages composed as the App composes them over a real
-// user file, the approval mode a chat chose and the status the page reads, also of a
-// real Feishu/Lark adapter whose long connection is refused and then accepted.
+// user file, the approval mode a chat chose and the status the page reads.
 #include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_runtime.h"
 
@@ -23,6 +22,7 @@
 #include "bot/fake_adapter_test_util.h"
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
+#include "botruntime/bindings.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/tabs/app_tab_host.h"
@@ -31,6 +31,7 @@
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "netclient/http.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -574,6 +575,103 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
   ::close(fd);
+}
+
+// The same pages whose bridge builds the real WeChat adapter beside the fake QQ ones.
+class WeixinBotRuntimeAppTest : public BotRuntimeAppTest {
+ protected:
+  WeixinBotRuntimeAppTest() {
+    botruntime::AdapterConstructors table = fakes_.Table();
+    table.weixin = botruntime::ProductionConstructors().weixin;
+    app_.reset();
+    bridge_ = NewDesktopBots(std::move(table));
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  // The bots page's status call, as the page makes it.
+  Json Status() {
+    shell::Methods m;
+    app_->bot_pages().AddMethods(m);
+    const Json reply =
+        Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"BotRuntimeStatus","args":[]})"));
+    EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    return reply.value("result", Json::object());
+  }
+};
+
+// A WeChat connection with no token to poll with and no saved account fails to start:
+// the bots page reads why in the interface's language of each read, not of the start,
+// alone (the runtime does not run) or beside a connection that runs; the variable's
+// name as the settings give it.
+TEST_F(WeixinBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEachLanguageAtEachRead) {
+  ScopedEnv env({{"KESTRUNE_WX_RT_UNSET_TOKEN", std::nullopt}, {"WEIXIN_BOT_TOKEN", std::nullopt}});
+  // No variable named anywhere: the WeChat section's default one is cleared.
+  const std::string weixin_alone =
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.weixin]\ntoken_env = \"\"\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"nobody@im.bot\"\n";
+  const std::string beside_qq =
+      std::string(kBotRuntimeAppConfig) +
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"nobody@im.bot\"\n"
+      "token_env = \"KESTRUNE_WX_RT_UNSET_TOKEN\"\n";
+  struct Said {
+    const i18n::Messages& language;
+    std::string alone, beside, beside_line;
+  };
+  const Said said[] = {
+      {i18n::English(),
+       "start adapter wx-main: weixin token is not configured and no saved weixin account is available",
+       "KESTRUNE_WX_RT_UNSET_TOKEN not set and no saved weixin account is available",
+       "2 bot connection(s) running; 1 failed to start: start adapter wx-main: KESTRUNE_WX_RT_UNSET_TOKEN "
+       "not set and "
+       "no saved weixin account is available"},
+      {i18n::SimplifiedChinese(), "启动连接 wx-main：未配置微信令牌，也没有已保存的微信账号",
+       "KESTRUNE_WX_RT_UNSET_TOKEN 未设置，也没有已保存的微信账号",
+       "2 个机器人连接正在运行；1 个启动失败：启动连接 wx-main：KESTRUNE_WX_RT_UNSET_TOKEN "
+       "未设置，也没有已保存的微信账号"},
+      {i18n::TraditionalChinese(), "啟動連線 wx-main：未設定微信權杖，也沒有已儲存的微信帳號",
+       "KESTRUNE_WX_RT_UNSET_TOKEN 未設定，也沒有已儲存的微信帳號",
+       "2 個機器人連線正在執行；1 個啟動失敗：啟動連線 wx-main：KESTRUNE_WX_RT_UNSET_TOKEN "
+       "未設定，也沒有已儲存的微信帳號"},
+  };
+  // Started in each language, read in each: the words follow the read.
+  for (const Said& started : said) {
+    SCOPED_TRACE(started.alone);
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(weixin_alone);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "error");
+      EXPECT_EQ(v.value("message", ""), read.alone);
+      EXPECT_EQ(v.value("reason", "x"), "");
+    }
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(beside_qq);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "degraded");
+      EXPECT_EQ(v.value("connections", 0), 2);
+      EXPECT_EQ(v.value("message", ""), read.beside_line);
+      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "wx-main"}, {"error", read.beside}}}));
+      // The connection's own row in the list of the gateway's, its last error the same.
+      const Json* row = nullptr;
+      for (const Json& a : v["adapters"])
+        if (a.value("id", "") == "wx-main") row = &a;
+      ASSERT_NE(row, nullptr) << v.dump();
+      EXPECT_EQ(row->value("status", ""), "error");
+      EXPECT_EQ(row->value("lastError", ""), read.beside);
+    }
+    EXPECT_EQ(fakes_.live.load(), 2);
+  }
 }
 
 }  // namespace
