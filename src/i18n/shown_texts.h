@@ -90,6 +90,8 @@
   X(kReviewDeliveryNoAuthority, "review delivery mutation authority is unavailable", "这个工作区的更改权限不可用，现在不能提交审阅过的文件", "這個工作區的變更權限無法使用，現在不能提交審閱過的檔案") \
   X(kReviewDetachedHead, "detached HEAD cannot be delivered", "HEAD 处于分离状态，不能在上面提交", "HEAD 處於分離狀態，不能在上面提交") \
   X(kReviewNoPushTarget, "current branch has no push target", "当前分支没有推送目标", "目前分支沒有推送目標") \
+  X(kReviewBranchWithoutCommitFmt, "branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it", "分支 %q 还没有提交：请先为它做第一次提交，再在上面提交审阅过的文件", "分支 %q 還沒有提交：請先為它做第一次提交，再在上面提交審閱過的檔案") \
+  X(kReviewPushTargetMixedFmt, "the push target %q has addresses both on this computer and on the network; push to each from a terminal instead", "推送目标 %q 既有这台电脑上的地址，也有网络上的地址；请改在终端里分别推送", "推送目標 %q 既有這台電腦上的地址，也有網路上的地址；請改在終端機裡分別推送") \
   X(kReviewStagedOutside, "workspace has staged changes outside the reviewed files", "工作区里有所选文件以外的已暂存更改", "工作區裡有所選檔案以外的已暫存變更") \
   /* Why a previewed commit no longer holds: the plan, and what changed since the preview. */ \
   X(kReviewPlanStale, "review delivery plan is stale", "这次提交的预览已过时", "這次提交的預覽已過時") \

@@ -339,9 +339,7 @@ Result<ReviewPushRoute> ReviewPushRouteOf(const WorkspaceChangeRoot& root, std::
     if (ReviewPushURLIsLocal(url)) ++local;
   }
   if (local != 0 && local != route.urls.size())
-    return Fail(Errorf("the push target %q has addresses both on this computer and on the network; "
-                       "push to each from a terminal instead",
-                       std::string(remote)));
+    return Fail(i18n::SayError(i18n::text::kReviewPushTargetMixedFmt, std::string(remote)));
   route.local = local != 0;
   return route;
 }

@@ -280,7 +280,8 @@ TEST_F(ReviewPreview, RefusalsAreSaidInTheInterfacesLanguage) {
 
 // What the repository refuses a preview for reaches the page in the interface's
 // language, English byte for byte as before: a detached HEAD, a push from a branch
-// with no upstream, and changes staged outside the selection. Nothing is staged.
+// with no upstream, changes staged outside the selection, a branch with no commit to
+// build on and a push target of both kinds. Nothing is staged.
 TEST_F(ReviewPreview, TheRepositorysRefusalsAreSaidInTheInterfacesLanguage) {
   struct Case {
     std::string name;
@@ -307,6 +308,26 @@ TEST_F(ReviewPreview, TheRepositorysRefusalsAreSaidInTheInterfacesLanguage) {
        },
        false, "workspace has staged changes outside the reviewed files", "工作区里有所选文件以外的已暂存更改",
        "工作區裡有所選檔案以外的已暫存變更"},
+      {"a branch with no commit yet",
+       [&](const std::string& repo) {
+         Git(repo, {"checkout", "-q", "--orphan", "fresh"});
+         Git(repo, {"read-tree", "--empty"});
+       },
+       false,
+       "branch \"fresh\" has no commit yet: make its first commit, then deliver reviewed files on top of it",
+       "分支 \"fresh\" 还没有提交：请先为它做第一次提交，再在上面提交审阅过的文件",
+       "分支 \"fresh\" 還沒有提交：請先為它做第一次提交，再在上面提交審閱過的檔案"},
+      {"a remote with addresses of both kinds",
+       [&](const std::string& repo) {
+         Git(repo, {"config", "remote.origin.pushurl", remote_});
+         Git(repo, {"config", "--add", "remote.origin.pushurl", "ssh://127.0.0.1/r.git"});
+       },
+       true,
+       "the push target \"origin\" has addresses both on this computer and on the network; push to each from "
+       "a "
+       "terminal instead",
+       "推送目标 \"origin\" 既有这台电脑上的地址，也有网络上的地址；请改在终端里分别推送",
+       "推送目標 \"origin\" 既有這台電腦上的地址，也有網路上的地址；請改在終端機裡分別推送"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -158,8 +158,7 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
   if (!head) {
     const proc::ExitError* exit = head.error().As<proc::ExitError>();
     if (exit != nullptr && exit->status.code == 1)
-      return Fail(Errorf("branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it",
-                         facts.branch));
+      return Fail(i18n::SayError(i18n::text::kReviewBranchWithoutCommitFmt, facts.branch));
     return Fail(head.error());
   }
   facts.head = std::move(*head);
