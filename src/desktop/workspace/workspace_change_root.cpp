@@ -1,3 +1,5 @@
+#include "desktop/workspace/workspace_changes_root.h"
+
 #include <fcntl.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include "base/strings.h"
 #include "desktop/core/workspace_files_paths.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/workspace/workspace_changes_root.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/os_error.h"
 #include "i18n/shown.h"
