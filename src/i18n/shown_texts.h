@@ -88,6 +88,27 @@
   X(kReviewFileNoLongerChangedFmt, "reviewed file %q is no longer changed", "所选文件 %q 已没有更改", "所選檔案 %q 已沒有變更") \
   X(kReviewOpenWorkspaceFmt, "open review workspace: %w", "打开要提交的工作区：%w", "開啟要提交的工作區：%w") \
   X(kReviewDeliveryUnavailableFmt, "review delivery is unavailable: %s", "现在不能提交审阅过的文件：%s", "現在不能提交審閱過的檔案：%s") \
+  X(kReviewDeliveryUnavailable, "review delivery is unavailable", "现在不能提交审阅过的文件", "現在不能提交審閱過的檔案") \
+  X(kReviewDeliveryRunning, "review delivery is unavailable while the agent is running", "代理正在运行，现在不能提交审阅过的文件", "代理正在執行，現在不能提交審閱過的檔案") \
+  X(kReviewDeliveryNoAuthority, "review delivery mutation authority is unavailable", "这个工作区的更改权限不可用，现在不能提交审阅过的文件", "這個工作區的變更權限無法使用，現在不能提交審閱過的檔案") \
+  X(kReviewDetachedHead, "detached HEAD cannot be delivered", "HEAD 处于分离状态，不能在上面提交", "HEAD 處於分離狀態，不能在上面提交") \
+  X(kReviewNoPushTarget, "current branch has no push target", "当前分支没有推送目标", "目前分支沒有推送目標") \
+  X(kReviewBranchWithoutCommitFmt, "branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it", "分支 %q 还没有提交：请先为它做第一次提交，再在上面提交审阅过的文件", "分支 %q 還沒有提交：請先為它做第一次提交，再在上面提交審閱過的檔案") \
+  X(kReviewPushTargetMixedFmt, "the push target %q has addresses both on this computer and on the network; push to each from a terminal instead", "推送目标 %q 既有这台电脑上的地址，也有网络上的地址；请改在终端里分别推送", "推送目標 %q 既有這台電腦上的地址，也有網路上的地址；請改在終端機裡分別推送") \
+  X(kReviewStagedOutside, "workspace has staged changes outside the reviewed files", "工作区里有所选文件以外的已暂存更改", "工作區裡有所選檔案以外的已暫存變更") \
+  /* Why a previewed commit no longer holds: the plan, and what changed since the preview. */ \
+  X(kReviewPlanStale, "review delivery plan is stale", "这次提交的预览已过时", "這次提交的預覽已過時") \
+  X(kReviewPlanStaleBecauseFmt, "review delivery plan is stale: %s", "这次提交的预览已过时：%s", "這次提交的預覽已過時：%s") \
+  X(kReviewPlanHeadChanged, "HEAD changed", "HEAD 已改变", "HEAD 已改變") \
+  X(kReviewPlanBranchChanged, "branch changed", "分支已改变", "分支已改變") \
+  X(kReviewPlanFileStatusChanged, "file status changed", "文件的状态已改变", "檔案的狀態已改變") \
+  X(kReviewPlanFileContentChanged, "file content changed", "文件的内容已改变", "檔案的內容已改變") \
+  X(kReviewPlanPushTargetChanged, "push target changed", "推送目标已改变", "推送目標已改變") \
+  /* A workspace folder that could not be opened: the folder as it is named, and the system's cause. */ \
+  X(kWorkspaceRootOpenFmt, "open workspace root: open %s: %s", "打开工作区文件夹 %s：%s", "開啟工作區資料夾 %s：%s") \
+  /* The workspace's lease of changes closed with its last tab, and a session that could not set up its reject. */ \
+  X(kMutationLeaseClosed, "mutation lease is closed", "这个工作区已关闭，不再接受更改", "這個工作區已關閉，不再接受變更") \
+  X(kConfigureSelectiveRejectFmt, "configure selective reject: %w", "准备更改块的拒绝：%w", "準備變更區塊的拒絕：%w") \
   X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
   X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
   X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \

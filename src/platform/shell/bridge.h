@@ -54,6 +54,11 @@ inline constexpr std::string_view kBusyReply = "busy";
 // list, the hunk, the preview): the page offers to read the changes again.
 inline constexpr std::string_view kRejectStaleReply = "stale";
 
+// The refusal of a previewed commit because what its preview rested on no longer holds
+// (a file, HEAD, the branch or the push target changed, or the preview expired): the
+// page asks for a new preview.
+inline constexpr std::string_view kStalePlanReply = "stale-plan";
+
 // The error with its text and causes as they were, marked as a refusal of that kind.
 Error WithReplyKind(Error err, std::string_view kind);
 
