@@ -319,9 +319,14 @@ void RunInChild(const std::string& test, Child how) {
   // allocates before it runs the program anew.
   const std::string filter = "--gtest_filter=" + test;
   const std::string home_variable = std::string(kNotRootHome) + "=" + home;
+  // The child reports through this process: a report file asked of the test program
+  // is this one's to write (as another user the child could not write it at all).
+  const std::string home_prefix = std::string(kNotRootHome) + "=";
   std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string_view(*e).rfind(std::string(kNotRootHome) + "=", 0) != 0) env.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.rfind(home_prefix, 0) != 0 && entry.rfind("GTEST_OUTPUT=", 0) != 0) env.push_back(*e);
+  }
   if (!home.empty()) env.push_back(const_cast<char*>(home_variable.c_str()));
   env.push_back(nullptr);
   char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
