@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -313,7 +314,11 @@ void RunInChild(const std::string& test, Child how) {
     char home_template[] = "/tmp/kestrune-owner-home-XXXXXX";
     ASSERT_NE(::mkdtemp(home_template), nullptr);
     home = home_template;
-    ASSERT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
+    if (::chown(home.c_str(), user->pw_uid, user->pw_gid) != 0) {
+      const int why = errno;
+      std::filesystem::remove(home);
+      FAIL() << "cannot give the home to " << kNotRootUser << ": " << std::strerror(why);
+    }
   }
   // Made before the fork: the child of a process with threads calls nothing that
   // allocates before it runs the program anew.
