@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 std::string TempPem(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrune-ws-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  if (std::filesystem::create_directories(dir)) testpeers::RemoveWhenTheProgramEnds(dir.string());
   return (dir / name).string();
 }
 
