@@ -60,6 +60,10 @@
   X(kRejectBytesMatchNeitherSide, "workspace bytes match neither side of durable reject intent", "工作区文件的内容与持久拒绝意图的前后两侧都不一致", "工作區檔案的內容與持久拒絕意圖的前後兩側都不一致") \
   /* A reject's intent file read back at a binding change and found damaged: the frames that block the workspace with it, the decoder's cause said inside them. */ \
   X(kRejectLoadRecoveryIntentFmt, "load selective reject recovery intent: %w", "读取待恢复的拒绝意图：%w", "讀取待復原的拒絕意圖：%w") \
+  X(kRejectIntentVersionFmt, "unsupported selective reject intent version %d", "这个拒绝意图的版本 %d 不受支持", "這個拒絕意圖的版本 %d 不受支援") \
+  X(kRejectIntentNotRegular, "selective reject intent is not a regular file", "拒绝意图不是普通文件", "拒絕意圖不是一般檔案") \
+  X(kRejectIntentReadFmt, "read selective reject intent: %w", "读取拒绝意图：%w", "讀取拒絕意圖：%w") \
+  X(kSelectiveRejectUnavailable, "selective reject is unavailable", "这个会话现在不能拒绝更改块", "這個工作階段現在不能拒絕變更區塊") \
   X(kRejectIntentDecodeFmt, "decode selective reject intent: %w", "解码拒绝意图：%w", "解碼拒絕意圖：%w") \
   /* Why the preview of a hunk's reject was refused: the plan's and the workspace's own refusals; a reason named by a code stays that code. */ \
   X(kRejectRefusedFmt, "selective reject refused: %s", "无法拒绝这个更改块：%s", "無法拒絕這個變更區塊：%s") \
@@ -96,6 +100,14 @@
   X(kReviewBranchWithoutCommitFmt, "branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it", "分支 %q 还没有提交：请先为它做第一次提交，再在上面提交审阅过的文件", "分支 %q 還沒有提交：請先為它做第一次提交，再在上面提交審閱過的檔案") \
   X(kReviewPushTargetMixedFmt, "the push target %q has addresses both on this computer and on the network; push to each from a terminal instead", "推送目标 %q 既有这台电脑上的地址，也有网络上的地址；请改在终端里分别推送", "推送目標 %q 既有這台電腦上的地址，也有網路上的地址；請改在終端機裡分別推送") \
   X(kReviewStagedOutside, "workspace has staged changes outside the reviewed files", "工作区里有所选文件以外的已暂存更改", "工作區裡有所選檔案以外的已暫存變更") \
+  X(kReviewInspectStagedFmt, "inspect staged changes: %w", "检查已暂存的更改：%w", "檢查已暫存的變更：%w") \
+  X(kReviewUnexpectedHeadFmt, "unexpected HEAD %q", "HEAD %q 不是可识别的提交", "HEAD %q 不是可辨識的提交") \
+  X(kReviewReadUntrackedFmt, "read untracked review file %q", "无法读取未跟踪的文件 %q", "無法讀取未追蹤的檔案 %q") \
+  X(kReviewFileNotVerifiedFmt, "reviewed file %q could not be verified", "无法核对所选文件 %q", "無法核對所選檔案 %q") \
+  X(kReviewWorkspaceChangedDuringPreview, "review workspace changed during the preview", "预览期间工作区文件夹已改变", "預覽期間工作區資料夾已改變") \
+  X(kReviewDeliveryRecordOpenFmt, "review delivery record: open %s: %w", "提交审阅文件的记录：打开 %s：%w", "提交審閱檔案的記錄：開啟 %s：%w") \
+  X(kReviewPathSetChanged, "review delivery path set changed", "要提交的文件已不是预览时的那些", "要提交的檔案已不是預覽時的那些") \
+  X(kWorkspaceIdentifyRootFmt, "identify workspace root: %w", "确认工作区文件夹的身份：%w", "確認工作區資料夾的身分：%w") \
   /* Why a previewed commit no longer holds: the plan, and what changed since the preview. */ \
   X(kReviewPlanStale, "review delivery plan is stale", "这次提交的预览已过时", "這次提交的預覽已過時") \
   X(kReviewPlanStaleBecauseFmt, "review delivery plan is stale: %s", "这次提交的预览已过时：%s", "這次提交的預覽已過時：%s") \
@@ -265,6 +277,7 @@
   /* A connection that did not start, by its id, and the WeChat adapter's own reason it could not: no token to poll with. */ \
   X(kBotStartAdapterFmt, "start adapter %s: %w", "启动连接 %s：%w", "啟動連線 %s：%w") \
   X(kBotWeixinTokenMissing, "weixin token is not configured and no saved weixin account is available", "未配置微信令牌，也没有已保存的微信账号", "未設定微信權杖，也沒有已儲存的微信帳號") \
+  X(kBotFeishuNotConfiguredFmt, "feishu app_id or %s is not configured", "未配置飞书的 app_id 或 %s", "未設定飛書的 app_id 或 %s") \
   X(kBotWeixinTokenVariableUnsetFmt, "%s not set and no saved weixin account is available", "%s 未设置，也没有已保存的微信账号", "%s 未設定，也沒有已儲存的微信帳號") \
   X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Kestrune 机器人测试消息：连接和发送链路可用。", "Kestrune 機器人測試訊息：連線和傳送鏈路可用。") \
   X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \

@@ -201,7 +201,7 @@ Result<rejectIntent> decodeRejectIntent(std::string_view bytes) {
   rejectIntent intent;
   if (Error err = member(*doc, "intent", [&](const Json& j) { return intentFromJson(j, &intent); }))
     return decodeErr(err);
-  if (version != 1) return std::unexpected(Errorf("unsupported selective reject intent version %d", version));
+  if (version != 1) return std::unexpected(i18n::SayKeptError(i18n::text::kRejectIntentVersionFmt, version));
   if (Error err = validateRejectIntent(intent)) return std::unexpected(err);
   return intent;
 }

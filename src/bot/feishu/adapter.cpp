@@ -54,7 +54,9 @@ std::string FeishuAdapter::openBase() const {
 Result<std::string> FeishuAdapter::appSecret() const {
   std::string secret = CredentialValue(cfg_.app_secret_env);
   if (cfg_.app_id.empty() || secret.empty()) {
-    return Fail(Errorf("feishu app_id or %s is not configured", cfg_.app_secret_env));
+    // Kept: the bots page reads the runtime's start failures whenever it asks, in the
+    // language of then.
+    return Fail(i18n::SayKeptError(i18n::text::kBotFeishuNotConfiguredFmt, cfg_.app_secret_env));
   }
   return secret;
 }

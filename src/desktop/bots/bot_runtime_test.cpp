@@ -577,12 +577,14 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
   ::close(fd);
 }
 
-// The same pages whose bridge builds the real WeChat adapter beside the fake QQ ones.
-class WeixinBotRuntimeAppTest : public BotRuntimeAppTest {
+// The same pages whose bridge builds the real WeChat and Feishu adapters beside the
+// fake QQ ones.
+class RealAdaptersBotRuntimeAppTest : public BotRuntimeAppTest {
  protected:
-  WeixinBotRuntimeAppTest() {
+  RealAdaptersBotRuntimeAppTest() {
     botruntime::AdapterConstructors table = fakes_.Table();
     table.weixin = botruntime::ProductionConstructors().weixin;
+    table.feishu = botruntime::ProductionConstructors().feishu;
     app_.reset();
     bridge_ = NewDesktopBots(std::move(table));
     app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
@@ -603,7 +605,7 @@ class WeixinBotRuntimeAppTest : public BotRuntimeAppTest {
 // the bots page reads why in the interface's language of each read, not of the start,
 // alone (the runtime does not run) or beside a connection that runs; the variable's
 // name as the settings give it.
-TEST_F(WeixinBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEachLanguageAtEachRead) {
+TEST_F(RealAdaptersBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEachLanguageAtEachRead) {
   ScopedEnv env({{"KESTRUNE_WX_RT_UNSET_TOKEN", std::nullopt}, {"WEIXIN_BOT_TOKEN", std::nullopt}});
   // No variable named anywhere: the WeChat section's default one is cleared.
   const std::string weixin_alone =
@@ -669,6 +671,65 @@ TEST_F(WeixinBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEachLangua
       ASSERT_NE(row, nullptr) << v.dump();
       EXPECT_EQ(row->value("status", ""), "error");
       EXPECT_EQ(row->value("lastError", ""), read.beside);
+    }
+    EXPECT_EQ(fakes_.live.load(), 2);
+  }
+}
+
+// A Feishu connection of the long connection with no app secret in its variable fails
+// to start before it dials: the bots page reads why in the interface's language of each
+// read, alone or beside a connection that runs; the variable's name as the settings
+// give it.
+TEST_F(RealAdaptersBotRuntimeAppTest, AFeishuConnectionWithoutItsSecretIsSaidInEachLanguageAtEachRead) {
+  ScopedEnv env({{"KESTRUNE_FS_RT_UNSET_SECRET", std::nullopt}});
+  const std::string feishu =
+      "[bot.feishu]\nmode = \"websocket\"\n"
+      "[[bot.connections]]\nid = \"fs-main\"\nprovider = \"feishu\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"cli_rt\"\napp_secret_env = \"KESTRUNE_FS_RT_UNSET_SECRET\"\n";
+  const std::string alone = "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n" + feishu;
+  const std::string beside_qq = std::string(kBotRuntimeAppConfig) + feishu;
+  struct Said {
+    const i18n::Messages& language;
+    std::string alone, beside, beside_line;
+  };
+  const Said said[] = {
+      {i18n::English(), "start adapter fs-main: feishu app_id or KESTRUNE_FS_RT_UNSET_SECRET is not configured",
+       "feishu app_id or KESTRUNE_FS_RT_UNSET_SECRET is not configured",
+       "2 bot connection(s) running; 1 failed to start: start adapter fs-main: feishu app_id or "
+       "KESTRUNE_FS_RT_UNSET_SECRET is not configured"},
+      {i18n::SimplifiedChinese(), "启动连接 fs-main：未配置飞书的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "未配置飞书的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "2 个机器人连接正在运行；1 个启动失败：启动连接 fs-main：未配置飞书的 app_id 或 "
+       "KESTRUNE_FS_RT_UNSET_SECRET"},
+      {i18n::TraditionalChinese(), "啟動連線 fs-main：未設定飛書的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "未設定飛書的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "2 個機器人連線正在執行；1 個啟動失敗：啟動連線 fs-main：未設定飛書的 app_id 或 "
+       "KESTRUNE_FS_RT_UNSET_SECRET"},
+  };
+  for (const Said& started : said) {
+    SCOPED_TRACE(started.alone);
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(alone);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "error");
+      EXPECT_EQ(v.value("message", ""), read.alone);
+    }
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(beside_qq);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "degraded");
+      EXPECT_EQ(v.value("message", ""), read.beside_line);
+      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "fs-main"}, {"error", read.beside}}}));
     }
     EXPECT_EQ(fakes_.live.load(), 2);
   }

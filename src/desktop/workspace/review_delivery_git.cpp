@@ -90,6 +90,12 @@ Error ReviewPlanStale(const Error& cause) {
   return Error::Wrap(std::move(said), {std::move(made)});
 }
 
+Error ReviewPathSetChanged() {
+  const std::string said(i18n::Say(i18n::text::kReviewPathSetChanged));
+  if (said == kErrReviewDeliveryPathSetChanged.Text()) return kErrReviewDeliveryPathSetChanged;
+  return Error::Wrap(said, {kErrReviewDeliveryPathSetChanged});
+}
+
 Error ReviewNoPushTarget() {
   return Error::New(std::string(i18n::Say(i18n::text::kReviewNoPushTarget)));
 }
@@ -144,13 +150,13 @@ Error ValidateReviewDeliveryPathSet(std::string_view base, std::string_view pref
   for (const std::string& name : strings::Split(nul_names, std::string_view("\0", 1))) {
     if (name.empty()) continue;
     std::string rel = NormalizeWorkspaceRelPath(base, ReviewGitPathFromTop(prefix, name));
-    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel)) return kErrReviewDeliveryPathSetChanged;
+    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel)) return ReviewPathSetChanged();
     got.push_back(std::move(rel));
   }
   std::vector<std::string> want = expected;
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
-  if (got != want) return kErrReviewDeliveryPathSetChanged;
+  if (got != want) return ReviewPathSetChanged();
   return {};
 }
 

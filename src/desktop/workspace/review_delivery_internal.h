@@ -108,6 +108,10 @@ Error ReviewPlanStale();
 Error ReviewPlanStale(const i18n::Text& why);
 Error ReviewPlanStale(const Error& cause);
 
+// The staged or committed paths are not the plan's, said in the interface's language
+// and still kErrReviewDeliveryPathSetChanged by its cause.
+Error ReviewPathSetChanged();
+
 // The current branch cannot be pushed: it names no remote or reference a push can
 // take, or its remote no address.
 Error ReviewNoPushTarget();

@@ -281,14 +281,18 @@ TEST_F(ReviewPreview, RefusalsAreSaidInTheInterfacesLanguage) {
 // What the repository refuses a preview for reaches the page in the interface's
 // language, English byte for byte as before: a detached HEAD, a push from a branch
 // with no upstream, changes staged outside the selection, a branch with no commit to
-// build on and a push target of both kinds. Nothing is staged.
+// build on, a push target of both kinds, and a selected file too large to read back or
+// to count. Nothing is staged.
 TEST_F(ReviewPreview, TheRepositorysRefusalsAreSaidInTheInterfacesLanguage) {
   struct Case {
     std::string name;
     std::function<void(const std::string& repo)> setup;
     bool push;
     std::string en, zh, tw;
+    std::vector<std::string> paths = {"a.txt"};
   };
+  // Past the size the workspace's reads take: counted by git, but never read back.
+  const std::string large = strings::Repeat("a line of a large file\n", 200000);
   const Case cases[] = {
       {"a detached HEAD",
        [&](const std::string& repo) {
@@ -328,6 +332,18 @@ TEST_F(ReviewPreview, TheRepositorysRefusalsAreSaidInTheInterfacesLanguage) {
        "terminal instead",
        "推送目标 \"origin\" 既有这台电脑上的地址，也有网络上的地址；请改在终端里分别推送",
        "推送目標 \"origin\" 既有這台電腦上的地址，也有網路上的地址；請改在終端機裡分別推送"},
+      {"a tracked file too large to read back",
+       [&](const std::string& repo) {
+         Put(repo + "/a.txt", large);
+       },
+       false, "reviewed file \"a.txt\" could not be verified", "无法核对所选文件 \"a.txt\"",
+       "無法核對所選檔案 \"a.txt\""},
+      {"an untracked file too large to count",
+       [&](const std::string& repo) {
+         Put(repo + "/large.txt", large);
+       },
+       false, "read untracked review file \"large.txt\"", "无法读取未跟踪的文件 \"large.txt\"",
+       "無法讀取未追蹤的檔案 \"large.txt\"", {"large.txt"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -342,7 +358,7 @@ TEST_F(ReviewPreview, TheRepositorysRefusalsAreSaidInTheInterfacesLanguage) {
          {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
           std::pair{&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface in(*messages);
-      auto got = Preview(id, {"a.txt"}, "m", c.push);
+      auto got = Preview(id, c.paths, "m", c.push);
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), want);
       EXPECT_EQ(got.error().As<shell::ReplyKind>(), nullptr) << "no plan to be stale yet";
@@ -430,6 +446,16 @@ TEST(ReviewDeliveryHelpers, IdsLinesAndNames) {
   EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "sub", z, {"a"}).Is(kErrReviewDeliveryPathSetChanged));
   EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "sub", std::string("top\0", 4), {"top"}).Is(kErrReviewDeliveryPathSetChanged));
   EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "", std::string(".varnodex/x\0", 12), {".varnodex/x"}).Is(kErrReviewDeliveryPathSetChanged));
+  // Said in the interface's language, and still the changed path set by its cause.
+  for (const auto& [messages, want] :
+       {std::pair{&i18n::English(), "review delivery path set changed"},
+        std::pair{&i18n::SimplifiedChinese(), "要提交的文件已不是预览时的那些"},
+        std::pair{&i18n::TraditionalChinese(), "要提交的檔案已不是預覽時的那些"}}) {
+    i18n::testing::ScopedInterface in(*messages);
+    Error err = ValidateReviewDeliveryPathSet("/w", "sub", z, {"a"});
+    EXPECT_EQ(err.Text(), want);
+    EXPECT_TRUE(err.Is(kErrReviewDeliveryPathSetChanged));
+  }
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ Result<WorkspaceChangeRoot> OpenWorkspaceChangeRootWithOptions(std::string_view 
   if (!dir) return Fail(WorkspaceRootOpenError(root, dir.error()));
   if (before_identify) before_identify();
   auto identity = fileutil::fileidentity::File(dir->fd());
-  if (!identity) return Fail(Errorf("identify workspace root: %w", identity.error()));
+  if (!identity) return Fail(i18n::SayError(i18n::text::kWorkspaceIdentifyRootFmt, identity.error()));
   return WorkspaceChangeRoot(std::string(root), std::move(*dir), std::move(*identity));
 }
 

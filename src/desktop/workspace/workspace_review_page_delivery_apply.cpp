@@ -161,9 +161,9 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
     size_t tab = record.find('\t');
     if (record.empty()) continue;
     std::vector<std::string> head = strings::Split(record.substr(0, tab == std::string::npos ? 0 : tab), " ");
-    if (tab == std::string::npos || head.size() != 3 || head[2] != "0") return kErrReviewDeliveryPathSetChanged;
+    if (tab == std::string::npos || head.size() != 3 || head[2] != "0") return ReviewPathSetChanged();
     std::string rel = ReviewGitPathFromTop(prefix, record.substr(tab + 1));
-    if (rel.empty()) return kErrReviewDeliveryPathSetChanged;
+    if (rel.empty()) return ReviewPathSetChanged();
     blobs[rel] = head[1];
   }
   const Error changed = ReviewPlanStale(i18n::text::kReviewPlanFileContentChanged);

@@ -46,7 +46,7 @@ Error ValidateReviewDeliveryStagedSubset(const WorkspaceChangeRoot& root, std::s
                                          std::chrono::nanoseconds timeout) {
   auto out = ReviewGitOutputForRootWithEnv(root, kReviewGitListingOutput, {},
                                            {"diff", "--cached", "--name-only", "--no-renames", "-z", "--", "."}, timeout);
-  if (!out) return Errorf("inspect staged changes: %w", out.error());
+  if (!out) return i18n::SayError(i18n::text::kReviewInspectStagedFmt, out.error());
   for (const std::string& name : strings::Split(*out, std::string_view("\0", 1))) {
     if (name.empty()) continue;
     std::string rel = NormalizeWorkspaceRelPath(root.Base(), ReviewGitPathFromTop(prefix, name));
@@ -122,7 +122,7 @@ Result<ReviewDiffStats> ReviewDeliveryDiffStats(const WorkspaceChangeRoot& root,
     } else if (strings::Contains(v.status, "?")) {
       WorkspaceCandidateRead got = ReadWorkspaceCandidateWithOptions(&root, p, kWorkspaceCandidateFileLimit,
                                                                      kWorkspaceCandidateFileLimit, {});
-      if (got.err || got.observation.state != "present") return Fail(Errorf("read untracked review file %q", p));
+      if (got.err || got.observation.state != "present") return Fail(i18n::SayError(i18n::text::kReviewReadUntrackedFmt, p));
       if (got.bytes.find('\0') != std::string::npos) v.binary = true;
       else v.additions = CountReviewTextLines(got.bytes);
     }
@@ -162,7 +162,7 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
     return Fail(head.error());
   }
   facts.head = std::move(*head);
-  if (!WorkspaceGitCommitIDValid(facts.head)) return Fail(Errorf("unexpected HEAD %q", facts.head));
+  if (!WorkspaceGitCommitIDValid(facts.head)) return Fail(i18n::SayError(i18n::text::kReviewUnexpectedHeadFmt, facts.head));
   return facts;
 }
 
@@ -260,10 +260,10 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   ReviewDiffStats stats = TRY(ReviewDeliveryDiffStats(root, prefix, plan.paths, plan.status, renamed, timeout));
   for (const std::string& p : plan.paths) {
     auto read = ReadReviewFile(root, p);
-    if (!read) return Fail(Errorf("reviewed file %q could not be verified", p));
+    if (!read) return Fail(i18n::SayError(i18n::text::kReviewFileNotVerifiedFmt, p));
     plan.fingerprints[p] = read->fingerprint;
   }
-  if (!root.StillCurrent()) return Fail(Error::New("review workspace changed during the preview"));
+  if (!root.StillCurrent()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewWorkspaceChangedDuringPreview))));
 
   plan.id = NewReviewDeliveryPlanID();
   plan.tab_id = id;
