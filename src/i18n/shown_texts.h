@@ -261,6 +261,7 @@
   X(kBotWeixinCodeBlocked, "The verification code was wrong too often, so this connection has ended; start again and scan a new code.", "验证码错误次数过多，本次连接已结束，请重新开始扫码。", "驗證碼錯誤次數過多，本次連線已結束，請重新開始掃碼。") \
   X(kBotWeixinBoundAlready, "This WeChat bot is already connected on this computer; its saved sign-in is used, no new scan is needed.", "这个微信机器人已经绑定在本机，继续使用已保存的登录，无需再次扫码。", "這個微信機器人已經綁定在本機，繼續使用已儲存的登入，無需再次掃碼。") \
   X(kBotCheckingSignIn, "Checking the sign-in.", "正在检查授权状态。", "正在檢查授權狀態。") \
+  X(kBotWeixinLoginExpired, "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; the bot checks again within an hour.", "此机器人的微信登录已过期。请在机器人设置中重新扫码登录；机器人会在一小时内再次检查。", "此機器人的微信登入已過期。請在機器人設定中重新掃碼登入；機器人會在一小時內再次檢查。") \
   X(kBotWeixinScanPrompt, "Scan the code with WeChat to connect.", "请使用微信扫码完成连接。", "請使用微信掃碼完成連線。") \
   X(kBotWeixinName, "WeChat", "微信", "微信") \
   X(kBotWeixinConnected, "WeChat is connected.", "微信已连接。", "微信已連線。") \
