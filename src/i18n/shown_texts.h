@@ -269,9 +269,14 @@
   X(kBotQQClosedTooManyGuilds, "the bot is in too many guilds for one connection", "机器人加入的频道过多，一个连接无法承载", "機器人加入的頻道過多，一個連線無法承載") \
   X(kBotQQClosedVersion, "the gateway refused the protocol version", "网关拒绝了协议版本", "閘道拒絕了協定版本") \
   X(kBotQQClosedInvalidIntents, "the gateway refused the intents the bot asked for as invalid", "网关认为机器人请求的事件订阅（intents）无效，拒绝了连接", "閘道認為機器人請求的事件訂閱（intents）無效，拒絕了連線") \
-  X(kBotQQClosedDisallowedIntents, "the bot asked for events it has no right to (a public-domain bot may not hear every channel message); set whether it is a private-domain bot, or the intents it was granted, in its settings", "机器人请求了无权接收的事件（公域机器人不能接收频道中的每条消息）；请在它的设置中设定它是否为私域机器人，或设定它已获授予的事件订阅（intents）", "機器人請求了無權接收的事件（公域機器人不能接收頻道中的每則訊息）；請在它的設定中設定它是否為私域機器人，或設定它已獲授予的事件訂閱（intents）") \
+  X(kBotQQClosedDisallowedIntents, "the bot asked for events it has no right to (a public-domain bot may not hear every channel message); set whether it is a private-domain bot, or the intents it was granted, in its settings", "机器人请求了无权接收的事件（公域机器人不能接收频道中的每条消息）；请在它的设置中指定它是否为私域机器人，或它已获授予的事件订阅（intents）", "機器人請求了無權接收的事件（公域機器人不能接收頻道中的每則訊息）；請在它的設定中指定它是否為私域機器人，或它已獲授予的事件訂閱（intents）") \
   X(kBotQQClosedTakenDown, "the bot has been taken down by the platform and may only connect to the sandbox", "机器人已被平台下架，只能连接沙箱环境", "機器人已被平台下架，只能連線沙箱環境") \
   X(kBotQQClosedBanned, "the bot has been banned by the platform", "机器人已被平台封禁", "機器人已被平台封禁") \
+  X(kBotWeixinTokenUnsetFmt, "%s not set and no saved weixin account is available", "%s 未设置，且没有可用的已保存微信账号", "%s 未設定，且沒有可用的已儲存微信帳號") \
+  X(kBotWeixinTokenUnconfigured, "weixin token is not configured and no saved weixin account is available", "未配置微信令牌，且没有可用的已保存微信账号", "未設定微信權杖，且沒有可用的已儲存微信帳號") \
+  X(kBotQQAppIDEmpty, "qq app_id is empty", "QQ 的 app_id 为空", "QQ 的 app_id 為空") \
+  X(kBotQQAppSecretEmptyFmt, "qq app secret is empty: set the %s environment variable", "QQ 应用密钥为空：请设置环境变量 %s", "QQ 應用程式密鑰為空：請設定環境變數 %s") \
+  X(kBotFeishuAppUnconfiguredFmt, "feishu app_id or %s is not configured", "飞书的 app_id 或 %s 未配置", "飛書的 app_id 或 %s 未設定") \
   X(kBotWeixinScanPrompt, "Scan the code with WeChat to connect.", "请使用微信扫码完成连接。", "請使用微信掃碼完成連線。") \
   X(kBotWeixinName, "WeChat", "微信", "微信") \
   X(kBotWeixinConnected, "WeChat is connected.", "微信已连接。", "微信已連線。") \

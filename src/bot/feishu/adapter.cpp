@@ -54,7 +54,7 @@ std::string FeishuAdapter::openBase() const {
 Result<std::string> FeishuAdapter::appSecret() const {
   std::string secret = CredentialValue(cfg_.app_secret_env);
   if (cfg_.app_id.empty() || secret.empty()) {
-    return Fail(Errorf("feishu app_id or %s is not configured", cfg_.app_secret_env));
+    return Fail(i18n::SayError(i18n::text::kBotFeishuAppUnconfiguredFmt, cfg_.app_secret_env));
   }
   return secret;
 }

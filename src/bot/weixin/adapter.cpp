@@ -66,8 +66,8 @@ std::string WeixinAdapter::token() const {
 
 Error WeixinAdapter::tokenMissingError() const {
   if (!strings::TrimSpace(cfg_.token_env).empty())
-    return Errorf("%s not set and no saved weixin account is available", cfg_.token_env);
-  return Error::New("weixin token is not configured and no saved weixin account is available");
+    return i18n::SayError(i18n::text::kBotWeixinTokenUnsetFmt, cfg_.token_env);
+  return i18n::SayError(i18n::text::kBotWeixinTokenUnconfigured);
 }
 
 std::string WeixinAdapter::apiBase() const {

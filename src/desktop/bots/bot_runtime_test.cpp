@@ -557,5 +557,34 @@ TEST_F(BotRuntimeWeixinTest, AnExpiredLoginIsSaidInTheInterfacesLanguage) {
   EXPECT_EQ(view->adapters[0].last_error, "");
 }
 
+// A connection whose sign-in is missing fails to start, and the bots page's row says
+// why in the interface's language of the start.
+TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
+  ScopedEnv unset("KESTRUNE_RT_WEIXIN_UNSET_TOKEN", std::nullopt);
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-self\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_BOT_TOKEN\"\n"
+      "[[bot.connections]]\nid = \"wx-none\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-none\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_UNSET_TOKEN\"\n");
+  struct Case {
+    const i18n::Messages* language;
+    const char* why;
+  } cases[] = {
+      {&i18n::English(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN not set and no saved weixin account is available"},
+      {&i18n::SimplifiedChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未设置，且没有可用的已保存微信账号"},
+      {&i18n::TraditionalChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未設定，且沒有可用的已儲存微信帳號"},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    bridge_->RefreshBotRuntime(app_->bot_pages());
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    ASSERT_TRUE(view) << view.error().Text();
+    EXPECT_EQ(view->status, "degraded") << view->message;
+    EXPECT_EQ(view->connections, 1);
+    EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why}}));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
