@@ -9,6 +9,8 @@
 #include "bot/feishu/feishu_peers_test.h"
 #include "bot/hash.h"
 #include "config/api_key.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "netclient/testpeers_test.h"
 
 namespace kestrune::bot::feishu {
@@ -93,6 +95,27 @@ TEST_F(FeishuStart, ModesAndRefusals) {
       EXPECT_TRUE(testpeers::WaitForPort(static_cast<int>(cfg.webhook_port)));
     }
     EXPECT_FALSE(a->Stop());
+  }
+}
+
+// A long connection without its app settings does not start, and says why in the
+// interface's language.
+TEST_F(FeishuStart, MissingAppSettingsAreSaidInTheInterfacesLanguage) {
+  ASSERT_FALSE(Unsetenv(kSecretEnv));
+  struct Case {
+    const i18n::Messages* language;
+    std::string want;
+  } cases[] = {
+      {&i18n::English(), std::string("feishu app_id or ") + kSecretEnv + " is not configured"},
+      {&i18n::SimplifiedChinese(), std::string("飞书的 app_id 或 ") + kSecretEnv + " 未配置"},
+      {&i18n::TraditionalChinese(), std::string("飛書的 app_id 或 ") + kSecretEnv + " 未設定"},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto cfg = BaseConfig();
+    cfg.mode = "websocket";
+    auto a = NewWithEndpoints(cfg, Logger(), Endpoints{});
+    EXPECT_EQ(a->Start(Context::Background()).Text(), c.want);
   }
 }
 
