@@ -281,6 +281,9 @@
   X(kBotConnectionsMissing, "bot connections payload is required", "缺少机器人连接列表", "缺少機器人連線清單") \
   X(kBotQQNeedsAllowlist, "QQ bot requires an enabled QQ allowlist or explicit allow-all", "QQ 机器人需要启用 QQ 白名单，或明确允许所有人", "QQ 機器人需要啟用 QQ 允許清單，或明確允許所有人") \
   X(kBotConnectionUnavailableFmt, "bot connection %q is unavailable", "机器人连接 %q 不可用", "機器人連線 %q 無法使用") \
+  X(kBotFeishuWebhookNeedsAppID, "feishu webhook needs the app id", "飞书 webhook 需要填写 app id", "飛書 webhook 需要填寫 app id") \
+  X(kBotFeishuWebhookBadPortFmt, "feishu webhook port %d is not a port", "飞书 webhook 端口 %d 不是有效的端口", "飛書 webhook 連接埠 %d 不是有效的連接埠") \
+  X(kBotFeishuWebhookNeedsToken, "feishu webhook needs the verification token", "飞书 webhook 需要填写 verification token", "飛書 webhook 需要填寫 verification token") \
   X(kBotWeixinScanPrompt, "Scan the code with WeChat to connect.", "请使用微信扫码完成连接。", "請使用微信掃碼完成連線。") \
   X(kBotWeixinName, "WeChat", "微信", "微信") \
   X(kBotWeixinConnected, "WeChat is connected.", "微信已连接。", "微信已連線。") \
