@@ -284,6 +284,7 @@
   X(kBotFeishuWebhookNeedsAppID, "feishu webhook needs the app id", "飞书 webhook 需要填写 app id", "飛書 webhook 需要填寫 app id") \
   X(kBotFeishuWebhookBadPortFmt, "feishu webhook port %d is not a port", "飞书 webhook 端口 %d 不是有效的端口", "飛書 webhook 連接埠 %d 不是有效的連接埠") \
   X(kBotFeishuWebhookNeedsToken, "feishu webhook needs the verification token", "飞书 webhook 需要填写 verification token", "飛書 webhook 需要填寫 verification token") \
+  X(kBotFeishuWebhookNoToken, "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event endpoint", "飞书：webhook 模式需要设置 verification_token，否则不会开放一个无需验证的事件端点", "飛書：webhook 模式需要設定 verification_token，否則不會開放一個無需驗證的事件端點") \
   X(kBotWeixinScanPrompt, "Scan the code with WeChat to connect.", "请使用微信扫码完成连接。", "請使用微信掃碼完成連線。") \
   X(kBotWeixinName, "WeChat", "微信", "微信") \
   X(kBotWeixinConnected, "WeChat is connected.", "微信已连接。", "微信已連線。") \

@@ -117,6 +117,21 @@ TEST_F(FeishuStart, MissingAppSettingsAreSaidInTheInterfacesLanguage) {
     auto a = NewWithEndpoints(cfg, Logger(), Endpoints{});
     EXPECT_EQ(a->Start(Context::Background()).Text(), c.want);
   }
+  // A webhook that would answer anyone is refused before it listens.
+  const std::pair<const i18n::Messages*, const char*> webhook[] = {
+      {&i18n::English(),
+       "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event endpoint"},
+      {&i18n::SimplifiedChinese(), "飞书：webhook 模式需要设置 verification_token，否则不会开放一个无需验证的事件端点"},
+      {&i18n::TraditionalChinese(), "飛書：webhook 模式需要設定 verification_token，否則不會開放一個無需驗證的事件端點"},
+  };
+  for (const auto& [language, want] : webhook) {
+    i18n::testing::ScopedInterface said(*language);
+    auto cfg = BaseConfig();
+    cfg.mode = "webhook";
+    cfg.verification_token = " ";
+    auto a = NewWithEndpoints(cfg, Logger(), Endpoints{});
+    EXPECT_EQ(a->Start(Context::Background()).Text(), want);
+  }
 }
 
 TEST_F(FeishuStart, SecretFromTheCredentialStoreAlone) {
