@@ -277,10 +277,6 @@
   X(kBotQQAppIDEmpty, "qq app_id is empty", "QQ 的 app_id 为空", "QQ 的 app_id 為空") \
   X(kBotQQAppSecretEmptyFmt, "qq app secret is empty: set the %s environment variable", "QQ 应用密钥为空：请设置环境变量 %s", "QQ 應用程式密鑰為空：請設定環境變數 %s") \
   X(kBotFeishuAppUnconfiguredFmt, "feishu app_id or %s is not configured", "飞书的 app_id 或 %s 未配置", "飛書的 app_id 或 %s 未設定") \
-  X(kBotMaxStepsNegative, "bot max steps must be zero or greater", "机器人的最大步数必须大于或等于零", "機器人的最大步數必須大於或等於零") \
-  X(kBotConnectionsMissing, "bot connections payload is required", "缺少机器人连接列表", "缺少機器人連線清單") \
-  X(kBotQQNeedsAllowlist, "QQ bot requires an enabled QQ allowlist or explicit allow-all", "QQ 机器人需要启用 QQ 白名单，或明确允许所有人", "QQ 機器人需要啟用 QQ 允許清單，或明確允許所有人") \
-  X(kBotConnectionUnavailableFmt, "bot connection %q is unavailable", "机器人连接 %q 不可用", "機器人連線 %q 無法使用") \
   X(kBotFeishuWebhookNeedsAppID, "feishu webhook needs the app id", "飞书 webhook 需要填写 app id", "飛書 webhook 需要填寫 app id") \
   X(kBotFeishuWebhookBadPortFmt, "feishu webhook port %d is not a port", "飞书 webhook 端口 %d 不是有效的端口", "飛書 webhook 連接埠 %d 不是有效的連接埠") \
   X(kBotFeishuWebhookNeedsToken, "feishu webhook needs the verification token", "飞书 webhook 需要填写 verification token", "飛書 webhook 需要填寫 verification token") \

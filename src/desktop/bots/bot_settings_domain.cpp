@@ -10,7 +10,6 @@
 #include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_view.h"
 #include "i18n/shown.h"
-#include "i18n/shown_texts.h"
 
 namespace kestrune::desktop {
 
@@ -167,7 +166,7 @@ Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
     const std::string id = strings::Trimmed(p.id);
     auto it = stored.find(id);
     if (id.empty() || it == stored.end() || !seen.insert(id).second)
-      return Fail(i18n::SayError(i18n::text::kBotConnectionUnavailableFmt, id));
+      return Fail(Errorf("bot connection %q is unavailable", id));
     Result<std::string> model = SelectableBotSettingsModel(cfg, p.model);
     if (!model) return Fail(Errorf("bot connection %q: %w", id, model.error()));
     Result<std::string> mode = ValidatedBotToolApprovalMode(p.tool_approval_mode, true);
@@ -190,10 +189,10 @@ Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableVie
   if (cfg == nullptr) return kErrBotSettingsConfigurationUnavailable;
   const std::string model = TRY(SelectableBotSettingsModel(*cfg, page.model));
   const std::string mode = TRY(ValidatedBotToolApprovalMode(page.tool_approval_mode, false));
-  if (page.max_steps < 0) return i18n::SayError(i18n::text::kBotMaxStepsNegative);
-  if (!page.connections) return i18n::SayError(i18n::text::kBotConnectionsMissing);
+  if (page.max_steps < 0) return Error::New("bot max steps must be zero or greater");
+  if (!page.connections) return Error::New("bot connections payload is required");
   if (page.qq.enabled && !page.allowlist.allow_all && !BotSettingsQQAllowlisted(page))
-    return i18n::SayError(i18n::text::kBotQQNeedsAllowlist);
+    return Error::New("QQ bot requires an enabled QQ allowlist or explicit allow-all");
   std::vector<config::BotConnectionConfig> conns =
       TRY(MergeEditableBotConnections(*cfg, *page.connections, now));
 

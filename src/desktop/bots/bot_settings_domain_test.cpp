@@ -173,48 +173,6 @@ TEST_F(BotPageTest, TheChecksRunInOrderAndAFailureWritesNothing) {
   }
 }
 
-// The page's refusals of a save, in the interface's language: the same checks, the
-// same file left as it was.
-TEST_F(BotPageTest, ARefusedSaveIsSaidInTheInterfacesLanguage) {
-  WriteUserConfig(kBotPageConfig);
-  Tab();
-  struct Case {
-    const i18n::Messages* language;
-    std::function<void(BotSettingsEditableView&)> edit;
-    const char* err;
-  } cases[] = {
-      {&i18n::SimplifiedChinese(), [](auto& s) { s.max_steps = -1; }, "机器人的最大步数必须大于或等于零"},
-      {&i18n::TraditionalChinese(), [](auto& s) { s.max_steps = -1; }, "機器人的最大步數必須大於或等於零"},
-      {&i18n::SimplifiedChinese(), [](auto& s) { s.connections.reset(); }, "缺少机器人连接列表"},
-      {&i18n::TraditionalChinese(), [](auto& s) { s.connections.reset(); }, "缺少機器人連線清單"},
-      {&i18n::SimplifiedChinese(),
-       [](auto& s) {
-         s.qq.enabled = true;
-         s.allowlist.enabled = false;
-       },
-       "QQ 机器人需要启用 QQ 白名单，或明确允许所有人"},
-      {&i18n::TraditionalChinese(),
-       [](auto& s) {
-         s.qq.enabled = true;
-         s.allowlist.enabled = false;
-       },
-       "QQ 機器人需要啟用 QQ 允許清單，或明確允許所有人"},
-      {&i18n::SimplifiedChinese(), [](auto& s) { s.connections->back().id = "x"; }, "机器人连接 \"x\" 不可用"},
-      {&i18n::TraditionalChinese(), [](auto& s) { s.connections->back().id = "x"; }, "機器人連線 \"x\" 無法使用"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    i18n::testing::ScopedInterface said(*c.language);
-    BotSettingsPageView page = Page();
-    const std::string before = Bytes();
-    c.edit(page.settings);
-    auto saved = Save(page.settings, page.revision);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().Text(), c.err);
-    EXPECT_EQ(Bytes(), before);
-  }
-}
-
 // The webhook connection's refusals, as the page shows them in each language; the
 // file is left as it was.
 TEST_F(BotPageTest, AWebhookRefusalIsSaidInTheInterfacesLanguage) {
