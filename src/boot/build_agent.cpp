@@ -30,6 +30,7 @@
 #include "i18n/shown.h"
 #include "instruction/host_checks.h"
 #include "mutation/lease.h"
+#include "mutation/refusal.h"
 #include "outputstyle/outputstyle.h"
 #include "sandbox/secrets.h"
 #include "sessionhooks/session_hooks.h"
@@ -272,7 +273,9 @@ Error finish(const Context& ctx, Assembly& a) {
   if (a.opts.RejectSnapshotResolver) {
     if (Error err = ctl->ConfigureProvenanceReject(a.opts.RejectSnapshotResolver)) {
       ctl->Close();
-      return Errorf("configure selective reject: %w", err);
+      // Said on the tab that could not start: a lease blocked by a recovery names it
+      // as the reject does, and is still the block by its cause.
+      return i18n::SayError(i18n::text::kConfigureSelectiveRejectFmt, mutation::SaidRefusal(err));
     }
   }
   a.controller = std::move(ctl);

@@ -432,6 +432,48 @@ TEST_F(BuildRulesTest, ASessionThatCannotStartSaysWhyInTheInterfacesLanguage) {
   }
 }
 
+// A session whose workspace a recovery blocks, or whose lease closed, cannot set up
+// its reject and says so on its tab in the interface's language: the recovery's id and
+// the cause it was blocked with as they are, still the lease's refusal by its cause.
+TEST_F(BuildRulesTest, ALeaseThatRefusesTheRejectIsSaidInTheInterfacesLanguage) {
+  struct Case {
+    bool closed;
+    std::string en, zh, tw;
+  } cases[] = {
+      {false,
+       "configure selective reject: workspace mutation is blocked by reject recovery: recovery "
+       "\"rec-1\"\ncrashed",
+       "准备更改块的拒绝：一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rec-1\"\ncrashed",
+       "準備變更區塊的拒絕：一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rec-1\"\ncrashed"},
+      {true, "configure selective reject: mutation lease is closed",
+       "准备更改块的拒绝：这个工作区已关闭，不再接受更改",
+       "準備變更區塊的拒絕：這個工作區已關閉，不再接受變更"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [interface, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
+          std::pair{&i18n::TraditionalChinese(), c.tw}}) {
+      SCOPED_TRACE(want);
+      i18n::testing::ScopedInterface shown(*interface);
+      Options opts = BaseOptions();
+      opts.MutationLease = mutation::NewLease();
+      if (c.closed)
+        opts.MutationLease->Close();
+      else
+        ASSERT_FALSE(opts.MutationLease->Block("rec-1", Error::New("crashed")));
+      opts.RejectSnapshotResolver = [](std::string_view, std::string_view,
+                                       std::string_view) -> Result<provenance::RejectSnapshotAuthority> {
+        return Fail(Error::New("unused"));
+      };
+      auto built = BuildWith("", std::move(opts));
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error().Text(), want);
+      EXPECT_TRUE(built.error().Is(c.closed ? mutation::kErrLeaseClosed : mutation::kErrMutationBlocked));
+      EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+    }
+  }
+}
+
 // The settings an untrusted workspace's file gave are held back, and the notice says
 // how to trust it in the interface's language, the keys and the command as written.
 TEST_F(BuildRulesTest, HeldBackSettingsAreSaidWithHowToTrustInTheInterfacesLanguage) {

@@ -38,4 +38,21 @@ void RunWithRetry(const Context& ctx, const std::string& name, RetryConfig cfg,
   }
 }
 
+void ConnectionTrouble::Failed(const Error& err) {
+  if (!err) return;
+  const Time now = SystemClock().Now();
+  std::lock_guard lock(mu_);
+  trouble_ = {err, now};
+}
+
+void ConnectionTrouble::Connected() {
+  std::lock_guard lock(mu_);
+  trouble_ = {};
+}
+
+AdapterTrouble ConnectionTrouble::Get() const {
+  std::lock_guard lock(mu_);
+  return trouble_;
+}
+
 }  // namespace kestrune::bot

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/timeutil.h"
+#include "bot/types.h"
 
 namespace kestrune::bot {
 
@@ -33,5 +35,21 @@ struct RetryEnv {
 // and pausing 1, 2, 4 ... up to the maximum between runs. Never fails.
 void RunWithRetry(const Context& ctx, const std::string& name, RetryConfig cfg,
                   const std::function<Error(const Context&)>& connect, const RetryEnv& env = {});
+
+// What an adapter's reconnect loop last met, for its Trouble: the failure it is
+// retrying after, from that failure until the connection is up again. Safe from any
+// thread.
+class ConnectionTrouble {
+ public:
+  // A failed connect or a connection that broke (callers leave out what a context's
+  // end made fail: that is no failure); an empty err changes nothing.
+  void Failed(const Error& err);
+  void Connected();
+  AdapterTrouble Get() const;
+
+ private:
+  mutable std::mutex mu_;
+  AdapterTrouble trouble_;
+};
 
 }  // namespace kestrune::bot

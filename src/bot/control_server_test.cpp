@@ -239,7 +239,8 @@ TEST_F(ControlServerTest, DegradedStatusEscapedJSONAndMetrics) {
   Reply r = Authed("GET", "/status");
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(r.body.starts_with("{\"status\":\"degraded\"")) << r.body;
-  EXPECT_TRUE(HasText(r.body, "\"start_errors\":[\"start adapter q\\u003c2\\u003e: no \\u003cnetwork\\u003e \\u0026 more\"]"))
+  EXPECT_TRUE(HasText(
+      r.body, "\"start_errors\":[\"启动连接 q\\u003c2\\u003e：no \\u003cnetwork\\u003e \\u0026 more\"]"))
       << r.body;
   EXPECT_TRUE(HasText(r.body, "\"id\":\"q\\u003c2\\u003e\",\"platform\":\"qq\",\"domain\":\"d\\u0026\"")) << r.body;
   EXPECT_FALSE(HasText(r.body, "<"));

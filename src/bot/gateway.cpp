@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "bot/control_server.h"
+#include "i18n/shown.h"
 
 namespace kestrune::bot {
 
@@ -124,7 +125,7 @@ Error BotGateway::Start(const Context& ctx) {
     log::Info("starting adapter", {{"component", "bot_gateway"}, {"platform", p}, {"connection", b.binding.id},
                                    {"domain", b.binding.domain}});
     if (Error err = b.binding.adapter->Start(ctx)) {
-      errors.push_back(Errorf("start adapter %s: %w", b.binding.id, err));
+      errors.push_back(i18n::SayKeptError(i18n::text::kBotStartAdapterFmt, b.binding.id, err));
       failures.push_back({b.binding.id, err});
       MarkStartFailed(b, err);
       log::Warn("adapter start failed", {{"component", "bot_gateway"}, {"platform", p}, {"connection", b.binding.id},

@@ -92,19 +92,32 @@ std::vector<AdapterHealthSnapshot> BotGateway::AdapterHealth() const {
   // An adapter the platform has refused for good says so itself; its health would
   // otherwise still read "running".
   std::map<std::string, std::string> faults;
+  // A connection that failed and is being retried is no more running than one
+  // refused for good: it says the failure it is retrying after until it is up again.
+  std::map<std::string, AdapterTrouble> troubles;
   for (const auto& [key, adapter] : adapters) {
     if (!adapter) continue;
-    if (std::string fault = adapter->Fault(); !fault.empty()) faults[key] = std::move(fault);
+    if (std::string fault = adapter->Fault(); !fault.empty()) {
+      faults[key] = std::move(fault);
+    } else if (AdapterTrouble trouble = adapter->Trouble(); trouble.err) {
+      troubles[key] = std::move(trouble);
+    }
   }
   std::lock_guard lock(mu_);
   std::vector<AdapterHealthSnapshot> out;
   out.reserve(adapter_health_.size());
   for (const auto& [key, h] : adapter_health_) {
     out.push_back(h);
-    if (auto it = faults.find(key); it != faults.end() && !h.closed) {
+    if (h.closed) continue;
+    if (auto it = faults.find(key); it != faults.end()) {
       out.back().status = "error";
       out.back().last_error = it->second;
       out.back().last_err = {};
+    } else if (auto t = troubles.find(key); t != troubles.end()) {
+      out.back().status = "error";
+      out.back().last_error = t->second.err.Text();
+      out.back().last_err = t->second.err;
+      out.back().last_error_at = t->second.at;
     }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });

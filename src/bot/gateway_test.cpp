@@ -151,7 +151,8 @@ TEST(GatewayStartTest, EveryAdapterFailing) {
   });
   Error err = gw.Start(Context::Background());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "start adapter a: boom\nstart adapter b: bust");
+  // The binary's interface is Chinese: each failure is framed by its connection in it.
+  EXPECT_EQ(err.Text(), "启动连接 a：boom\n启动连接 b：bust");
   EXPECT_FALSE(control_made);
   EXPECT_EQ(gw.AdapterCount(), 0);
   EXPECT_EQ(gw.StartErrors().size(), 2u);
@@ -170,7 +171,7 @@ TEST(GatewayStartTest, OneFailingOneStarted) {
   EXPECT_FALSE(gw.Start(Context::Background()));
   EXPECT_EQ(gw.AdapterCount(), 1);
   ASSERT_EQ(gw.StartErrors().size(), 1u);
-  EXPECT_EQ(gw.StartErrors()[0].Text(), "start adapter bad: no credentials");
+  EXPECT_EQ(gw.StartErrors()[0].Text(), "启动连接 bad：no credentials");
   auto health = gw.AdapterHealth();
   const auto* failed = HealthOf(health, "bad");
   ASSERT_NE(failed, nullptr);

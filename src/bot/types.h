@@ -111,6 +111,13 @@ struct SendResult {
 
 using InboundQueue = std::shared_ptr<Channel<InboundMessage>>;
 
+// A connection failure an adapter is retrying after, and when it came; err is empty
+// while the connection is up (or has not failed since its start).
+struct AdapterTrouble {
+  Error err;
+  Time at;
+};
+
 // One chat connection. The gateway starts adapters one after another, reads their
 // queues from one task each, and sends through them from any thread.
 class Adapter {
@@ -129,6 +136,9 @@ class Adapter {
   // started again (the platform refused the bot for good), in words for a person;
   // "" while it works. Never asked under the gateway's lock.
   virtual std::string Fault() { return ""; }
+  // The failure the adapter's connection is retrying after, kept until it connects
+  // again; none while it is connected. Never asked under the gateway's lock.
+  virtual AdapterTrouble Trouble() { return {}; }
 };
 
 // Offered by adapters that can mark a received message as being worked on. The

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,12 +175,21 @@ TEST(BindingPublication, ALeaseThatCannotBeHadMovesNothing) {
   EXPECT_EQ(bed.conversation, nullptr);
   EXPECT_EQ(bed.writer_log, (std::vector<std::string>{"writer acquired", "writer released"}));
 
-  // Asked for the lease alone, the refusal is said to the user as well.
-  EXPECT_FALSE(publication.AcquireLease("test-owner").has_value());
-  auto notices = bed.sink->of(event::Kind::kNotice);
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].level, event::Level::kWarn);
-  EXPECT_EQ(notices[0].text, "session binding unchanged: " + mutation::kErrLeaseClosed.Text());
+  // Asked for the lease alone, the refusal is said to the user as well, in the
+  // interface's language; the refused move keeps the lease's own words.
+  const std::pair<const i18n::Messages*, std::string> said[] = {
+      {&i18n::English(), "session binding unchanged: " + mutation::kErrLeaseClosed.Text()},
+      {&i18n::SimplifiedChinese(), "仍在原来的会话中：这个工作区已关闭，不再接受更改"},
+      {&i18n::TraditionalChinese(), "仍在原來的工作階段中：這個工作區已關閉，不再接受變更"},
+  };
+  for (size_t i = 0; i < std::size(said); ++i) {
+    i18n::testing::ScopedInterface language(*said[i].first);
+    EXPECT_FALSE(publication.AcquireLease("test-owner").has_value());
+    auto notices = bed.sink->of(event::Kind::kNotice);
+    ASSERT_EQ(notices.size(), i + 1);
+    EXPECT_EQ(notices.back().level, event::Level::kWarn);
+    EXPECT_EQ(notices.back().text, said[i].second);
+  }
 }
 
 // A block by a recovery is said in the interface's language, in the notice and in the

@@ -7,6 +7,8 @@
 #include "control/binding_publication.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "provenance/preview_store.h"
 #include "provenance/reject_transaction.h"
 
@@ -123,7 +125,16 @@ TEST(SessionReject, ACorruptIntentReachedByARebindBlocksTheWorkspace) {
   s.ctl().SetSessionPath(other);
 
   EXPECT_EQ(s.ctl().SessionPath(), other);
-  EXPECT_EQ(FailureText(s.Preview()), "selective reject is unavailable");
+  // The tab's own changes panel reads why in the interface's language.
+  for (const auto& [language, want] : {std::pair{&i18n::English(), "selective reject is unavailable"},
+                                       std::pair{&i18n::SimplifiedChinese(), "这个会话现在不能拒绝更改块"},
+                                       std::pair{&i18n::TraditionalChinese(), "這個工作階段現在不能拒絕變更區塊"}}) {
+    i18n::testing::ScopedInterface in(*language);
+    auto refused = s.Preview();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), want);
+    EXPECT_TRUE(refused.error().Is(kErrSelectiveRejectUnavailable));
+  }
   const std::string id = s.lease()->BlockedRecoveryID();
   EXPECT_EQ(id, RejectBindRecoveryID(other));
   EXPECT_TRUE(id.starts_with("reject-bind-") && id.size() == 36 &&
@@ -135,6 +146,71 @@ TEST(SessionReject, ACorruptIntentReachedByARebindBlocksTheWorkspace) {
       << writer.error().Text();
   Error run = s.ctl().Run(Context::Background(), "hello");
   EXPECT_TRUE(run.Is(mutation::kErrMutationBlocked)) << run.Text();
+}
+
+// Another tab of the workspace asks for a preview while a damaged intent, met at a
+// binding change, blocks the workspace: the changes panel's refusal reads in the
+// interface's language of each ask, the frames and the decoder's or the store's cause
+// said, the member's name and the recovery's id as they are; the intent stays as it was.
+TEST(SessionReject, ADamagedIntentMetAtARebindIsSaidToTheOtherTabInEachLanguage) {
+  struct Case {
+    std::string name, intent;  // no intent: a folder stands at its name
+    std::string en, zh, tw;    // the cause under the block's line
+  } cases[] = {
+      {"a member this program never writes", R"({"version":1,"intent":{},"extra":1})",
+       "decode selective reject intent: json: unknown field \"extra\"", "解码拒绝意图：json：未知字段 \"extra\"",
+       "解碼拒絕意圖：json：未知欄位 \"extra\""},
+      {"a member named with format verbs", R"({"version":1,"%s\" of type %w":0,"intent":{}})",
+       "decode selective reject intent: json: unknown field \"%s\\\" of type %w\"",
+       "解码拒绝意图：json：未知字段 \"%s\\\" of type %w\"", "解碼拒絕意圖：json：未知欄位 \"%s\\\" of type %w\""},
+      {"a version this program does not know", R"({"version":2,"intent":{}})",
+       "unsupported selective reject intent version 2", "这个拒绝意图的版本 2 不受支持", "這個拒絕意圖的版本 2 不受支援"},
+      {"a folder at the intent's name", "", "selective reject intent is not a regular file", "拒绝意图不是普通文件",
+       "拒絕意圖不是一般檔案"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RejectWorld w;
+    RejectSession other_tab(w);
+    ASSERT_FALSE(other_tab.Configure());
+    RejectSession s(w, /*bound=*/false, other_tab.lease());
+    ASSERT_FALSE(s.Configure());
+    const std::string damaged = w.tmp.Join("20260101-000000.000000000-b.jsonl");
+    std::filesystem::create_directories(damaged.substr(0, damaged.size() - 6) + ".ckpt");
+    if (c.intent.empty()) {
+      std::filesystem::create_directories(w.IntentPath(damaged));
+    } else {
+      fileutil::testing::WriteFileOrDie(w.IntentPath(damaged), c.intent);
+    }
+    s.ctl().SetSessionPath(damaged);
+    const std::string id = other_tab.lease()->BlockedRecoveryID();
+    ASSERT_EQ(id, RejectBindRecoveryID(damaged));
+    const struct {
+      const i18n::Messages& language;
+      std::string want;
+    } said[] = {
+        {i18n::English(),
+         "workspace mutation is blocked by reject recovery: recovery \"" + id +
+             "\"\nload selective reject recovery intent: " + c.en},
+        {i18n::SimplifiedChinese(), "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"" + id +
+                                        "\"\n读取待恢复的拒绝意图：" + c.zh},
+        {i18n::TraditionalChinese(), "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"" + id +
+                                         "\"\n讀取待復原的拒絕意圖：" + c.tw},
+    };
+    for (const auto& l : said) {
+      i18n::testing::ScopedInterface in(l.language);
+      auto refused = other_tab.Preview();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().Text(), l.want);
+      EXPECT_TRUE(refused.error().Is(mutation::kErrMutationBlocked));
+    }
+    if (c.intent.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(w.IntentPath(damaged)));
+    } else {
+      EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.IntentPath(damaged)), c.intent);
+    }
+    EXPECT_EQ(w.File(), testing::kRejectCurrent);
+  }
 }
 
 // The authority recovery is given comes from the bound journal alone, and only while

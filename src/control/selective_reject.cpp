@@ -19,6 +19,14 @@
 namespace kestrune::control {
 namespace {
 
+// Said to the person in the interface's language (the changes panel shows it), and
+// still kErrSelectiveRejectUnavailable by its cause for the callers that ask.
+Error SelectiveRejectUnavailable() {
+  const std::string said(i18n::Say(i18n::text::kSelectiveRejectUnavailable));
+  if (said == kErrSelectiveRejectUnavailable.Text()) return kErrSelectiveRejectUnavailable;
+  return Error::Wrap(said, {kErrSelectiveRejectUnavailable});
+}
+
 using provenance::Service;
 
 // The session's checkpoint directory, where its reject intent lives.
@@ -78,7 +86,7 @@ std::shared_ptr<Service> SelectiveReject::rejectServiceSnapshot() const {
 Result<provenance::RejectResult> SelectiveReject::ApplyRejectHunk(std::string_view tab_id,
                                                                   std::string_view preview_id, bool force) {
   auto service = rejectServiceSnapshot();
-  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  if (!service) return Fail(SelectiveRejectUnavailable());
   return service->ApplyReject(tab_id, preview_id, force);
 }
 
@@ -86,19 +94,19 @@ Result<provenance::RejectPreview> SelectiveReject::PreviewRejectHunk(std::string
                                                                      std::string_view snapshot_id,
                                                                      std::string_view hunk_id) {
   auto service = rejectServiceSnapshot();
-  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  if (!service) return Fail(SelectiveRejectUnavailable());
   return service->PreviewReject(tab_id, snapshot_id, hunk_id);
 }
 
 Result<std::optional<provenance::rejectIntent>> SelectiveReject::LoadRejectIntentForRecovery() {
   auto service = rejectServiceSnapshot();
-  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  if (!service) return Fail(SelectiveRejectUnavailable());
   return service->LoadRejectIntentForRecovery();
 }
 
 Error SelectiveReject::ResolveRejectRecovery(std::string_view recovery_id) {
   auto service = rejectServiceSnapshot();
-  if (!service) return kErrSelectiveRejectUnavailable;
+  if (!service) return SelectiveRejectUnavailable();
   return service->ResolveRejectRecovery(recovery_id);
 }
 
@@ -109,16 +117,16 @@ namespace {
 class HandedOverReject final : public ProvenanceRejector {
  public:
   Result<provenance::RejectResult> ApplyRejectHunk(std::string_view, std::string_view, bool) override {
-    return Fail(kErrSelectiveRejectUnavailable);
+    return Fail(SelectiveRejectUnavailable());
   }
   Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view, std::string_view,
                                                       std::string_view) override {
-    return Fail(kErrSelectiveRejectUnavailable);
+    return Fail(SelectiveRejectUnavailable());
   }
   Result<std::optional<provenance::rejectIntent>> LoadRejectIntentForRecovery() override {
-    return Fail(kErrSelectiveRejectUnavailable);
+    return Fail(SelectiveRejectUnavailable());
   }
-  Error ResolveRejectRecovery(std::string_view) override { return kErrSelectiveRejectUnavailable; }
+  Error ResolveRejectRecovery(std::string_view) override { return SelectiveRejectUnavailable(); }
 };
 
 }  // namespace

@@ -161,7 +161,18 @@ std::string SaidCause(const Error& err) {
 
 std::string SayAgain(const Error& err) {
   if (const KeptWords* kept = err.Own<KeptWords>(); kept && kept->say) return kept->say();
-  return SaidCause(err);
+  // A frame without an entry of its own (a Join, a library's Errorf) may hold kept
+  // errors: SaidCause put each cause's text where the cause's stood, and a kept one
+  // is said again there, in English too.
+  std::string text = SaidCause(err);
+  for (const Error& cause : err.Causes()) {
+    const std::string said = SaidCause(cause);
+    const std::string again = SayAgain(cause);
+    if (again == said) continue;
+    const size_t at = text.rfind(said);
+    if (at != std::string::npos) text.replace(at, said.size(), again);
+  }
+  return text;
 }
 
 }  // namespace kestrune::i18n

@@ -84,7 +84,8 @@ struct KeptWords {
 
 // An error's text in the active language of now: a kept error (SayKeptError) says its
 // entry again with its values, and each kept error among them again too; any other
-// as SaidCause says it.
+// as SaidCause says it, with each kept error among its causes said again where its
+// text stands.
 std::string SayAgain(const Error& err);
 
 namespace detail {

@@ -181,12 +181,27 @@ TEST(SaidCauses, AKeptErrorIsSaidAgainInTheLanguageOfThen) {
     EXPECT_EQ(SayAgain(kept), want);
   }
   // Its own text stays the one it was made with; an error that was not kept is said
-  // as SaidCause says it, and a frame around a kept one is not taken for it.
+  // as SaidCause says it, and a frame around a kept one (a library's Errorf, a Join)
+  // is not taken for it: its own words stay, the kept one said again where it stands,
+  // in English too when it was made in another language.
   EXPECT_TRUE(kept.Text().starts_with("recover interrupted workspace rewind: ")) << kept.Text();
-  testing::ScopedInterface said(SimplifiedChinese());
-  EXPECT_EQ(SayAgain(under_file), SaidCause(under_file));
+  Error kept_zh;
+  {
+    testing::ScopedInterface made(SimplifiedChinese());
+    kept_zh = SayKeptError(text::kErrRewindRecoveryScanFmt, under_file);
+  }
   const Error framed = Errorf("outer: %w", kept);
-  EXPECT_EQ(SayAgain(framed), SaidCause(framed));
+  const Error joined = Join({Error::New("first"), Errorf("outer: %w", kept_zh)});
+  for (const auto& [language, want] : languages) {
+    testing::ScopedInterface said(*language);
+    EXPECT_EQ(SayAgain(under_file), SaidCause(under_file));
+    EXPECT_EQ(SayAgain(framed), "outer: " + want);
+    EXPECT_EQ(SayAgain(joined), "first\nouter: " + SayAgain(kept_zh));
+  }
+  {
+    testing::ScopedInterface said(English());
+    EXPECT_EQ(SayAgain(joined), "first\nouter: scan workspace rewind recovery: " + cause_en);
+  }
 }
 
 TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {

@@ -58,6 +58,13 @@
   X(kRejectReceiptNotDurable, "selective reject receipt was not durable", "选择性拒绝的回执未能持久保存", "選擇性拒絕的回執未能持久儲存") \
   X(kRejectIntentClearNotDurable, "selective reject intent clear was not durable", "选择性拒绝意图的清除未能持久保存", "選擇性拒絕意圖的清除未能持久儲存") \
   X(kRejectBytesMatchNeitherSide, "workspace bytes match neither side of durable reject intent", "工作区文件的内容与持久拒绝意图的前后两侧都不一致", "工作區檔案的內容與持久拒絕意圖的前後兩側都不一致") \
+  /* A reject's intent file read back at a binding change and found damaged: the frames that block the workspace with it, the decoder's cause said inside them. */ \
+  X(kRejectLoadRecoveryIntentFmt, "load selective reject recovery intent: %w", "读取待恢复的拒绝意图：%w", "讀取待復原的拒絕意圖：%w") \
+  X(kRejectIntentVersionFmt, "unsupported selective reject intent version %d", "这个拒绝意图的版本 %d 不受支持", "這個拒絕意圖的版本 %d 不受支援") \
+  X(kRejectIntentNotRegular, "selective reject intent is not a regular file", "拒绝意图不是普通文件", "拒絕意圖不是一般檔案") \
+  X(kRejectIntentReadFmt, "read selective reject intent: %w", "读取拒绝意图：%w", "讀取拒絕意圖：%w") \
+  X(kSelectiveRejectUnavailable, "selective reject is unavailable", "这个会话现在不能拒绝更改块", "這個工作階段現在不能拒絕變更區塊") \
+  X(kRejectIntentDecodeFmt, "decode selective reject intent: %w", "解码拒绝意图：%w", "解碼拒絕意圖：%w") \
   /* Why the preview of a hunk's reject was refused: the plan's and the workspace's own refusals; a reason named by a code stays that code. */ \
   X(kRejectRefusedFmt, "selective reject refused: %s", "无法拒绝这个更改块：%s", "無法拒絕這個變更區塊：%s") \
   X(kRejectHunkNotInSnapshotFmt, "selective reject hunk %q not found in snapshot", "更改块 %q 不在这份更改列表中", "變更區塊 %q 不在這份變更清單中") \
@@ -85,6 +92,35 @@
   X(kReviewFileNoLongerChangedFmt, "reviewed file %q is no longer changed", "所选文件 %q 已没有更改", "所選檔案 %q 已沒有變更") \
   X(kReviewOpenWorkspaceFmt, "open review workspace: %w", "打开要提交的工作区：%w", "開啟要提交的工作區：%w") \
   X(kReviewDeliveryUnavailableFmt, "review delivery is unavailable: %s", "现在不能提交审阅过的文件：%s", "現在不能提交審閱過的檔案：%s") \
+  X(kReviewDeliveryUnavailable, "review delivery is unavailable", "现在不能提交审阅过的文件", "現在不能提交審閱過的檔案") \
+  X(kReviewDeliveryRunning, "review delivery is unavailable while the agent is running", "代理正在运行，现在不能提交审阅过的文件", "代理正在執行，現在不能提交審閱過的檔案") \
+  X(kReviewDeliveryNoAuthority, "review delivery mutation authority is unavailable", "这个工作区的更改权限不可用，现在不能提交审阅过的文件", "這個工作區的變更權限無法使用，現在不能提交審閱過的檔案") \
+  X(kReviewDetachedHead, "detached HEAD cannot be delivered", "HEAD 处于分离状态，不能在上面提交", "HEAD 處於分離狀態，不能在上面提交") \
+  X(kReviewNoPushTarget, "current branch has no push target", "当前分支没有推送目标", "目前分支沒有推送目標") \
+  X(kReviewBranchWithoutCommitFmt, "branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it", "分支 %q 还没有提交：请先为它做第一次提交，再在上面提交审阅过的文件", "分支 %q 還沒有提交：請先為它做第一次提交，再在上面提交審閱過的檔案") \
+  X(kReviewPushTargetMixedFmt, "the push target %q has addresses both on this computer and on the network; push to each from a terminal instead", "推送目标 %q 既有这台电脑上的地址，也有网络上的地址；请改在终端里分别推送", "推送目標 %q 既有這台電腦上的地址，也有網路上的地址；請改在終端機裡分別推送") \
+  X(kReviewStagedOutside, "workspace has staged changes outside the reviewed files", "工作区里有所选文件以外的已暂存更改", "工作區裡有所選檔案以外的已暫存變更") \
+  X(kReviewInspectStagedFmt, "inspect staged changes: %w", "检查已暂存的更改：%w", "檢查已暫存的變更：%w") \
+  X(kReviewUnexpectedHeadFmt, "unexpected HEAD %q", "HEAD %q 不是可识别的提交", "HEAD %q 不是可辨識的提交") \
+  X(kReviewReadUntrackedFmt, "read untracked review file %q", "无法读取未跟踪的文件 %q", "無法讀取未追蹤的檔案 %q") \
+  X(kReviewFileNotVerifiedFmt, "reviewed file %q could not be verified", "无法核对所选文件 %q", "無法核對所選檔案 %q") \
+  X(kReviewWorkspaceChangedDuringPreview, "review workspace changed during the preview", "预览期间工作区文件夹已改变", "預覽期間工作區資料夾已改變") \
+  X(kReviewDeliveryRecordOpenFmt, "review delivery record: open %s: %w", "提交审阅文件的记录：打开 %s：%w", "提交審閱檔案的記錄：開啟 %s：%w") \
+  X(kReviewPathSetChanged, "review delivery path set changed", "要提交的文件已不是预览时的那些", "要提交的檔案已不是預覽時的那些") \
+  X(kWorkspaceIdentifyRootFmt, "identify workspace root: %w", "确认工作区文件夹的身份：%w", "確認工作區資料夾的身分：%w") \
+  /* Why a previewed commit no longer holds: the plan, and what changed since the preview. */ \
+  X(kReviewPlanStale, "review delivery plan is stale", "这次提交的预览已过时", "這次提交的預覽已過時") \
+  X(kReviewPlanStaleBecauseFmt, "review delivery plan is stale: %s", "这次提交的预览已过时：%s", "這次提交的預覽已過時：%s") \
+  X(kReviewPlanHeadChanged, "HEAD changed", "HEAD 已改变", "HEAD 已改變") \
+  X(kReviewPlanBranchChanged, "branch changed", "分支已改变", "分支已改變") \
+  X(kReviewPlanFileStatusChanged, "file status changed", "文件的状态已改变", "檔案的狀態已改變") \
+  X(kReviewPlanFileContentChanged, "file content changed", "文件的内容已改变", "檔案的內容已改變") \
+  X(kReviewPlanPushTargetChanged, "push target changed", "推送目标已改变", "推送目標已改變") \
+  /* A workspace folder that could not be opened: the folder as it is named, and the system's cause. */ \
+  X(kWorkspaceRootOpenFmt, "open workspace root: open %s: %s", "打开工作区文件夹 %s：%s", "開啟工作區資料夾 %s：%s") \
+  /* The workspace's lease of changes closed with its last tab, and a session that could not set up its reject. */ \
+  X(kMutationLeaseClosed, "mutation lease is closed", "这个工作区已关闭，不再接受更改", "這個工作區已關閉，不再接受變更") \
+  X(kConfigureSelectiveRejectFmt, "configure selective reject: %w", "准备更改块的拒绝：%w", "準備變更區塊的拒絕：%w") \
   X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
   X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
   X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \
@@ -238,6 +274,11 @@
   X(kBotRuntimeNoAdapters, "no bot adapters configured", "未配置任何机器人适配器", "未設定任何機器人配接器") \
   X(kBotRuntimeRunningFmt, "%d bot connection(s) running", "%d 个机器人连接正在运行", "%d 個機器人連線正在執行") \
   X(kBotRuntimeDegradedFmt, "%d bot connection(s) running; %d failed to start: %s", "%d 个机器人连接正在运行；%d 个启动失败：%s", "%d 個機器人連線正在執行；%d 個啟動失敗：%s") \
+  /* A connection that did not start, by its id, and the WeChat adapter's own reason it could not: no token to poll with. */ \
+  X(kBotStartAdapterFmt, "start adapter %s: %w", "启动连接 %s：%w", "啟動連線 %s：%w") \
+  X(kBotWeixinTokenMissing, "weixin token is not configured and no saved weixin account is available", "未配置微信令牌，也没有已保存的微信账号", "未設定微信權杖，也沒有已儲存的微信帳號") \
+  X(kBotFeishuNotConfiguredFmt, "feishu app_id or %s is not configured", "未配置飞书的 app_id 或 %s", "未設定飛書的 app_id 或 %s") \
+  X(kBotWeixinTokenVariableUnsetFmt, "%s not set and no saved weixin account is available", "%s 未设置，也没有已保存的微信账号", "%s 未設定，也沒有已儲存的微信帳號") \
   X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Kestrune 机器人测试消息：连接和发送链路可用。", "Kestrune 機器人測試訊息：連線和傳送鏈路可用。") \
   X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \
   X(kBotVariableUnsetFmt, "%s is not set.", "%s 未设置。", "%s 未設定。") \
@@ -272,11 +313,8 @@
   X(kBotQQClosedDisallowedIntents, "the bot asked for events it has no right to (a public-domain bot may not hear every channel message); set whether it is a private-domain bot, or the intents it was granted, in its settings", "机器人请求了无权接收的事件（公域机器人不能接收频道中的每条消息）；请在它的设置中指定它是否为私域机器人，或它已获授予的事件订阅（intents）", "機器人請求了無權接收的事件（公域機器人不能接收頻道中的每則訊息）；請在它的設定中指定它是否為私域機器人，或它已獲授予的事件訂閱（intents）") \
   X(kBotQQClosedTakenDown, "the bot has been taken down by the platform and may only connect to the sandbox", "机器人已被平台下架，只能连接沙箱环境", "機器人已被平台下架，只能連線沙箱環境") \
   X(kBotQQClosedBanned, "the bot has been banned by the platform", "机器人已被平台封禁", "機器人已被平台封禁") \
-  X(kBotWeixinTokenUnsetFmt, "%s not set and no saved weixin account is available", "%s 未设置，且没有可用的已保存微信账号", "%s 未設定，且沒有可用的已儲存微信帳號") \
-  X(kBotWeixinTokenUnconfigured, "weixin token is not configured and no saved weixin account is available", "未配置微信令牌，且没有可用的已保存微信账号", "未設定微信權杖，且沒有可用的已儲存微信帳號") \
   X(kBotQQAppIDEmpty, "qq app_id is empty", "QQ 的 app_id 为空", "QQ 的 app_id 為空") \
   X(kBotQQAppSecretEmptyFmt, "qq app secret is empty: set the %s environment variable", "QQ 应用密钥为空：请设置环境变量 %s", "QQ 應用程式密鑰為空：請設定環境變數 %s") \
-  X(kBotFeishuAppUnconfiguredFmt, "feishu app_id or %s is not configured", "飞书的 app_id 或 %s 未配置", "飛書的 app_id 或 %s 未設定") \
   X(kBotFeishuWebhookNeedsAppID, "feishu webhook needs the app id", "飞书 webhook 需要填写 app id", "飛書 webhook 需要填寫 app id") \
   X(kBotFeishuWebhookBadPortFmt, "feishu webhook port %d is not a port", "飞书 webhook 端口 %d 不是有效的端口", "飛書 webhook 連接埠 %d 不是有效的連接埠") \
   X(kBotFeishuWebhookNeedsToken, "feishu webhook needs the verification token", "飞书 webhook 需要填写 verification token", "飛書 webhook 需要填寫 verification token") \

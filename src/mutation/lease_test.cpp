@@ -157,21 +157,21 @@ TEST(MutationLease, BlockedWithCauseKeepsBothRecognisable) {
 TEST(MutationLease, ARefusalIsSaidInTheInterfacesLanguage) {
   struct Row {
     const i18n::Messages* in;
-    std::string with_cause, without_cause;
+    std::string with_cause, without_cause, closed;
   };
   const Row rows[] = {
       {&i18n::English(),
        "workspace mutation is blocked by reject recovery: recovery \"rej-1\"\nrollback: open /j: no such "
        "file or directory",
-       "workspace mutation is blocked by reject recovery: recovery \"rej-2\""},
+       "workspace mutation is blocked by reject recovery: recovery \"rej-2\"", "mutation lease is closed"},
       {&i18n::SimplifiedChinese(),
        "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-1\"\nrollback: open /j: "
        "没有那个文件或目录",
-       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-2\""},
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-2\"", "这个工作区已关闭，不再接受更改"},
       {&i18n::TraditionalChinese(),
        "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-1\"\nrollback: open /j: "
        "沒有此一檔案或目錄",
-       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-2\""},
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-2\"", "這個工作區已關閉，不再接受變更"},
   };
   for (const Row& row : rows) {
     i18n::testing::ScopedInterface language(*row.in);
@@ -191,11 +191,17 @@ TEST(MutationLease, ARefusalIsSaidInTheInterfacesLanguage) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(SaidRefusal(refused.error()).Text(), row.without_cause);
 
-    // Any other refusal keeps its words.
+    // The closed lease is said too, and is still the closed lease; the model's words
+    // stay the lease's own.
     lease->Close();
     refused = lease->Acquire(Context::Background(), "agent-writer");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(SaidRefusal(refused.error()).SameAs(kErrLeaseClosed));
+    EXPECT_EQ(refused.error().Text(), rows[0].closed);
+    said = SaidRefusal(refused.error());
+    EXPECT_EQ(said.Text(), row.closed);
+    EXPECT_TRUE(said.Is(kErrLeaseClosed));
+    // Inside a writer's frame, the frame's words as they are.
+    EXPECT_EQ(SaidRefusalText(Errorf("start writer: %w", refused.error())), "start writer: " + row.closed);
   }
 }
 

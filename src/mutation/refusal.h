@@ -19,8 +19,9 @@ struct BlockedBy {
 
 // The refusal's text in the interface's language: a block by a recovery names the
 // recovery and, on a line of its own, the cause it was blocked with (as the cause's
-// own words say it); any other refusal as i18n::SaidCause says it. In English the
-// lease's text byte for byte.
+// own words say it, a kept cause's said again, i18n::SayAgain); the closed lease by its
+// entry; any other refusal as i18n::SaidCause says it. In English the lease's text byte
+// for byte, for a cause made in English.
 std::string SaidRefusalText(const Error& err);
 
 // err said as SaidRefusalText says it, err itself kept as its cause so that Is still

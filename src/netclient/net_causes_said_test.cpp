@@ -135,6 +135,50 @@ TEST_F(WebSocketCausesSaid, ADialThatFailsIsSaidByTheLibrarysCode) {
               "TLS 安全连接失败", "TLS 安全連線失敗"});
 }
 
+// The dial's own time-out is said as a time-out of the step it ran out in; the
+// caller's context ending (cancelled, or its own deadline) stays the caller's error.
+TEST_F(WebSocketCausesSaid, ADialThatTimesOutIsSaidAsTimedOut) {
+  // A port that takes the connection into its backlog and never answers the upgrade.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  const std::string silent = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+
+  WebSocketOptions quick = plain_;
+  quick.dial_timeout = std::chrono::milliseconds(200);
+  auto dial = WebSocket::Dial(Context::Background(), silent, quick);
+  ASSERT_FALSE(dial);
+  const NetError* net = dial.error().As<NetError>();
+  ASSERT_NE(net, nullptr) << dial.error().Text();
+  EXPECT_TRUE(net->timeout);
+  EXPECT_EQ(net->cause, NetCause::kTimedOut);
+  EXPECT_FALSE(dial.error().Is(kErrDeadlineExceeded));
+  ExpectSaid(dial.error(),
+             {"websocket: dial " + silent + ": ", "websocket upgrade: timed out", "连接超时", "連線逾時"});
+
+  WebSocketOptions patient = plain_;
+  patient.dial_timeout = std::chrono::hours(1);
+  CancelableContext cancelled = WithCancel(Context::Background());
+  cancelled.cancel();
+  dial = WebSocket::Dial(cancelled.ctx, silent, patient);
+  ASSERT_FALSE(dial);
+  EXPECT_TRUE(dial.error().Is(kErrCanceled)) << dial.error().Text();
+  EXPECT_EQ(dial.error().As<NetError>(), nullptr);
+
+  auto bounded = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  dial = WebSocket::Dial(bounded.ctx, silent, patient);
+  bounded.cancel();
+  ASSERT_FALSE(dial);
+  EXPECT_TRUE(dial.error().Is(kErrDeadlineExceeded)) << dial.error().Text();
+  EXPECT_EQ(dial.error().As<NetError>(), nullptr);
+  ::close(fd);
+}
+
 TEST_F(WebSocketCausesSaid, AServerThatClosesIsSaidAsClosedByTheOtherEnd) {
   struct Case {
     const char* name;

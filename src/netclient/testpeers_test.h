@@ -24,13 +24,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "netclient/reserved_port_test.h"
@@ -357,13 +360,33 @@ class Peer {
   bool ready_ = false;
 };
 
-// A new folder of the test's own, which the test removes whole when it ends: so it is
-// never a shared folder such as /tmp itself, and a folder that cannot be made fails
-// the test.
+// Removes the folder whole when the test program ends, unless the test removed it
+// first: a test that returns early on a failed assertion leaves nothing behind. Only
+// the process that asked removes it, never a child forked from it.
+inline void RemoveWhenTheProgramEnds(std::string dir) {
+  struct Folders {
+    std::mutex mu;
+    std::vector<std::pair<pid_t, std::string>> dirs;
+    ~Folders() {
+      for (const auto& [pid, d] : dirs) {
+        std::error_code ec;
+        if (pid == ::getpid()) std::filesystem::remove_all(d, ec);
+      }
+    }
+  };
+  static Folders folders;
+  std::lock_guard lock(folders.mu);
+  folders.dirs.emplace_back(::getpid(), std::move(dir));
+}
+
+// A new folder of the test's own, which the test may remove whole when it ends (and
+// which goes with the test program otherwise): so it is never a shared folder such as
+// /tmp itself, and a folder that cannot be made fails the test.
 inline std::string TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrune-peer-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp " + tmpl + " failed");
+  RemoveWhenTheProgramEnds(tmpl);
   return tmpl;
 }
 

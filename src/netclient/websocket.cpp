@@ -258,7 +258,15 @@ Result<std::unique_ptr<WebSocket>> WebSocket::Dial(const Context& ctx, std::stri
   auto fail = [&](const Error& err) { return Fail(Errorf("websocket: dial %s: %w", t.shown, err)); };
   auto step = [&](std::string_view what, Impl::Start start) -> Error {
     auto ec = c.Run(dial.ctx, std::move(start));
-    if (!ec) return ec.error();
+    if (!ec) {
+      // The dial's own bound ran out, not the caller's context: a time-out as any
+      // transport's, which a person is told as such.
+      if (!ctx.Done() && ec.error().Is(kErrDeadlineExceeded)) {
+        return Error::WithDetail(Sprintf("websocket %s: timed out", std::string(what)),
+                                 NetError{0, 0, true, 0, NetCause::kTimedOut});
+      }
+      return ec.error();
+    }
     if (*ec) return WsCodeError(what, *ec);
     return {};
   };

@@ -53,7 +53,8 @@ class WebSocket {
  public:
   // Connects and upgrades; fails for a scheme other than wss (ws only as the options
   // allow), a certificate that is not trusted or does not name the host, an upgrade
-  // the server refuses, or when ctx or the dial time-out ends first.
+  // the server refuses, or when ctx or the dial time-out ends first (the time-out
+  // carries a NetError of cause kTimedOut, ctx's end its own error).
   static Result<std::unique_ptr<WebSocket>> Dial(const Context& ctx, std::string_view url,
                                                  const WebSocketOptions& options = {});
 

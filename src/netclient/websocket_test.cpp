@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 std::string TempPem(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrune-ws-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  if (std::filesystem::create_directories(dir)) testpeers::RemoveWhenTheProgramEnds(dir.string());
   return (dir / name).string();
 }
 
@@ -186,7 +186,7 @@ TEST(WebSocketDial, HeaderInjectionAndRefusedUpgrade) {
   EXPECT_NE(ws.error().Text().find("upgrade refused: 403"), std::string::npos) << ws.error().Text();
 }
 
-TEST(WebSocketDial, ContextEndsADialThatHangs) {
+TEST(WebSocketDial, TheDialTimeOutEndsADialThatHangs) {
   // The kernel completes the TCP handshake on a listening socket nobody accepts from.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor hold(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -196,7 +196,11 @@ TEST(WebSocketDial, ContextEndsADialThatHangs) {
   opts.dial_timeout = 200ms;
   auto ws = WebSocket::Dial(Context::Background(), "ws://127.0.0.1:" + std::to_string(port) + "/", opts);
   ASSERT_FALSE(ws);
-  EXPECT_TRUE(ws.error().Is(kErrDeadlineExceeded)) << ws.error().Text();
+  // A time-out of the transport, not the end of the caller's context.
+  const NetError* net = ws.error().As<NetError>();
+  ASSERT_NE(net, nullptr) << ws.error().Text();
+  EXPECT_EQ(net->cause, NetCause::kTimedOut);
+  EXPECT_FALSE(ws.error().Is(kErrDeadlineExceeded)) << ws.error().Text();
 }
 
 }  // namespace

@@ -1204,8 +1204,61 @@ Scenario LangPushRefusedRow() {
   return row;
 }
 
+// The refusal a commit's preview met, as the review shows it: its words and whether it
+// offers a new preview.
+constexpr const char* kLangReplan = R"js(() => {
+  const el = document.querySelector(".review-said > div");
+  return el ? [el.className, el.textContent] : null;
+})js";
+
+// A commit previewed in a Simplified window, then the branch moves on (a commit the
+// person made from the composer): the apply is refused in the interface's language,
+// nothing is committed, and the review offers a new preview, which it knows by the
+// refusal's mark rather than by words that are no longer English.
+Scenario LangStalePlanRow() {
+  Scenario row{
+      "AStalePlanIsSaidInSimplifiedChineseAndOffersANewPreview",
+      [](Scenarios& s) {
+        i18n::DetectLanguage("en");
+        const std::string repo = s.Dir("repo");
+        s.Git(repo, {"init", "-q", "-b", "main"});
+        s.Git(repo, {"config", "user.name", "R Reviewer"});
+        s.Git(repo, {"config", "user.email", "r@example.com"});
+        s.Write(repo + "/a.txt", "alpha\n");
+        s.Git(repo, {"add", "a.txt"});
+        s.Git(repo, {"commit", "-qm", "first"});
+        s.model_.Push(
+            testing::ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha, reviewed\n"}}));
+        s.model_.Push(testing::Answer("", {"Written."}));
+      },
+      {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+              Type("write the file"), WaitCount(".turn-end", 1), LangSwitchTo("zh", "设置"), Control("更改"),
+              Click(".changes-review-open"), WaitFor(".review-panel[data-shown=turn]"),
+              Select("'审查范围'", "session"), WaitFor(".review-panel[data-shown=session]"),
+              Json{{"fill", {".review-message", "Deliver a"}}}, Click(".review-preview"),
+              WaitFor(".review-plan"), Type("!git commit -q --allow-empty -m 'moved on'"),
+              WaitCount(".turn-end", 2), Click(".review-apply"), WaitFor(".review-replan"),
+              Eval(kLangReplan)})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 1u) << r.dump(1);
+        EXPECT_EQ(r[0], Json::array({"review-replan notice-warn",
+                                     "没有提交任何内容：工作区自预览后已变化（这次提交的预览已过时：HEAD "
+                                     "已改变）。请重新预览提交。"}))
+            << r[0];
+        // Only the person's own commit is on the branch; the file is as the agent left
+        // it, and nothing is staged.
+        const std::string repo = s.Dir("repo");
+        EXPECT_EQ(s.Git(repo, {"log", "--format=%s", "main"}), "moved on\nfirst");
+        EXPECT_EQ(s.Git(repo, {"diff", "--name-only"}), "a.txt");
+        EXPECT_EQ(s.Git(repo, {"diff", "--cached", "--name-only"}), "");
+      }};
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     LangPushRefusedRow(),
+    LangStalePlanRow(),
     LangUnreadCheckpointsRow(),
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {

@@ -21,8 +21,10 @@
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "pagetest/page_scenarios.h"
 #include "i18n/language.h"
+#include "i18n/shown.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/ownerauth/scripted.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -239,6 +241,67 @@ const Scenario kProtectedWordsRows[] = {
      },
      nullptr,
      [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kRefused, ownerauth::kAuthenticated}); }},
+    // The system would start no thread for a call (the person's user has as many
+    // processes as it may): the window refuses the call before it runs, the
+    // confirmation first and then the reveal itself, with the words and kind the
+    // window's bridge gives (here in place of the window, since root has no such
+    // limit). The page says that and what to do, not that protected knowledge is
+    // unavailable, and offers no restart of it; the next try shows the value.
+    {"ACallTheSystemHasNoThreadForIsSaidSo",
+     [](Scenarios& s) { SaveWordsItem(s, "strict", "never"); },
+     {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "another thread"), Eval(kWordsShown),
+             Eval("() => { document.querySelector('.protected-said').textContent = ''; return true; }"),
+             Click(".protected-item .protected-reveal"), WaitText(".protected-said", "another thread"),
+             Eval(kWordsShown), Click(".protected-item .protected-reveal"), WaitFor(".protected-revealed"),
+             Eval(kWordsShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       const std::string said =
+           "Revealing the value did not happen: this computer would not start another thread for Kestrune now: "
+           "too many programs are running, or memory is short. Nothing was shown or changed; close some "
+           "programs and try again.";
+       EXPECT_EQ(r[0]["said"], said) << "the confirmation refused";
+       EXPECT_EQ(r[0]["retry"], 0) << "a restart of protected knowledge is offered";
+       EXPECT_EQ(r[2]["said"], said) << "the reveal refused";
+       EXPECT_EQ(r[2]["retry"], 0) << "a restart of protected knowledge is offered";
+       EXPECT_EQ(r[3]["said"], "The value is shown for 30 seconds.");
+       int confirmations = 0, reveals = 0;
+       for (const Json& e : runs[0].sent) {
+         confirmations += e["name"] == "KnowledgeConfirmProtectedAction" && e["args"].dump().find("\"reveal\"") != std::string::npos;
+         reveals += e["name"] == "KnowledgeRevealProtected";
+       }
+       EXPECT_EQ(confirmations, 2) << "the refused confirmation reached the back end";
+       EXPECT_EQ(reveals, 1) << "the refused reveal reached the back end";
+     },
+     nullptr,
+     [](Scenarios& s) {
+       UseWordsWorld(s, {ownerauth::kAuthenticated});
+       // The window's refusal, as its bridge answers it, for the first reveal's
+       // confirmation and then the first reveal the page asks.
+       const std::string refusal =
+           shell::ErrorReply(i18n::Say(i18n::text::kErrCallNoThread), shell::kNoThreadReply);
+       s.page_.SetInitScript("(() => {\n"
+                             "  const refusal = " + Json(refusal).dump() + ";\n"
+                             "  const fetched = window.fetch.bind(window);\n"
+                             "  const refuse = ['KnowledgeConfirmProtectedAction', 'KnowledgeRevealProtected'];\n"
+                             "  const asks = (body) => {\n"
+                             "    const c = JSON.parse(body);\n"
+                             "    return c.name === refuse[0] &&\n"
+                             "           (c.name === 'KnowledgeRevealProtected' || (c.args[0] || {}).purpose === 'reveal');\n"
+                             "  };\n"
+                             "  window.fetch = (url, init) => {\n"
+                             "    if (refuse.length && init && typeof init.body === 'string' &&\n"
+                             "        String(url).endsWith('/call') && asks(init.body)) {\n"
+                             "      refuse.shift();\n"
+                             "      return Promise.resolve(new Response(refusal));\n"
+                             "    }\n"
+                             "    return fetched(url, init);\n"
+                             "  };\n"
+                             "})();\n");
+     }},
     // The system could not check the password at all (its helper cannot run in this
     // process, and the owner's own window said so): the page hears only that protected
     // knowledge is unavailable and, with the vault open, offers no restart of it, which

@@ -148,7 +148,10 @@ TEST_F(CodeGraphRecordTest, AServerEndsWithAKilledProgram) {
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
     proc::Command child(ctx, std::filesystem::read_symlink("/proc/self/exe").string(),
                         {"--gtest_filter=CodeGraphRecordTest.KilledProgramChild"});
-    child.env = EnvBuilder::FromCurrent().Set(kKilledDirVar, dir).Entries();
+    // The child's own fixture folder outlives its kill: it is made inside this test's.
+    const std::string child_tmp = base_ + "/killed-tmp";
+    std::filesystem::create_directories(child_tmp);
+    child.env = EnvBuilder::FromCurrent().Set(kKilledDirVar, dir).Set("TMPDIR", child_tmp).Entries();
     auto out = child.CombinedOutput();
     cancel();
     auto state = child.State();

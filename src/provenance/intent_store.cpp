@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "mutation/lease.h"
 
 namespace kestrune::provenance {
@@ -120,12 +121,13 @@ class durableIntentStore : public rejectIntentStore {
       return std::unexpected(
           Errorf("stat selective reject intent: %w", fileutil::PathError("lstat", path_, errno)));
     }
-    if (!S_ISREG(st.st_mode))
-      return std::unexpected(Error::New("selective reject intent is not a regular file"));
+    // Kept, as the decoder's refusals are: a binding change blocks the workspace with
+    // them, and the changes panel says the block in the language of each ask.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(i18n::SayKeptError(i18n::text::kRejectIntentNotRegular));
     Result<fileutil::File> file = fileutil::File::Open(path_, O_RDONLY | O_NOFOLLOW);
-    if (!file) return std::unexpected(Errorf("read selective reject intent: %w", file.error()));
+    if (!file) return std::unexpected(i18n::SayKeptError(i18n::text::kRejectIntentReadFmt, file.error()));
     Result<std::string> bytes = file->ReadAll();
-    if (!bytes) return std::unexpected(Errorf("read selective reject intent: %w", bytes.error()));
+    if (!bytes) return std::unexpected(i18n::SayKeptError(i18n::text::kRejectIntentReadFmt, bytes.error()));
     return TRY(decodeRejectIntent(*bytes));
   }
 

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "fileutil/root.h"
+#include "i18n/shown.h"
 
 namespace kestrune::provenance {
 namespace {
@@ -188,7 +189,9 @@ Result<std::string> marshalRejectIntent(const rejectIntent& intent) {
 
 Result<rejectIntent> decodeRejectIntent(std::string_view bytes) {
   auto decodeErr = [](const Error& err) {
-    return std::unexpected(Errorf("decode selective reject intent: %w", err));
+    // Kept: a binding change blocks the workspace with it, and the changes panel says
+    // the block whenever it is asked, in the language of then.
+    return std::unexpected(i18n::SayKeptError(i18n::text::kRejectIntentDecodeFmt, err));
   };
   Result<Json> doc = ParseJson(bytes);
   if (!doc) return decodeErr(doc.error());
@@ -198,7 +201,7 @@ Result<rejectIntent> decodeRejectIntent(std::string_view bytes) {
   rejectIntent intent;
   if (Error err = member(*doc, "intent", [&](const Json& j) { return intentFromJson(j, &intent); }))
     return decodeErr(err);
-  if (version != 1) return std::unexpected(Errorf("unsupported selective reject intent version %d", version));
+  if (version != 1) return std::unexpected(i18n::SayKeptError(i18n::text::kRejectIntentVersionFmt, version));
   if (Error err = validateRejectIntent(intent)) return std::unexpected(err);
   return intent;
 }

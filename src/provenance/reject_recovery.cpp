@@ -152,7 +152,7 @@ Result<rejectRecoveryDecision> Service::judgeIntent(const rejectIntent& intent) 
 
 Error Service::recoverOnRestart() {
   Result<std::optional<rejectIntent>> loaded = intents_->Load();
-  if (!loaded) return Errorf("load selective reject recovery intent: %w", loaded.error());
+  if (!loaded) return i18n::SayKeptError(i18n::text::kRejectLoadRecoveryIntentFmt, loaded.error());
   if (!*loaded) return {};
   const rejectIntent& intent = **loaded;
   Result<rejectRecoveryDecision> decision;

@@ -26,6 +26,10 @@ export class ChangeReads {
 // The longest commit message the delivery takes.
 const MESSAGE_LIMIT = 200;
 
+// The kind of the apply's refusal when the plan no longer holds (the back end's
+// shell::kStalePlanReply).
+const STALE_PLAN = "stale-plan";
+
 // The review's own reasons, beside those the change list shares.
 const REVIEW_REASONS: Record<string, string> = {
   "turn-before-state-unavailable": "the turn kept no copy of it from before",
@@ -250,8 +254,9 @@ export class ReviewView {
         const text = message(err);
         // The workspace moved on since the preview (a file, HEAD, the branch or the
         // remote changed): nothing was committed, and only a new preview tells what
-        // a commit would now hold.
-        if (/plan is stale|plan .*expired/.test(text))
+        // a commit would now hold. The back end marks that refusal, whose words are in
+        // the interface's language.
+        if ((err as { kind?: unknown } | null)?.kind === STALE_PLAN)
           said.replaceChildren(h("div", { class: "review-replan notice-warn" }, tf("Nothing was committed: the workspace changed since the preview ({reason}). Preview the commit again.", { reason: text })));
         else said.replaceChildren(this.problem(tf("The commit was not made: {reason}. Refresh the review and preview again.", { reason: text })));
       },

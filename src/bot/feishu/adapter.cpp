@@ -54,7 +54,9 @@ std::string FeishuAdapter::openBase() const {
 Result<std::string> FeishuAdapter::appSecret() const {
   std::string secret = CredentialValue(cfg_.app_secret_env);
   if (cfg_.app_id.empty() || secret.empty()) {
-    return Fail(i18n::SayError(i18n::text::kBotFeishuAppUnconfiguredFmt, cfg_.app_secret_env));
+    // Kept: the bots page reads the runtime's start failures whenever it asks, in the
+    // language of then.
+    return Fail(i18n::SayKeptError(i18n::text::kBotFeishuNotConfiguredFmt, cfg_.app_secret_env));
   }
   return secret;
 }
@@ -84,11 +86,12 @@ Error FeishuAdapter::Start(const Context& ctx) {
   const std::string mode = cfg_.mode.empty() ? "webhook" : cfg_.mode;
   const bool webhook = mode == "webhook";
   if (webhook && strings::TrimSpace(cfg_.verification_token).empty()) {
-    return i18n::SayError(i18n::text::kBotFeishuWebhookNoToken);
+    return i18n::SayKeptError(i18n::text::kBotFeishuWebhookNoToken);
   }
   if (!webhook) {
     if (auto secret = appSecret(); !secret) return secret.error();
   }
+  trouble_.Connected();
   auto run = std::make_unique<Run>(ctx);
   // The tasks hold this start's queue: a request or event still in flight after a
   // Stop can only reach the queue of the run it belonged to.
@@ -137,8 +140,12 @@ void FeishuAdapter::runWebSocket(const Context& ctx, const InboundQueue& queue) 
     return;
   }
   auto dispatcher = newEventDispatcher(queue);
-  RunWithRetry(ctx, "feishu sdk websocket", endpoints_.retry,
-               [&](const Context& c) { return connectOnce(c, queue, dispatcher); });
+  RunWithRetry(ctx, "feishu sdk websocket", endpoints_.retry, [&](const Context& c) {
+    Error err = connectOnce(c, queue, dispatcher);
+    // Kept before the pause, so the status read meanwhile says why it is not connected.
+    if (err && !c.Done()) trouble_.Failed(err);
+    return err;
+  });
 }
 
 Error FeishuAdapter::connectOnce(const Context& ctx, const InboundQueue&,
@@ -151,10 +158,39 @@ Error FeishuAdapter::connectOnce(const Context& ctx, const InboundQueue&,
   o.base_url = openBase();
   o.dispatcher = dispatcher;
   o.auto_reconnect = true;
-  o.on_ready = [this] { logger_.Info("feishu sdk websocket connected"); };
-  o.on_reconnecting = [this] { logger_.Warn("feishu sdk websocket reconnecting"); };
-  o.on_reconnected = [this] { logger_.Info("feishu sdk websocket reconnected"); };
-  o.on_error = [this](const Error& err) { logger_.Error("feishu sdk websocket error", {{"err", err}}); };
+  // The client reconnects by itself after a drop: from the drop until it is back the
+  // connection is in trouble with the drop's error, then with each failed attempt's.
+  // An error while connected (a frame the dispatcher refused) is no trouble.
+  struct Link {
+    std::mutex mu;
+    bool down = false;
+    Error last;
+  };
+  auto link = std::make_shared<Link>();
+  o.on_ready = [this] {
+    logger_.Info("feishu sdk websocket connected");
+    trouble_.Connected();
+  };
+  o.on_reconnecting = [this, link] {
+    logger_.Warn("feishu sdk websocket reconnecting");
+    std::lock_guard lock(link->mu);
+    link->down = true;
+    // The client tells the drop's error before it says it reconnects.
+    trouble_.Failed(link->last);
+  };
+  o.on_reconnected = [this, link] {
+    logger_.Info("feishu sdk websocket reconnected");
+    std::lock_guard lock(link->mu);
+    link->down = false;
+    link->last = {};
+    trouble_.Connected();
+  };
+  o.on_error = [this, link](const Error& err) {
+    logger_.Error("feishu sdk websocket error", {{"err", err}});
+    std::lock_guard lock(link->mu);
+    link->last = err;
+    if (link->down) trouble_.Failed(err);
+  };
   o.ws.allow_plain_loopback = endpoints_.allow_plain_loopback;
   auto client = std::make_shared<LongConnClient>(std::move(o));
   {

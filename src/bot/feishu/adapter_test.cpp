@@ -1,6 +1,10 @@
 // What Start refuses and starts, the edition's endpoints, the de-duplication set and
 // the card button step.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -11,6 +15,7 @@
 #include "config/api_key.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "netclient/net_error.h"
 #include "netclient/testpeers_test.h"
 
 namespace kestrune::bot::feishu {
@@ -107,8 +112,8 @@ TEST_F(FeishuStart, MissingAppSettingsAreSaidInTheInterfacesLanguage) {
     std::string want;
   } cases[] = {
       {&i18n::English(), std::string("feishu app_id or ") + kSecretEnv + " is not configured"},
-      {&i18n::SimplifiedChinese(), std::string("飞书的 app_id 或 ") + kSecretEnv + " 未配置"},
-      {&i18n::TraditionalChinese(), std::string("飛書的 app_id 或 ") + kSecretEnv + " 未設定"},
+      {&i18n::SimplifiedChinese(), std::string("未配置飞书的 app_id 或 ") + kSecretEnv},
+      {&i18n::TraditionalChinese(), std::string("未設定飛書的 app_id 或 ") + kSecretEnv},
   };
   for (const auto& c : cases) {
     i18n::testing::ScopedInterface said(*c.language);
@@ -167,6 +172,54 @@ TEST_F(FeishuStart, SecretFromTheCredentialStoreAlone) {
   cfg.app_id = "";
   EXPECT_EQ(New(cfg, Logger())->appSecret().error().Text(),
             std::string("feishu app_id or ") + kSecretEnv + " is not configured");
+}
+
+// A long connection that drops is reconnected by the platform client itself: from the
+// drop until it is back the adapter's trouble holds the failure, each refused attempt's
+// in turn, and a connection that is up again has none.
+TEST_F(FeishuStart, ADroppedConnectionIsTroubleUntilItIsBack) {
+  ScopedEnv secret(kSecretEnv, "s3cret");
+  // Bound and never listened on: refused, and no one else's while the test holds it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws/v2";
+
+  testing::FakePlatform platform;
+  testing::FakeFrontier frontier;
+  platform.SetWebSocketURL(frontier.URL());
+  Endpoints ep;
+  ep.feishu_open = platform.Base();
+  ep.allow_plain_loopback = true;
+  auto cfg = BaseConfig();
+  cfg.mode = "websocket";
+  auto a = NewWithEndpoints(cfg, Logger(), ep);
+  ASSERT_FALSE(a->Start(Context::Background()));
+  ASSERT_TRUE(frontier.WaitConnections(1));
+  auto asks = [&] { return platform.Requests("/callback/ws/endpoint").size(); };
+  ASSERT_TRUE(Eventually([&] { return !a->Trouble().err && asks() == 1; }));
+
+  platform.SetWebSocketURL(refused + "?service_id=33");
+  frontier.DropCurrent();
+  // The second refused attempt: the first one's failure is in.
+  ASSERT_TRUE(Eventually([&] { return asks() >= 3; }));
+  const AdapterTrouble t = a->Trouble();
+  ASSERT_TRUE(t.err);
+  const auto* net = t.err.As<netclient::NetError>();
+  ASSERT_NE(net, nullptr) << t.err.Text();
+  EXPECT_EQ(net->cause, netclient::NetCause::kConnectionRefused);
+  EXPECT_TRUE(t.err.Text().starts_with("websocket: dial " + refused + ": ")) << t.err.Text();
+  EXPECT_FALSE(t.at.IsZero());
+
+  platform.SetWebSocketURL(frontier.URL());
+  ASSERT_TRUE(frontier.WaitConnections(2));
+  ASSERT_TRUE(Eventually([&] { return !a->Trouble().err; }));
+  a->Stop();
+  ::close(fd);
 }
 
 TEST(FeishuDomain, LarkOnlyForLark) {

@@ -66,6 +66,8 @@ class FeishuAdapter : public Adapter, public PendingReactionAdapter {
   Error SendTyping(const Context&, const std::string&) override { return {}; }
   Error Start(const Context& ctx) override;
   Error Stop() override;
+  // The long connection's failure while it is being retried (webhook mode has none).
+  AdapterTrouble Trouble() override { return trouble_.Get(); }
   Result<std::function<void()>> AddPendingReaction(const Context& ctx,
                                                    const std::string& message_id) override;
 
@@ -124,6 +126,8 @@ class FeishuAdapter : public Adapter, public PendingReactionAdapter {
 
   std::mutex seen_mu_;
   std::set<std::string> seen_;
+
+  ConnectionTrouble trouble_;
 
   friend Result<SendResult> SendTextVia(const Context&, const config::FeishuBotConfig&, const Endpoints&,
                                         const std::string&, const std::string&);

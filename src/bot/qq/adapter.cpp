@@ -75,6 +75,7 @@ Error QQAdapter::Start(const Context& ctx) {
     old->Stop();
     if (old->task.joinable()) old->task.join();
   }
+  trouble_.Connected();
   {
     auto check = WithTimeout(ctx, 10s);
     auto token = getAccessToken(check.ctx);
@@ -119,8 +120,14 @@ std::string QQAdapter::Fault() {
 void QQAdapter::runSession(const std::shared_ptr<Session>& s) {
   RunWithRetry(s->ctx.ctx, "qq gateway", endpoints_.retry, [this, &s](const Context& c) -> Error {
     auto token = getAccessToken(c);
-    if (!token) return token.error();
+    if (!token) {
+      if (!c.Done()) trouble_.Failed(token.error());
+      return token.error();
+    }
     Error err = connectGateway(c, s, *token);
+    // A connection that failed is retried; until one is ready the status says why.
+    // One the platform asked to renew ends without an error and is no trouble.
+    if (err && !c.Done() && !err.As<FinalClose>()) trouble_.Failed(err);
     if (const FinalClose* final = err.As<FinalClose>()) {
       // The platform says this will not change by trying again: stop, and say why
       // where the bot's status is read.

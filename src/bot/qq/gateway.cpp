@@ -213,6 +213,8 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
     }
   }
 
+  // Identified (or resuming): the session is up again.
+  trouble_.Connected();
   auto beat = WithCancel(ctx);
   std::thread heart([this, &conn, c = beat.ctx] { heartbeat(c, conn); });
   Error err = readLoop(ctx, *s, conn);

@@ -120,6 +120,8 @@ class QQAdapter : public Adapter {
   Error Stop() override;
   // Why the platform closed the session for good; "" while it runs or retries.
   std::string Fault() override;
+  // The failure the session is retrying after, until a gateway connection is ready.
+  AdapterTrouble Trouble() override { return trouble_.Get(); }
 
   // The cached token, or a new one.
   Result<std::string> getAccessToken(const Context& ctx);
@@ -188,6 +190,7 @@ class QQAdapter : public Adapter {
   std::map<std::string, PassiveCount> passive_sent_;
 
   std::string fault_;  // under mu_
+  ConnectionTrouble trouble_;
 };
 
 // An adapter with the published endpoints; the logger gains "platform" = "qq".

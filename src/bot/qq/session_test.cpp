@@ -1,7 +1,11 @@
 // Gateway sessions against a loopback gateway: the dial and the identify frame, the
 // heartbeat's timing and sequence numbers, the frames that end a session, and the
 // message events that become inbound messages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -11,6 +15,7 @@
 #include "bot/qq/qq_peers_test.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "netclient/net_error.h"
 
 namespace kestrune::bot::qq {
 namespace {
@@ -292,6 +297,59 @@ TEST_F(QQSession, DroppedSessionResumesAndTakesTheReplayedEvents) {
     EXPECT_EQ(a->Fault(), "");
     ASSERT_FALSE(a->Stop());
   }
+}
+
+// A gateway that refuses the connection is retried, and the adapter's trouble says
+// the refusal from the first failed attempt until a session is up; the same when an
+// open session drops and its reconnects are refused.
+TEST_F(QQSession, ARefusedGatewayIsTroubleUntilASessionIsUp) {
+  // Bound and never listened on: refused, and no one else's while the test holds it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto gateway_asks = [&] { return api_.Requests("/gateway").size(); };
+
+  api_.SetGatewayURL(refused);
+  Endpoints e = api_.EndpointsFor();
+  e.retry.initial_delay = 1ms;
+  e.retry.max_delay = 5ms;
+  config::QQBotConfig cfg;
+  cfg.app_id = "app-1";
+  auto a = NewWithEndpoints(cfg, Logger(), e);
+  auto expect_refused = [&] {
+    const AdapterTrouble t = a->Trouble();
+    ASSERT_TRUE(t.err);
+    const auto* net = t.err.As<netclient::NetError>();
+    ASSERT_NE(net, nullptr) << t.err.Text();
+    EXPECT_EQ(net->cause, netclient::NetCause::kConnectionRefused);
+    EXPECT_TRUE(t.err.Text().starts_with("dial gateway: websocket: dial " + refused + ": ")) << t.err.Text();
+    EXPECT_FALSE(t.at.IsZero());
+  };
+  ASSERT_FALSE(a->Start(Context()));
+  // Start's own check, the first session's ask, then the retry's.
+  ASSERT_TRUE(Eventually([&] { return gateway_asks() >= 3; }));
+  expect_refused();
+  EXPECT_EQ(a->Fault(), "");
+
+  api_.SetGatewayURL(gw_.URL());
+  Handshake(1, 3);
+  ASSERT_TRUE(Eventually([&] { return !a->Trouble().err; }));
+
+  api_.SetGatewayURL(refused);
+  const size_t before = gateway_asks();
+  gw_.DropAll();
+  ASSERT_TRUE(Eventually([&] { return gateway_asks() >= before + 2; }));
+  expect_refused();
+  api_.SetGatewayURL(gw_.URL());
+  EXPECT_EQ(AwaitResume(2).value("op", -1), 6);
+  ASSERT_TRUE(Eventually([&] { return !a->Trouble().err; }));
+  ASSERT_FALSE(a->Stop());
+  ::close(fd);
 }
 
 // A resume the platform refuses (op 9) is followed by a fresh identify.

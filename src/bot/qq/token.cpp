@@ -82,12 +82,12 @@ Result<std::string> QQAdapter::getAccessToken(const Context& ctx) {
     if (!token_.empty() && clock.Now().Before(token_expiry_)) return token_;
   }
   const std::string app_id = appID();
-  if (app_id.empty()) return Fail(i18n::SayError(i18n::text::kBotQQAppIDEmpty));
+  if (app_id.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotQQAppIDEmpty));
   const std::string env = strings::TrimSpace(cfg_.app_secret_env).empty()
                               ? std::string(kDefaultSecretEnv)
                               : strings::Trimmed(cfg_.app_secret_env);
   const std::string secret = strings::Trimmed(CredentialValue(env));
-  if (secret.empty()) return Fail(i18n::SayError(i18n::text::kBotQQAppSecretEmptyFmt, env));
+  if (secret.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotQQAppSecretEmptyFmt, env));
 
   netclient::Request req;
   req.method = "POST";

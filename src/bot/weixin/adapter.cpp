@@ -64,10 +64,12 @@ std::string WeixinAdapter::token() const {
   return tokenFrom(&account);
 }
 
+// Kept: the bots page reads the runtime's start failures whenever it asks, in the
+// language of then.
 Error WeixinAdapter::tokenMissingError() const {
   if (!strings::TrimSpace(cfg_.token_env).empty())
-    return i18n::SayError(i18n::text::kBotWeixinTokenUnsetFmt, cfg_.token_env);
-  return i18n::SayError(i18n::text::kBotWeixinTokenUnconfigured);
+    return i18n::SayKeptError(i18n::text::kBotWeixinTokenVariableUnsetFmt, cfg_.token_env);
+  return i18n::SayKeptError(i18n::text::kBotWeixinTokenMissing);
 }
 
 std::string WeixinAdapter::apiBase() const {

@@ -163,9 +163,16 @@ class DesktopBotRuntime final : public BotMessageSender {
   CancelFunc cancel_;
   std::shared_ptr<bot::BotGateway> gw_;
   BotRuntimeStatusView status_;
-  // Writes the status line again in the interface's language of the read, for the
-  // states the runtime words itself; none for an error, which says what it says.
+  // Writes the status line again in the interface's language of the read: the states
+  // the runtime words itself, and a failed start's error with its kept words said
+  // again (SayAgain); none for a message a caller gave.
   std::function<std::string()> status_words_;
+  // The connections that failed to start, each with its error, said again at each read.
+  struct StartFailure {
+    std::string id;
+    Error err;
+  };
+  std::vector<StartFailure> start_failures_;
   // Guards only the gateway pointer, for sends and approval-mode updates, which must
   // never wait for a restart: a restart stopping the old gateway waits for its
   // callbacks, and those may wait for the settings locks the caller of an update holds.

@@ -15,12 +15,16 @@
 #include <fstream>
 #include <thread>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "boot/test_util.h"
 #include "bot/fake_adapter_test_util.h"
 #include "bot/weixin/weixin.h"
 #include "bot/weixin/weixin_peers_test.h"
+#include "bot/feishu/feishu.h"
+#include "bot/feishu/feishu_peers_test.h"
+#include "botruntime/bindings.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/tabs/app_tab_host.h"
@@ -29,6 +33,7 @@
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "netclient/http.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -498,6 +503,44 @@ class BotRuntimeWeixinTest : public boot::testing::BootTest {
   std::unique_ptr<testing::BotOwners> app_;
 };
 
+// A Feishu/Lark bot on its long connection, the platform played by loopback servers:
+// the real adapter through the bot pages as the App composes them.
+class BotRuntimeFeishuTest : public boot::testing::BootTest {
+ protected:
+  BotRuntimeFeishuTest() {
+    botruntime::AdapterConstructors table;
+    table.feishu = [this](const config::FeishuBotConfig& o, const bot::Logger& logger) {
+      bot::feishu::Endpoints e;
+      e.feishu_open = platform_.Base();
+      e.lark_open = platform_.Base();
+      e.allow_plain_loopback = true;
+      // The adapter's own pauses between attempts, short: the test waits for attempts.
+      e.retry.initial_delay = std::chrono::milliseconds(20);
+      e.retry.max_delay = std::chrono::milliseconds(20);
+      return bot::feishu::NewWithEndpoints(o, logger, e);
+    };
+    bridge_ = NewDesktopBots(table);
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  ~BotRuntimeFeishuTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
+
+  BotRuntimeStatusView Status() {
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    EXPECT_TRUE(view) << view.error().Text();
+    return view ? *view : BotRuntimeStatusView{};
+  }
+  size_t EndpointAsks() {
+    return platform_.Requests(std::string(bot::feishu::protocol::kEndpointPath)).size();
+  }
+
+  ScopedEnv secret_{"FEISHU_RT_BOT_APP_SECRET", "s3cret"};
+  bot::feishu::testing::FakePlatform platform_;
+  bot::feishu::testing::FakeFrontier frontier_;
+  std::shared_ptr<BotBridge> bridge_;
+  std::unique_ptr<testing::BotOwners> app_;
+};
+
 // The service answers the poll that the login has expired (-14): the connection's row
 // and the runtime's line on the bots page say so in the interface's language, each
 // time they are read, and no longer once a poll works again.
@@ -572,8 +615,8 @@ TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
     const char* why;
   } cases[] = {
       {&i18n::English(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN not set and no saved weixin account is available"},
-      {&i18n::SimplifiedChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未设置，且没有可用的已保存微信账号"},
-      {&i18n::TraditionalChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未設定，且沒有可用的已儲存微信帳號"},
+      {&i18n::SimplifiedChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未设置，也没有已保存的微信账号"},
+      {&i18n::TraditionalChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未設定，也沒有已儲存的微信帳號"},
   };
   for (const auto& c : cases) {
     i18n::testing::ScopedInterface said(*c.language);
@@ -583,6 +626,228 @@ TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
     EXPECT_EQ(view->status, "degraded") << view->message;
     EXPECT_EQ(view->connections, 1);
     EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why}}));
+  }
+}
+
+// A long connection that keeps failing is retried and is not shown running: its row
+// says the failure in the interface's language, and the runtime counts it among those
+// not receiving. Once it connects it is running again, its failure gone.
+TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
+  // A port bound and never listened on: every connect to it is refused, and nothing
+  // else can take it while the test holds it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/ws/v2";
+  platform_.SetWebSocketURL(refused + "?device_id=d1&service_id=33");
+
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nmode = \"websocket\"\n"
+      "[[bot.connections]]\nid = \"feishu-main\"\nprovider = \"feishu\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"cli_rt\"\napp_secret_env = \"FEISHU_RT_BOT_APP_SECRET\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  // The second ask for an address is the retry's attempt: the first one has failed.
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return EndpointAsks() >= 2; }));
+
+  const std::string frame = "websocket: dial " + refused + ": ";
+  const std::string words = "websocket connect: Connection refused";
+  struct Case {
+    const i18n::Messages* language;
+    std::string said;
+  } cases[] = {
+      {&i18n::English(), frame + words},
+      {&i18n::SimplifiedChinese(), frame + "连接被拒绝（" + words + "）"},
+      {&i18n::TraditionalChinese(), frame + "連線遭到拒絕（" + words + "）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    i18n::testing::ScopedInterface said(*c.language);
+    const BotRuntimeStatusView v = Status();
+    EXPECT_TRUE(v.running);
+    EXPECT_EQ(v.status, "degraded");
+    ASSERT_EQ(v.adapters.size(), 1u);
+    EXPECT_EQ(v.adapters[0].id, "feishu-main");
+    EXPECT_EQ(v.adapters[0].status, "error");
+    EXPECT_EQ(v.adapters[0].last_error, c.said);
+    EXPECT_FALSE(v.adapters[0].last_error_at.empty());
+    EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said}}));
+  }
+  // The attempts go on while the status is read.
+  const size_t asked = EndpointAsks();
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return EndpointAsks() > asked; }));
+  EXPECT_EQ(Status().adapters.at(0).status, "error");
+
+  platform_.SetWebSocketURL(frontier_.URL());
+  ASSERT_TRUE(frontier_.WaitConnections(1));
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return Status().status == "running"; }));
+  const BotRuntimeStatusView v = Status();
+  ASSERT_EQ(v.adapters.size(), 1u);
+  EXPECT_EQ(v.adapters[0].status, "running");
+  EXPECT_EQ(v.adapters[0].last_error, "");
+  EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
+  EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
+  ::close(fd);
+}
+
+// The same pages whose bridge builds the real WeChat and Feishu adapters beside the
+// fake QQ ones.
+class RealAdaptersBotRuntimeAppTest : public BotRuntimeAppTest {
+ protected:
+  RealAdaptersBotRuntimeAppTest() {
+    botruntime::AdapterConstructors table = fakes_.Table();
+    table.weixin = botruntime::ProductionConstructors().weixin;
+    table.feishu = botruntime::ProductionConstructors().feishu;
+    app_.reset();
+    bridge_ = NewDesktopBots(std::move(table));
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  // The bots page's status call, as the page makes it.
+  Json Status() {
+    shell::Methods m;
+    app_->bot_pages().AddMethods(m);
+    const Json reply =
+        Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"BotRuntimeStatus","args":[]})"));
+    EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    return reply.value("result", Json::object());
+  }
+};
+
+// A WeChat connection with no token to poll with and no saved account fails to start:
+// the bots page reads why in the interface's language of each read, not of the start,
+// alone (the runtime does not run) or beside a connection that runs; the variable's
+// name as the settings give it.
+TEST_F(RealAdaptersBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEachLanguageAtEachRead) {
+  ScopedEnv env({{"KESTRUNE_WX_RT_UNSET_TOKEN", std::nullopt}, {"WEIXIN_BOT_TOKEN", std::nullopt}});
+  // No variable named anywhere: the WeChat section's default one is cleared.
+  const std::string weixin_alone =
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.weixin]\ntoken_env = \"\"\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"nobody@im.bot\"\n";
+  const std::string beside_qq =
+      std::string(kBotRuntimeAppConfig) +
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"nobody@im.bot\"\n"
+      "token_env = \"KESTRUNE_WX_RT_UNSET_TOKEN\"\n";
+  struct Said {
+    const i18n::Messages& language;
+    std::string alone, beside, beside_line;
+  };
+  const Said said[] = {
+      {i18n::English(),
+       "start adapter wx-main: weixin token is not configured and no saved weixin account is available",
+       "KESTRUNE_WX_RT_UNSET_TOKEN not set and no saved weixin account is available",
+       "2 bot connection(s) running; 1 failed to start: start adapter wx-main: KESTRUNE_WX_RT_UNSET_TOKEN "
+       "not set and "
+       "no saved weixin account is available"},
+      {i18n::SimplifiedChinese(), "启动连接 wx-main：未配置微信令牌，也没有已保存的微信账号",
+       "KESTRUNE_WX_RT_UNSET_TOKEN 未设置，也没有已保存的微信账号",
+       "2 个机器人连接正在运行；1 个启动失败：启动连接 wx-main：KESTRUNE_WX_RT_UNSET_TOKEN "
+       "未设置，也没有已保存的微信账号"},
+      {i18n::TraditionalChinese(), "啟動連線 wx-main：未設定微信權杖，也沒有已儲存的微信帳號",
+       "KESTRUNE_WX_RT_UNSET_TOKEN 未設定，也沒有已儲存的微信帳號",
+       "2 個機器人連線正在執行；1 個啟動失敗：啟動連線 wx-main：KESTRUNE_WX_RT_UNSET_TOKEN "
+       "未設定，也沒有已儲存的微信帳號"},
+  };
+  // Started in each language, read in each: the words follow the read.
+  for (const Said& started : said) {
+    SCOPED_TRACE(started.alone);
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(weixin_alone);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "error");
+      EXPECT_EQ(v.value("message", ""), read.alone);
+      EXPECT_EQ(v.value("reason", "x"), "");
+    }
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(beside_qq);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "degraded");
+      EXPECT_EQ(v.value("connections", 0), 2);
+      EXPECT_EQ(v.value("message", ""), read.beside_line);
+      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "wx-main"}, {"error", read.beside}}}));
+      // The connection's own row in the list of the gateway's, its last error the same.
+      const Json* row = nullptr;
+      for (const Json& a : v["adapters"])
+        if (a.value("id", "") == "wx-main") row = &a;
+      ASSERT_NE(row, nullptr) << v.dump();
+      EXPECT_EQ(row->value("status", ""), "error");
+      EXPECT_EQ(row->value("lastError", ""), read.beside);
+    }
+    EXPECT_EQ(fakes_.live.load(), 2);
+  }
+}
+
+// A Feishu connection of the long connection with no app secret in its variable fails
+// to start before it dials: the bots page reads why in the interface's language of each
+// read, alone or beside a connection that runs; the variable's name as the settings
+// give it.
+TEST_F(RealAdaptersBotRuntimeAppTest, AFeishuConnectionWithoutItsSecretIsSaidInEachLanguageAtEachRead) {
+  ScopedEnv env({{"KESTRUNE_FS_RT_UNSET_SECRET", std::nullopt}});
+  const std::string feishu =
+      "[bot.feishu]\nmode = \"websocket\"\n"
+      "[[bot.connections]]\nid = \"fs-main\"\nprovider = \"feishu\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"cli_rt\"\napp_secret_env = \"KESTRUNE_FS_RT_UNSET_SECRET\"\n";
+  const std::string alone = "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n" + feishu;
+  const std::string beside_qq = std::string(kBotRuntimeAppConfig) + feishu;
+  struct Said {
+    const i18n::Messages& language;
+    std::string alone, beside, beside_line;
+  };
+  const Said said[] = {
+      {i18n::English(), "start adapter fs-main: feishu app_id or KESTRUNE_FS_RT_UNSET_SECRET is not configured",
+       "feishu app_id or KESTRUNE_FS_RT_UNSET_SECRET is not configured",
+       "2 bot connection(s) running; 1 failed to start: start adapter fs-main: feishu app_id or "
+       "KESTRUNE_FS_RT_UNSET_SECRET is not configured"},
+      {i18n::SimplifiedChinese(), "启动连接 fs-main：未配置飞书的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "未配置飞书的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "2 个机器人连接正在运行；1 个启动失败：启动连接 fs-main：未配置飞书的 app_id 或 "
+       "KESTRUNE_FS_RT_UNSET_SECRET"},
+      {i18n::TraditionalChinese(), "啟動連線 fs-main：未設定飛書的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "未設定飛書的 app_id 或 KESTRUNE_FS_RT_UNSET_SECRET",
+       "2 個機器人連線正在執行；1 個啟動失敗：啟動連線 fs-main：未設定飛書的 app_id 或 "
+       "KESTRUNE_FS_RT_UNSET_SECRET"},
+  };
+  for (const Said& started : said) {
+    SCOPED_TRACE(started.alone);
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(alone);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "error");
+      EXPECT_EQ(v.value("message", ""), read.alone);
+    }
+    {
+      i18n::testing::ScopedInterface in(started.language);
+      WriteUserConfig(beside_qq);
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (const Said& read : said) {
+      i18n::testing::ScopedInterface in(read.language);
+      const Json v = Status();
+      EXPECT_EQ(v.value("status", ""), "degraded");
+      EXPECT_EQ(v.value("message", ""), read.beside_line);
+      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "fs-main"}, {"error", read.beside}}}));
+    }
+    EXPECT_EQ(fakes_.live.load(), 2);
   }
 }
 

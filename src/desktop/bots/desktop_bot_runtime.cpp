@@ -155,10 +155,10 @@ BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg) {
 
 std::string SummarizeBotRuntimeErrors(const std::vector<Error>& errs) {
   std::vector<std::string> texts;
-  // Said when asked for: a cause the system or the network gave reads in the
-  // interface's language of that moment.
+  // Said when asked for: a cause the system or the network gave, and an adapter's
+  // kept words, read in the interface's language of that moment.
   for (const Error& e : errs)
-    if (e) texts.push_back(i18n::SaidCause(e));
+    if (e) texts.push_back(i18n::SayAgain(e));
   if (texts.size() > 3) {
     const size_t more = texts.size() - 3;
     texts.resize(3);
@@ -199,6 +199,7 @@ void DesktopBotRuntime::StopLocked() {
 void DesktopBotRuntime::SetStoppedLocked(std::string_view status, std::string_view message, int64_t connections) {
   status_ = {false, std::string(status), ScrubKeepingNames(message), connections, "", {}, "", {}, {}};
   status_words_ = nullptr;
+  start_failures_.clear();
 }
 
 void DesktopBotRuntime::Stop(std::string_view status, std::string_view message) {
@@ -241,14 +242,18 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   if (Error err = gw->Start(run.ctx)) {
     run.cancel();
     gw->Stop();
-    SetStoppedLocked("error", err.Text(), gw->AdapterCount());
+    SetStoppedLocked("error", i18n::SayAgain(err), gw->AdapterCount());
+    status_words_ = [err] { return i18n::SayAgain(err); };
     return err;
   }
   const int64_t count = gw->AdapterCount();
   const std::vector<Error> errs = gw->StartErrors();
+  start_failures_.clear();
   std::vector<BotRuntimeConnectionFault> failed;
-  for (const auto& f : gw->StartFailures())
-    failed.push_back({f.id, ScrubKeepingNames(i18n::SaidCause(f.err))});
+  for (const auto& f : gw->StartFailures()) {
+    start_failures_.push_back({f.id, f.err});
+    failed.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err))});
+  }
   cancel_ = run.cancel;
   SetGatewayLocked(std::move(gw));
   std::string status = errs.empty() ? "running" : "degraded";
@@ -270,6 +275,9 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     view = status_;
     names = secret_names_;
     if (status_words_) view.message = ScrubKeepingNames(status_words_());
+    view.failed_to_start.clear();
+    for (const auto& f : start_failures_)
+      view.failed_to_start.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err))});
   }
   if (!view.running) return view;
   // A connection the platform has refused for good since the start (a QQ bot the
@@ -279,8 +287,9 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   if (!gw) return view;
   std::vector<std::string> stopped;
   for (const auto& h : gw->AdapterHealth()) {
-    // A failure the gateway kept as an error says its cause in the interface's language.
-    const std::string last_error = h.last_err ? i18n::SaidCause(h.last_err) : h.last_error;
+    // A failure the gateway kept as an error says its cause in the interface's language,
+    // and a kept one (a start failure's) its words again, in the language of this read.
+    const std::string last_error = h.last_err ? i18n::SayAgain(h.last_err) : h.last_error;
     if (h.status == "error" && !h.closed && !last_error.empty()) {
       stopped.push_back(h.id + ": " + last_error);
       view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(last_error, names)});

@@ -4,7 +4,9 @@
 // words frame the module's, the dialog stays on the screen at every text size, no
 // text runs out of it, and what was typed is never shown.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <gtk/gtk.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -284,13 +288,53 @@ TEST(OwnerDialogWindow, AModulesLongTextStaysInsideTheDialogInOurWordsAtEveryTex
   }
 }
 
-// Runs this one test again in a child that has forbidden itself new privileges, as a
-// service with NoNewPrivileges or a sandbox does; its output joins this one's. The
-// child's own skip is this test's.
-void RunUnderNoNewPrivileges(const std::string& test) {
+// How the child of RunInChild differs from this process.
+struct Child {
+  bool no_new_privileges = false;  // it has forbidden itself new privileges
+  bool not_root = false;           // it becomes a user who is not root before its test (see BecomeNotRoot)
+};
+
+// Set for a child of RunInChild that is to become a user who is not root: the home made
+// for that user, which the parent removes once the child has ended, however it ended.
+constexpr const char* kNotRootHome = "KESTRUNE_OWNER_TEST_HOME";
+
+// The user a root child becomes: one every system has, whose password pam_unix's
+// helper reads and checks like any other's (it answers that a typed one is wrong).
+constexpr const char* kNotRootUser = "nobody";
+
+// Runs this one test again in a child, started anew from this program as root or as
+// whoever runs it, and changed as how says; its output joins this one's. The child's
+// own skip is this test's.
+void RunInChild(const std::string& test, Child how) {
+  std::string home;
+  if (how.not_root) {
+    const passwd* user = getpwnam(kNotRootUser);
+    if (user == nullptr) GTEST_SKIP() << "this system has no user " << kNotRootUser;
+    // WebKit and the toolkit keep files in the home of the user they run as.
+    char home_template[] = "/tmp/kestrune-owner-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(home_template), nullptr);
+    home = home_template;
+    if (::chown(home.c_str(), user->pw_uid, user->pw_gid) != 0) {
+      const int why = errno;
+      std::filesystem::remove(home);
+      FAIL() << "cannot give the home to " << kNotRootUser << ": " << std::strerror(why);
+    }
+  }
   // Made before the fork: the child of a process with threads calls nothing that
   // allocates before it runs the program anew.
   const std::string filter = "--gtest_filter=" + test;
+  const std::string home_variable = std::string(kNotRootHome) + "=" + home;
+  // The child reports through this process: a report file asked of the test program
+  // is this one's to write (as another user the child could not write it at all).
+  const std::string home_prefix = std::string(kNotRootHome) + "=";
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.rfind(home_prefix, 0) != 0 && entry.rfind("GTEST_OUTPUT=", 0) != 0) env.push_back(*e);
+  }
+  if (!home.empty()) env.push_back(const_cast<char*>(home_variable.c_str()));
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t pid = ::fork();
@@ -300,8 +344,8 @@ void RunUnderNoNewPrivileges(const std::string& test) {
     ::dup2(out[1], 2);
     ::close(out[0]);
     ::close(out[1]);
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(126);
-    ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+    if (how.no_new_privileges && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(126);
+    ::execve("/proc/self/exe", argv, env.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -316,10 +360,45 @@ void RunUnderNoNewPrivileges(const std::string& test) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!home.empty()) {
+    std::error_code gone;
+    std::filesystem::remove_all(home, gone);
+  }
   std::cout << said;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child under no_new_privs failed";
-  if (said.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "skipped under no_new_privs";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child" << (how.no_new_privileges ? " under no_new_privs" : "") << (how.not_root ? " that is not root" : "")
+      << " failed";
+  if (said.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "skipped in the child";
   ASSERT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test";
+}
+
+// Whether this process is the child of RunInChild that is to become a user who is
+// not root, and has not yet.
+bool ToBecomeNotRoot() {
+  const char* home = std::getenv(kNotRootHome);
+  return geteuid() == 0 && home != nullptr && *home != '\0';
+}
+
+// In the child of RunInChild with not_root, started as root: becomes kNotRootUser, with
+// the home made for it, before anything of the toolkit runs. Root's own folders of the
+// desktop's kinds are not that user's to write.
+void BecomeNotRoot() {
+  const std::string home = std::getenv(kNotRootHome);
+  const passwd* user = getpwnam(kNotRootUser);
+  ASSERT_NE(user, nullptr);
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  setenv("HOME", home.c_str(), 1);
+  for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                               "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"})
+    unsetenv(variable);
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setgid(gid), 0);
+  ASSERT_EQ(setuid(uid), 0);
+  ASSERT_NE(geteuid(), 0u);
+  // A process that changed its user may not be traced by its own user, and the leak
+  // check at the end stops the program's threads by tracing them.
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
 }
 
 // A password the system cannot check, in each language in turn, through the real
@@ -416,23 +495,34 @@ void ExpectUncheckedSaidInEveryLanguage(const i18n::Text& cause, bool at_process
 }
 
 // Its setgid helper runs without its group here, so it answers the same for the right
-// password and a wrong one.
+// password and a wrong one. Root reads the passwords without the helper: as root, the
+// test runs in a child that becomes a user who is not root.
 TEST(OwnerDialogWindow, APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root's password is read without the helper; run this as a user who is not root";
-  if (ownerauth::ProcessHindrance() != ownerauth::Hindrance::kNoNewPrivileges) {
-    RunUnderNoNewPrivileges(
-        "OwnerDialogWindow.APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable");
+  const std::string self = "OwnerDialogWindow.APasswordTheSystemCannotCheckIsSaidSoInEveryLanguageAndEndsUnavailable";
+  if (ToBecomeNotRoot()) {
+    BecomeNotRoot();
+    if (HasFatalFailure()) return;
+  }
+  if (geteuid() == 0 || ownerauth::ProcessHindrance() != ownerauth::Hindrance::kNoNewPrivileges) {
+    RunInChild(self, {.no_new_privileges = true, .not_root = geteuid() == 0});
     return;
   }
   ExpectUncheckedSaidInEveryLanguage(i18n::text::kOwnerPasswordUncheckedNoNewPrivileges, false);
 }
 
 // Its helper cannot start at all, and pam_unix refuses the right password as wrong.
+// Root has no process limit and reads the passwords itself: as root, the test runs in a
+// child that becomes a user who is not root.
 TEST(OwnerDialogWindow, APasswordCheckedAtTheProcessLimitIsSaidUncheckedInEveryLanguageAndEndsUnavailable) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root has no process limit and reads its password itself; run this as a user "
-                    "who is not root";
+  if (ToBecomeNotRoot()) {
+    BecomeNotRoot();
+    if (HasFatalFailure()) return;
+  }
+  if (geteuid() == 0) {
+    RunInChild("OwnerDialogWindow.APasswordCheckedAtTheProcessLimitIsSaidUncheckedInEveryLanguageAndEndsUnavailable",
+               {.not_root = true});
+    return;
+  }
   if (ownerauth::ProcessHindrance() != ownerauth::Hindrance::kUnknown)
     GTEST_SKIP() << "traced or with new privileges forbidden, the helper cannot check in any case";
   ExpectUncheckedSaidInEveryLanguage(i18n::text::kOwnerPasswordUncheckedProcessLimit, true);

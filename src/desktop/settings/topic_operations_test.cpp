@@ -2,25 +2,27 @@
 // files, the re-filing of a restored session, the tab activity status and the
 // destroy and open gates, through the ends of tabs composed as the App composes
 // them.
+#include "desktop/settings/topic_operations.h"
+
 #include <filesystem>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "control/session_destroy.h"
-#include "desktop/core/app_events.h"
 #include "desktop/app/removal_test_util.h"
+#include "desktop/core/app_events.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/sessions/topic_restore.h"
-#include "desktop/settings/topic_operations.h"
 #include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/session_gates.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
+#include "fileutil/test_util.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 
@@ -149,6 +151,41 @@ TEST_F(TopicOperationsTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
     EXPECT_EQ(topics.SwitchWorkspace(work_.Join("file.txt")).error().Text(), c.not_a_folder);
   }
   EXPECT_EQ(LoadProjectsFile(), before) << "nothing written";
+}
+
+// A project's creation-time side file damaged by hand: the page's new topic is refused
+// with the decoder's words in the interface's language, the value's kind and type as
+// they are, and the file keeps every byte.
+TEST_F(TopicOperationsTest, ADamagedCreationTimeFileRefusesANewTopicInEachLanguage) {
+  const std::string root = Project("proj");
+  const std::string path = TopicCreatedAtsPath(root);
+  const shell::Methods methods = app_->Methods();
+  Json call = {{"name", "CreateTopic"}, {"args", {"project", root, "Plan"}}};
+  struct Case {
+    std::string name, bytes, got;
+  } cases[] = {
+      {"a text for a time", R"({"topic_old": "yesterday"})", "string"},
+      {"a fraction for a time", R"({"topic_old": 1.5})", "number"},
+      {"a time past the largest", R"({"topic_old": 9223372036854775808})", "number"},
+      {"a list for a time", R"({"topic_old": [1]})", "array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot::testing::WriteFile(path, c.bytes);
+    const struct {
+      const i18n::Messages& language;
+      std::string want;
+    } said[] = {
+        {i18n::English(), "json: cannot unmarshal " + c.got + " into Go value of type int64"},
+        {i18n::SimplifiedChinese(), "json：无法把 " + c.got + " 解码为类型 int64 的值"},
+        {i18n::TraditionalChinese(), "json：無法把 " + c.got + " 解碼為類型 int64 的值"},
+    };
+    for (const auto& l : said) {
+      i18n::testing::ScopedInterface in(l.language);
+      EXPECT_EQ(shell::Dispatch(methods, Context::Background(), call.dump()), shell::ErrorReply(l.want));
+    }
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(path), c.bytes);
+  }
 }
 
 TEST_F(TopicOperationsTest, ProjectPinsTitlesAndColours) {

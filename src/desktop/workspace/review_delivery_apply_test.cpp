@@ -126,52 +126,96 @@ TEST_F(ReviewApply, PlansAreSingleUseAndBoundToTheirTab) {
   EXPECT_EQ(Text(Apply("t", " " + plan + " ")), "ok");
 }
 
+// Each refusal of a plan reaches the page in the interface's language, English byte
+// for byte as before; a plan that no longer holds carries the mark by which the page
+// asks for a new preview, and is still the stale plan by its cause. Nothing is
+// committed or pushed.
 TEST_F(ReviewApply, StaleFactsAndRefusedTabs) {
   struct Case {
     std::string name;
     std::function<void()> after_preview;
-    std::string error;
+    std::string en, zh, tw;
+    bool stale = true;
   };
   std::vector<Case> cases = {
-      {"a new commit", [&] { Git(repo_, {"commit", "-q", "--allow-empty", "-m", "other"}); },
-       "review delivery plan is stale: HEAD changed"},
-      {"another branch", [&] { Git(repo_, {"checkout", "-q", "-b", "side"}); },
-       "review delivery plan is stale: branch changed"},
+      {"a new commit",
+       [&] {
+         Git(repo_, {"commit", "-q", "--allow-empty", "-m", "other"});
+       },
+       "review delivery plan is stale: HEAD changed", "这次提交的预览已过时：HEAD 已改变",
+       "這次提交的預覽已過時：HEAD 已改變"},
+      {"another branch",
+       [&] {
+         Git(repo_, {"checkout", "-q", "-b", "side"});
+       },
+       "review delivery plan is stale: branch changed", "这次提交的预览已过时：分支已改变",
+       "這次提交的預覽已過時：分支已改變"},
+      {"an edit since the preview", [&] { Put(repo_ + "/a.txt", "a\nedited after the preview\n"); },
+       "review delivery plan is stale: file content changed", "这次提交的预览已过时：文件的内容已改变",
+       "這次提交的預覽已過時：檔案的內容已改變"},
       {"a status change", [&] { std::filesystem::remove(repo_ + "/a.txt"); },
-       "review delivery plan is stale: file status changed"},
+       "review delivery plan is stale: file status changed", "这次提交的预览已过时：文件的状态已改变",
+       "這次提交的預覽已過時：檔案的狀態已改變"},
       {"a file staged outside",
        [&] {
          Put(repo_ + "/b.txt", "b staged\n");
          Git(repo_, {"add", "b.txt"});
        },
-       "review delivery plan is stale: workspace has staged changes outside the reviewed files"},
-      {"a new push target", [&] { Git(repo_, {"config", "branch.main.merge", "refs/heads/elsewhere"}); },
-       "review delivery plan is stale: push target changed"},
-      {"a read-only tab", [&] { tab_->read_only = true; }, "channel session is read-only"},
+       "review delivery plan is stale: workspace has staged changes outside the reviewed files",
+       "这次提交的预览已过时：工作区里有所选文件以外的已暂存更改",
+       "這次提交的預覽已過時：工作區裡有所選檔案以外的已暫存變更"},
+      {"a new push target",
+       [&] {
+         Git(repo_, {"config", "branch.main.merge", "refs/heads/elsewhere"});
+       },
+       "review delivery plan is stale: push target changed", "这次提交的预览已过时：推送目标已改变",
+       "這次提交的預覽已過時：推送目標已改變"},
+      {"a read-only tab", [&] { tab_->read_only = true; }, "channel session is read-only", "频道会话是只读的",
+       "頻道工作階段是唯讀的", false},
       {"a running agent", [&] { Session(tab_)->running = true; },
-       "review delivery is unavailable while the agent is running"},
-      {"no controller", [&] { tab_->ctrl = nullptr; }, "review delivery is unavailable"},
+       "review delivery is unavailable while the agent is running", "代理正在运行，现在不能提交审阅过的文件",
+       "代理正在執行，現在不能提交審閱過的檔案", false},
+      {"no controller", [&] { tab_->ctrl = nullptr; }, "review delivery is unavailable",
+       "现在不能提交审阅过的文件", "現在不能提交審閱過的檔案", false},
       {"a replaced workspace folder",
        [&] {
          std::filesystem::rename(repo_, repo_ + "-moved");
          std::filesystem::create_directories(repo_);
        },
-       "review delivery plan is stale"},
+       "review delivery plan is stale", "这次提交的预览已过时", "這次提交的預覽已過時"},
   };
+  int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    repo_ = NewRepo("s" + std::to_string(&c - cases.data()));
-    tab_ = Tab("s" + std::to_string(&c - cases.data()), repo_);
-    Put(repo_ + "/a.txt", "a\nchanged\n");
-    const std::string plan = Plan({"a.txt"}, true, tab_->id);
-    const std::string head = Head(repo_);
-    c.after_preview();
-    EXPECT_EQ(Text(Apply(tab_->id, plan)), c.error);
-    if (Exists(repo_ + "/.git")) {
-      EXPECT_FALSE(strings::Contains(Git(repo_, {"log", "--all", "--format=%s"}), "Reviewed change"));
+    for (const auto& [messages, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
+          std::pair{&i18n::TraditionalChinese(), c.tw}}) {
+      SCOPED_TRACE(c.name + ": " + want);
+      i18n::testing::ScopedInterface in(*messages);
+      repo_ = NewRepo("s" + std::to_string(n));
+      tab_ = Tab("s" + std::to_string(n), repo_);
+      ++n;
+      Put(repo_ + "/a.txt", "a\nchanged\n");
+      const std::string plan = Plan({"a.txt"}, true, tab_->id);
+      const std::string head = Head(repo_);
+      c.after_preview();
+      auto got = Apply(tab_->id, plan);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), want);
+      EXPECT_EQ(got.error().Is(kErrReviewDeliveryPlanStale), c.stale);
+      const shell::ReplyKind* mark = got.error().As<shell::ReplyKind>();
+      EXPECT_EQ(mark != nullptr && mark->kind == shell::kStalePlanReply, c.stale);
+      if (Exists(repo_ + "/.git")) {
+        EXPECT_FALSE(strings::Contains(Git(repo_, {"log", "--all", "--format=%s"}), "Reviewed change"));
+      }
+      EXPECT_EQ(Head(remote_), head) << "nothing was pushed";
     }
-    EXPECT_EQ(Head(remote_), head) << "nothing was pushed";
   }
+  // The page reads the mark in the reply, beside the words.
+  i18n::testing::ScopedInterface in(i18n::SimplifiedChinese());
+  const std::string reply =
+      shell::Dispatch(methods_, Context::Background(),
+                      Json{{"name", "ApplyReviewDelivery"}, {"args", Json::array({"t", "review-0"})}}.dump());
+  EXPECT_EQ(Json::parse(reply), (Json{{"error", "这次提交的预览已过时"}, {"kind", "stale-plan"}})) << reply;
 }
 
 TEST_F(ReviewApply, RenamesDeletionsAndTheUsersIndex) {
@@ -260,10 +304,8 @@ TEST_F(ReviewApply, AWorkspaceGoneSinceThePreviewIsSaid) {
   const std::pair<const i18n::Messages*, std::string> said[] = {
       {&i18n::English(),
        "open review workspace: open workspace root: open " + repo_ + ": no such file or directory"},
-      {&i18n::SimplifiedChinese(),
-       "打开要提交的工作区：open workspace root: open " + repo_ + ": 没有那个文件或目录"},
-      {&i18n::TraditionalChinese(),
-       "開啟要提交的工作區：open workspace root: open " + repo_ + ": 沒有此一檔案或目錄"},
+      {&i18n::SimplifiedChinese(), "打开要提交的工作区：打开工作区文件夹 " + repo_ + "：没有那个文件或目录"},
+      {&i18n::TraditionalChinese(), "開啟要提交的工作區：開啟工作區資料夾 " + repo_ + "：沒有此一檔案或目錄"},
   };
   for (const auto& [messages, want] : said) {
     i18n::testing::ScopedInterface in(*messages);

@@ -92,6 +92,11 @@ class ReviewDeliveryCrashTest : public testing::ReviewDeliveryTest {
     const std::string env_repo = std::string(kCrashRepo) + "=" + repo_;
     const std::string env_step = std::string(kCrashStep) + "=" + step;
     const std::string env_path = "PATH=" + path + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    // The child's own fixture folder is never removed, as the child is killed: it is
+    // made inside this test's folder, which goes with this test.
+    const std::string child_tmp = tmp_ + "/child-tmp";
+    fs::create_directories(child_tmp);
+    const std::string env_tmp = "TMPDIR=" + child_tmp;
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -99,6 +104,7 @@ class ReviewDeliveryCrashTest : public testing::ReviewDeliveryTest {
       ::putenv(const_cast<char*>(env_repo.c_str()));
       ::putenv(const_cast<char*>(env_step.c_str()));
       if (!path.empty()) ::putenv(const_cast<char*>(env_path.c_str()));
+      ::putenv(const_cast<char*>(env_tmp.c_str()));
       ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -70,6 +70,36 @@ int64_t CountReviewTextLines(std::string_view bytes) {
   return bytes.back() == '\n' ? n : n + 1;
 }
 
+Error ReviewPlanStale() {
+  const std::string said(i18n::Say(i18n::text::kReviewPlanStale));
+  if (said == kErrReviewDeliveryPlanStale.Text()) return kErrReviewDeliveryPlanStale;
+  return Error::Wrap(said, {kErrReviewDeliveryPlanStale});
+}
+
+Error ReviewPlanStale(const i18n::Text& why) {
+  Error made = Errorf("%w: %s", kErrReviewDeliveryPlanStale, why.en);
+  std::string said = i18n::SayF(i18n::text::kReviewPlanStaleBecauseFmt, i18n::Say(why));
+  if (said == made.Text()) return made;
+  return Error::Wrap(std::move(said), {std::move(made)});
+}
+
+Error ReviewPlanStale(const Error& cause) {
+  Error made = Errorf("%w: %w", kErrReviewDeliveryPlanStale, cause);
+  std::string said = i18n::SayF(i18n::text::kReviewPlanStaleBecauseFmt, i18n::SaidCause(cause));
+  if (said == made.Text()) return made;
+  return Error::Wrap(std::move(said), {std::move(made)});
+}
+
+Error ReviewPathSetChanged() {
+  const std::string said(i18n::Say(i18n::text::kReviewPathSetChanged));
+  if (said == kErrReviewDeliveryPathSetChanged.Text()) return kErrReviewDeliveryPathSetChanged;
+  return Error::Wrap(said, {kErrReviewDeliveryPathSetChanged});
+}
+
+Error ReviewNoPushTarget() {
+  return Error::New(std::string(i18n::Say(i18n::text::kReviewNoPushTarget)));
+}
+
 Error CheckReviewCommitMessage(std::string_view message) {
   if (message.empty()) return Error::New(std::string(i18n::Say(i18n::text::kReviewCommitMessageRequired)));
   if (strings::RuneCount(message) > kReviewCommitMessageLimit ||
@@ -120,13 +150,13 @@ Error ValidateReviewDeliveryPathSet(std::string_view base, std::string_view pref
   for (const std::string& name : strings::Split(nul_names, std::string_view("\0", 1))) {
     if (name.empty()) continue;
     std::string rel = NormalizeWorkspaceRelPath(base, ReviewGitPathFromTop(prefix, name));
-    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel)) return kErrReviewDeliveryPathSetChanged;
+    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel)) return ReviewPathSetChanged();
     got.push_back(std::move(rel));
   }
   std::vector<std::string> want = expected;
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
-  if (got != want) return kErrReviewDeliveryPathSetChanged;
+  if (got != want) return ReviewPathSetChanged();
   return {};
 }
 
@@ -287,7 +317,7 @@ bool ReviewPushURLIsLocal(std::string_view url) {
 
 Result<ReviewPushRoute> ReviewPushRouteOf(const WorkspaceChangeRoot& root, std::string_view remote,
                                           std::chrono::nanoseconds timeout) {
-  if (remote.empty() || ReviewHasControl(remote)) return Fail(Error::New("current branch has no push target"));
+  if (remote.empty() || ReviewHasControl(remote)) return Fail(ReviewNoPushTarget());
   // git pushes to a configured remote's push URLs (or its URLs), and takes any other
   // name as an address, both rewritten by the url.<base>.insteadOf and pushInsteadOf
   // settings. git shows its own answer for a configured remote, and for a name given
@@ -308,16 +338,14 @@ Result<ReviewPushRoute> ReviewPushRouteOf(const WorkspaceChangeRoot& root, std::
   }
   ReviewPushRoute route;
   route.urls = named.empty() ? std::move(probed) : std::move(named);
-  if (route.urls.empty()) return Fail(Error::New("current branch has no push target"));
+  if (route.urls.empty()) return Fail(ReviewNoPushTarget());
   size_t local = 0;
   for (const std::string& url : route.urls) {
-    if (url.empty() || ReviewHasControl(url)) return Fail(Error::New("current branch has no push target"));
+    if (url.empty() || ReviewHasControl(url)) return Fail(ReviewNoPushTarget());
     if (ReviewPushURLIsLocal(url)) ++local;
   }
   if (local != 0 && local != route.urls.size())
-    return Fail(Errorf("the push target %q has addresses both on this computer and on the network; "
-                       "push to each from a terminal instead",
-                       std::string(remote)));
+    return Fail(i18n::SayError(i18n::text::kReviewPushTargetMixedFmt, std::string(remote)));
   route.local = local != 0;
   return route;
 }

@@ -322,14 +322,19 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
 
 // The delivery's record cannot be written where git keeps it (a folder stands at its
 // owner file's name): the delivery is refused before it touches the branch or the
-// index, and the page reads the system's cause in the interface's language.
+// index, and the page reads the refusal, the record's open and the system's cause in
+// the interface's language, the record's path as it is.
 TEST_F(ReviewHostile, ARecordThatCannotBeWrittenSaysTheSystemsCause) {
   const std::string owner = repo_ + "/.git/kestrune-review-delivery.owner";
-  const std::pair<const i18n::Messages*, std::string> languages[] = {
-      {&i18n::English(), "Is a directory"},
-      {&i18n::SimplifiedChinese(), "是一个目录"},
-      {&i18n::TraditionalChinese(), "是一個目錄"}};
-  for (const auto& [language, cause] : languages) {
+  struct Language {
+    const i18n::Messages* messages;
+    std::string unavailable, open, colon, cause;
+  };
+  const Language languages[] = {
+      {&i18n::English(), "review delivery is unavailable: ", "review delivery record: open ", ": ", "Is a directory"},
+      {&i18n::SimplifiedChinese(), "现在不能提交审阅过的文件：", "提交审阅文件的记录：打开 ", "：", "是一个目录"},
+      {&i18n::TraditionalChinese(), "現在不能提交審閱過的檔案：", "提交審閱檔案的記錄：開啟 ", "：", "是一個目錄"}};
+  for (const auto& [language, unavailable, open, colon, cause] : languages) {
     SCOPED_TRACE(cause);
     Put(repo_ + "/a.txt", "a\nreviewed " + cause + "\n");
     const std::string plan = Plan({"a.txt"});
@@ -342,8 +347,7 @@ TEST_F(ReviewHostile, ARecordThatCannotBeWrittenSaysTheSystemsCause) {
     {
       i18n::testing::ScopedInterface said(*language);
       EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message),
-                shell::ErrorReply("review delivery is unavailable: review delivery record: open " + owner +
-                                  ": " + cause));
+                shell::ErrorReply(unavailable + open + owner + colon + cause));
     }
     auto again = Apply("t", Plan({"a.txt"}));
     ASSERT_FALSE(again);

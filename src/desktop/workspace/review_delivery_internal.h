@@ -17,6 +17,7 @@
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/workspace_changes_git.h"
 #include "desktop/workspace/workspace_changes_root.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -98,6 +99,22 @@ Result<std::string> ReviewGitTrimmed(const WorkspaceChangeRoot& root, const std:
                                      std::chrono::nanoseconds timeout);
 // Where the workspace lies below the top of its repository ("" at the top).
 Result<std::string> ReviewGitPrefix(const WorkspaceChangeRoot& root, std::chrono::nanoseconds timeout);
+
+// The plan no longer holds, said to the person in the interface's language and still
+// kErrReviewDeliveryPlanStale by its cause: bare, for what changed since the preview
+// (why, an entry), or for an error that stopped the proof (cause, said as its own
+// words say it). In English the words the plan's refusals always had.
+Error ReviewPlanStale();
+Error ReviewPlanStale(const i18n::Text& why);
+Error ReviewPlanStale(const Error& cause);
+
+// The staged or committed paths are not the plan's, said in the interface's language
+// and still kErrReviewDeliveryPathSetChanged by its cause.
+Error ReviewPathSetChanged();
+
+// The current branch cannot be pushed: it names no remote or reference a push can
+// take, or its remote no address.
+Error ReviewNoPushTarget();
 
 struct ReviewRepositoryFacts {
   std::string branch;

@@ -258,8 +258,8 @@ TEST_F(ReviewPreview, RefusalsAreSaidInTheInterfacesLanguage) {
        {"a.txt"},
        "m",
        no_folder + ": no such file or directory",
-       "打开要提交的工作区：open workspace root: open " + gone + ": 没有那个文件或目录",
-       "開啟要提交的工作區：open workspace root: open " + gone + ": 沒有此一檔案或目錄"},
+       "打开要提交的工作区：打开工作区文件夹 " + gone + "：没有那个文件或目录",
+       "開啟要提交的工作區：開啟工作區資料夾 " + gone + "：沒有此一檔案或目錄"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.en);
@@ -276,6 +276,95 @@ TEST_F(ReviewPreview, RefusalsAreSaidInTheInterfacesLanguage) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(fileutil::ErrnoOf(missing.error()), ENOENT) << missing.error().Text();
   EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
+}
+
+// What the repository refuses a preview for reaches the page in the interface's
+// language, English byte for byte as before: a detached HEAD, a push from a branch
+// with no upstream, changes staged outside the selection, a branch with no commit to
+// build on, a push target of both kinds, and a selected file too large to read back or
+// to count. Nothing is staged.
+TEST_F(ReviewPreview, TheRepositorysRefusalsAreSaidInTheInterfacesLanguage) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& repo)> setup;
+    bool push;
+    std::string en, zh, tw;
+    std::vector<std::string> paths = {"a.txt"};
+  };
+  // Past the size the workspace's reads take: counted by git, but never read back.
+  const std::string large = strings::Repeat("a line of a large file\n", 200000);
+  const Case cases[] = {
+      {"a detached HEAD",
+       [&](const std::string& repo) {
+         Git(repo, {"checkout", "-q", "--detach"});
+       },
+       false, "detached HEAD cannot be delivered", "HEAD 处于分离状态，不能在上面提交",
+       "HEAD 處於分離狀態，不能在上面提交"},
+      {"a branch with no upstream",
+       [&](const std::string& repo) {
+         Git(repo, {"checkout", "-q", "-b", "loose"});
+       },
+       true, "current branch has no push target", "当前分支没有推送目标", "目前分支沒有推送目標"},
+      {"a file staged outside the selection",
+       [&](const std::string& repo) {
+         Put(repo + "/b.txt", "b staged\n");
+         Git(repo, {"add", "b.txt"});
+       },
+       false, "workspace has staged changes outside the reviewed files", "工作区里有所选文件以外的已暂存更改",
+       "工作區裡有所選檔案以外的已暫存變更"},
+      {"a branch with no commit yet",
+       [&](const std::string& repo) {
+         Git(repo, {"checkout", "-q", "--orphan", "fresh"});
+         Git(repo, {"read-tree", "--empty"});
+       },
+       false,
+       "branch \"fresh\" has no commit yet: make its first commit, then deliver reviewed files on top of it",
+       "分支 \"fresh\" 还没有提交：请先为它做第一次提交，再在上面提交审阅过的文件",
+       "分支 \"fresh\" 還沒有提交：請先為它做第一次提交，再在上面提交審閱過的檔案"},
+      {"a remote with addresses of both kinds",
+       [&](const std::string& repo) {
+         Git(repo, {"config", "remote.origin.pushurl", remote_});
+         Git(repo, {"config", "--add", "remote.origin.pushurl", "ssh://127.0.0.1/r.git"});
+       },
+       true,
+       "the push target \"origin\" has addresses both on this computer and on the network; push to each from "
+       "a "
+       "terminal instead",
+       "推送目标 \"origin\" 既有这台电脑上的地址，也有网络上的地址；请改在终端里分别推送",
+       "推送目標 \"origin\" 既有這台電腦上的地址，也有網路上的地址；請改在終端機裡分別推送"},
+      {"a tracked file too large to read back",
+       [&](const std::string& repo) {
+         Put(repo + "/a.txt", large);
+       },
+       false, "reviewed file \"a.txt\" could not be verified", "无法核对所选文件 \"a.txt\"",
+       "無法核對所選檔案 \"a.txt\""},
+      {"an untracked file too large to count",
+       [&](const std::string& repo) {
+         Put(repo + "/large.txt", large);
+       },
+       false, "read untracked review file \"large.txt\"", "无法读取未跟踪的文件 \"large.txt\"",
+       "無法讀取未追蹤的檔案 \"large.txt\"", {"large.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = Sprintf("r%d", n++);
+    const std::string repo = NewRepo(id);
+    Tab(id, repo);
+    Put(repo + "/a.txt", "a\nmore\n");
+    c.setup(repo);
+    const std::string staged = Git(repo, {"diff", "--cached", "--name-only"});
+    for (const auto& [messages, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
+          std::pair{&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface in(*messages);
+      auto got = Preview(id, c.paths, "m", c.push);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), want);
+      EXPECT_EQ(got.error().As<shell::ReplyKind>(), nullptr) << "no plan to be stale yet";
+    }
+    EXPECT_EQ(Git(repo, {"diff", "--cached", "--name-only"}), staged);
+  }
 }
 
 // The repository's own files are the protected paths they are, whatever git's status
@@ -357,6 +446,16 @@ TEST(ReviewDeliveryHelpers, IdsLinesAndNames) {
   EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "sub", z, {"a"}).Is(kErrReviewDeliveryPathSetChanged));
   EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "sub", std::string("top\0", 4), {"top"}).Is(kErrReviewDeliveryPathSetChanged));
   EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "", std::string(".varnodex/x\0", 12), {".varnodex/x"}).Is(kErrReviewDeliveryPathSetChanged));
+  // Said in the interface's language, and still the changed path set by its cause.
+  for (const auto& [messages, want] :
+       {std::pair{&i18n::English(), "review delivery path set changed"},
+        std::pair{&i18n::SimplifiedChinese(), "要提交的文件已不是预览时的那些"},
+        std::pair{&i18n::TraditionalChinese(), "要提交的檔案已不是預覽時的那些"}}) {
+    i18n::testing::ScopedInterface in(*messages);
+    Error err = ValidateReviewDeliveryPathSet("/w", "sub", z, {"a"});
+    EXPECT_EQ(err.Text(), want);
+    EXPECT_TRUE(err.Is(kErrReviewDeliveryPathSetChanged));
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeR
   const std::string owner = path + ".owner";
   lock.fd_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock.fd_ < 0)
-    return Fail(Errorf("review delivery record: open %s: %w", owner, fileutil::SystemErrnoError(errno)));
+    return Fail(i18n::SayError(i18n::text::kReviewDeliveryRecordOpenFmt, owner, fileutil::SystemErrnoError(errno)));
   // flock waits without a bound or not at all: a wait with patience asks again until
   // its end.
   const auto until = std::chrono::steady_clock::now() + patience;

@@ -10,6 +10,8 @@
 #include "desktop/core/workspace_files_paths.h"
 #include "desktop/sessions/topic_files.h"
 #include "fileutil/fileidentity/fileidentity.h"
+#include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -107,13 +109,30 @@ fileutil::File WorkspaceChangeRoot::ReleaseSnapshotRoot() {
   return std::move(dir_);
 }
 
+namespace {
+
+// The folder that would not open, as the changes panel and the review's delivery say
+// it: the folder as it is named and the system's cause in the interface's language,
+// still the system's refusal by its cause (its errno among them). In English the
+// words it always had.
+Error WorkspaceRootOpenError(std::string_view root, const Error& err) {
+  Error made = Errorf("open workspace root: %w", err);
+  const int e = fileutil::ErrnoOf(err);
+  if (e == 0 || err.Text() != fileutil::PathError("open", root, e).Text()) return made;
+  std::string said = i18n::SayF(i18n::text::kWorkspaceRootOpenFmt, root, i18n::SaidErrno(e));
+  if (said == made.Text()) return made;
+  return Error::Wrap(std::move(said), {std::move(made)});
+}
+
+}  // namespace
+
 Result<WorkspaceChangeRoot> OpenWorkspaceChangeRootWithOptions(std::string_view root,
                                                                const std::function<void()>& before_identify) {
   auto dir = fileutil::File::Open(std::string(root), O_RDONLY);
-  if (!dir) return Fail(Errorf("open workspace root: %w", dir.error()));
+  if (!dir) return Fail(WorkspaceRootOpenError(root, dir.error()));
   if (before_identify) before_identify();
   auto identity = fileutil::fileidentity::File(dir->fd());
-  if (!identity) return Fail(Errorf("identify workspace root: %w", identity.error()));
+  if (!identity) return Fail(i18n::SayError(i18n::text::kWorkspaceIdentifyRootFmt, identity.error()));
   return WorkspaceChangeRoot(std::string(root), std::move(*dir), std::move(*identity));
 }
 

@@ -41,6 +41,23 @@ namespace {
 const Error kErrReviewDeliveryUnavailable = Error::New("review delivery is unavailable");
 const Error kErrReviewDeliveryRunning = Error::New("review delivery is unavailable while the agent is running");
 
+// A refusal of the apply in the interface's language, still its sentinel by its cause;
+// the sentinel itself where the words are the same.
+Error Said(const Error& refusal, const i18n::Text& words) {
+  std::string said(i18n::Say(words));
+  if (said == refusal.Text()) return refusal;
+  return Error::Wrap(std::move(said), {refusal});
+}
+
+// The delivery unavailable for what stopped it (the record of an earlier delivery, its
+// lock), said with that cause's own words.
+Error Unavailable(const Error& cause) {
+  Error made = Errorf("%w: %w", kErrReviewDeliveryUnavailable, cause);
+  std::string said = i18n::SayF(i18n::text::kReviewDeliveryUnavailableFmt, i18n::SaidCause(cause));
+  if (said == made.Text()) return made;
+  return Error::Wrap(std::move(said), {std::move(made)});
+}
+
 constexpr std::string_view kReviewIndexPrefix = "kestrune-review-index-";
 constexpr const char* kReviewIndexOwner = ".owner";
 // A folder of an earlier build carries no owner file: it is a killed delivery's once
@@ -144,12 +161,12 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
     size_t tab = record.find('\t');
     if (record.empty()) continue;
     std::vector<std::string> head = strings::Split(record.substr(0, tab == std::string::npos ? 0 : tab), " ");
-    if (tab == std::string::npos || head.size() != 3 || head[2] != "0") return kErrReviewDeliveryPathSetChanged;
+    if (tab == std::string::npos || head.size() != 3 || head[2] != "0") return ReviewPathSetChanged();
     std::string rel = ReviewGitPathFromTop(prefix, record.substr(tab + 1));
-    if (rel.empty()) return kErrReviewDeliveryPathSetChanged;
+    if (rel.empty()) return ReviewPathSetChanged();
     blobs[rel] = head[1];
   }
-  const Error changed = Errorf("%w: file content changed", kErrReviewDeliveryPlanStale);
+  const Error changed = ReviewPlanStale(i18n::text::kReviewPlanFileContentChanged);
   for (const std::string& p : stage) {
     auto content = bytes.find(p);
     auto blob = blobs.find(p);
@@ -194,9 +211,9 @@ Result<bool> ReviewStoresThroughGitLfs(const ReviewApplyRun& run) {
 Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::string_view tab_id,
                                                                       std::string_view plan_id) {
   std::optional<ReviewDeliveryPlan> taken = review_delivery_plans_->Take(strings::TrimSpace(plan_id));
-  if (!taken) return Fail(kErrReviewDeliveryPlanStale);
+  if (!taken) return Fail(ReviewPlanStale());
   const ReviewDeliveryPlan plan = std::move(*taken);
-  if (strings::TrimSpace(tab_id) != plan.tab_id) return Fail(kErrReviewDeliveryPlanStale);
+  if (strings::TrimSpace(tab_id) != plan.tab_id) return Fail(ReviewPlanStale());
 
   // The tab as the page names it, read-only flag and lease key under the App lock.
   auto tab_facts = [&](std::shared_ptr<control::SessionAPI>* ctrl, bool* read_only, std::string* lease_key) {
@@ -215,11 +232,12 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   std::string lease_key;
   const bool found = tab_facts(&ctrl, &read_only, &lease_key);
   if (found && read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
-  if (!found || !ctrl) return Fail(kErrReviewDeliveryUnavailable);
-  if (ctrl->Running()) return Fail(kErrReviewDeliveryRunning);
+  if (!found || !ctrl)
+    return Fail(Said(kErrReviewDeliveryUnavailable, i18n::text::kReviewDeliveryUnavailable));
+  if (ctrl->Running()) return Fail(Said(kErrReviewDeliveryRunning, i18n::text::kReviewDeliveryRunning));
 
   std::shared_ptr<mutation::Lease> lease = shared_hosts_.LookupSharedMutationLease(lease_key);
-  if (!lease) return Fail(Error::New("review delivery mutation authority is unavailable"));
+  if (!lease) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewDeliveryNoAuthority))));
   auto held = mutation::Acquire(lease.get(), Context::Background(), "review-delivery");
   if (!held) {
     // Said to the person as the reject says the same block; still the unavailable
@@ -232,27 +250,26 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
 
   std::shared_ptr<control::SessionAPI> now_ctrl;
   if (!tab_facts(&now_ctrl, &read_only, nullptr) || read_only || now_ctrl != ctrl)
-    return Fail(kErrReviewDeliveryPlanStale);
-  if (ctrl->Running()) return Fail(kErrReviewDeliveryRunning);
+    return Fail(ReviewPlanStale());
+  if (ctrl->Running()) return Fail(Said(kErrReviewDeliveryRunning, i18n::text::kReviewDeliveryRunning));
 
   auto base = WorkspaceBaseForTab(tab_id);
-  if (!base || filepath::Clean(*base) != filepath::Clean(plan.root_path)) return Fail(kErrReviewDeliveryPlanStale);
+  if (!base || filepath::Clean(*base) != filepath::Clean(plan.root_path)) return Fail(ReviewPlanStale());
   auto opened = OpenWorkspaceChangeRoot(*base);
   if (!opened) return Fail(i18n::SayError(i18n::text::kReviewOpenWorkspaceFmt, opened.error()));
   const WorkspaceChangeRoot root = std::move(*opened);
-  if (root.Identity() != plan.root_identity || !root.StillCurrent()) return Fail(kErrReviewDeliveryPlanStale);
+  if (root.Identity() != plan.root_identity || !root.StillCurrent()) return Fail(ReviewPlanStale());
 
   const ReviewDeliveryHooks& hooks = *review_delivery_hooks_;
   const auto timeout = ReviewGitTimeout(hooks);
   TRY(WorkspaceGitTreeIsTheWorkspace(root.Base(), "review delivery"));
   auto prefix = ReviewGitPrefix(root, timeout);
-  if (!prefix) return Fail(Errorf("%w: %w", kErrReviewDeliveryPlanStale, prefix.error()));
+  if (!prefix) return Fail(ReviewPlanStale(prefix.error()));
   // A killed delivery's refresh of the index is finished first; the lock stays held
   // through this delivery's own branch move and refresh.
   auto intent_lock = LockReviewDeliveryIntent(root, true, timeout);
-  if (!intent_lock) return Fail(Errorf("%w: %w", kErrReviewDeliveryUnavailable, intent_lock.error()));
-  if (Error err = FinishInterruptedReviewDelivery(root, *intent_lock, timeout))
-    return Fail(Errorf("%w: %w", kErrReviewDeliveryUnavailable, err));
+  if (!intent_lock) return Fail(Unavailable(intent_lock.error()));
+  if (Error err = FinishInterruptedReviewDelivery(root, *intent_lock, timeout)) return Fail(Unavailable(err));
   if (hooks.before_step) hooks.before_step("revalidate");
   TRY(RevalidateReviewDeliveryPlan(root, *prefix, plan, review_delivery_plans_->Clock(), timeout));
 

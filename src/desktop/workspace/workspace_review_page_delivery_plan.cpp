@@ -46,12 +46,12 @@ Error ValidateReviewDeliveryStagedSubset(const WorkspaceChangeRoot& root, std::s
                                          std::chrono::nanoseconds timeout) {
   auto out = ReviewGitOutputForRootWithEnv(root, kReviewGitListingOutput, {},
                                            {"diff", "--cached", "--name-only", "--no-renames", "-z", "--", "."}, timeout);
-  if (!out) return Errorf("inspect staged changes: %w", out.error());
+  if (!out) return i18n::SayError(i18n::text::kReviewInspectStagedFmt, out.error());
   for (const std::string& name : strings::Split(*out, std::string_view("\0", 1))) {
     if (name.empty()) continue;
     std::string rel = NormalizeWorkspaceRelPath(root.Base(), ReviewGitPathFromTop(prefix, name));
     if (!std::binary_search(stage_paths.begin(), stage_paths.end(), rel))
-      return Error::New("workspace has staged changes outside the reviewed files");
+      return Error::New(std::string(i18n::Say(i18n::text::kReviewStagedOutside)));
   }
   return {};
 }
@@ -122,7 +122,7 @@ Result<ReviewDiffStats> ReviewDeliveryDiffStats(const WorkspaceChangeRoot& root,
     } else if (strings::Contains(v.status, "?")) {
       WorkspaceCandidateRead got = ReadWorkspaceCandidateWithOptions(&root, p, kWorkspaceCandidateFileLimit,
                                                                      kWorkspaceCandidateFileLimit, {});
-      if (got.err || got.observation.state != "present") return Fail(Errorf("read untracked review file %q", p));
+      if (got.err || got.observation.state != "present") return Fail(i18n::SayError(i18n::text::kReviewReadUntrackedFmt, p));
       if (got.bytes.find('\0') != std::string::npos) v.binary = true;
       else v.additions = CountReviewTextLines(got.bytes);
     }
@@ -142,7 +142,7 @@ Result<std::pair<std::string, std::string>> ReviewPushTarget(const WorkspaceChan
   // option ("--receive-pack=...") and no forcing or second refspec may hide in them.
   if (!remote || !merge || remote->empty() || merge->empty() || (*remote)[0] == '-' ||
       !strings::HasPrefix(*merge, "refs/") || merge->find_first_of(":+ \t\n") != std::string::npos)
-    return Fail(Error::New("current branch has no push target"));
+    return Fail(ReviewNoPushTarget());
   return std::pair{*remote, *merge};
 }
 
@@ -152,18 +152,17 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
                                                    std::chrono::nanoseconds timeout) {
   ReviewRepositoryFacts facts;
   facts.branch = TRY(ReviewGitTrimmed(root, {"branch", "--show-current"}, timeout));
-  if (facts.branch.empty()) return Fail(Error::New("detached HEAD cannot be delivered"));
+  if (facts.branch.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewDetachedHead))));
   // --quiet: a branch without a commit is a plain failure, told apart from any other.
   auto head = ReviewGitTrimmed(root, {"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"}, timeout);
   if (!head) {
     const proc::ExitError* exit = head.error().As<proc::ExitError>();
     if (exit != nullptr && exit->status.code == 1)
-      return Fail(Errorf("branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it",
-                         facts.branch));
+      return Fail(i18n::SayError(i18n::text::kReviewBranchWithoutCommitFmt, facts.branch));
     return Fail(head.error());
   }
   facts.head = std::move(*head);
-  if (!WorkspaceGitCommitIDValid(facts.head)) return Fail(Errorf("unexpected HEAD %q", facts.head));
+  if (!WorkspaceGitCommitIDValid(facts.head)) return Fail(i18n::SayError(i18n::text::kReviewUnexpectedHeadFmt, facts.head));
   return facts;
 }
 
@@ -261,10 +260,10 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   ReviewDiffStats stats = TRY(ReviewDeliveryDiffStats(root, prefix, plan.paths, plan.status, renamed, timeout));
   for (const std::string& p : plan.paths) {
     auto read = ReadReviewFile(root, p);
-    if (!read) return Fail(Errorf("reviewed file %q could not be verified", p));
+    if (!read) return Fail(i18n::SayError(i18n::text::kReviewFileNotVerifiedFmt, p));
     plan.fingerprints[p] = read->fingerprint;
   }
-  if (!root.StillCurrent()) return Fail(Error::New("review workspace changed during the preview"));
+  if (!root.StillCurrent()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewWorkspaceChangedDuringPreview))));
 
   plan.id = NewReviewDeliveryPlanID();
   plan.tab_id = id;
@@ -298,7 +297,7 @@ Result<std::optional<std::string>> ReviewFileUnchanged(const WorkspaceChangeRoot
   auto read = ReadReviewFile(root, path);
   auto want = plan.fingerprints.find(path);
   if (!read || want == plan.fingerprints.end() || read->fingerprint != want->second)
-    return Fail(Errorf("%w: file content changed", kErrReviewDeliveryPlanStale));
+    return Fail(ReviewPlanStale(i18n::text::kReviewPlanFileContentChanged));
   if (!read->fingerprint.exists) return std::optional<std::string>();
   return std::optional<std::string>(std::move(read->bytes));
 }
@@ -317,33 +316,32 @@ Error RevalidateReviewDeliveryFingerprints(const WorkspaceChangeRoot& root, cons
 Error RevalidateReviewDeliveryPlan(const WorkspaceChangeRoot& root, std::string_view prefix,
                                    const ReviewDeliveryPlan& plan, ReviewClock::time_point now,
                                    std::chrono::nanoseconds timeout) {
-  const Error& stale = kErrReviewDeliveryPlanStale;
-  if (!(plan.expires_at > now)) return stale;
+  if (!(plan.expires_at > now)) return ReviewPlanStale();
   const std::vector<std::string>& stage = plan.stage_paths.empty() ? plan.paths : plan.stage_paths;
   if (Error err = ValidateReviewDeliveryStagedSubset(root, prefix, stage, timeout))
-    return Errorf("%w: %w", stale, err);
+    return ReviewPlanStale(err);
   auto head = ReviewGitTrimmed(root, {"rev-parse", "--verify", "--end-of-options", "HEAD^{commit}"}, timeout);
-  if (!head || *head != plan.head) return Errorf("%w: HEAD changed", stale);
+  if (!head || *head != plan.head) return ReviewPlanStale(i18n::text::kReviewPlanHeadChanged);
   auto branch = ReviewGitTrimmed(root, {"branch", "--show-current"}, timeout);
-  if (!branch || *branch != plan.branch) return Errorf("%w: branch changed", stale);
+  if (!branch || *branch != plan.branch) return ReviewPlanStale(i18n::text::kReviewPlanBranchChanged);
   WorkspaceGitProbe probe = WorkspaceGitStatusForRoot(&root);
-  if (probe.err) return Errorf("%w: %w", stale, probe.err);
+  if (probe.err) return ReviewPlanStale(probe.err);
   std::map<std::string, std::string> status;
   for (const GitStatusEntry& e : probe.result.entries) status[e.path] = e.status;
   for (const std::string& p : plan.paths) {
     auto now_status = status.find(p);
     auto was = plan.status.find(p);
     if ((now_status == status.end() ? "" : now_status->second) != (was == plan.status.end() ? "" : was->second))
-      return Errorf("%w: file status changed", stale);
+      return ReviewPlanStale(i18n::text::kReviewPlanFileStatusChanged);
     TRY(ReviewFileUnchanged(root, plan, p));
   }
   if (plan.push) {
     auto target = ReviewPushTarget(root, plan.branch, timeout);
     if (!target || target->first != plan.remote || target->second != plan.merge_ref)
-      return Errorf("%w: push target changed", stale);
+      return ReviewPlanStale(i18n::text::kReviewPlanPushTargetChanged);
     auto route = ReviewPushRouteOf(root, plan.remote, timeout);
     if (!route || route->urls != plan.push_urls || route->local != plan.push_local)
-      return Errorf("%w: push target changed", stale);
+      return ReviewPlanStale(i18n::text::kReviewPlanPushTargetChanged);
   }
   return {};
 }

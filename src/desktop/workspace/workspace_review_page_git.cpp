@@ -31,6 +31,7 @@
 #include "i18n/shown.h"
 #include "mutation/lease.h"
 #include "mutation/refusal.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -341,8 +342,15 @@ void WorkspaceReviewPage::AddMethods(shell::Methods& m) {
       m, [this](std::string tab, std::vector<std::string> paths, std::string message, bool push) {
         return PreviewReviewDelivery(tab, paths, message, push);
       });
+  // A plan that no longer holds is marked for the page, which offers a new preview
+  // by the mark, never by the words, which are in the interface's language.
   page::Bind<"ApplyReviewDelivery">(
-      m, [this](std::string tab, std::string plan_id) { return ApplyReviewDelivery(tab, plan_id); });
+      m, [this](std::string tab, std::string plan_id) -> Result<ReviewDeliveryResult> {
+        Result<ReviewDeliveryResult> done = ApplyReviewDelivery(tab, plan_id);
+        if (!done && done.error().Is(kErrReviewDeliveryPlanStale))
+          return Fail(shell::WithReplyKind(std::move(done).error(), shell::kStalePlanReply));
+        return done;
+      });
 }
 
 }  // namespace kestrune::desktop

@@ -50,9 +50,19 @@ struct ReplyKind {
 // or background jobs run. The page lets such a notice go when the turn ends.
 inline constexpr std::string_view kBusyReply = "busy";
 
+// The refusal of a call the system would not start a thread for (the user has as many
+// processes as it may): nothing was done, and the same call may pass once programs
+// have been closed. The page says so rather than what the call itself could refuse.
+inline constexpr std::string_view kNoThreadReply = "no_thread";
+
 // The refusal of a hunk's reject because what it rested on no longer holds (the change
 // list, the hunk, the preview): the page offers to read the changes again.
 inline constexpr std::string_view kRejectStaleReply = "stale";
+
+// The refusal of a previewed commit because what its preview rested on no longer holds
+// (a file, HEAD, the branch or the push target changed, or the preview expired): the
+// page asks for a new preview.
+inline constexpr std::string_view kStalePlanReply = "stale-plan";
 
 // The error with its text and causes as they were, marked as a refusal of that kind.
 Error WithReplyKind(Error err, std::string_view kind);

@@ -370,7 +370,7 @@ void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     // this signal handler it would end the whole program; the page hears why instead,
     // and its next call may find a thread again.
     log::Warn("window shell: a call of the page could not start", {{"err", e.what()}});
-    ReturnAnswer(reply, ErrorReply(i18n::Say(i18n::text::kErrCallNoThread)));
+    ReturnAnswer(reply, ErrorReply(i18n::Say(i18n::text::kErrCallNoThread), kNoThreadReply));
     webkit_script_message_reply_unref(reply);
   }
 }

@@ -287,7 +287,7 @@ TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindow
   const out = {};
   try {
     await kestrune.call("Meet");
-    try { out.call = await kestrune.call("Echo", 1); } catch (e) { out.call = e.message; }
+    try { out.call = await kestrune.call("Echo", 1); } catch (e) { out.call = e.message; out.kind = e.kind; }
     await kestrune.call("Meet");
     const r = await fetch("/data.txt");
     out.file = [r.status, await r.text()];
@@ -318,6 +318,8 @@ TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindow
     const std::string said(i18n::Say(i18n::text::kErrCallNoThread));
     if (err) _exit(12);
     if (report.value("call", Json()) != said) _exit(13);
+    // The page knows the refusal by what it is, not by its words.
+    if (report.value("kind", Json()) != std::string(kNoThreadReply)) _exit(17);
     if (report.value("file", Json()) != Json::array({503, said})) _exit(14);
     if (report.value("after", Json()) != 2) _exit(15);
     if (refused != 2) _exit(16);
@@ -337,7 +339,8 @@ TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindow
   ASSERT_TRUE(WIFEXITED(status)) << "the window's program ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10, 11: the program could not become a user with a process limit; "
                                        "12: the window failed; 13, 14: the call or the file was not refused "
-                                       "in words; 15: a call after it was not answered; 16: not two refusals";
+                                       "in words; 15: a call after it was not answered; 16: not two refusals; "
+                                       "17: the call's refusal does not say what it is";
 }
 
 // The page records the microphone, here WebKit's simulated one, through the

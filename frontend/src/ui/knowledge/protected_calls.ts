@@ -17,8 +17,13 @@ export const IMPORT_CONFLICT = "protected knowledge: an item of the archive is a
 // Not the vault's fault nor the person's input: the disk is full, and freeing space mends it.
 export const DISK_FULL = "protected knowledge: the disk is full";
 
+// The bridge's refusal of a call the system would not start a thread for, by its
+// kind: the call itself never ran.
+const NO_THREAD = "no_thread";
+
 export type ProtectedRefusal =
   | "unavailable"
+  | "no_thread"
   | "password"
   | "system"
   | "passphrase"
@@ -28,6 +33,7 @@ export type ProtectedRefusal =
 
 // The one cause a refusal names; anything the page does not know is "unavailable".
 export function refusalOf(err: unknown): ProtectedRefusal {
+  if (err instanceof Error && (err as Error & { kind?: unknown }).kind === NO_THREAD) return "no_thread";
   const text = err instanceof Error ? err.message : "";
   if (text === OWNER_PASSWORD_REFUSED) return "password";
   if (text === OWNER_CHECK_REFUSED || text.startsWith(`${OWNER_CHECK_REFUSED}: `)) return "system";
@@ -77,6 +83,8 @@ export class ProtectedNotDone extends Error {
             ? said
               ? tf("did not happen: this computer would not check your password now. It said: “{said}” Nothing was shown or changed; wait a while and try again.", { said })
               : t("did not happen: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Nothing was shown or changed; wait a while and try again.")
+            : cause === "no_thread"
+              ? t("did not happen: this computer would not start another thread for Kestrune now: too many programs are running, or memory is short. Nothing was shown or changed; close some programs and try again.")
             : cause === "disk_full"
               ? t("did not happen: the disk is full, so nothing could be kept and nothing was changed. Free some space, then try again.")
               : t("did not happen: protected knowledge is unavailable."),
@@ -100,6 +108,8 @@ export async function confirmedCall<T>(
   try {
     capability = (await call("KnowledgeConfirmProtectedAction", request)).capability;
   } catch (err) {
+    // A confirmation the system had no thread for was never asked.
+    if (refusalOf(err) === "no_thread") throw new ProtectedNotDone("refused", "no_thread");
     throw new ProtectedNotDone(confirmationCancelled(err) ? "cancelled" : "declined");
   }
   try {

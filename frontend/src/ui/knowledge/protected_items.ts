@@ -283,9 +283,10 @@ export class ProtectedSection {
     }
     const why = err instanceof ProtectedNotDone ? err.message : t("did not happen: protected knowledge is unavailable.");
     const text = `${actionWords(what)} ${why}`;
-    // A refused password, a system that would not check one now, or a full disk is
-    // mended by trying the action again (once space is freed), not by restarting the vault.
-    if (err instanceof ProtectedNotDone && (err.cause === "password" || err.cause === "system" || err.cause === "disk_full")) {
+    // A refused password, a system that would not check one now or start a thread for
+    // the call, or a full disk is mended by trying the action again (once space is freed
+    // or programs closed), not by restarting the vault.
+    if (err instanceof ProtectedNotDone && (err.cause === "password" || err.cause === "system" || err.cause === "no_thread" || err.cause === "disk_full")) {
       this.say(text, "warn");
       return;
     }
