@@ -197,7 +197,7 @@ std::string BotGateway::ModeCommandReply(const std::string& key, const InboundMe
   if (!cmd.valid) return texts::Said(texts::kModeUsage);
   if (cmd.status) return ToolApprovalModeStatusText(key, msg);
   std::string text = ToolApprovalModeChangedText(cmd.mode);
-  if (Error err = SetToolApprovalModeForMessage(key, cmd.mode, msg)) text += texts::Said(texts::kModeSaveFailed) + err.Text();
+  if (Error err = SetToolApprovalModeForMessage(key, cmd.mode, msg)) text += texts::Said(texts::kModeSaveFailed) + i18n::SaidCause(err);
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include "bot/fake_session_test_util.h"
 #include "bot/gateway_command.h"
 #include "bot/gateway_texts.h"
+#include "fileutil/os_error.h"
 #include "i18n/testing.h"
 
 namespace kestrune::bot {
@@ -509,6 +510,20 @@ TEST(ChatModeCommandTest, AFailedSaveIsReportedWhileTheLiveSessionKeepsTheMode) 
             "locked");
   EXPECT_EQ(s->Modes().back(), "yolo");
   EXPECT_EQ(f.gw->CurrentToolApprovalMode(f.KeyOf(DM("", "", "dave")), DM("", "", "dave")), "yolo");
+}
+
+// A save the system refused says its cause in the chat's language too.
+TEST(ChatModeCommandTest, AFailedSavesCauseIsSaid) {
+  GatewayConfig cfg = AdminConfig();
+  cfg.on_tool_approval_mode_change = [](const InboundMessage&, const std::string&) {
+    return Errorf("write /home/u/.config/kestrune/config.toml: %w", fileutil::SystemErrnoError(ENOSPC));
+  };
+  GatewayFixture f(cfg);
+  auto s = LiveSession(f, "dave");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(Reply(f, DM("/yolo on", "m", "dave")),
+            "已开启 YOLO：普通工具审批将自动放行；Ask 问题和计划批准仍会等待确认。\n当前会话已生效，但保存到设置失败："
+            "write /home/u/.config/kestrune/config.toml: 设备上没有空间");
 }
 
 TEST(ChatQueueCommandTest, QueueModesAndTheirDefault) {

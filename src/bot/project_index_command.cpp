@@ -113,7 +113,7 @@ std::string HandleProjectSearchCommand(BotGateway& gw, const Context& ctx, std::
   auto results = SearchBotProjects(search_ctx, BuildProjectIndex(gw.IndexSource()), JoinedFrom(words, 2),
                                    static_cast<int64_t>(kIndexReplyLimit), opts);
   cancel();
-  if (!results) return texts::Said(texts::kSearchFailed) + results.error().Text();
+  if (!results) return texts::Said(texts::kSearchFailed) + i18n::SaidCause(results.error());
   return FormatBotProjectSearchResults(*results, kIndexReplyLimit);
 }
 

@@ -302,6 +302,23 @@
   X(kBotWeixinCodeBlocked, "The verification code was wrong too often, so this connection has ended; start again and scan a new code.", "验证码错误次数过多，本次连接已结束，请重新开始扫码。", "驗證碼錯誤次數過多，本次連線已結束，請重新開始掃碼。") \
   X(kBotWeixinBoundAlready, "This WeChat bot is already connected on this computer; its saved sign-in is used, no new scan is needed.", "这个微信机器人已经绑定在本机，继续使用已保存的登录，无需再次扫码。", "這個微信機器人已經綁定在本機，繼續使用已儲存的登入，無需再次掃碼。") \
   X(kBotCheckingSignIn, "Checking the sign-in.", "正在检查授权状态。", "正在檢查授權狀態。") \
+  X(kBotWeixinLoginExpired, "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; the bot checks again within an hour.", "此机器人的微信登录已过期。请在机器人设置中重新扫码登录；机器人会在一小时内再次检查。", "此機器人的微信登入已過期。請在機器人設定中重新掃碼登入；機器人會在一小時內再次檢查。") \
+  X(kBotQQClosedForGoodFmt, "QQ closed the bot's connection with code %d: %s. It is not reconnected until the bot is started again.", "QQ 以代码 %d 关闭了机器人的连接：%s。在机器人重新启动之前不会再连接。", "QQ 以代碼 %d 關閉了機器人的連線：%s。在機器人重新啟動之前不會再連線。") \
+  X(kBotQQClosedUnknownOpcode, "the gateway did not understand an opcode the adapter sent", "网关无法识别适配器发送的操作码", "閘道無法識別配接器傳送的操作碼") \
+  X(kBotQQClosedUnknownFrame, "the gateway did not understand a frame the adapter sent", "网关无法识别适配器发送的数据帧", "閘道無法識別配接器傳送的資料框") \
+  X(kBotQQClosedShard, "the gateway refused the shard the adapter asked for", "网关拒绝了适配器请求的分片", "閘道拒絕了配接器請求的分片") \
+  X(kBotQQClosedTooManyGuilds, "the bot is in too many guilds for one connection", "机器人加入的频道过多，一个连接无法承载", "機器人加入的頻道過多，一個連線無法承載") \
+  X(kBotQQClosedVersion, "the gateway refused the protocol version", "网关拒绝了协议版本", "閘道拒絕了協定版本") \
+  X(kBotQQClosedInvalidIntents, "the gateway refused the intents the bot asked for as invalid", "网关认为机器人请求的事件订阅（intents）无效，拒绝了连接", "閘道認為機器人請求的事件訂閱（intents）無效，拒絕了連線") \
+  X(kBotQQClosedDisallowedIntents, "the bot asked for events it has no right to (a public-domain bot may not hear every channel message); set whether it is a private-domain bot, or the intents it was granted, in its settings", "机器人请求了无权接收的事件（公域机器人不能接收频道中的每条消息）；请在它的设置中指定它是否为私域机器人，或它已获授予的事件订阅（intents）", "機器人請求了無權接收的事件（公域機器人不能接收頻道中的每則訊息）；請在它的設定中指定它是否為私域機器人，或它已獲授予的事件訂閱（intents）") \
+  X(kBotQQClosedTakenDown, "the bot has been taken down by the platform and may only connect to the sandbox", "机器人已被平台下架，只能连接沙箱环境", "機器人已被平台下架，只能連線沙箱環境") \
+  X(kBotQQClosedBanned, "the bot has been banned by the platform", "机器人已被平台封禁", "機器人已被平台封禁") \
+  X(kBotQQAppIDEmpty, "qq app_id is empty", "QQ 的 app_id 为空", "QQ 的 app_id 為空") \
+  X(kBotQQAppSecretEmptyFmt, "qq app secret is empty: set the %s environment variable", "QQ 应用密钥为空：请设置环境变量 %s", "QQ 應用程式密鑰為空：請設定環境變數 %s") \
+  X(kBotFeishuWebhookNeedsAppID, "feishu webhook needs the app id", "飞书 webhook 需要填写 app id", "飛書 webhook 需要填寫 app id") \
+  X(kBotFeishuWebhookBadPortFmt, "feishu webhook port %d is not a port", "飞书 webhook 端口 %d 不是有效的端口", "飛書 webhook 連接埠 %d 不是有效的連接埠") \
+  X(kBotFeishuWebhookNeedsToken, "feishu webhook needs the verification token", "飞书 webhook 需要填写 verification token", "飛書 webhook 需要填寫 verification token") \
+  X(kBotFeishuWebhookNoToken, "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event endpoint", "飞书：webhook 模式需要设置 verification_token，否则不会开放一个无需验证的事件端点", "飛書：webhook 模式需要設定 verification_token，否則不會開放一個無需驗證的事件端點") \
   X(kBotWeixinScanPrompt, "Scan the code with WeChat to connect.", "请使用微信扫码完成连接。", "請使用微信掃碼完成連線。") \
   X(kBotWeixinName, "WeChat", "微信", "微信") \
   X(kBotWeixinConnected, "WeChat is connected.", "微信已连接。", "微信已連線。") \

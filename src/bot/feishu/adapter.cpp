@@ -86,9 +86,7 @@ Error FeishuAdapter::Start(const Context& ctx) {
   const std::string mode = cfg_.mode.empty() ? "webhook" : cfg_.mode;
   const bool webhook = mode == "webhook";
   if (webhook && strings::TrimSpace(cfg_.verification_token).empty()) {
-    return Error::New(
-        "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event "
-        "endpoint");
+    return i18n::SayKeptError(i18n::text::kBotFeishuWebhookNoToken);
   }
   if (!webhook) {
     if (auto secret = appSecret(); !secret) return secret.error();

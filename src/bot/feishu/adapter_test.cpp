@@ -13,6 +13,8 @@
 #include "bot/feishu/feishu_peers_test.h"
 #include "bot/hash.h"
 #include "config/api_key.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "netclient/net_error.h"
 #include "netclient/testpeers_test.h"
 
@@ -98,6 +100,42 @@ TEST_F(FeishuStart, ModesAndRefusals) {
       EXPECT_TRUE(testpeers::WaitForPort(static_cast<int>(cfg.webhook_port)));
     }
     EXPECT_FALSE(a->Stop());
+  }
+}
+
+// A long connection without its app settings does not start, and says why in the
+// interface's language.
+TEST_F(FeishuStart, MissingAppSettingsAreSaidInTheInterfacesLanguage) {
+  ASSERT_FALSE(Unsetenv(kSecretEnv));
+  struct Case {
+    const i18n::Messages* language;
+    std::string want;
+  } cases[] = {
+      {&i18n::English(), std::string("feishu app_id or ") + kSecretEnv + " is not configured"},
+      {&i18n::SimplifiedChinese(), std::string("未配置飞书的 app_id 或 ") + kSecretEnv},
+      {&i18n::TraditionalChinese(), std::string("未設定飛書的 app_id 或 ") + kSecretEnv},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto cfg = BaseConfig();
+    cfg.mode = "websocket";
+    auto a = NewWithEndpoints(cfg, Logger(), Endpoints{});
+    EXPECT_EQ(a->Start(Context::Background()).Text(), c.want);
+  }
+  // A webhook that would answer anyone is refused before it listens.
+  const std::pair<const i18n::Messages*, const char*> webhook[] = {
+      {&i18n::English(),
+       "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event endpoint"},
+      {&i18n::SimplifiedChinese(), "飞书：webhook 模式需要设置 verification_token，否则不会开放一个无需验证的事件端点"},
+      {&i18n::TraditionalChinese(), "飛書：webhook 模式需要設定 verification_token，否則不會開放一個無需驗證的事件端點"},
+  };
+  for (const auto& [language, want] : webhook) {
+    i18n::testing::ScopedInterface said(*language);
+    auto cfg = BaseConfig();
+    cfg.mode = "webhook";
+    cfg.verification_token = " ";
+    auto a = NewWithEndpoints(cfg, Logger(), Endpoints{});
+    EXPECT_EQ(a->Start(Context::Background()).Text(), want);
   }
 }
 

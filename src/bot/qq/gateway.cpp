@@ -3,6 +3,8 @@
 // the read loop, and what the way the connection ended means for the next one.
 #include "base/format.h"
 #include "bot/qq/session.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 #include "netclient/url.h"
 
 namespace kestrune::bot::qq {
@@ -71,25 +73,22 @@ Json IdentifyData(const std::string& token, int64_t intents) {
 // for a code it says never to retry, what to tell the person.
 struct CloseMeaning {
   bool resume = true;
-  const char* final_reason = nullptr;
+  const i18n::Text* final_reason = nullptr;
 };
 
 CloseMeaning MeaningOf(int code) {
   switch (code) {
-    case 4001: return {false, "the gateway did not understand an opcode the adapter sent"};
-    case 4002: return {false, "the gateway did not understand a frame the adapter sent"};
+    case 4001: return {false, &i18n::text::kBotQQClosedUnknownOpcode};
+    case 4002: return {false, &i18n::text::kBotQQClosedUnknownFrame};
     case 4006:
     case 4007: return {false, nullptr};  // the session or its sequence is gone: identify
-    case 4010: return {false, "the gateway refused the shard the adapter asked for"};
-    case 4011: return {false, "the bot is in too many guilds for one connection"};
-    case 4012: return {false, "the gateway refused the protocol version"};
-    case 4013: return {false, "the gateway refused the intents the bot asked for as invalid"};
-    case 4014:
-      return {false,
-              "the bot asked for events it has no right to (a public-domain bot may not hear every channel "
-              "message); set whether it is a private-domain bot, or the intents it was granted, in its settings"};
-    case 4914: return {false, "the bot has been taken down by the platform and may only connect to the sandbox"};
-    case 4915: return {false, "the bot has been banned by the platform"};
+    case 4010: return {false, &i18n::text::kBotQQClosedShard};
+    case 4011: return {false, &i18n::text::kBotQQClosedTooManyGuilds};
+    case 4012: return {false, &i18n::text::kBotQQClosedVersion};
+    case 4013: return {false, &i18n::text::kBotQQClosedInvalidIntents};
+    case 4014: return {false, &i18n::text::kBotQQClosedDisallowedIntents};
+    case 4914: return {false, &i18n::text::kBotQQClosedTakenDown};
+    case 4915: return {false, &i18n::text::kBotQQClosedBanned};
     default: break;
   }
   if (code >= 4900 && code <= 4913) return {false, nullptr};  // the platform's own fault: identify
@@ -229,10 +228,12 @@ Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const
   const int code = close ? close->code : 0;
   const CloseMeaning meaning = MeaningOf(code);
   if (meaning.final_reason) {
-    const std::string reason =
-        Sprintf("QQ closed the bot's connection with code %d: %s. It is not reconnected until the bot is started again.",
-                code, meaning.final_reason);
-    return Error::WithDetail(reason, FinalClose{code, reason}, {err});
+    // The error, which the retry loop logs, keeps the English words; the fault the
+    // bots page shows is said in the interface's language.
+    const i18n::Text& frame = i18n::text::kBotQQClosedForGoodFmt;
+    const std::string logged = Sprintf(frame.en, code, meaning.final_reason->en);
+    const std::string said = i18n::SayF(frame, code, i18n::Say(*meaning.final_reason));
+    return Error::WithDetail(logged, FinalClose{code, said}, {err});
   }
   std::lock_guard lock(s.mu);
   // A resume that ends before the platform replays or confirms anything is not tried

@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "bot/gateway.h"
 #include "bot/qq/qq_peers_test.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "netclient/net_error.h"
 
 namespace kestrune::bot::qq {
@@ -406,6 +408,45 @@ TEST_F(QQSession, FinalCloseCodesStopAndSayWhy) {
     ASSERT_FALSE(a->Stop());
   }
   EXPECT_TRUE(Contains(logs_, "qq gateway closed for good"));
+}
+
+// The fault a person reads on the bots page is in the interface's language at the
+// close; the error the retry loop logs keeps its English words.
+TEST_F(QQSession, AFinalCloseIsSaidInTheInterfacesLanguage) {
+  struct Case {
+    const i18n::Messages* language;
+    int code;
+    const char* fault;
+  } cases[] = {
+      {&i18n::English(), 4914,
+       "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
+       "connect to the sandbox. It is not reconnected until the bot is started again."},
+      {&i18n::SimplifiedChinese(), 4914,
+       "QQ 以代码 4914 关闭了机器人的连接：机器人已被平台下架，只能连接沙箱环境。在机器人重新启动之前不会再连接。"},
+      {&i18n::TraditionalChinese(), 4915,
+       "QQ 以代碼 4915 關閉了機器人的連線：機器人已被平台封禁。在機器人重新啟動之前不會再連線。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    i18n::testing::ScopedInterface said(*c.language);
+    FakeGateway gw;
+    api_.SetGatewayURL(gw.URL());
+    Endpoints e = api_.EndpointsFor();
+    e.retry.initial_delay = 1ms;
+    e.retry.max_delay = 5ms;
+    config::QQBotConfig cfg;
+    cfg.app_id = "app-1";
+    auto a = NewWithEndpoints(cfg, Logger(), e);
+    ASSERT_FALSE(a->Start(Context()));
+    ASSERT_TRUE(gw.WaitConn(1));
+    ASSERT_TRUE(gw.Send(Hello(45000)));
+    ASSERT_TRUE(gw.NextNonHeartbeat());
+    ASSERT_TRUE(gw.CloseWith(c.code, "refused"));
+    ASSERT_TRUE(Eventually([&] { return !a->Fault().empty(); }));
+    EXPECT_EQ(a->Fault(), c.fault);
+    ASSERT_FALSE(a->Stop());
+    EXPECT_FALSE(Contains(logs_, "以代")) << "the logs keep the English words";
+  }
 }
 
 // The bot's status, as the gateway reports it, says why a refused bot is not running.

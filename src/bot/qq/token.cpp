@@ -8,6 +8,8 @@
 #include "base/strings.h"
 #include "bot/credential.h"
 #include "bot/qq/qq.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::bot::qq {
 
@@ -80,12 +82,12 @@ Result<std::string> QQAdapter::getAccessToken(const Context& ctx) {
     if (!token_.empty() && clock.Now().Before(token_expiry_)) return token_;
   }
   const std::string app_id = appID();
-  if (app_id.empty()) return Fail(Error::New("qq app_id is empty"));
+  if (app_id.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotQQAppIDEmpty));
   const std::string env = strings::TrimSpace(cfg_.app_secret_env).empty()
                               ? std::string(kDefaultSecretEnv)
                               : strings::Trimmed(cfg_.app_secret_env);
   const std::string secret = strings::Trimmed(CredentialValue(env));
-  if (secret.empty()) return Fail(Errorf("qq app secret is empty: set the %s environment variable", env));
+  if (secret.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotQQAppSecretEmptyFmt, env));
 
   netclient::Request req;
   req.method = "POST";

@@ -5,6 +5,8 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "bot/qq/qq_peers_test.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::bot::qq {
 namespace {
@@ -127,6 +129,36 @@ TEST(QQToken, Failures) {
     if (!c.secret) {
       EXPECT_EQ(api.TokenRequests(), 0);
     }
+  }
+}
+
+// What a person reads of a missing app id or secret on the bots page, in each of
+// the interface's languages.
+TEST(QQToken, AMissingAppIDOrSecretIsSaidInTheInterfacesLanguage) {
+  struct Case {
+    const i18n::Messages* language;
+    bool app_id;
+    const char* want;
+  } cases[] = {
+      {&i18n::English(), false, "qq app_id is empty"},
+      {&i18n::SimplifiedChinese(), false, "QQ 的 app_id 为空"},
+      {&i18n::TraditionalChinese(), false, "QQ 的 app_id 為空"},
+      {&i18n::English(), true, "qq app secret is empty: set the QQ_TEST_TOKEN_SECRET environment variable"},
+      {&i18n::SimplifiedChinese(), true, "QQ 应用密钥为空：请设置环境变量 QQ_TEST_TOKEN_SECRET"},
+      {&i18n::TraditionalChinese(), true, "QQ 應用程式密鑰為空：請設定環境變數 QQ_TEST_TOKEN_SECRET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    i18n::testing::ScopedInterface said(*c.language);
+    ScopedEnv env({{"QQ_APPID", std::nullopt}, {"QQ_TEST_TOKEN_SECRET", std::nullopt}});
+    FakeOpenAPI api;
+    config::QQBotConfig cfg = TokenConfig();
+    if (!c.app_id) cfg.app_id.clear();
+    auto a = NewWithEndpoints(cfg, Logger(), api.EndpointsFor());
+    auto token = a->getAccessToken(Context());
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().Text(), c.want);
+    EXPECT_EQ(api.TokenRequests(), 0);
   }
 }
 

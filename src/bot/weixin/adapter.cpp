@@ -7,6 +7,7 @@
 #include "bot/hash.h"
 #include "bot/weixin/weixin.h"
 #include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 #include "netclient/url.h"
 
 namespace kestrune::bot::weixin {
@@ -152,8 +153,7 @@ void WeixinAdapter::pollLoop(const Context& ctx) {
         logger_.Error("weixin session expired", {{"account", HashID(accountID())}, {"err", updates.error()}});
         {
           std::lock_guard lock(mu_);
-          fault_ = "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; "
-                   "the bot checks again within an hour.";
+          login_expired_ = true;
         }
         if (!sleep(svc_.expired_pause)) return;
         continue;
@@ -164,16 +164,18 @@ void WeixinAdapter::pollLoop(const Context& ctx) {
     }
     {
       std::lock_guard lock(mu_);
-      fault_.clear();
+      login_expired_ = false;
     }
     for (const ilinkUpdate& u : *updates) handleUpdate(u);
     if (updates->empty() && !sleep(500ms)) return;
   }
 }
 
+// Said when asked, so the bots page reads it in the interface's language of the
+// moment, also after the language changed while the login stayed expired.
 std::string WeixinAdapter::Fault() {
   std::lock_guard lock(mu_);
-  return fault_;
+  return login_expired_ ? std::string(i18n::Say(i18n::text::kBotWeixinLoginExpired)) : std::string();
 }
 
 std::chrono::nanoseconds WeixinAdapter::pollTimeout() const {

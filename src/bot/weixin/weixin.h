@@ -301,7 +301,7 @@ class WeixinAdapter : public Adapter {
   std::map<std::string, std::string> context_tokens_;
   std::string sync_buf_;
   int64_t hold_ms_ = 0;  // the service's latest longpolling_timeout_ms
-  std::string fault_;
+  bool login_expired_ = false;  // the service answered -14; Fault() says so
   struct TypingTicket {
     std::string ticket;
     Time fetched;

@@ -5,6 +5,8 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "desktop/bots/bot_views.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -42,11 +44,11 @@ BotFeishuWebhookView BotFeishuWebhookViewOf(const config::Config& cfg) {
 Error ApplyBotFeishuWebhook(config::Config& cfg, const BotFeishuWebhookView& v) {
   config::FeishuBotConfig& f = cfg.bot.feishu;
   const std::string app_id = strings::Trimmed(v.app_id);
-  if (v.enabled && app_id.empty()) return Error::New("feishu webhook needs the app id");
-  if (v.webhook_port < 0 || v.webhook_port > 65535) return Errorf("feishu webhook port %d is not a port", v.webhook_port);
+  if (v.enabled && app_id.empty()) return i18n::SayError(i18n::text::kBotFeishuWebhookNeedsAppID);
+  if (v.webhook_port < 0 || v.webhook_port > 65535) return i18n::SayError(i18n::text::kBotFeishuWebhookBadPortFmt, v.webhook_port);
   const std::string token = strings::Trimmed(v.verification_token);
   if (v.enabled && token.empty() && strings::IsBlank(f.verification_token))
-    return Error::New("feishu webhook needs the verification token");
+    return i18n::SayError(i18n::text::kBotFeishuWebhookNeedsToken);
   const std::string env = strings::Trimmed(v.app_secret_env);
   f.enabled = v.enabled;
   f.mode = "webhook";

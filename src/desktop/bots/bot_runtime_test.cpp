@@ -20,6 +20,8 @@
 #include "base/strings.h"
 #include "boot/test_util.h"
 #include "bot/fake_adapter_test_util.h"
+#include "bot/weixin/weixin.h"
+#include "bot/weixin/weixin_peers_test.h"
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
 #include "botruntime/bindings.h"
@@ -475,6 +477,32 @@ TEST_F(BotRuntimeAppTest, ConcurrentRefreshesLeaveOneGatewayAndAStatusReadSeesAF
   EXPECT_EQ(fakes_.live.load(), 2) << "exactly one gateway's adapters run";
 }
 
+// The bot pages over a runtime whose WeChat connection is the real adapter, polling a
+// loopback ilink service, with its pauses held by the test.
+class BotRuntimeWeixinTest : public boot::testing::BootTest {
+ protected:
+  BotRuntimeWeixinTest() : token_("KESTRUNE_RT_WEIXIN_BOT_TOKEN", "tok-runtime") {
+    botruntime::AdapterConstructors table;
+    table.weixin = [this](const config::WeixinBotConfig& o, const bot::Logger& logger) {
+      config::WeixinBotConfig cfg = o;
+      cfg.api_base = ilink_.Base();
+      bot::weixin::Service svc = ilink_.Svc();
+      svc.sleep = pauses_.Func();
+      return bot::weixin::NewWithService(cfg, logger, svc);
+    };
+    bridge_ = NewDesktopBots(std::move(table));
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  ~BotRuntimeWeixinTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
+
+  bot::weixin::testing::FakeIlink ilink_;
+  bot::weixin::testing::Pauses pauses_;
+  ScopedEnv token_;
+  std::shared_ptr<BotBridge> bridge_;
+  std::unique_ptr<testing::BotOwners> app_;
+};
+
 // A Feishu/Lark bot on its long connection, the platform played by loopback servers:
 // the real adapter through the bot pages as the App composes them.
 class BotRuntimeFeishuTest : public boot::testing::BootTest {
@@ -512,6 +540,94 @@ class BotRuntimeFeishuTest : public boot::testing::BootTest {
   std::shared_ptr<BotBridge> bridge_;
   std::unique_ptr<testing::BotOwners> app_;
 };
+
+// The service answers the poll that the login has expired (-14): the connection's row
+// and the runtime's line on the bots page say so in the interface's language, each
+// time they are read, and no longer once a poll works again.
+TEST_F(BotRuntimeWeixinTest, AnExpiredLoginIsSaidInTheInterfacesLanguage) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-self\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_BOT_TOKEN\"\n");
+  ilink_.Script("/ilink/bot/getupdates", Json{{"ret", -14}, {"errmsg", "session timeout"}});
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  ASSERT_EQ(pauses_.Await(1), std::chrono::nanoseconds(std::chrono::seconds(2)))
+      << "the poll never began: " << app_->bot_pages().BotRuntimeStatus()->message;
+  pauses_.Release();
+  // The pause after the expired answer: the fault stands while it lasts.
+  ASSERT_EQ(pauses_.Await(2), std::chrono::nanoseconds(std::chrono::hours(1)));
+
+  struct Case {
+    const i18n::Messages* language;
+    const char* fault;
+    const char* line;
+  } cases[] = {
+      {&i18n::English(),
+       "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; the bot checks "
+       "again within an hour.",
+       "1 bot connection(s) running; 1 not receiving: wx-main: "},
+      {&i18n::SimplifiedChinese(),
+       "此机器人的微信登录已过期。请在机器人设置中重新扫码登录；机器人会在一小时内再次检查。",
+       "1 个机器人连接正在运行；1 个连接收不到消息：wx-main: "},
+      {&i18n::TraditionalChinese(),
+       "此機器人的微信登入已過期。請在機器人設定中重新掃碼登入；機器人會在一小時內再次檢查。",
+       "1 個機器人連線正在執行；1 個連線收不到訊息：wx-main: "},
+      {&i18n::English(),
+       "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; the bot checks "
+       "again within an hour.",
+       "1 bot connection(s) running; 1 not receiving: wx-main: "},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    ASSERT_TRUE(view) << view.error().Text();
+    EXPECT_EQ(view->status, "degraded") << c.fault;
+    EXPECT_EQ(view->message, std::string(c.line) + c.fault);
+    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{"wx-main", c.fault}}));
+    ASSERT_EQ(view->adapters.size(), 1u);
+    EXPECT_EQ(view->adapters[0].status, "error");
+    EXPECT_EQ(view->adapters[0].last_error, c.fault);
+  }
+
+  // A new login is taken up at the next poll, which the service answers.
+  pauses_.Release();
+  ASSERT_EQ(pauses_.Await(3), std::chrono::nanoseconds(std::chrono::milliseconds(500)));
+  i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
+  auto view = app_->bot_pages().BotRuntimeStatus();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->not_receiving, std::vector<BotRuntimeConnectionFault>());
+  ASSERT_EQ(view->adapters.size(), 1u);
+  EXPECT_EQ(view->adapters[0].last_error, "");
+}
+
+// A connection whose sign-in is missing fails to start, and the bots page's row says
+// why in the interface's language of the start.
+TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
+  ScopedEnv unset("KESTRUNE_RT_WEIXIN_UNSET_TOKEN", std::nullopt);
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-self\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_BOT_TOKEN\"\n"
+      "[[bot.connections]]\nid = \"wx-none\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-none\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_UNSET_TOKEN\"\n");
+  struct Case {
+    const i18n::Messages* language;
+    const char* why;
+  } cases[] = {
+      {&i18n::English(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN not set and no saved weixin account is available"},
+      {&i18n::SimplifiedChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未设置，也没有已保存的微信账号"},
+      {&i18n::TraditionalChinese(), "KESTRUNE_RT_WEIXIN_UNSET_TOKEN 未設定，也沒有已儲存的微信帳號"},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    bridge_->RefreshBotRuntime(app_->bot_pages());
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    ASSERT_TRUE(view) << view.error().Text();
+    EXPECT_EQ(view->status, "degraded") << view->message;
+    EXPECT_EQ(view->connections, 1);
+    EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why}}));
+  }
+}
 
 // A long connection that keeps failing is retried and is not shown running: its row
 // says the failure in the interface's language, and the runtime counts it among those

@@ -6,10 +6,13 @@
 
 #include "base/strings.h"
 #include "desktop/bots/bot_connection_install.h"
+#include "desktop/bots/bot_feishu_webhook.h"
 #include "desktop/bots/bot_settings_domain.h"
 #include "desktop/bots/bot_settings_page_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -164,6 +167,46 @@ TEST_F(BotPageTest, TheChecksRunInOrderAndAFailureWritesNothing) {
       EXPECT_TRUE(Saved().bot.qq.enabled);
       continue;
     }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Text(), c.err);
+    EXPECT_EQ(Bytes(), before);
+  }
+}
+
+// The webhook connection's refusals, as the page shows them in each language; the
+// file is left as it was.
+TEST_F(BotPageTest, AWebhookRefusalIsSaidInTheInterfacesLanguage) {
+  WriteUserConfig(kBotPageConfig);
+  Tab();
+  BotFeishuWebhookView no_app;
+  no_app.enabled = true;
+  no_app.verification_token = "vt";
+  BotFeishuWebhookView bad_port = no_app;
+  bad_port.app_id = "cli_1";
+  bad_port.webhook_port = 70000;
+  BotFeishuWebhookView no_token = bad_port;
+  no_token.webhook_port = 0;
+  no_token.verification_token = "  ";
+  struct Case {
+    const BotFeishuWebhookView* view;
+    const i18n::Messages* language;
+    const char* err;
+  } cases[] = {
+      {&no_app, &i18n::English(), "feishu webhook needs the app id"},
+      {&no_app, &i18n::SimplifiedChinese(), "飞书 webhook 需要填写 app id"},
+      {&no_app, &i18n::TraditionalChinese(), "飛書 webhook 需要填寫 app id"},
+      {&bad_port, &i18n::English(), "feishu webhook port 70000 is not a port"},
+      {&bad_port, &i18n::SimplifiedChinese(), "飞书 webhook 端口 70000 不是有效的端口"},
+      {&bad_port, &i18n::TraditionalChinese(), "飛書 webhook 連接埠 70000 不是有效的連接埠"},
+      {&no_token, &i18n::English(), "feishu webhook needs the verification token"},
+      {&no_token, &i18n::SimplifiedChinese(), "飞书 webhook 需要填写 verification token"},
+      {&no_token, &i18n::TraditionalChinese(), "飛書 webhook 需要填寫 verification token"},
+  };
+  const std::string before = Bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    i18n::testing::ScopedInterface said(*c.language);
+    auto saved = app_->bot_pages().SaveBotFeishuWebhook(*c.view);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Text(), c.err);
     EXPECT_EQ(Bytes(), before);
