@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,41 +19,11 @@
 #include "i18n/language.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/web_process_test_util.h"
 #include "platform/shell/xvfb_test.h"
 
 namespace kestrune::shell {
 namespace {
-
-// The pids of the processes below this one whose name is WebKit's web process's (the
-// kernel keeps 15 letters of it).
-std::vector<pid_t> WebProcesses() {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, its parent
-  std::vector<std::pair<pid_t, std::string>> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid_text = entry.path().filename().string();
-    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-    const pid_t pid = pid_t(std::stol(pid_text));
-    // After the name: " S ppid ...".
-    const pid_t ppid = pid_t(std::stol(stat.substr(close + 4)));
-    parents.emplace_back(pid, ppid);
-    names.emplace_back(pid, stat.substr(open + 1, close - open - 1));
-  }
-  std::set<pid_t> below{getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : parents)
-      if (below.contains(ppid) && below.insert(pid).second) grew = true;
-  }
-  std::vector<pid_t> found;
-  for (const auto& [pid, name] : names)
-    if (pid != getpid() && below.contains(pid) && name.starts_with("WebKitWebProces")) found.push_back(pid);
-  return found;
-}
 
 // Quits the window if what it waits for never comes, so that a window that is never
 // brought back fails the test instead of hanging it.
@@ -143,7 +111,7 @@ TEST(ShellRenderer, ACrashedRendererReloadsThePageUntilItsThirdEndGivesTheWindow
   o.assets = ServeFiles({{"index.html", kPage}});
   o.methods["Loaded"] = [&](const Context&, const Json&) -> Result<Json> { return ++loads; };
   o.methods["Ready"] = [&](const Context&, const Json& args) -> Result<Json> {
-    std::vector<pid_t> pids = WebProcesses();
+    std::vector<pid_t> pids = shelltest::WebProcessesBelowThisOne();
     std::lock_guard lock(mu);
     ready.push_back(args.at(0).get<int>());
     killed.push_back(pids.size());
@@ -198,7 +166,7 @@ struct Ended {
 void NoteEnd(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* e = static_cast<Ended*>(data);
   e->signalled = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-  for (pid_t pid : WebProcesses())
+  for (pid_t pid : shelltest::WebProcessesBelowThisOne())
     if (!e->before.contains(pid)) e->started.push_back(pid);
   e->message = false;
   GList* tops = gtk_window_list_toplevels();
@@ -231,7 +199,7 @@ TEST(ShellRenderer, ARendererEndedOnTheProgramsOwnRequestIsNotBroughtBack) {
             return G_SOURCE_REMOVE;
           }
           g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(NoteEnd), e);
-          for (pid_t pid : WebProcesses()) e->before.insert(pid);
+          for (pid_t pid : shelltest::WebProcessesBelowThisOne()) e->before.insert(pid);
           webkit_web_view_terminate_web_process(e->view);
           return G_SOURCE_REMOVE;
         },
