@@ -194,6 +194,9 @@ export class Workbench {
     // "/switch"): the tab shows the conversation of the session it is in now, and the
     // lists and the status row show that session.
     on("session:moved", (m) => this.moved(typeof m?.tabId === "string" ? m.tabId : ""));
+    // Said until closed: the person saw the window go empty and come back, and may be
+    // looking elsewhere as it does.
+    on("shell:view-reloaded", () => showNotice(() => t("The window's view had stopped and was loaded again. Nothing of your work was lost."), "warn"));
     on("session:recovered", (r) => showNotice(() => tf("This session was saved as a recovery branch: {path}", { path: r.recoveryPath }), "warn"));
     on("session:recovery-failed", (r) => showNotice(() => tf("The session could not be recovered ({reason}).", { reason: r.reason ?? t("unknown") }), "warn"));
     on("account:session-ended", (text) => this.account.ended(text));

@@ -594,6 +594,10 @@
   X(kChooserSave, "_Save", "保存(_S)", "儲存(_S)") \
   X(kChooserSelect, "_Select", "选择(_S)", "選擇(_S)") \
   X(kChooserCancel, "_Cancel", "取消(_C)", "取消(_C)") \
+  /* The window's own message once its page's renderer has ended again and again and the page is no longer reloaded. */ \
+  X(kViewEndedTitle, "Kestrune's window cannot show its contents", "Kestrune 的窗口无法显示其内容", "Kestrune 的視窗無法顯示其內容") \
+  X(kViewEndedMessage, "The part of Kestrune that draws this window stopped several times in a row, so it is not started again. Your work is kept: quit Kestrune and start it again. If this happens again, close some other programs first: the computer may be short of memory or of processes.", "Kestrune 中负责绘制此窗口的部分接连多次停止，因此不再重新启动。你的工作已保留：请退出 Kestrune 后重新启动。如果再次发生，请先关闭一些其他程序：这台电脑的内存或可用进程可能不足。", "Kestrune 中負責繪製此視窗的部分接連多次停止，因此不再重新啟動。你的工作已保留：請結束 Kestrune 後重新啟動。如果再次發生，請先關閉一些其他程式：這台電腦的記憶體或可用行程可能不足。") \
+  X(kViewEndedQuit, "_Quit Kestrune", "退出 Kestrune(_Q)", "結束 Kestrune(_Q)") \
   /* The confirmation that trusts a project's hooks. */ \
   X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
   X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些指令？") \

@@ -515,6 +515,26 @@ TEST_F(Browser, AStreamedTurnShowsAsItArrives) {
   EXPECT_EQ(o["turnEnds"], Json::array({"Turn failed (provider_error): the model service went away"}));
 }
 
+// The window loaded the page again after its renderer ended and says so once the page
+// is there: the page tells the person once, and the notice stays until closed (the
+// window went empty a moment ago, and the person may be looking elsewhere).
+TEST_F(Browser, APageLoadedAgainAfterItsRendererEndedSaysSoOnceUntilClosed) {
+  REQUIRE_BROWSER();
+  BrowserHarness page(methods_);
+  ASSERT_FALSE(page.Emit("shell:view-reloaded", Json::object()));
+  const std::string said = "The window's view had stopped and was loaded again. Nothing of your work was lost.";
+  auto run = page.Run(Json::array({
+                          Json{{"waitText", {".notice", said}}},
+                          Json{{"waitRenderer", true}},
+                          Json{{"eval", {"() => document.querySelector('.notice.notice-warn') !== null", nullptr}}},
+                      }),
+                      0, testing::OutputPath("view-reloaded.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array({said}));
+  EXPECT_EQ(run->results[0], true) << "the notice is not one that stays until closed";
+}
+
 // Approval and question cards show what the agent asks, with the answers the request
 // allows (nothing to remember where the back end names no rule); an answer the App refuses (here: for a tab it does not have) says why.
 TEST_F(Browser, ApprovalAndQuestionCardsOfferTheirAnswers) {

@@ -28,6 +28,9 @@ export interface Events {
   "dynamic-island:notice": { code: string };
   // Items dropped on the window.
   "shell:file-drop": { paths: string[] };
+  // The window loaded the page again because its renderer had ended (crashed or over
+  // its memory); the page read its state afresh, as at start.
+  "shell:view-reloaded": Record<string, never> | null | undefined;
   "updater:progress": UpdateProgress;
   // The account's sign-in ended; the text says so to the user.
   "account:session-ended": string;

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,12 @@ class Shell final : public Window {
   // A new document is committed: events its predecessor had no bridge for go now.
   void ResendOnCommit();
   void RunRole(Role role);
+  // The page's renderer ended by itself (not on the shell's request): the page is
+  // loaded again, unless it ended too often lately (gtk_webview.cpp).
+  void RendererEnded();
+  // The page's document has loaded: the dom-ready hook runs, or, for the page loaded
+  // again after its renderer ended, the page hears why.
+  void PageLoaded();
 
   const Options& options() const { return options_; }
   bool IsOwnPage() const;
@@ -151,6 +158,13 @@ class Shell final : public Window {
   std::vector<guint> signal_sources_;
   GtkApplication* session_app_ = nullptr;
   std::unique_ptr<InstanceLock> instance_;
+  // When the page's renderer ended lately, whether the page now loading was loaded
+  // again after such an end, and the window's own message once it is no longer
+  // reloaded (toolkit's thread only).
+  std::vector<std::chrono::steady_clock::time_point> renderer_ends_;
+  bool reloaded_after_end_ = false;
+  bool loaded_once_ = false;
+  GtkWidget* ended_message_ = nullptr;
 
   // Held by the caller whose dialog is open (RunDialog).
   std::mutex dialog_mu_;

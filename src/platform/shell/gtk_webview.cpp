@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -114,8 +115,7 @@ GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) shell->ResendOnCommit();
-  if (event == WEBKIT_LOAD_FINISHED && shell->IsOwnPage() && shell->options().on_dom_ready)
-    shell->options().on_dom_ready(*shell);
+  if (event == WEBKIT_LOAD_FINISHED && shell->IsOwnPage()) shell->PageLoaded();
 }
 
 // A page that failed to load, or a renderer that went away, is shown as it is.
@@ -140,7 +140,25 @@ const char* TerminationReason(WebKitWebProcessTerminationReason reason) {
 
 void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   log::Warn("window shell: the page's renderer ended", {{"reason", TerminationReason(reason)}});
-  static_cast<Shell*>(data)->Uncover(false);
+  auto* shell = static_cast<Shell*>(data);
+  shell->Uncover(false);
+  // Only an end the program asked for through WebKit's own call stays ended.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) shell->RendererEnded();
+}
+
+// A renderer that ends this often within this long is not started again: it would
+// only end again (the system short of processes or memory), and the window would
+// flicker between an empty view and a page for as long as the program runs.
+constexpr size_t kMostRendererEnds = 3;
+constexpr auto kRendererEndsWithin = std::chrono::minutes(1);
+
+void OnEndedMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response == GTK_RESPONSE_ACCEPT) static_cast<Shell*>(data)->RequestClose(CloseCause::kQuit);
+}
+
+void OnEndedMessageDestroyed(GtkWidget*, gpointer slot) {
+  *static_cast<GtkWidget**>(slot) = nullptr;
 }
 
 void OnDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
@@ -219,6 +237,51 @@ void Finish(WebKitURISchemeRequest* request, Response response) {
 }
 
 }  // namespace
+
+void Shell::RendererEnded() {
+  CheckToolkitThread("the end of the page's renderer");
+  if (ended_ || view_ == nullptr) return;  // ended with the window, on its close
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(renderer_ends_, [&](auto at) { return now - at >= kRendererEndsWithin; });
+  renderer_ends_.push_back(now);
+  if (renderer_ends_.size() < kMostRendererEnds) {
+    // The back end holds everything the page shows (tabs, sessions, the knowledge
+    // base): the page loaded anew reads it as at start, and is told why it was.
+    reloaded_after_end_ = true;
+    std::string uri = std::string(kOrigin) + "/";
+    webkit_web_view_load_uri(view_, uri.c_str());
+    return;
+  }
+  log::Warn("window shell: the page's renderer keeps ending; the page is not loaded again",
+            {{"ends", std::to_string(renderer_ends_.size())}});
+  if (ended_message_ != nullptr) return;
+  // Said by the window itself, since there is no page to say it.
+  ended_message_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                          GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                          std::string(i18n::Say(i18n::text::kViewEndedTitle)).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ended_message_), "%s",
+                                           std::string(i18n::Say(i18n::text::kViewEndedMessage)).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(ended_message_),
+                        std::string(i18n::Say(i18n::text::kViewEndedQuit)).c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(ended_message_), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(ended_message_, "response", G_CALLBACK(OnEndedMessageResponse), this);
+  g_signal_connect(ended_message_, "destroy", G_CALLBACK(OnEndedMessageDestroyed), &ended_message_);
+  gtk_widget_show(ended_message_);
+}
+
+void Shell::PageLoaded() {
+  const bool again = reloaded_after_end_;
+  reloaded_after_end_ = false;
+  if (again) {
+    if (Error err = Emit(kViewReloadedEvent, Json::object()))
+      log::Warn("window shell: the reloaded page could not be told", {{"err", err.Text()}});
+  }
+  // The window was placed and shown by the first load's hook; a page loaded again
+  // after its renderer ended leaves it where the person has it.
+  if (again && loaded_once_) return;
+  loaded_once_ = true;
+  if (options_.on_dom_ready) options_.on_dom_ready(*this);
+}
 
 bool Shell::IsOwnPage() const {
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;

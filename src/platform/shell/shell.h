@@ -34,6 +34,9 @@ inline constexpr std::string_view kOrigin = "kestrune://app";
 // The event that carries the absolute paths of items dropped on the window:
 // {"paths": [text, ...]}.
 inline constexpr std::string_view kFileDropEvent = "shell:file-drop";
+// The event the page hears, once, when the window loaded it again because its
+// renderer had ended (crashed or over its memory): {}.
+inline constexpr std::string_view kViewReloadedEvent = "shell:view-reloaded";
 
 // A menu entry: an action with an optional Ctrl shortcut, or a standard role that
 // the shell carries out itself.
@@ -143,7 +146,8 @@ struct Options {
   std::optional<SingleInstanceOptions> single_instance;
 
   // Lifecycle hooks, on the toolkit's thread in this order: startup once the window
-  // exists, dom_ready each time the page has loaded, before_close on every close
+  // exists, dom_ready each time the page has loaded (but for a load again after its
+  // renderer ended, which leaves the window as it is), before_close on every close
   // request (true keeps the shell running), shutdown once before Run returns.
   std::function<void(Window&)> on_startup;
   std::function<void(Window&)> on_dom_ready;

@@ -23,6 +23,7 @@ import { KUX_WORDS } from "../words_kux";
 import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
 import { VIEWS_WORDS } from "../words_views";
+import { VIEW_RELOADED_WORDS } from "../words_view_reloaded";
 import { TRUTHB_WORDS } from "../words_truthB";
 import { H238_WORDS } from "../words_h238";
 import { H240_WORDS } from "../words_h240";
@@ -235,4 +236,5 @@ export const CATALOGUE: Catalogue = {
   ...REWIND_WORDS,
   ...BUNDLED_WORDS,
   ...SKILL_CODE_WORDS,
+  ...VIEW_RELOADED_WORDS,
 };
