@@ -106,6 +106,22 @@
   X(kReviewFileNotVerifiedFmt, "reviewed file %q could not be verified", "无法核对所选文件 %q", "無法核對所選檔案 %q") \
   X(kReviewWorkspaceChangedDuringPreview, "review workspace changed during the preview", "预览期间工作区文件夹已改变", "預覽期間工作區資料夾已改變") \
   X(kReviewDeliveryRecordOpenFmt, "review delivery record: open %s: %w", "提交审阅文件的记录：打开 %s：%w", "提交審閱檔案的記錄：開啟 %s：%w") \
+  X(kReviewDeliveryRecordLockFmt, "review delivery record: lock %s: %w", "提交审阅文件的记录：锁定 %s：%w", "提交審閱檔案的記錄：鎖定 %s：%w") \
+  X(kReviewDeliveryRecordPathFmt, "review delivery record: unexpected path %q", "提交审阅文件的记录：意外的路径 %q", "提交審閱檔案的記錄：意外的路徑 %q") \
+  X(kReviewDeliveryRecordFmt, "review delivery record: %w", "提交审阅文件的记录：%w", "提交審閱檔案的記錄：%w") \
+  X(kReviewFinishInterruptedFmt, "finish review delivery: %w", "完成上次中断的提交：%w", "完成上次中斷的提交：%w") \
+  /* The steps of the apply, each framing what git or the system said when it failed. */ \
+  X(kReviewCreateIndexFmt, "create isolated review index: %w", "创建单独的暂存区：%w", "建立單獨的暫存區：%w") \
+  X(kReviewPrepareIndexFmt, "prepare isolated review index: %w", "准备单独的暂存区：%w", "準備單獨的暫存區：%w") \
+  X(kReviewStageFilesFmt, "stage reviewed files: %w", "暂存所选文件：%w", "暫存所選檔案：%w") \
+  X(kReviewVerifyIndexFmt, "verify reviewed index: %w", "核对暂存的所选文件：%w", "核對暫存的所選檔案：%w") \
+  X(kReviewWriteTreeFmt, "write reviewed tree: %w", "写入所选文件的目录树：%w", "寫入所選檔案的目錄樹：%w") \
+  X(kReviewUnexpectedTreeFmt, "write reviewed tree: unexpected tree %q", "写入所选文件的目录树：%q 不是可识别的目录树", "寫入所選檔案的目錄樹：%q 不是可辨識的目錄樹") \
+  X(kReviewCreateCommitFmt, "create reviewed commit: %w", "创建提交：%w", "建立提交：%w") \
+  X(kReviewUnexpectedCommitFmt, "create reviewed commit: unexpected commit %q", "创建提交：%q 不是可识别的提交", "建立提交：%q 不是可辨識的提交") \
+  X(kReviewVerifyCommitFmt, "verify reviewed commit: %w", "核对新提交：%w", "核對新提交：%w") \
+  X(kReviewRecordDeliveryFmt, "record review delivery: %w", "记录这次提交：%w", "記錄這次提交：%w") \
+  X(kReviewPublishCommitFmt, "publish reviewed commit: %w", "把新提交放到分支上：%w", "把新提交放到分支上：%w") \
   X(kReviewPathSetChanged, "review delivery path set changed", "要提交的文件已不是预览时的那些", "要提交的檔案已不是預覽時的那些") \
   X(kWorkspaceIdentifyRootFmt, "identify workspace root: %w", "确认工作区文件夹的身份：%w", "確認工作區資料夾的身分：%w") \
   /* Why a previewed commit no longer holds: the plan, and what changed since the preview. */ \
