@@ -55,6 +55,11 @@ inline constexpr std::string_view kBusyReply = "busy";
 // have been closed. The page says so rather than what the call itself could refuse.
 inline constexpr std::string_view kNoThreadReply = "no_thread";
 
+// The header by which a file of the page that was refused carries the refusal's kind,
+// as a call's refusal carries it as "kind": a file the system would not start a
+// thread for is answered 503 with kNoThreadReply here, its words in the body.
+inline constexpr std::string_view kReplyKindHeader = "Kestrune-Kind";
+
 // The refusal of a hunk's reject because what it rested on no longer holds (the change
 // list, the hunk, the preview): the page offers to read the changes again.
 inline constexpr std::string_view kRejectStaleReply = "stale";
