@@ -373,6 +373,37 @@ TEST_F(ReviewHostile, ARecordThatCannotBeWrittenSaysTheSystemsCause) {
   }
 }
 
+// The delivery's private index folder cannot be made (the folder for temporary files
+// is a file): the delivery is refused before it stages anything, and the page reads
+// the step and the system's cause in the interface's language.
+TEST_F(ReviewHostile, AnIndexFolderThatCannotBeMadeSaysTheSystemsCause) {
+  const std::string not_a_folder = tmp_ + "/tmp-is-a-file";
+  fileutil::testing::WriteFileOrDie(not_a_folder, "a file\n");
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(), "create isolated review index: Not a directory"},
+      {&i18n::SimplifiedChinese(), "创建单独的暂存区：不是目录"},
+      {&i18n::TraditionalChinese(), "建立單獨的暫存區：不是目錄"}};
+  for (const auto& [language, said] : languages) {
+    SCOPED_TRACE(said);
+    Put(repo_ + "/a.txt", "a\nreviewed " + said + "\n");
+    const std::string plan = Plan({"a.txt"});
+    const std::string head = Head(repo_);
+    const std::string index = Git(repo_, {"ls-files", "--stage"});
+    const std::string message = Json{{"name", "ApplyReviewDelivery"}, {"args", Json::array({"t", plan})}}.dump();
+    {
+      ScopedEnv tmpdir("TMPDIR", not_a_folder);
+      i18n::testing::ScopedInterface in(*language);
+      EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message), shell::ErrorReply(said));
+    }
+    EXPECT_EQ(Head(repo_), head);
+    EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);
+    auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
+    auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
+    EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
+    bounded.cancel();
+  }
+}
+
 TEST_F(ReviewFaults, AGitPastItsDeadlineFailsItsStep) {
   Put(repo_ + "/a.txt", "a\nslow\n");
   const std::string plan = Plan({"a.txt"});
