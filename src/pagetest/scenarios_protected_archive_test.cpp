@@ -24,6 +24,7 @@
 #include "knowledge/vault/protected_archive.h"
 #include "platform/keychain/test_keyring.h"
 #include "platform/ownerauth/scripted.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -276,6 +277,77 @@ TEST_F(ProtectedArchivePage, AnExportTheSystemWouldNotCheckSaysWhatTheSystemSaid
   for (const Json& r : {said->results[0], plain->results[0]}) EXPECT_EQ(r["level"], "failed");
   struct stat st {};
   EXPECT_NE(::stat(out_.Join("never.kestrune-protected").c_str(), &st), 0) << "no archive under a refused check";
+}
+
+// The system would start no thread for a call (the person's user has as many
+// processes as it may): the window refuses it before it runs, with the words and kind
+// its bridge gives (here in place of the window, since root has no such limit). The
+// export's confirmation, then the export itself, then the import are refused so: each
+// says that this computer would not start another thread and what to do, as the
+// protected panel says it, not that protected knowledge is unavailable; nothing is
+// asked, written or imported.
+TEST_F(ProtectedArchivePage, ACallTheSystemHasNoThreadForIsSaidSo) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  const std::string here = out_.Join("here.kestrune-protected");
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "继续", .open_paths = {here}});
+  const std::string refusal = shell::ErrorReply(i18n::Say(i18n::text::kErrCallNoThread), shell::kNoThreadReply);
+  // The window's refusal, as its bridge answers it, for the export's first
+  // confirmation, then the export, then the import.
+  page_.SetInitScript("(() => {\n"
+                      "  const refusal = " + Json(refusal).dump() + ";\n"
+                      "  const refuse = ['KnowledgeConfirmProtectedAction', 'KnowledgeExportProtected',\n"
+                      "                  'KnowledgeImportProtected'];\n"
+                      "  const fetched = window.fetch.bind(window);\n"
+                      "  window.fetch = (url, init) => {\n"
+                      "    if (refuse.length && init && typeof init.body === 'string' && String(url).endsWith('/call') &&\n"
+                      "        JSON.parse(init.body).name === refuse[0]) {\n"
+                      "      refuse.shift();\n"
+                      "      return Promise.resolve(new Response(refusal));\n"
+                      "    }\n"
+                      "    return fetched(url, init);\n"
+                      "  };\n"
+                      "})();\n");
+  const Json forget = Eval(
+      "() => { document.querySelector('#knowledge-library .knowledge-protected-archive-outcome').textContent = '';"
+      " return true; }");
+  const Json exporting = Steps({SealFill("Archive passphrase", kSealPass),
+                                SealFill("Repeat the passphrase (for an export)", kSealPass),
+                                Click(kArchiveSel + " .knowledge-protected-export"), SealSaid("another thread"),
+                                Eval(kSealShown), forget});
+  auto run = page_.Run(Steps({LibraryOpen(), exporting, exporting, SealFill("Archive passphrase", kSealPass),
+                              Click(kArchiveSel + " .knowledge-protected-import"), SealSaid("another thread"),
+                              Eval(kSealShown)}),
+                       0, OutputPath("knowledge-protected-no-thread.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 5u) << run->results.dump();
+  const char* said =
+      "Not carried out: this computer would not start another thread for Kestrune now: too many programs are "
+      "running, or memory is short. Nothing was shown or changed; close some programs and try again.";
+  for (const Json& r : {run->results[0], run->results[2], run->results[4]}) {
+    EXPECT_EQ(r["outcome"], said);
+    EXPECT_EQ(r["level"], "failed");
+    EXPECT_EQ(r["fields"], Json::array({"", ""}));
+  }
+  int confirmations = 0, exports = 0, imports = 0;
+  for (const Json& e : run->sent) {
+    confirmations += e["name"] == "KnowledgeConfirmProtectedAction";
+    exports += e["name"] == "KnowledgeExportProtected";
+    imports += e["name"] == "KnowledgeImportProtected";
+  }
+  // What reached the back end: the two confirmations the window let pass, and
+  // neither refused call.
+  EXPECT_EQ(confirmations, 2);
+  EXPECT_EQ(exports, 0);
+  EXPECT_EQ(imports, 0);
+  EXPECT_EQ(Confirmations().size(), 2u) << "the refused confirmation asked nothing";
+  EXPECT_TRUE(owner_->Reasons().empty()) << "the refused export asked for no password";
+  EXPECT_TRUE(window_.SaveDialogs().empty());
+  EXPECT_TRUE(window_.OpenDialogs().empty());
+  EXPECT_FALSE(std::filesystem::exists(out_.Join("never.kestrune-protected")));
+  EXPECT_EQ(Items(), 1u);
 }
 
 // "取消" in the confirmation: no password asked, nothing written, and the page says so.
