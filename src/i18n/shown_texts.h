@@ -122,6 +122,9 @@
   X(kReviewVerifyCommitFmt, "verify reviewed commit: %w", "核对新提交：%w", "核對新提交：%w") \
   X(kReviewRecordDeliveryFmt, "record review delivery: %w", "记录这次提交：%w", "記錄這次提交：%w") \
   X(kReviewPublishCommitFmt, "publish reviewed commit: %w", "把新提交放到分支上：%w", "把新提交放到分支上：%w") \
+  /* The large files a push sends first: the upload's frame before what it said, and git-lfs missing for it. */ \
+  X(kReviewUploadLargeFilesFmt, "upload large files: %s", "上传大文件：%s", "上傳大型檔案：%s") \
+  X(kReviewProgramNotFoundFmt, "%s was not found: %w", "找不到 %s：%w", "找不到 %s：%w") \
   X(kReviewPathSetChanged, "review delivery path set changed", "要提交的文件已不是预览时的那些", "要提交的檔案已不是預覽時的那些") \
   X(kWorkspaceIdentifyRootFmt, "identify workspace root: %w", "确认工作区文件夹的身份：%w", "確認工作區資料夾的身分：%w") \
   /* Why a previewed commit no longer holds: the plan, and what changed since the preview. */ \

@@ -367,7 +367,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
       log::Warn("desktop: review delivery large-file upload failed",
                 {{"tab", std::string(tab_id)}, {"remote", plan.remote}, {"err", sent.error()}});
       result.error = "push-failed";
-      result.detail = Sprintf("upload large files: %s", sent.error().Text());
+      result.detail = i18n::SayF(i18n::text::kReviewUploadLargeFilesFmt, sent.error());
       return result;
     }
   }
