@@ -24,6 +24,8 @@
 #include "bot/weixin/weixin_peers_test.h"
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
+#include "bot/qq/qq.h"
+#include "bot/qq/qq_peers_test.h"
 #include "botruntime/bindings.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
@@ -691,6 +693,87 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
   ::close(fd);
+}
+
+// The pages over the real QQ adapter, which reaches loopback stand-ins of the
+// platform: its token service, the open API's gateway address and the gateway.
+class BotRuntimeQQTest : public boot::testing::BootTest {
+ protected:
+  BotRuntimeQQTest() {
+    api_.SetGatewayURL(gateway_.URL());
+    botruntime::AdapterConstructors table;
+    table.qq = [this](const config::QQBotConfig& o, const bot::Logger& logger) {
+      bot::qq::Endpoints e = api_.EndpointsFor();
+      e.retry.initial_delay = std::chrono::milliseconds(1);
+      e.retry.max_delay = std::chrono::milliseconds(5);
+      return bot::qq::NewWithEndpoints(o, logger, e);
+    };
+    bridge_ = NewDesktopBots(table);
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  ~BotRuntimeQQTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
+
+  ScopedEnv secret_{"QQ_RT_BOT_APP_SECRET", "s3cret"};
+  bot::qq::testing::FakeOpenAPI api_;
+  bot::qq::testing::FakeGateway gateway_;
+  std::shared_ptr<BotBridge> bridge_;
+  std::unique_ptr<testing::BotOwners> app_;
+};
+
+// QQ closes the connection with a code it says never to retry, while the interface is
+// in Simplified Chinese: the bots page reads why in the interface's language of each
+// read, also after a switch, the connection's row and the runtime's line alike.
+TEST_F(BotRuntimeQQTest, AFinalCloseIsSaidInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  auto fault = [&] {
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    return view && !view->not_receiving.empty();
+  };
+  {
+    i18n::testing::ScopedInterface closing(i18n::SimplifiedChinese());
+    bridge_->RefreshBotRuntime(app_->bot_pages());
+    ASSERT_TRUE(gateway_.WaitConn(1));
+    ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000)));
+    ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
+    ASSERT_TRUE(gateway_.CloseWith(4914, "refused"));
+    ASSERT_TRUE(bot::qq::testing::Eventually(fault)) << app_->bot_pages().BotRuntimeStatus()->message;
+  }
+  struct Case {
+    const i18n::Messages* language;
+    const char* fault;
+    const char* line;
+  } cases[] = {
+      {&i18n::English(),
+       "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
+       "connect to the sandbox. It is not reconnected until the bot is started again.",
+       "1 bot connection(s) running; 1 not receiving: qq-main: "},
+      {&i18n::TraditionalChinese(),
+       "QQ 以代碼 4914 關閉了機器人的連線：機器人已被平台下架，只能連線沙箱環境。在機器人重新啟動之前不會再連線。",
+       "1 個機器人連線正在執行；1 個連線收不到訊息：qq-main: "},
+      {&i18n::SimplifiedChinese(),
+       "QQ 以代码 4914 关闭了机器人的连接：机器人已被平台下架，只能连接沙箱环境。在机器人重新启动之前不会再连接。",
+       "1 个机器人连接正在运行；1 个连接收不到消息：qq-main: "},
+      {&i18n::English(),
+       "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
+       "connect to the sandbox. It is not reconnected until the bot is started again.",
+       "1 bot connection(s) running; 1 not receiving: qq-main: "},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    ASSERT_TRUE(view) << view.error().Text();
+    EXPECT_EQ(view->status, "degraded") << c.fault;
+    EXPECT_EQ(view->message, std::string(c.line) + c.fault);
+    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{"qq-main", c.fault}}));
+    ASSERT_EQ(view->adapters.size(), 1u);
+    EXPECT_EQ(view->adapters[0].status, "error");
+    EXPECT_EQ(view->adapters[0].last_error, c.fault);
+  }
+  EXPECT_EQ(gateway_.Connections(), 1) << "dialled again after a close for good";
 }
 
 // The same pages whose bridge builds the real WeChat and Feishu adapters beside the
