@@ -22,6 +22,7 @@
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "pagetest/layout_check.h"
 #include "pagetest/page_scenarios.h"
 #include "netclient/serve_test.h"
 #include "platform/shell/recording.h"
@@ -52,6 +53,13 @@ class BotsPages : public Scenarios {
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
   std::string Config() const { return Read(ConfigPath()); }
   void Append(const std::string& toml) { std::ofstream(ConfigPath(), std::ios::app) << toml; }
+  // A line of the [desktop] section, put in before the App reads the file.
+  void Desktop(const std::string& line) {
+    std::string text = Config();
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::ofstream(ConfigPath(), std::ios::binary) << text.insert(at + 10, line + "\n");
+  }
   std::string EditURL() const { return "http://127.0.0.1:" + std::to_string(edit_port_) + "/edit"; }
   void Reach() {
     desktop::BotConnectionSeams seams;
@@ -74,6 +82,8 @@ class BotsPages : public Scenarios {
   std::vector<shell::MessageDialogOptions> Dialogs() const { return window_.MessageDialogs(); }
 
   std::string edit_;
+  // The file as the page found it, for a row whose save must leave it so.
+  std::string before_;
   bot::weixin::testing::FakeIlink ilink_;
   desktop::testing::FakeRegistration feishu_accounts_;
   desktop::testing::FakeRegistration lark_accounts_;
@@ -227,6 +237,46 @@ const Scenario kBotsRows[] = {
        EXPECT_EQ(runs[0].results[2], "QQ bot requires an enabled QQ allowlist or explicit allow-all");
        EXPECT_EQ(BpFixture(s).Config().find("[bot"), std::string::npos) << BpFixture(s).Config();
      }},
+    // In a Simplified Chinese window at its smallest with the text at its largest, a
+    // refused save says the back end's refusal in Chinese beside the setting it names
+    // (the step limit, whose place follows its control), no other place says anything,
+    // the page still fits, and the file is as it was.
+    {"ARefusedSaveIsSaidInChineseBesideItsSettingInTheSmallestWindowAtTheLargestText",
+     [](Scenarios& s) {
+       BpFixture(s).before_ = BpFixture(s).Config();
+       BpArrange(s);
+     },
+     {Steps({Json{{"viewport", {760, 480}}}, BpPage(), BpFill("bot-max-steps", "-2"), BpSave(),
+             Eval(R"js(() => {
+               const slot = document.querySelector(".bot-form [data-error-for=max-steps]");
+               const others = [...document.querySelectorAll(".bot-form [data-error-for]")].filter((e) => e !== slot && e.textContent !== "");
+               return { said: slot.textContent, beside: !!slot.previousElementSibling?.querySelector("[data-field=bot-max-steps]"),
+                        others: others.map((e) => e.dataset.errorFor) };
+             })js"),
+             Eval(kBpStatus),
+             Eval("() => document.querySelector('.bot-form [data-error-for=max-steps]').scrollIntoView({ block: 'center' })"),
+             Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+             Eval(kLayoutFaults, "the refused step limit"),
+             Eval(kRunsPastItsSides, Json{{"view", "the bots page"}, {"within", "#settings .settings-bots"}}),
+             Json{{"screenshot", OutputPath("bots-refused-zh-small.png")}},
+             Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 7u) << r.dump(1);
+       EXPECT_EQ(r[0], (Json{{"said", "机器人的步数上限必须是 0 或更大"}, {"beside", true}, {"others", Json::array()}})) << r[0];
+       EXPECT_EQ(r[1], "未保存：请查看下面标出的设置。") << r[1];
+       // Past the scroll and the frames: the layout and the page's sides.
+       EXPECT_EQ(r[4], Json::array()) << r[4];
+       EXPECT_EQ(r[5], Json::array()) << r[5];
+       EXPECT_EQ(r[6], Json::array({760, 480, "18px"})) << "the window and text the page was read in";
+       EXPECT_EQ(BpFixture(s).Config(), BpFixture(s).before_) << "nothing written";
+       bool refused = false;
+       for (const auto& c : runs[0].sent)
+         refused = refused || (c["name"] == "SaveBotSettings" && c["args"][0]["settings"]["maxSteps"] == -2);
+       EXPECT_TRUE(refused) << "the save sent the step limit as typed";
+     },
+     nullptr,
+     [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\"\nscale = \"xxlarge\""); }},
     // A WeChat install scripted through "wait", "scaned" and "confirmed"; a second
     // install closed before its end is cancelled on the back end too.
     {"AWeChatInstallByQRCodeListsTheNewConnectionAndAClosedOneIsCancelled",
