@@ -38,6 +38,9 @@ constexpr const char* kBpLarkSecret = "lark-app-secret-never-shown-4471";
 constexpr const char* kBpHostileQr =
     "javascript:window.__pwned.push('qr')//<img src=x onerror=\"window.__pwned.push('img')\">";
 constexpr const char* kBpFeishuSecret = "feishu-app-secret-never-shown-9052";
+// A connection id that reads as a selector naming another setting's place, and as markup.
+constexpr const char* kBpOddId = "odd\"] [data-error-for=model], <img src=x onerror=\"window.__pwned.push('id')\">";
+constexpr const char* kBpOddIdToml = R"(odd\"] [data-error-for=model], <img src=x onerror=\"window.__pwned.push('id')\">)";
 
 // The fixture of this file's rows: the platforms on loopback, and an address whose
 // visit changes the user file on disk, as an editor of the person's would.
@@ -277,6 +280,66 @@ const Scenario kBotsRows[] = {
      },
      nullptr,
      [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\"\nscale = \"xxlarge\""); }},
+    // A refusal said in Chinese beside its setting turns with the window: the language
+    // chosen on the general page is answered only once the refused save was said.
+    {"ARefusalBesideItsSettingTurnsWithTheWindowsLanguage",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"MutateSettings"});
+       BpArrange(s);
+     },
+     {Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"), Click("#settings .settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor("#settings .settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "en"}}}, WaitHeld("MutateSettings", 1),
+             Click("#settings .settings-nav-item[data-page=bots]"), WaitFor(".bot-form[data-revision]"),
+             WaitFor(".bot-runtime-state"), BpSettled(), BpFill("bot-max-steps", "-2"), BpSave(),
+             Eval(R"js(() => document.querySelector("[data-error-for=max-steps]").textContent)js"), Eval(kBpStatus),
+             Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", "Settings"),
+             WaitAnswered("SetDesktopLanguage", 1),
+             Eval(R"js(() => document.querySelector("[data-error-for=max-steps]").textContent)js"), Eval(kBpStatus)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r.dump(1);
+       EXPECT_EQ(r[0], "机器人的步数上限必须是 0 或更大");
+       EXPECT_EQ(r[1], "未保存：请查看下面标出的设置。");
+       EXPECT_EQ(r[2], "bot max steps must be zero or greater");
+       EXPECT_EQ(r[3], "Not saved: see the setting marked below.");
+       EXPECT_EQ(BpFixture(s).Config().find("[bot"), std::string::npos) << "the refused save wrote nothing";
+     },
+     nullptr,
+     [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\""); }},
+    // A connection's refusal is found its place by the id the file gave it, whatever
+    // that id holds: the words of a selector or of markup neither move it to another
+    // setting nor run.
+    {"AConnectionsRefusalIsSaidInItsOwnRowWhateverItsIdHolds",
+     [](Scenarios& s) {
+       BpFixture(s).Append("\n[[bot.connections]]\nid = \"" + std::string(kBpOddIdToml) +
+                           "\"\nprovider = \"feishu\"\nlabel = \"Odd\"\nenabled = true\n");
+       BpFixture(s).before_ = BpFixture(s).Config();
+       BpArrange(s);
+     },
+     {Steps({BpPage(),
+             Eval(R"js((id) => {
+               const row = [...document.querySelectorAll(".bot-connection")].find((r) => r.dataset.connection === id);
+               row.querySelector("[data-field=conn-model]").value = "nope/none";
+               return !!row;
+             })js", kBpOddId),
+             BpSave(),
+             Eval(R"js((id) => {
+               const row = [...document.querySelectorAll(".bot-connection")].find((r) => r.dataset.connection === id);
+               const said = [...document.querySelectorAll(".bot-form [data-error-for]")].filter((e) => e.textContent !== "");
+               return { row: row.querySelector("[data-error-for]")?.textContent ?? "", places: said.length,
+                        pwned: window.__pwned, imgs: document.querySelectorAll(".settings-bots img").length };
+             })js", kBpOddId)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r.dump(1);
+       EXPECT_EQ(r[0], true);
+       EXPECT_EQ(r[1]["row"], "bot connection " + Sprintf("%q", kBpOddId) + ": unknown model \"nope/none\"") << r[1];
+       EXPECT_EQ(r[1]["places"], 1) << "said in one place only: " << r[1];
+       EXPECT_EQ(r[1]["pwned"], Json::array()) << r[1];
+       EXPECT_EQ(r[1]["imgs"], 0) << r[1];
+       EXPECT_EQ(BpFixture(s).Config(), BpFixture(s).before_) << "nothing written";
+     }},
     // A WeChat install scripted through "wait", "scaned" and "confirmed"; a second
     // install closed before its end is cancelled on the back end too.
     {"AWeChatInstallByQRCodeListsTheNewConnectionAndAClosedOneIsCancelled",
