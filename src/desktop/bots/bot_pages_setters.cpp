@@ -66,7 +66,8 @@ Error BotPages::SetBotSecret(std::string_view env_name, std::string_view value) 
   TRY(parts_.writes.WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
-        if (!BotSecretEnvAllowed(&cfg, name)) return i18n::SayKeptError(i18n::text::kErrBotSecretEnvNotAllowed);
+        if (!BotSecretEnvAllowed(&cfg, name))
+          return i18n::SayKeptError(i18n::text::kErrBotSecretEnvNotAllowed);
         // Stored as sent: the store refuses a line break itself, naming only the variable.
         auto stored = config::SetCredential(name, value);
         return stored ? Error() : stored.error();
@@ -83,7 +84,8 @@ Error BotPages::ClearBotSecret(std::string_view env_name) {
   TRY(parts_.writes.WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
-        if (!BotSecretEnvAllowed(&cfg, name)) return i18n::SayKeptError(i18n::text::kErrBotSecretEnvNotAllowed);
+        if (!BotSecretEnvAllowed(&cfg, name))
+          return i18n::SayKeptError(i18n::text::kErrBotSecretEnvNotAllowed);
         return config::RemoveCredential(name);
       },
       {}));

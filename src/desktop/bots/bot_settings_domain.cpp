@@ -168,15 +168,16 @@ Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
     auto it = stored.find(id);
     const std::string field = "connection:" + id;
     if (id.empty() || it == stored.end() || !seen.insert(id).second)
-      return Fail(shell::WithReplyField(i18n::SayKeptError(i18n::text::kErrBotConnectionUnavailableFmt, id), field));
+      return Fail(
+          shell::WithReplyField(i18n::SayKeptError(i18n::text::kErrBotConnectionUnavailableFmt, id), field));
     Result<std::string> model = SelectableBotSettingsModel(cfg, p.model);
     if (!model)
-      return Fail(shell::WithReplyField(i18n::SayKeptError(i18n::text::kErrBotConnectionRefusedFmt, id, model.error()),
-                                        field));
+      return Fail(shell::WithReplyField(
+          i18n::SayKeptError(i18n::text::kErrBotConnectionRefusedFmt, id, model.error()), field));
     Result<std::string> mode = ValidatedBotToolApprovalMode(p.tool_approval_mode, true);
     if (!mode)
-      return Fail(shell::WithReplyField(i18n::SayKeptError(i18n::text::kErrBotConnectionRefusedFmt, id, mode.error()),
-                                        field));
+      return Fail(shell::WithReplyField(
+          i18n::SayKeptError(i18n::text::kErrBotConnectionRefusedFmt, id, mode.error()), field));
     config::BotConnectionConfig c = *it->second;
     c.enabled = p.enabled;
     c.model = *model;

@@ -230,7 +230,8 @@ TEST_F(BotPageTest, ARefusalReachesThePageInItsLanguageWithTheSettingItIsAbout) 
       edit(page.settings);
       Json settings = Json(page.settings);
       if (!page.settings.connections) settings.erase("connections");
-      const Json request = {{"scope", {{"kind", "global"}}}, {"expectedRevision", page.revision}, {"settings", settings}};
+      const Json request = {
+          {"scope", {{"kind", "global"}}}, {"expectedRevision", page.revision}, {"settings", settings}};
       return Json{{"name", "SaveBotSettings"}, {"args", Json::array({request})}};
     };
   };

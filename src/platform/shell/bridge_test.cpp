@@ -222,14 +222,16 @@ TEST(Dispatch, ARefusalOfASettingNamesItBesideItsWords) {
   };
   i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
   for (const Case& c : cases) {
-    const std::string reply = Dispatch(m, Context::Background(), Json{{"name", "Refuse"}, {"args", c.args}}.dump());
+    const std::string reply =
+        Dispatch(m, Context::Background(), Json{{"name", "Refuse"}, {"args", c.args}}.dump());
     Result<Json> parsed = ParseJson(reply);
     ASSERT_TRUE(parsed) << c.name << ": " << reply;
     EXPECT_EQ(reply.find("</script>"), std::string::npos) << c.name;
     EXPECT_EQ(parsed->value("field", Json()), c.field) << c.name << ": " << reply;
     EXPECT_EQ(parsed->value("kind", ""), c.kind) << c.name;
     EXPECT_EQ(parsed->contains("forms"), c.forms) << c.name << ": " << reply;
-    EXPECT_NE((*parsed)["error"].get<std::string>().find("机器人连接"), std::string::npos) << c.name << ": " << reply;
+    EXPECT_NE((*parsed)["error"].get<std::string>().find("机器人连接"), std::string::npos)
+        << c.name << ": " << reply;
   }
 }
 
