@@ -899,6 +899,7 @@
   /* A tab's model, its workspace restarted at a corrected folder, and a session resumed in it. */ \
   X(kErrUnknownModelFmt, "unknown model %q", "未知模型 %q", "未知的模型 %q") \
   X(kErrModelProviderNotAddedFmt, "model %q is not available because provider %q is not added", "模型 %q 不可用，因为服务商 %q 尚未添加", "模型 %q 無法使用，因為供應商 %q 尚未新增") \
+  X(kErrModelProviderNoKeyFmt, "model %q is not available because provider %q has no key", "模型 %q 不可用，因为服务商 %q 没有密钥", "模型 %q 無法使用，因為供應商 %q 沒有金鑰") \
   X(kErrWorkspaceRestartFailed, "workspace failed to restart with corrected root", "工作区改用更正后的文件夹重新启动失败", "工作區改用更正後的資料夾重新啟動失敗") \
   X(kErrWorkspaceRestartFailedFmt, "workspace failed to restart with corrected root: %s", "工作区改用更正后的文件夹重新启动失败：%s", "工作區改用更正後的資料夾重新啟動失敗：%s") \
   X(kErrResumeSessionFmt, "resume session: %s", "恢复会话：%s", "恢復工作階段：%s") \
@@ -1355,6 +1356,16 @@
   X(kErrAnswerMemberTextFmt, "%s must be a text", "%s 必须是文本", "%s 必須是文字") \
   X(kErrVoiceInputNotDataURL, "voice input must be an audio data URL", "语音输入必须是音频的 data URL", "語音輸入必須是音訊的 data URL") \
   X(kErrBotConnectionsNotList, "BotSettingsEditableView: connections must be a list", "BotSettingsEditableView：connections 必须是列表", "BotSettingsEditableView：connections 必須是清單") \
+  /* Why the bots page's save, a connection's tool approval or a bot secret was refused; the page shows each beside the setting it names. */ \
+  X(kErrBotApprovalModeInvalidFmt, "invalid bot tool approval mode %q", "无效的机器人工具审批模式 %q", "無效的機器人工具核准模式 %q") \
+  X(kErrBotMaxStepsNegative, "bot max steps must be zero or greater", "机器人的步数上限必须是 0 或更大", "機器人的步數上限必須是 0 或更大") \
+  X(kErrBotConnectionsRequired, "bot connections payload is required", "保存机器人设置时缺少连接列表", "儲存機器人設定時缺少連線清單") \
+  X(kErrBotQQNeedsAllowlist, "QQ bot requires an enabled QQ allowlist or explicit allow-all", "QQ 机器人需要启用允许列表并填入 QQ 用户或群，或明确允许所有人", "QQ 機器人需要啟用允許清單並填入 QQ 使用者或群組，或明確允許所有人") \
+  X(kErrBotConnectionUnavailableFmt, "bot connection %q is unavailable", "机器人连接 %q 不可用", "機器人連線 %q 無法使用") \
+  X(kErrBotConnectionRefusedFmt, "bot connection %q: %w", "机器人连接 %q：%w", "機器人連線 %q：%w") \
+  X(kErrBotConnectionNotFoundFmt, "connection %q not found", "找不到连接 %q", "找不到連線 %q") \
+  X(kErrBotSecretEnvEmpty, "bot secret env name is empty", "机器人密钥的变量名为空", "機器人金鑰的變數名稱為空") \
+  X(kErrBotSecretEnvNotAllowed, "bot secret env name is not allowed", "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰") \
   /* A settings change the page sent that the program refuses before reading it; the members are named as the page wrote them. */ \
   X(kErrMutationPayloadFmt, "invalid settings mutation payload: %s", "设置更改的内容无效：%s", "設定變更的內容無效：%s") \
   X(kErrMutationTextTooLongFmt, "%s is longer than %d bytes", "%s 超过 %d 字节", "%s 超過 %d 位元組") \
