@@ -350,8 +350,8 @@
   X(kBotWeixinConfirmedIncomplete, "weixin qr confirmed but credential payload is incomplete", "微信已确认扫码，但答复中的登录凭据不完整", "微信已確認掃碼，但答覆中的登入憑據不完整") \
   X(kBotWeixinBaseUntrustedFmt, "weixin base url %q is not trusted", "微信服务地址 %q 不受信任", "微信服務位址 %q 不受信任") \
   X(kBotWeixinResultIncomplete, "weixin login result is incomplete", "微信登录结果不完整", "微信登入結果不完整") \
-  /* Why a reply did not reach a chat, kept with the connection's health and said again whenever the bots page reads it: the platform's status, codes and own words as values. */ \
   X(kBotWeixinHTTPFmt, "HTTP %d: %s", "微信服务答复 HTTP %d：%s", "微信服務答覆 HTTP %d：%s") \
+  /* Why a reply did not reach a chat, kept with the connection's health and said again whenever the bots page reads it: the platform's status, codes and own words as values. */ \
   X(kBotWeixinSendFailedFmt, "sendmessage error ret=%d errcode=%d: %s", "微信未能发送消息（ret=%d errcode=%d）：%s", "微信未能傳送訊息（ret=%d errcode=%d）：%s") \
   X(kBotFeishuSendFailedFmt, "feishu send error: %s", "飞书未能发送消息：%s", "飛書未能傳送訊息：%s") \
   X(kBotFeishuSendEmpty, "feishu send error: empty response", "飞书未能发送消息：答复为空", "飛書未能傳送訊息：答覆為空") \

@@ -89,10 +89,9 @@ Result<Json> ilinkObject(const Context& ctx, const netclient::Request& req) {
   // A failed read keeps what arrived: the status text below still shows it.
   std::string body = resp->ReadAll(kMaxAnswer).value_or("");
   if (resp->status() >= 400) {
-    // Kept: a send's failure stays with the connection's health and is said again
-    // whenever the bots page reads it.
-    return Fail(i18n::SayKeptError(i18n::text::kBotWeixinHTTPFmt, resp->status(),
-                                   body.substr(0, std::min<size_t>(body.size(), 200))));
+    // The login's calls: the install dialog shows this as it comes.
+    return Fail(i18n::SayError(i18n::text::kBotWeixinHTTPFmt, resp->status(),
+                               body.substr(0, std::min<size_t>(body.size(), 200))));
   }
   auto j = ParseJson(body);
   if (!j) return Fail(j.error());

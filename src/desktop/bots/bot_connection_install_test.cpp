@@ -301,6 +301,24 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
       EXPECT_EQ(poll->error.find("wx-token-very-secret-1"), std::string::npos);
       EXPECT_EQ(Bytes(), before);
     }
+    // A start the service fails or answers without a code starts nothing.
+    const struct {
+      bot::weixin::testing::Answer answer;
+      std::array<std::string, 3> message;
+    } starts[] = {
+        {{503, "ilink is down"},
+         {"fetch qr code: HTTP 503: ilink is down", "获取微信二维码：微信服务答复 HTTP 503：ilink is down",
+          "取得微信 QR 碼：微信服務答覆 HTTP 503：ilink is down"}},
+        {{200, "{}"}, {"weixin qr response missing qrcode", "微信的答复中没有二维码", "微信的答覆中沒有 QR 碼"}},
+    };
+    for (const auto& s : starts) {
+      ilink_.Script("/ilink/bot/get_bot_qrcode", s.answer);
+      auto refused = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
+      ASSERT_TRUE(refused) << refused.error().Text();
+      EXPECT_FALSE(refused->ok);
+      EXPECT_EQ(refused->install_id, "");
+      EXPECT_EQ(refused->message, s.message[lang]);
+    }
     // Still pollable, and a foreign id finds nothing: the dialog ends by the status.
     auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, RandomBotInstallID());
     ASSERT_TRUE(foreign);
