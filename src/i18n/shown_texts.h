@@ -363,6 +363,10 @@
   X(kBotQQAPIErrorFmt, "qq api error %d: %s", "QQ 接口错误 %d：%s", "QQ 介面錯誤 %d：%s") \
   X(kBotQQNoMoreReplies, "qq takes no more replies to this message: the reply was not sent", "QQ 不再接受对这条消息的回复：回复未发送", "QQ 不再接受對這則訊息的回覆：回覆未傳送") \
   X(kBotQQReplyLimitFmt, "qq refused more replies to this message (limit reached): %d of %d parts of the answer were not delivered: %w", "QQ 拒绝了对这条消息的更多回复（已达上限）：%d 段回答未送达（共 %d 段）：%w", "QQ 拒絕了對這則訊息的更多回覆（已達上限）：%d 段回答未送達（共 %d 段）：%w") \
+  X(kBotQQTokenRefusedFmt, "qq token api error %d: %s", "QQ 拒绝发放访问令牌（%d）：%s", "QQ 拒絕核發存取權杖（%d）：%s") \
+  X(kBotQQTokenNotObject, "decode token response: not a JSON object", "无法读取 QQ 的令牌答复：不是 JSON 对象", "無法讀取 QQ 的權杖答覆：不是 JSON 物件") \
+  X(kBotQQTokenNotString, "decode token response: access_token is not a string", "无法读取 QQ 的令牌答复：access_token 不是字符串", "無法讀取 QQ 的權杖答覆：access_token 不是字串") \
+  X(kBotQQTokenEmpty, "empty access token", "QQ 返回的访问令牌为空", "QQ 傳回的存取權杖為空") \
   /* Why a pairing code was not approved or refused, as the bots page and the command line say it. */ \
   X(kBotPairingCodeEmpty, "bot pairing code is empty", "配对码为空", "配對碼為空") \
   X(kBotPairingNoStateDir, "kestrune user state directory is unavailable", "无法确定 Kestrune 的用户状态目录", "無法確定 Kestrune 的使用者狀態目錄") \
