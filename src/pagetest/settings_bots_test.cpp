@@ -497,6 +497,31 @@ const Scenario kBotsRows[] = {
        BpExpectNoSecret(runs[0], {kBpLarkSecret});
        EXPECT_EQ(BpFixture(s).Config().find(kBpLarkSecret), std::string::npos);
      }},
+    // In a Chinese interface the dialog says the accounts service's failure in its words,
+    // and ends once the back end no longer holds the install, offering a new start.
+    {"AFeishuInstallThePlatformEndsIsSaidAndEndedInChinese",
+     [](Scenarios& s) {
+       auto& f = BpFixture(s);
+       f.feishu_accounts_.Script(
+           200, Json{{"device_code", "dev-1"},
+                     {"verification_uri_complete", "https://accounts.feishu.cn/oauth/v1/device/verify?user_code=ABCD"},
+                     {"user_code", "ABCD"},
+                     {"interval", 1},
+                     {"expires_in", 600}});
+       f.feishu_accounts_.Script(500, Json::object());
+       BpArrange(s);
+     },
+     {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=feishu]"),
+             WaitFor(".bot-install-again"), Eval(kBpMessages),
+             Eval(R"js(() => document.querySelector(".bot-install").dataset.state)js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0], Json::array({"飞书/Lark 账号服务答复了错误状态（HTTP 500）", "找不到这次添加连接的会话：它已结束或已过期"}))
+           << r[0];
+       EXPECT_EQ(r[1], "ended");
+     },
+     nullptr, [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\""); }},
     // Diagnosis of a connection without its secret, its report, and test sends.
     {"DiagnosisReportAndTestSendsOfAConnection",
      [](Scenarios& s) {
