@@ -10,6 +10,7 @@
 #include "bot/connloop.h"
 #include "bot/weixin/weixin.h"
 #include "config/vendor_hosts.h"
+#include "i18n/shown.h"
 #include "netclient/http.h"
 #include "netclient/url.h"
 
@@ -88,7 +89,9 @@ Result<Json> ilinkObject(const Context& ctx, const netclient::Request& req) {
   // A failed read keeps what arrived: the status text below still shows it.
   std::string body = resp->ReadAll(kMaxAnswer).value_or("");
   if (resp->status() >= 400) {
-    return Fail(Errorf("HTTP %d: %s", resp->status(), body.substr(0, std::min<size_t>(body.size(), 200))));
+    // The login's calls: the install dialog shows this as it comes.
+    return Fail(i18n::SayError(i18n::text::kBotWeixinHTTPFmt, resp->status(),
+                               body.substr(0, std::min<size_t>(body.size(), 200))));
   }
   auto j = ParseJson(body);
   if (!j) return Fail(j.error());

@@ -122,14 +122,16 @@ Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotIn
   BotInstallClaim claim;
   auto it = bot_installs_.find(id);
   if (it == bot_installs_.end() || it->second->canceled) {
-    claim.ready.error = "install session not found";
+    // The page ends its dialog by this status: the words are the interface's.
+    claim.ready.status = "not_found";
+    claim.ready.error = std::string(i18n::Say(i18n::text::kBotInstallNotFound));
     return claim;
   }
   std::shared_ptr<BotInstallSession> s = it->second;
   if (BotConnectionClock(seams_).Now().After(s->expire_at)) {
     CancelBotInstallSessionLocked(id, s.get());
     claim.ready.status = "expired";
-    claim.ready.error = "install session expired";
+    claim.ready.error = std::string(i18n::Say(i18n::text::kBotInstallExpired));
     return claim;
   }
   if (bots_.RevalidateStandardBotSettingsAccessLocked(s->authority)) {
@@ -361,7 +363,7 @@ Error BotConnectionInstalls::SubmitBotConnectionInstallCode(std::string_view raw
   if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
   auto it = bot_installs_.find(strings::Trimmed(raw_id));
   if (it == bot_installs_.end() || it->second->canceled || !it->second->weixin)
-    return Error::New("install session not found");
+    return i18n::SayError(i18n::text::kBotInstallNotFound);
   it->second->verify_code = code;
   return {};
 }

@@ -112,7 +112,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
   if (answer->status >= 400) {
     CancelBotInstallSession(id, nullptr);
     out.status = "error";
-    out.error = Errorf("HTTP %d", answer->status).Text();
+    out.error = i18n::SayF(i18n::text::kBotFeishuRegistrationStatusFmt, answer->status);
     return out;
   }
   if (FeishuInstallDomain(s->domain, body) == "lark" && poll_domain != "lark") {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -631,6 +632,56 @@ TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
   }
 }
 
+// A reply the service refuses: the connection's row on the bots page says why in the
+// interface's language of each read, not of the send, the service's codes and its own
+// words as they came.
+TEST_F(BotRuntimeWeixinTest, AReplyTheServiceRefusesIsSaidOnTheRowInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-self\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_BOT_TOKEN\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  std::shared_ptr<DesktopBotRuntime> rt = bridge_->Runtime();
+  ASSERT_TRUE(rt && rt->Running()) << app_->bot_pages().BotRuntimeStatus()->message;
+  struct Case {
+    bot::weixin::testing::Answer answer;
+    const i18n::Messages* sent_in;
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {{200, Json{{"ret", -2}, {"errcode", 40001}, {"errmsg", "invalid chat <b>x</b>"}}.dump()},
+       &i18n::SimplifiedChinese(),
+       {"sendmessage error ret=-2 errcode=40001: invalid chat <b>x</b>",
+        "微信未能发送消息（ret=-2 errcode=40001）：invalid chat <b>x</b>",
+        "微信未能傳送訊息（ret=-2 errcode=40001）：invalid chat <b>x</b>"}},
+      {{200, Json{{"ret", 0}, {"errcode", -5}, {"errmsg", "too many messages"}}.dump()},
+       &i18n::English(),
+       {"sendmessage error ret=0 errcode=-5: too many messages", "微信未能发送消息（ret=0 errcode=-5）：too many messages",
+        "微信未能傳送訊息（ret=0 errcode=-5）：too many messages"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    ilink_.Script("/ilink/bot/sendmessage", c.answer);
+    {
+      i18n::testing::ScopedInterface sent(*c.sent_in);
+      bot::OutboundMessage msg;
+      msg.chat_id = "wx-user@im.wechat";
+      msg.chat_type = "dm";
+      msg.text = "hello";
+      ASSERT_FALSE(rt->SendToAdapter(Context::Background(), "wx-main", "", msg));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      auto view = app_->bot_pages().BotRuntimeStatus();
+      ASSERT_TRUE(view) << view.error().Text();
+      ASSERT_EQ(view->adapters.size(), 1u);
+      EXPECT_EQ(view->adapters[0].status, "degraded");
+      EXPECT_EQ(view->adapters[0].last_error, c.said[lang]);
+      EXPECT_FALSE(view->adapters[0].last_error_at.empty());
+    }
+  }
+}
+
 // A long connection that keeps failing is retried and is not shown running: its row
 // says the failure in the interface's language, and the runtime counts it among those
 // not receiving. Once it connects it is running again, its failure gone.
@@ -693,6 +744,53 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
   ::close(fd);
+}
+
+// A reply the platform refuses or answers with no JSON: the connection's row says so in
+// the interface's language of each read, the platform's own words and code as they
+// came.
+TEST_F(BotRuntimeFeishuTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguageOfEachRead) {
+  platform_.SetWebSocketURL(frontier_.URL());
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nmode = \"websocket\"\n"
+      "[[bot.connections]]\nid = \"feishu-main\"\nprovider = \"feishu\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"cli_rt\"\napp_secret_env = \"FEISHU_RT_BOT_APP_SECRET\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  ASSERT_TRUE(frontier_.WaitConnections(1));
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return Status().status == "running"; }));
+  std::shared_ptr<DesktopBotRuntime> rt = bridge_->Runtime();
+  ASSERT_TRUE(rt);
+  struct Case {
+    std::string answer;
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {R"({"code":230002,"msg":"Bot is not in the chat"})",
+       {"feishu send error: Bot is not in the chat (code 230002)", "飞书未能发送消息：Bot is not in the chat (code 230002)",
+        "飛書未能傳送訊息：Bot is not in the chat (code 230002)"}},
+      {"<html>busy</html>",
+       {"feishu api: HTTP 200 with a body that is not JSON", "飞书接口答复 HTTP 200，但内容不是 JSON",
+        "飛書介面答覆 HTTP 200，但內容不是 JSON"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    platform_.Answer(c.answer);
+    {
+      i18n::testing::ScopedInterface sent(i18n::TraditionalChinese());
+      bot::OutboundMessage msg;
+      msg.chat_id = "oc_rt_chat";
+      msg.chat_type = "group";
+      msg.text = "hello";
+      ASSERT_FALSE(rt->SendToAdapter(Context::Background(), "feishu-main", "", msg));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      const BotRuntimeStatusView v = Status();
+      ASSERT_EQ(v.adapters.size(), 1u);
+      EXPECT_EQ(v.adapters[0].status, "degraded");
+      EXPECT_EQ(v.adapters[0].last_error, c.said[lang]);
+    }
+  }
 }
 
 // The pages over the real QQ adapter, which reaches loopback stand-ins of the

@@ -13,6 +13,7 @@
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -210,6 +211,106 @@ TEST_F(BotPageTest, AWebhookRefusalIsSaidInTheInterfacesLanguage) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Text(), c.err);
     EXPECT_EQ(Bytes(), before);
+  }
+}
+
+// The refusals of the bots page's calls as the page receives them: the words in the
+// interface's language with the other two forms beside them, so a notice says them
+// again after a change of language, and the setting a save's refusal is about as
+// data, so the page places it without reading the words. A connection's id comes from
+// the page and goes back as it came, escaped. Neither file changes.
+TEST_F(BotPageTest, ARefusalReachesThePageInItsLanguageWithTheSettingItIsAbout) {
+  WriteUserConfig(kBotPageConfig);
+  Tab();
+  shell::Methods methods;
+  app_->bot_pages().AddMethods(methods);
+  using Edit = std::function<void(BotSettingsEditableView&)>;
+  auto save = [](Edit edit) {
+    return [edit](BotSettingsPageView page) {
+      edit(page.settings);
+      Json settings = Json(page.settings);
+      if (!page.settings.connections) settings.erase("connections");
+      const Json request = {
+          {"scope", {{"kind", "global"}}}, {"expectedRevision", page.revision}, {"settings", settings}};
+      return Json{{"name", "SaveBotSettings"}, {"args", Json::array({request})}};
+    };
+  };
+  auto call = [](std::string name, Json args) {
+    return [name, args](const BotSettingsPageView&) { return Json{{"name", name}, {"args", args}}; };
+  };
+  const std::string hostile = "x\"]</script>\u2028[data-error-for=model]";
+  const std::string quoted = Sprintf("%q", hostile);
+  struct Case {
+    const char* name;
+    std::function<Json(BotSettingsPageView)> call;
+    std::string en, zh, tw;
+    std::string field;  // "" for none
+  } cases[] = {
+      {"unknown model", save([](auto& s) { s.model = "nope/none"; }), "unknown model \"nope/none\"",
+       "未知模型 \"nope/none\"", "未知的模型 \"nope/none\"", "model"},
+      {"approval mode", save([](auto& s) { s.tool_approval_mode = "sometimes"; }),
+       "invalid bot tool approval mode \"sometimes\"", "无效的机器人工具审批模式 \"sometimes\"",
+       "無效的機器人工具核准模式 \"sometimes\"", "approval"},
+      {"negative steps", save([](auto& s) { s.max_steps = -3; }), "bot max steps must be zero or greater",
+       "机器人的步数上限必须是 0 或更大", "機器人的步數上限必須是 0 或更大", "max-steps"},
+      {"no connections", save([](auto& s) { s.connections.reset(); }), "bot connections payload is required",
+       "保存机器人设置时缺少连接列表", "儲存機器人設定時缺少連線清單", ""},
+      {"QQ without its allowlist",
+       save([](auto& s) {
+         s.qq.enabled = true;
+         s.allowlist.qq_users = {" "};
+       }),
+       "QQ bot requires an enabled QQ allowlist or explicit allow-all",
+       "QQ 机器人需要启用允许列表并填入 QQ 用户或群，或明确允许所有人",
+       "QQ 機器人需要啟用允許清單並填入 QQ 使用者或群組，或明確允許所有人", "allowlist"},
+      {"connection gone", save([](auto& s) { s.connections->back().id = "gone"; }),
+       "bot connection \"gone\" is unavailable", "机器人连接 \"gone\" 不可用", "機器人連線 \"gone\" 無法使用",
+       "connection:gone"},
+      {"hostile connection id", save([hostile](auto& s) { s.connections->back().id = hostile; }),
+       "bot connection " + quoted + " is unavailable", "机器人连接 " + quoted + " 不可用",
+       "機器人連線 " + quoted + " 無法使用", "connection:" + hostile},
+      {"connection mode", save([](auto& s) { s.connections->back().tool_approval_mode = "bogus"; }),
+       "bot connection \"weixin-weixin\": invalid bot tool approval mode \"bogus\"",
+       "机器人连接 \"weixin-weixin\"：无效的机器人工具审批模式 \"bogus\"",
+       "機器人連線 \"weixin-weixin\"：無效的機器人工具核准模式 \"bogus\"", "connection:weixin-weixin"},
+      {"connection model", save([](auto& s) { s.connections->front().model = "nope/none"; }),
+       "bot connection \"feishu-lark\": unknown model \"nope/none\"", "机器人连接 \"feishu-lark\"：未知模型 \"nope/none\"",
+       "機器人連線 \"feishu-lark\"：未知的模型 \"nope/none\"", "connection:feishu-lark"},
+      // The one-setting calls beside the form: said in the page's status line, no field.
+      {"approval of a connection not stored", call("SetBotConnectionToolApprovalMode", Json::array({"nope", "ask"})),
+       "connection \"nope\" not found", "找不到连接 \"nope\"", "找不到連線 \"nope\"", ""},
+      {"approval word of a connection", call("SetBotConnectionToolApprovalMode", Json::array({"feishu-lark", "maybe"})),
+       "invalid bot tool approval mode \"maybe\"", "无效的机器人工具审批模式 \"maybe\"",
+       "無效的機器人工具核准模式 \"maybe\"", ""},
+      {"blank secret name", call("SetBotSecret", Json::array({"  ", "s3cret"})), "bot secret env name is empty",
+       "机器人密钥的变量名为空", "機器人金鑰的變數名稱為空", ""},
+      {"secret name not the bots'", call("SetBotSecret", Json::array({"LOOP_KEY", "s3cret"})), "bot secret env name is not allowed",
+       "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰", ""},
+      {"clearing a secret not the bots'", call("ClearBotSecret", Json::array({"KESTRUNE_BOT_CONTROL_TOKEN"})),
+       "bot secret env name is not allowed", "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰", ""},
+  };
+  const std::string before = Bytes();
+  const std::string credentials = CredentialsBytes();
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + active);
+      const std::string reply = shell::Dispatch(methods, Context::Background(), c.call(Page()).dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_FALSE(parsed->contains("result")) << reply;
+      const Json forms = {{"en", c.en}, {"zh", c.zh}, {"zh-TW", c.tw}};
+      EXPECT_EQ((*parsed)["error"], forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+      if (c.field.empty())
+        EXPECT_FALSE(parsed->contains("field")) << reply;
+      else
+        EXPECT_EQ(parsed->value("field", ""), c.field) << reply;
+      EXPECT_EQ(reply.find("</script>"), std::string::npos) << reply;
+      EXPECT_EQ(Bytes(), before) << "the settings file is as it was";
+      EXPECT_EQ(CredentialsBytes(), credentials) << "no secret stored or removed";
+    }
   }
 }
 

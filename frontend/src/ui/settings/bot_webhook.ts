@@ -6,6 +6,7 @@
 import type { BotFeishuWebhookView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
+import { reasonOf } from "../notices";
 import { checkbox, errorText, labelled, secretInput, select, textInput } from "./fields";
 import { t, tf, type Saying } from "./words";
 
@@ -51,7 +52,8 @@ export function webhookSection(callbacks: WebhookCallbacks): { el: HTMLElement; 
         // The section names the secret's variable now, so the store takes it.
         if (secret.value) await call("SetBotSecret", next.appSecretEnv, secret.value);
       } catch (err) {
-        callbacks.say(errorText(err), true);
+        // Said again in a new language where the back end gave the other forms.
+        callbacks.say(reasonOf(err), true);
         return;
       }
       secret.value = "";

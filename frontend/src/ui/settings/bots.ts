@@ -7,7 +7,7 @@
 import type { BotRuntimeConnectionFault, BotRuntimeConnectionView, BotRuntimeStatusView, BotSettingsConnectionView, BotSettingsPageView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
+import { reasonOf, reportFailure } from "../notices";
 import { confirmed } from "../confirm";
 import { openBotInstall } from "../bot_install";
 import type { SettingsContext, SettingsPage } from "./frame";
@@ -226,7 +226,7 @@ function render(ctx: SettingsContext): HTMLElement {
         say(() => t("The bot settings were changed elsewhere; the page now shows them as they are. Your edits are kept: reapply them to save them again."), true);
         return;
       }
-      if (!form.showError(text)) say(text, true);
+      if (!form.showError(err)) say(reasonOf(err), true);
       else say(() => t("Not saved: see the setting marked below."), true);
       return;
     }
@@ -248,7 +248,7 @@ function render(ctx: SettingsContext): HTMLElement {
       await run();
     } catch (err) {
       if (unavailable(what, err)) return;
-      say(errorText(err), true);
+      say(reasonOf(err), true);
       reportFailure(what, err);
       return;
     }
