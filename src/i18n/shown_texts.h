@@ -371,6 +371,7 @@
   X(kBotWeixinResultIncomplete, "weixin login result is incomplete", "微信登录结果不完整", "微信登入結果不完整") \
   X(kBotWeixinHTTPFmt, "HTTP %d: %s", "微信服务答复 HTTP %d：%s", "微信服務答覆 HTTP %d：%s") \
   /* Why a reply did not reach a chat, kept with the connection's health and said again whenever the bots page reads it: the platform's status, codes and own words as values. */ \
+  X(kBotWeixinServiceRefusedFmt, "weixin service refused the request: HTTP %d: %s", "微信服务拒绝了请求（HTTP %d）：%s", "微信服務拒絕了請求（HTTP %d）：%s") \
   X(kBotWeixinSendFailedFmt, "sendmessage error ret=%d errcode=%d: %s", "微信未能发送消息（ret=%d errcode=%d）：%s", "微信未能傳送訊息（ret=%d errcode=%d）：%s") \
   X(kBotFeishuSendFailedFmt, "feishu send error: %s", "飞书未能发送消息：%s", "飛書未能傳送訊息：%s") \
   X(kBotFeishuSendEmpty, "feishu send error: empty response", "飞书未能发送消息：答复为空", "飛書未能傳送訊息：答覆為空") \
@@ -380,6 +381,10 @@
   X(kBotFeishuTokenRefusedFmt, "feishu tenant access token: %s (code %d)", "获取飞书访问令牌：%s (code %d)", "取得飛書存取權杖：%s (code %d)") \
   X(kBotFeishuTokenNoneFmt, "feishu tenant access token: no token (code %d)", "获取飞书访问令牌：答复中没有令牌 (code %d)", "取得飛書存取權杖：答覆中沒有權杖 (code %d)") \
   X(kBotQQAPIErrorFmt, "qq api error %d: %s", "QQ 接口错误 %d：%s", "QQ 介面錯誤 %d：%s") \
+  X(kBotQQSendAnswerEmpty, "decode send response: unexpected end of JSON input", "无法读取 QQ 对发送消息的答复：答复为空", "無法讀取 QQ 對傳送訊息的答覆：答覆為空") \
+  X(kBotQQSendAnswerNotObject, "decode send response: not a JSON object", "无法读取 QQ 对发送消息的答复：答复不是 JSON 对象", "無法讀取 QQ 對傳送訊息的答覆：答覆不是 JSON 物件") \
+  X(kBotQQSendAnswerBadID, "decode send response: id is not a string", "无法读取 QQ 对发送消息的答复：id 不是字符串", "無法讀取 QQ 對傳送訊息的答覆：id 不是字串") \
+  X(kBotQQSendAnswerBadTimestamp, "decode send response: timestamp is neither a number nor a string", "无法读取 QQ 对发送消息的答复：timestamp 既不是数字也不是字符串", "無法讀取 QQ 對傳送訊息的答覆：timestamp 既不是數字也不是字串") \
   X(kBotQQNoMoreReplies, "qq takes no more replies to this message: the reply was not sent", "QQ 不再接受对这条消息的回复：回复未发送", "QQ 不再接受對這則訊息的回覆：回覆未傳送") \
   X(kBotQQReplyLimitFmt, "qq refused more replies to this message (limit reached): %d of %d parts of the answer were not delivered: %w", "QQ 拒绝了对这条消息的更多回复（已达上限）：%d 段回答未送达（共 %d 段）：%w", "QQ 拒絕了對這則訊息的更多回覆（已達上限）：%d 段回答未送達（共 %d 段）：%w") \
   X(kBotQQTokenRefusedFmt, "qq token api error %d: %s", "QQ 拒绝发放访问令牌（%d）：%s", "QQ 拒絕核發存取權杖（%d）：%s") \

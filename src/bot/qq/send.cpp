@@ -156,16 +156,17 @@ Result<std::string> QQAdapter::sendMessagePayload(const Context& ctx, const Outb
     return Fail(Error::WithDetail(said.Text(), APIRefusal{resp->status(), code}, {said}));
   }
   if (j.is_discarded() || !j.is_object()) {
-    return Fail(Errorf("decode send response: %w",
-                       Error::New(text.empty() ? "unexpected end of JSON input" : "not a JSON object")));
+    // Kept, as the refusals above: the row says it again in the language of each read.
+    return Fail(i18n::SayKeptError(text.empty() ? i18n::text::kBotQQSendAnswerEmpty
+                                                : i18n::text::kBotQQSendAnswerNotObject));
   }
   if (HeldForAudit(code)) return std::string();
   if (auto it = j.find("id"); it != j.end() && !it->is_null() && !it->is_string()) {
-    return Fail(Errorf("decode send response: %w", Error::New("id is not a string")));
+    return Fail(i18n::SayKeptError(i18n::text::kBotQQSendAnswerBadID));
   }
   // The v2 paths answer the time as a number, the guild paths as text: both are fine.
   if (auto it = j.find("timestamp"); it != j.end() && !it->is_null() && !it->is_string() && !it->is_number()) {
-    return Fail(Errorf("decode send response: %w", Error::New("timestamp is neither a number nor a string")));
+    return Fail(i18n::SayKeptError(i18n::text::kBotQQSendAnswerBadTimestamp));
   }
   return j.contains("id") && j["id"].is_string() ? j["id"].get<std::string>() : std::string();
 }

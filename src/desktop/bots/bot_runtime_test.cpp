@@ -657,6 +657,12 @@ TEST_F(BotRuntimeWeixinTest, AReplyTheServiceRefusesIsSaidOnTheRowInTheLanguageO
        &i18n::English(),
        {"sendmessage error ret=0 errcode=-5: too many messages", "微信未能发送消息（ret=0 errcode=-5）：too many messages",
         "微信未能傳送訊息（ret=0 errcode=-5）：too many messages"}},
+      // A status that refuses, with a body that is no JSON: the status and the body's
+      // own words, not the JSON reader's complaint.
+      {{502, "<html>Bad Gateway</html>"},
+       &i18n::TraditionalChinese(),
+       {"weixin service refused the request: HTTP 502: <html>Bad Gateway</html>",
+        "微信服务拒绝了请求（HTTP 502）：<html>Bad Gateway</html>", "微信服務拒絕了請求（HTTP 502）：<html>Bad Gateway</html>"}},
   };
   const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const auto& c : cases) {
@@ -872,6 +878,63 @@ TEST_F(BotRuntimeQQTest, AFinalCloseIsSaidInTheLanguageOfEachRead) {
     EXPECT_EQ(view->adapters[0].last_error, c.fault);
   }
   EXPECT_EQ(gateway_.Connections(), 1) << "dialled again after a close for good";
+}
+
+// A reply QQ refuses, or answers with what is no answer of a sent message: the
+// connection's row says so in the interface's language of each read, not of the send,
+// the platform's status and its own words as they came.
+TEST_F(BotRuntimeQQTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  std::shared_ptr<DesktopBotRuntime> rt = bridge_->Runtime();
+  ASSERT_TRUE(rt && rt->Running()) << app_->bot_pages().BotRuntimeStatus()->message;
+  struct Case {
+    int status;
+    std::string body;
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {500, R"({"code":11255,"message":"<b>busy</b>"})",
+       {R"(qq api error 500: {"code":11255,"message":"<b>busy</b>"})",
+        R"(QQ 接口错误 500：{"code":11255,"message":"<b>busy</b>"})",
+        R"(QQ 介面錯誤 500：{"code":11255,"message":"<b>busy</b>"})"}},
+      {200, "",
+       {"decode send response: unexpected end of JSON input", "无法读取 QQ 对发送消息的答复：答复为空",
+        "無法讀取 QQ 對傳送訊息的答覆：答覆為空"}},
+      {200, "[1]",
+       {"decode send response: not a JSON object", "无法读取 QQ 对发送消息的答复：答复不是 JSON 对象",
+        "無法讀取 QQ 對傳送訊息的答覆：答覆不是 JSON 物件"}},
+      {200, R"({"id":7})",
+       {"decode send response: id is not a string", "无法读取 QQ 对发送消息的答复：id 不是字符串",
+        "無法讀取 QQ 對傳送訊息的答覆：id 不是字串"}},
+      {200, R"({"id":"m1","timestamp":true})",
+       {"decode send response: timestamp is neither a number nor a string",
+        "无法读取 QQ 对发送消息的答复：timestamp 既不是数字也不是字符串",
+        "無法讀取 QQ 對傳送訊息的答覆：timestamp 既不是數字也不是字串"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    api_.AnswerMessage(c.status, c.body);
+    {
+      i18n::testing::ScopedInterface sent(i18n::SimplifiedChinese());
+      bot::OutboundMessage msg;
+      msg.chat_id = "group-openid-1";
+      msg.chat_type = "group";
+      msg.text = "hello";
+      ASSERT_FALSE(rt->SendToAdapter(Context::Background(), "qq-main", "", msg));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      auto view = app_->bot_pages().BotRuntimeStatus();
+      ASSERT_TRUE(view) << view.error().Text();
+      ASSERT_EQ(view->adapters.size(), 1u);
+      EXPECT_EQ(view->adapters[0].last_error, c.said[lang]);
+      EXPECT_FALSE(view->adapters[0].last_error_at.empty());
+    }
+  }
 }
 
 // The same pages whose bridge builds the real WeChat and Feishu adapters beside the
