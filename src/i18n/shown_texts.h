@@ -1430,6 +1430,12 @@
   X(kErrBotConnectionNotFoundFmt, "connection %q not found", "找不到连接 %q", "找不到連線 %q") \
   X(kErrBotSecretEnvEmpty, "bot secret env name is empty", "机器人密钥的变量名为空", "機器人金鑰的變數名稱為空") \
   X(kErrBotSecretEnvNotAllowed, "bot secret env name is not allowed", "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰") \
+  /* Why a settings page's read or change was refused as a whole (the settings changed since the page read them; the scope it asked for is not, or no longer, this tab's; this tab has no bot settings: the page knows each by its kind), and the bot settings' refusals of a missing configuration file and of the older whole-section write. */ \
+  X(kSettingsRevisionConflict, "settings revision conflict", "设置版本冲突", "設定版本衝突") \
+  X(kSettingsScopeUnavailable, "settings scope unavailable", "设置范围不可用", "設定範圍無法使用") \
+  X(kBotSettingsUnavailable, "bot settings unavailable", "机器人设置不可用", "機器人設定無法使用") \
+  X(kBotSettingsConfigurationUnavailable, "bot settings configuration is unavailable", "机器人设置所在的配置文件不可用", "機器人設定所在的設定檔無法使用") \
+  X(kLegacyBotSettingsWriteUnavailable, "legacy bot settings write is unavailable", "旧式的机器人设置写入不可用", "舊式的機器人設定寫入無法使用") \
   /* A settings change the page sent that the program refuses before reading it; the members are named as the page wrote them. */ \
   X(kErrMutationPayloadFmt, "invalid settings mutation payload: %s", "设置更改的内容无效：%s", "設定變更的內容無效：%s") \
   X(kErrMutationTextTooLongFmt, "%s is longer than %d bytes", "%s 超过 %d 字节", "%s 超過 %d 位元組") \

@@ -230,6 +230,45 @@ const Scenario kBotsRows[] = {
        EXPECT_NE(cfg.find("max_steps = 7"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("ou_disk"), std::string::npos) << cfg;
      }},
+    // The same in a Simplified Chinese window, where the back end says the conflict in
+    // Chinese: the page knows it by its kind, reads the settings again, says so in
+    // Chinese and offers the kept edit back, which saved again lands beside the other
+    // change.
+    {"ASaveAfterTheFileChangedOnDiskInAChineseWindowReadsAgainAndOffersTheEditBack",
+     [](Scenarios& s) {
+       BpFixture(s).edit_ = "\n[bot.allowlist]\nfeishu_users = [\"ou_disk\"]\n";
+       BpArrange(s);
+     },
+     {Steps({BpPage(), BpFill("bot-max-steps", "7"), Json{{"fetch", "$EDIT"}}, BpSave(), Eval(kBpStatus),
+             Eval(R"js(() => document.querySelector("[data-field=bot-max-steps]").value)js"),
+             Eval(R"js(() => document.querySelector("[data-field=bot-feishuUsers]").value)js"),
+             Eval(R"js(() => document.querySelector(".bot-reapply")?.textContent ?? "")js"), Click(".bot-reapply"),
+             Eval(R"js(() => document.querySelector("[data-field=bot-max-steps]").value)js"), Eval(kBpStatus), BpSave(),
+             Eval(kBpStatus)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 7u) << r.dump(1);
+       EXPECT_EQ(r[0], "机器人设置已在别处被更改；页面现在显示当前的设置。你的修改已保留：重新应用后再次保存即可。") << r[0];
+       EXPECT_EQ(r[1], "25") << "the form shows the settings as they are now";
+       EXPECT_EQ(r[2], "ou_disk");
+       EXPECT_EQ(r[3], "重新应用我的修改");
+       EXPECT_EQ(r[4], "7") << "the kept edit is back";
+       EXPECT_EQ(r[5], "你的修改已回到表单中；保存即可保留。");
+       EXPECT_EQ(r[6], "已保存。机器人将按新设置重新启动。");
+       // The refused save's answer, as the page had it: Chinese words and the kind.
+       std::vector<Json> saves;
+       for (const auto& c : runs[0].sent)
+         if (c["name"] == "SaveBotSettings") saves.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
+       ASSERT_EQ(saves.size(), 2u) << runs[0].sent.dump(1);
+       EXPECT_EQ(saves[0].value("error", ""), "设置版本冲突") << saves[0];
+       EXPECT_EQ(saves[0].value("kind", ""), "revision-conflict") << saves[0];
+       EXPECT_TRUE(saves[1].contains("result")) << saves[1];
+       const std::string cfg = BpFixture(s).Config();
+       EXPECT_NE(cfg.find("max_steps = 7"), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("ou_disk"), std::string::npos) << cfg;
+     },
+     nullptr,
+     [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\""); }},
     // A refusal is said beside the setting it names, and nothing is written.
     {"QQWithOnlyFeishuUsersIsRefusedAtTheAllowlistAndWritesNothing",
      BpArrange,

@@ -14,6 +14,7 @@
 #include "desktop/bots/bot_connection_installs.h"
 #include "desktop/bots/bot_settings_domain.h"
 #include "desktop/bots/bot_settings_page_test_util.h"
+#include "desktop/settings/bot_access.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
@@ -403,7 +404,8 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
   auto lost = app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced);
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(lost.error().Text(), "机器人设置不可用");
+  EXPECT_TRUE(lost.error().Is(kErrBotSettingsUnavailable));
   EXPECT_EQ(Bytes(), before);
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced)->error, kGone);
 
@@ -437,11 +439,11 @@ TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
   auto refused = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(refused.error().Text(), "机器人设置不可用");
   EXPECT_EQ(app_->bot_pages().installs().CancelBotConnectionInstall(start->install_id).Text(),
-            "bot settings unavailable");
+            "机器人设置不可用");
   EXPECT_EQ(app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "").error().Text(),
-            "bot settings unavailable");
+            "机器人设置不可用");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->message, "等待扫码。");
   // Another tab's poll of it loses it: the install is cancelled, nothing saved.
@@ -451,7 +453,8 @@ TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
   auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(foreign.error().Text(), "机器人设置不可用");
+  EXPECT_TRUE(foreign.error().Is(kErrBotSettingsUnavailable));
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
             kGone);
   ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));

@@ -34,7 +34,7 @@ Error BotPages::SetBotSettings(const Json& /*settings*/) {
   // The whole section is written by the bot page's own save only; this older path
   // would overwrite connections and their session mappings wholesale.
   TRY(AuthorizeStandardBotSettingsAccess());
-  return Error::New("legacy bot settings write is unavailable");
+  return i18n::SayKeptError(i18n::text::kLegacyBotSettingsWriteUnavailable);
 }
 
 Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode) {

@@ -9,6 +9,7 @@
 #include "desktop/bots/bot_settings.h"
 #include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_view.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 
@@ -88,6 +89,10 @@ bool BotSettingsQQAllowlisted(const BotSettingsEditableView& page) {
 }
 
 }  // namespace
+
+Error BotSettingsConfigurationUnavailable() {
+  return i18n::SayKeptKind(i18n::text::kBotSettingsConfigurationUnavailable, kErrBotSettingsConfigurationUnavailable);
+}
 
 KESTRUNE_JSON_RECORD(BotSettingsAllowlistView, kBotAllowlistViewFields, "BotSettingsAllowlistView")
 KESTRUNE_WIRE_RECORD(BotSettingsAllowlistView, kBotAllowlistViewFields, "BotSettingsAllowlistView");
@@ -193,7 +198,7 @@ Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
 
 Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableView& page,
                                std::string_view now) {
-  if (cfg == nullptr) return kErrBotSettingsConfigurationUnavailable;
+  if (cfg == nullptr) return BotSettingsConfigurationUnavailable();
   // Each refusal names the page's setting it is about, so the page says it there.
   Result<std::string> model = SelectableBotSettingsModel(*cfg, page.model);
   if (!model) return shell::WithReplyField(model.error(), "model");

@@ -25,6 +25,9 @@ namespace kestrune::desktop {
 
 inline const Error kErrBotSettingsConfigurationUnavailable =
     Error::New("bot settings configuration is unavailable");
+// That refusal in the interface's language, kept so a notice turns with the language;
+// Is still finds the sentinel in it.
+Error BotSettingsConfigurationUnavailable();
 
 struct BotSettingsAllowlistView {
   bool enabled = false;

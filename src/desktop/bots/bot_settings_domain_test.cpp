@@ -9,9 +9,12 @@
 #include "desktop/bots/bot_feishu_webhook.h"
 #include "desktop/bots/bot_settings_domain.h"
 #include "desktop/bots/bot_settings_page_test_util.h"
+#include "desktop/settings/bot_access.h"
+#include "desktop/settings/settings_mutation_payload.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "platform/shell/bridge.h"
 
@@ -311,6 +314,123 @@ TEST_F(BotPageTest, ARefusalReachesThePageInItsLanguageWithTheSettingItIsAbout) 
       EXPECT_EQ(Bytes(), before) << "the settings file is as it was";
       EXPECT_EQ(CredentialsBytes(), credentials) << "no secret stored or removed";
     }
+  }
+}
+
+// The refusals of the bots page's calls as a whole, as the page receives them: the
+// words in the interface's language with their other forms beside them, and the kind
+// the page knows each by, so it reads the settings again after a conflict and says
+// it has no bot settings here without reading the words. The older whole-section
+// write is refused in the same language, of no kind. The program's own checks still
+// find the refusal it is; neither file changes.
+TEST_F(BotPageTest, ARefusalAsAWholeReachesThePageInItsLanguageWithItsKind) {
+  WriteUserConfig(kBotPageConfig);
+  auto tab = Tab();
+  shell::Methods methods;
+  app_->bot_pages().AddMethods(methods);
+  const BotSettingsPageView page = Page();
+  const std::string upper = strings::ToUpper(page.revision);
+  ASSERT_NE(upper, page.revision) << "the revision has letters";
+  const std::string outdated(64, 'a');
+  ASSERT_NE(outdated, page.revision);
+  auto save = [&](Json scope, const std::string& revision) {
+    const Json request = {{"scope", scope}, {"expectedRevision", revision}, {"settings", Json(page.settings)}};
+    return Json{{"name", "SaveBotSettings"}, {"args", Json::array({request})}};
+  };
+  auto call = [](std::string name, Json args) { return Json{{"name", name}, {"args", args}}; };
+  const Json global = {{"kind", "global"}};
+  const Json project = {{"kind", "project"}, {"workspaceRoot", work_.path()}};
+  struct Said {
+    std::string en, zh, tw;
+  };
+  const Said conflict{"settings revision conflict", "设置版本冲突", "設定版本衝突"};
+  const Said scope{"settings scope unavailable", "设置范围不可用", "設定範圍無法使用"};
+  const Said bots{"bot settings unavailable", "机器人设置不可用", "機器人設定無法使用"};
+  const Said legacy{"legacy bot settings write is unavailable", "旧式的机器人设置写入不可用",
+                    "舊式的機器人設定寫入無法使用"};
+  struct Case {
+    const char* name;
+    bool student;  // asked from a student-mode tab
+    Json call;
+    Said said;
+    std::string kind;  // "" for none
+  } cases[] = {
+      {"a save against a revision the file no longer has", false, save(global, outdated), conflict,
+       "revision-conflict"},
+      {"a save against an upper-case revision", false, save(global, upper), conflict, "revision-conflict"},
+      {"a save against no revision", false, save(global, ""), conflict, "revision-conflict"},
+      {"a save of the project scope", false, save(project, page.revision), scope, "scope-unavailable"},
+      {"a read of the project scope", false, call("BotSettings", Json::array({project})), scope,
+       "scope-unavailable"},
+      {"a read of a scope of no kind known", false, call("BotSettings", Json::array({{{"kind", "everywhere"}}})),
+       scope, "scope-unavailable"},
+      {"the older whole-section write", false, call("SetBotSettings", Json::array({Json::object()})), legacy, ""},
+      {"a read from a student-mode tab", true, call("BotSettings", Json::array({global})), bots,
+       "bot-settings-unavailable"},
+      {"a save from a student-mode tab", true, save(global, page.revision), bots, "bot-settings-unavailable"},
+      {"the runtime's status from a student-mode tab", true, call("BotRuntimeStatus", Json::array()), bots,
+       "bot-settings-unavailable"},
+      {"a secret stored from a student-mode tab", true, call("SetBotSecret", Json::array({"LARK_BOT_APP_SECRET", "s3cret"})),
+       bots, "bot-settings-unavailable"},
+      {"a connection's approval from a student-mode tab", true,
+       call("SetBotConnectionToolApprovalMode", Json::array({"feishu-lark", "ask"})), bots,
+       "bot-settings-unavailable"},
+      {"the older write from a student-mode tab", true, call("SetBotSettings", Json::array({Json::object()})), bots,
+       "bot-settings-unavailable"},
+  };
+  const std::string before = Bytes();
+  const std::string credentials = CredentialsBytes();
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + active);
+      SettingsScopeTestPeer::SetStudentMode(*app_, *tab, c.student);
+      const std::string reply = shell::Dispatch(methods, Context::Background(), c.call.dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_FALSE(parsed->contains("result")) << reply;
+      const Json forms = {{"en", c.said.en}, {"zh", c.said.zh}, {"zh-TW", c.said.tw}};
+      EXPECT_EQ((*parsed)["error"], forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+      if (c.kind.empty())
+        EXPECT_FALSE(parsed->contains("kind")) << reply;
+      else
+        EXPECT_EQ(parsed->value("kind", ""), c.kind) << reply;
+      EXPECT_FALSE(parsed->contains("field")) << "about the page as a whole: " << reply;
+      EXPECT_EQ(Bytes(), before) << "the settings file is as it was";
+      EXPECT_EQ(CredentialsBytes(), credentials) << "no secret stored or removed";
+    }
+    SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
+    // What the program checks for is the refusal itself, whatever its words.
+    EXPECT_TRUE(Save(page.settings, outdated).error().Is(kErrSettingsRevisionConflict));
+    EXPECT_TRUE(app_->bot_pages().BotSettings(SettingsScope{"project", work_.path(), ""}).error().Is(kErrSettingsScopeUnavailable));
+    SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
+    EXPECT_TRUE(app_->bot_pages().BotSettings(Global()).error().Is(kErrBotSettingsUnavailable));
+    EXPECT_TRUE(app_->bot_pages().RequireStandardBotSettingsAccess().Is(kErrBotSettingsUnavailable));
+    SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
+  }
+  // The page still saves once nothing stands in the way.
+  EXPECT_TRUE(Save(page.settings, page.revision));
+}
+
+// A save with no configuration to apply it to is refused in the interface's language,
+// and the program's checks still find the refusal it is.
+TEST(BotSettingsEditable, NoConfigurationIsRefusedInTheInterfacesLanguage) {
+  const std::pair<const i18n::Messages*, const char*> said[] = {
+      {&i18n::English(), "bot settings configuration is unavailable"},
+      {&i18n::SimplifiedChinese(), "机器人设置所在的配置文件不可用"},
+      {&i18n::TraditionalChinese(), "機器人設定所在的設定檔無法使用"},
+  };
+  for (const auto& [language, words] : said) {
+    i18n::testing::ScopedInterface in(*language);
+    const Error err = ApplyBotSettingsEditable(nullptr, BotSettingsEditableView{}, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(err.Text(), words);
+    EXPECT_TRUE(err.Is(kErrBotSettingsConfigurationUnavailable));
+    const std::optional<i18n::SaidForms> forms = i18n::KeptForms(err, words);
+    ASSERT_TRUE(forms) << words;
+    EXPECT_EQ(forms->zh, said[1].second);
+    EXPECT_EQ(forms->tw, said[2].second);
   }
 }
 
