@@ -3,7 +3,7 @@
 // shows, and the step it leads to (a button, a link) is in view and reached with the
 // keyboard, from the control before it in the page's order.
 //
-//   Json steps = Steps({..., WalkText({"reloaded-zh", "#notices .notice > span", "窗口的视图…",
+//   Json steps = Steps({WalkWindow(), ..., WalkText({"reloaded-zh", "#notices .notice > span", "窗口的视图…",
 //                                       "#notices", "#notices .notice-close"})});
 //   ExpectWalked(*run, 1);  // every check of the one walk found nothing
 #pragma once
@@ -43,11 +43,12 @@ inline void WalkLanguageInConfig(const std::string& config_path, const std::stri
   std::ofstream(config_path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// What is wrong with one text as it shows: its element (the first shown one whose
-// words hold the text) brought into view the way the page scrolls, every line of it
-// must lie inside the window, inside each box around it that clips, and inside the
-// box it belongs to (within); nothing around it may hide what it holds without a
-// sign, and the text itself may not be cut short with an ellipsis.
+// What is wrong with one text as it shows: of its element (the first shown one whose
+// words hold the text), as the page left it and without any scrolling by the reader,
+// who may not know there is more to see, every line must lie inside the window,
+// inside each box around it that clips, and inside the box it belongs to (within);
+// nothing around it may hide what it holds without a sign, and the text itself may
+// not be cut short with an ellipsis.
 inline constexpr const char* kTextInSight = R"js(({ view, shows, text, within, size }) => {
   const faults = [];
   const say = (what) => faults.push(`${view}: ${what}`);
@@ -61,7 +62,6 @@ inline constexpr const char* kTextInSight = R"js(({ view, shows, text, within, s
     say(`no ${shows} shows "${text}" (there: ${JSON.stringify(there)})`);
     return faults;
   }
-  el.scrollIntoView({ block: "nearest", inline: "nearest" });
   const box = document.querySelector(within);
   if (!box || !box.contains(el)) say(`${shows} is not inside ${within}`);
   const clips = [];
@@ -154,17 +154,22 @@ inline std::string WalkCheck(const char* check) {
   return std::string("async (a) => ({ walk: await (") + check + ")(a) })";
 }
 
-// The steps of a walk in a window of 760x480 at the largest text (18 px): the layout
-// of the whole page, the text in sight and the step reached with Tab; each of them
-// gives a list of what is wrong, and the window's picture is kept.
+// The window of a walk, its smallest: set before the person does anything, as the
+// page lays out and scrolls what it says for the window it is in.
+inline Json WalkWindow() {
+  return Json{{"viewport", {760, 480}}};
+}
+
+// The steps of a walk, in the window WalkWindow gave at the largest text (18 px): the
+// layout of the whole page, the text in sight and the step reached with Tab; each of
+// them gives a list of what is wrong, and the window's picture is kept.
 inline Json WalkText(const Walk& w) {
   static const std::string in_sight = WalkCheck(kTextInSight), layout = WalkCheck(kLayoutFaults),
                            sides = WalkCheck(kRunsPastItsSides), before = WalkCheck(kFocusBeforeStep),
                            focused = WalkCheck(kStepFocusedInView);
   const Json args = {{"view", w.view}, {"shows", w.shows}, {"text", w.text}, {"within", w.within},
                      {"step", w.step}, {"size", {760, 480, "18px"}}};
-  return Json::array({Json{{"viewport", {760, 480}}},
-                      Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+  return Json::array({Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
                       Eval(in_sight.c_str(), args), Eval(layout.c_str(), w.view),
                       Eval(sides.c_str(), Json{{"view", w.view}, {"within", w.within}}), Eval(before.c_str(), args),
                       Key("Tab"), Eval(focused.c_str(), args),

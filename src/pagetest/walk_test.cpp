@@ -32,6 +32,8 @@ constexpr Reloaded kReloadedIn[] = {
     {"zh-TW", "視窗的檢視曾停止運作，已重新載入。你的工作沒有任何遺失。"},
 };
 
+void PrintTo(const Reloaded& r, std::ostream* os) { *os << r.language; }
+
 class ReloadedNotice : public LiveApp, public ::testing::WithParamInterface<Reloaded> {};
 
 // Among other warnings that stay, as a page that was in use has them: the notice is
@@ -45,7 +47,7 @@ TEST_P(ReloadedNotice, IsReadWholeAndClosedByKeyboardInTheSmallestWindowAtTheLar
   ASSERT_FALSE(page_.Emit("shell:view-reloaded", Json::object()));
   Start();
   const std::string view = std::string("view-reloaded-") + r.language;
-  auto run = page_.Run(Steps({Json{{"waitNotices", 3}}, WaitText("#notices .notice > span", r.said),
+  auto run = page_.Run(Steps({WalkWindow(), Json{{"waitNotices", 3}}, WaitText("#notices .notice > span", r.said),
                               WalkText({view, "#notices .notice > span", r.said, "#notices", ".notice-close"}), Key("Enter"),
                               Eval("() => [...document.querySelectorAll('#notices .notice > span')].map((e) => e.textContent.trim())")}),
                        0, OutputPath("walk-" + view + "-end.png"));
