@@ -34,20 +34,37 @@ constexpr Reloaded kReloadedIn[] = {
 
 void PrintTo(const Reloaded& r, std::ostream* os) { *os << r.language; }
 
-class ReloadedNotice : public LiveApp, public ::testing::WithParamInterface<Reloaded> {};
+// What the window says to the page once it is in the walk's window: two warnings
+// that stay, as a page in use has them, then the word of the reload, which the shell
+// sends as soon as the page it loaded again listens.
+class ReloadedNotice : public LiveApp, public ::testing::WithParamInterface<Reloaded> {
+ protected:
+  ReloadedNotice() {
+    server_.Get("/reloaded", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 2; ++i) EXPECT_FALSE(window_.Emit("dynamic-island:notice", Json{{"code", "target_unavailable"}}));
+      EXPECT_FALSE(window_.Emit("shell:view-reloaded", Json::object()));
+      res.set_content("sent", "text/plain");
+    });
+    port_ = serving_.Start();
+  }
+  std::string ReloadedURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/reloaded"; }
 
-// Among other warnings that stay, as a page that was in use has them: the notice is
-// read whole where the notices show, and Tab from the control before it reaches its
-// close button, in sight.
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+};
+
+// Among other warnings that stay: the notice is read whole where the notices show,
+// and Tab from the control before it reaches its close button, in sight.
 TEST_P(ReloadedNotice, IsReadWholeAndClosedByKeyboardInTheSmallestWindowAtTheLargestText) {
   REQUIRE_BROWSER();
+  ASSERT_GT(port_, 0);
   const Reloaded& r = GetParam();
   WalkLanguageInConfig(dir_.Join("config") + "/config.toml", r.language);
-  for (int i = 0; i < 2; ++i) ASSERT_FALSE(page_.Emit("dynamic-island:notice", Json{{"code", "target_unavailable"}}));
-  ASSERT_FALSE(page_.Emit("shell:view-reloaded", Json::object()));
   Start();
   const std::string view = std::string("view-reloaded-") + r.language;
-  auto run = page_.Run(Steps({WalkWindow(), Json{{"waitNotices", 3}}, WaitText("#notices .notice > span", r.said),
+  auto run = page_.Run(Steps({WalkWindow(), Json{{"fetch", ReloadedURL()}}, Json{{"waitNotices", 3}},
+                              WaitText("#notices .notice > span", r.said),
                               WalkText({view, "#notices .notice > span", r.said, "#notices", ".notice-close"}), Key("Enter"),
                               Eval("() => [...document.querySelectorAll('#notices .notice > span')].map((e) => e.textContent.trim())")}),
                        0, OutputPath("walk-" + view + "-end.png"));
