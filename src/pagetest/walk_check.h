@@ -45,11 +45,13 @@ inline void WalkLanguageInConfig(const std::string& config_path, const std::stri
 
 // What is wrong with one text as it shows: of its element (the first shown one whose
 // words hold the text), as the page left it and without any scrolling by the reader,
-// who may not know there is more to see, every line must lie inside the window,
+// who may not know there is more to see (unless the text is one of a list the reader
+// scrolls through: then brought into view first), every line must lie inside the window,
 // inside each box around it that clips, and inside the box it belongs to (within);
 // nothing around it may hide what it holds without a sign, and the text itself may
-// not be cut short with an ellipsis.
-inline constexpr const char* kTextInSight = R"js(({ view, shows, text, within, size }) => {
+// not be cut short with an ellipsis. Around it, in that box, no short word (a state,
+// a label: eight characters at most, no space) is broken over two lines.
+inline constexpr const char* kTextInSight = R"js(({ view, shows, text, within, size, scroll }) => {
   const faults = [];
   const say = (what) => faults.push(`${view}: ${what}`);
   const vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
@@ -62,6 +64,7 @@ inline constexpr const char* kTextInSight = R"js(({ view, shows, text, within, s
     say(`no ${shows} shows "${text}" (there: ${JSON.stringify(there)})`);
     return faults;
   }
+  if (scroll) el.scrollIntoView({ block: "nearest", inline: "nearest" });
   const box = document.querySelector(within);
   if (!box || !box.contains(el)) say(`${shows} is not inside ${within}`);
   const clips = [];
@@ -87,6 +90,17 @@ inline constexpr const char* kTextInSight = R"js(({ view, shows, text, within, s
       if (box && outside(q, box.getBoundingClientRect())) { say(`${where} runs out of ${within}`); break; }
       const cut = clips.find((p) => outside(q, p.getBoundingClientRect()));
       if (cut) { say(`${where} is cut off by ${cut.tagName.toLowerCase()}.${[...cut.classList].join(".")}`); break; }
+    }
+  }
+  for (const e of box ? box.querySelectorAll("*") : []) {
+    if (!seen(e)) continue;
+    for (const n of e.childNodes) {
+      const own = n.nodeType === Node.TEXT_NODE ? n.textContent.trim() : "";
+      if (!own || /\s/.test(own) || [...own].length > 8) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      const tops = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+      if (tops.size > 1) say(`"${own}" is broken over ${tops.size} lines`);
     }
   }
   return faults;
@@ -146,6 +160,9 @@ struct Walk {
   std::string text;
   std::string within;
   std::string step;
+  // A text of a list, which the reader scrolls to; any other is read where the page
+  // left it.
+  bool in_a_list = false;
 };
 
 // A check whose list of what is wrong comes back as {walk: [...]}, told apart from
@@ -168,7 +185,7 @@ inline Json WalkText(const Walk& w) {
                            sides = WalkCheck(kRunsPastItsSides), before = WalkCheck(kFocusBeforeStep),
                            focused = WalkCheck(kStepFocusedInView);
   const Json args = {{"view", w.view}, {"shows", w.shows}, {"text", w.text}, {"within", w.within},
-                     {"step", w.step}, {"size", {760, 480, "18px"}}};
+                     {"step", w.step}, {"size", {760, 480, "18px"}}, {"scroll", w.in_a_list}};
   return Json::array({Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
                       Eval(in_sight.c_str(), args), Eval(layout.c_str(), w.view),
                       Eval(sides.c_str(), Json{{"view", w.view}, {"within", w.within}}), Eval(before.c_str(), args),
