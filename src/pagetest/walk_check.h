@@ -99,8 +99,12 @@ inline constexpr const char* kTextInSight = R"js(({ view, shows, text, within, s
       if (!own || /\s/.test(own) || [...own].length > 8) continue;
       const range = document.createRange();
       range.selectNodeContents(n);
-      const tops = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
-      if (tops.size > 1) say(`"${own}" is broken over ${tops.size} lines`);
+      // A line's pieces in other fonts (a full-width stop, say) sit a little higher or
+      // lower: a new line starts only half a line below the one before.
+      const half = parseFloat(getComputedStyle(e).fontSize) / 2;
+      const tops = [...range.getClientRects()].filter((q) => q.width > 0).map((q) => q.top).sort((x, y) => x - y);
+      const lines = tops.filter((top, i) => i === 0 || top - tops[i - 1] > half).length;
+      if (lines > 1) say(`"${own}" is broken over ${lines} lines`);
     }
   }
   return faults;
