@@ -522,7 +522,8 @@ TEST_F(SettingsMcpPage, GlobalHookRowsAreChangedAddedAndRemoved) {
 // largest text in each of the interface's languages: the words of the three transports
 // are read whole on their cards, beside a long name and the state, and Tab from the
 // control before each card's first button reaches it, in sight; the tier each card
-// states is in the words its select offers.
+// states is in the words its select offers. The capabilities page's rows of the
+// same servers are walked too, with the page's refresh as their step.
 struct McpTransportsIn {
   const char* language;
   const char* stdio;
@@ -564,10 +565,21 @@ TEST_P(SettingsMcpWalk, TheTransportsAreReadWholeOnTheirCardsAndTheirControlsRea
     steps.push_back(WalkText({std::string("mcp-") + c.server + "-" + l.language, card + " .mcp-transport", c.words, card, "button", true}));
   }
   steps.push_back(Eval(R"js(() => [...document.querySelectorAll(".mcp-server .mcp-tier")].map((e) => e.textContent))js"));
+  // The capabilities page lists the same servers with the same words; its refresh is
+  // the step each row leads to.
+  steps.push_back(Click(".settings-nav-item[data-page=capabilities]"));
+  for (const auto& c : cards) {
+    const std::string row = std::string(".capability-server[data-name=") + c.server + "]";
+    steps.push_back(WaitText(row + " .capability-facts", c.words));
+    steps.push_back(WalkText({std::string("capabilities-") + c.server + "-" + l.language, row + " .capability-facts", c.words,
+                              ".settings-page[data-page=capabilities]", ".capabilities-actions button", true}));
+  }
   BrowserRun run = RunSettings(steps, std::string("walk-mcp-") + l.language + ".png");
-  ExpectWalked(run, std::size(cards));
-  ASSERT_FALSE(run.results.empty());
-  EXPECT_EQ(run.results.back(), Json::array({l.background, l.background, l.background}));
+  ExpectWalked(run, 2 * std::size(cards));
+  Json tiers;
+  for (const Json& r : run.results)
+    if (r.is_array()) tiers = r;
+  EXPECT_EQ(tiers, Json::array({l.background, l.background, l.background}));
   EXPECT_EQ(Notices(run), Json::array());
 }
 
