@@ -4,14 +4,14 @@
 // keyboard, from the control before it in the page's order.
 //
 //   Json steps = Steps({WalkWindow(), ..., WalkText({"reloaded-zh", "#notices .notice > span", "窗口的视图…",
-//                                       "#notices", "#notices .notice-close"})});
+//                                                     "#notices", ".notice-close"})});
 //   ExpectWalked(*run, 1);  // every check of the one walk found nothing
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/json.h"
@@ -21,9 +21,6 @@
 #include "pagetest/test_output.h"
 
 namespace kestrune::frontend::testing {
-
-// The interface's languages a text is walked in.
-inline constexpr const char* kWalkLanguages[] = {"en", "zh", "zh-TW"};
 
 // The desktop settings of a walk in that language, before the App reads them: the
 // language and the largest text, put at the top of the [desktop] table the file has.
