@@ -153,7 +153,10 @@ TEST_F(IslandAcrossAReload, ShowsTheTaskThatRunsWhileAndAfterThePageComesBack) {
   EXPECT_EQ(after->observed["notices"], Json::array({kReloadedSaid}));
   ASSERT_EQ(after->results.size(), 3u) << after->results.dump(1);
   const Json& mid = after->results[0];
-  EXPECT_EQ(mid["island"], running) << "the island while the page came back";
+  // The same task, running, in the same tab (its title may still take the topic's
+  // name meanwhile).
+  for (const char* k : {"task", "tab", "lifecycle", "badge"})
+    EXPECT_EQ(mid["island"][k], running[k]) << k << " of the island while the page came back: " << mid["island"];
   EXPECT_EQ(mid["shown"], running["tab"]) << mid;
   EXPECT_EQ(mid["running"], true) << mid;
   EXPECT_EQ(mid["working"], true) << mid;
