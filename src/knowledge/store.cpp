@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +43,9 @@
 namespace kestrune::knowledge {
 
 namespace {
+
+// The length of an object hash: the lower-case hex of a SHA-256 digest.
+constexpr size_t kHashChars = 2 * kSha256Size;
 
 // The C library's words, as the store has always put them, with the errno they say.
 Error KnowledgeStoreErrno(int err) {
@@ -782,29 +786,51 @@ Result<Store::manifestRead> Store::readManifest(uint64_t sequence) const {
   return KnowledgeStoreReadManifestAt(AT_FDCWD, commitsDir(), sequence, nullptr);
 }
 
-void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
-                                 const detail::commitManifest& manifest) {
+namespace {
+
+// applyManifestToState's changes to the live objects, the object hashes copied, or
+// moved out of the manifest when it is one a load has no further use for.
+template <class Manifest>
+void KnowledgeStoreApplyChanges(detail::storeState& state, Manifest& manifest) {
+  constexpr bool kMove = !std::is_const_v<Manifest>;
   // A commit's changes mostly run in long stretches of one type: its map is looked up
   // again only when the type changes.
   const std::string* last_type = nullptr;
   LiveIndex::mapped_type* of_type = nullptr;
-  for (const auto& m : manifest.mutations) {
+  for (auto& m : manifest.mutations) {
     if (last_type == nullptr || m.type != *last_type) {
       of_type = &state.objects[m.type];
       last_type = &m.type;
     }
     if (m.action == kMutationUpsert) {
-      (*of_type)[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
+      if constexpr (kMove) {
+        (*of_type)[m.id] = detail::recordPointer{std::move(m.object_hash), manifest.sequence};
+      } else {
+        (*of_type)[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
+      }
     } else {
       of_type->erase(m.id);
     }
   }
+}
+
+// applyManifestToState's record of the commit: its operation and the head.
+void KnowledgeStoreApplyRecord(detail::storeState& state, const std::string& chain_hash,
+                               const detail::commitManifest& manifest) {
   std::string manifest_hash = manifest.request_hash.empty()
                                   ? detail::manifestMutationHash(manifest.reason, manifest.mutations)
                                   : manifest.request_hash;
   state.operations[manifest.operation_id] =
       CommitResult{manifest.operation_id, manifest.sequence, chain_hash, manifest_hash, manifest.committed_at, false};
   state.head = detail::headRecord{1, manifest.sequence, chain_hash, manifest.committed_at};
+}
+
+}  // namespace
+
+void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
+                                 const detail::commitManifest& manifest) {
+  KnowledgeStoreApplyChanges(state, manifest);
+  KnowledgeStoreApplyRecord(state, chain_hash, manifest);
 }
 
 namespace {
@@ -950,7 +976,7 @@ std::optional<size_t> KnowledgeStoreReadSmallVerified(int dir, const char* name,
 // The outcome of checking one object file, made on a worker thread and merged into
 // verified_objects_ by the load.
 struct Store::objectCheck {
-  const std::string* hash = nullptr;
+  std::string_view hash;
   verifiedObject* cached = nullptr;  // the earlier verification, if any
   Error err;
   bool unchanged = false;  // the cached verification still holds
@@ -964,7 +990,7 @@ struct Store::objectCheck {
 
 void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes,
                         size_t budget, int shard_fd) const {
-  const std::string& hash = *c.hash;
+  const std::string_view hash = c.hash;
   if (!validHash(hash)) {
     c.err = Error::New("knowledge object has invalid hash");
     return;
@@ -1037,7 +1063,7 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
 
 void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
   for (objectCheck& c : checks) {
-    if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
+    if (auto it = verified_objects_.find(c.hash); it != verified_objects_.end()) c.cached = &it->second;
   }
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
   const size_t budget = payloadBudget();
@@ -1106,6 +1132,7 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
   struct liveObject {
     std::string_view type;
     std::string_view id;
+    const std::string* hash = nullptr;
     const std::string* kept = nullptr;
   };
   std::vector<liveObject> of;
@@ -1113,14 +1140,14 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
   for (const auto& [type, objects] : state_.objects) {
     ahead.prepared.emplace(type, std::span<const PreparedObject>(ahead.objects.data() + of.size(), objects.size()));
     for (const auto& [id, object] : objects) {
-      ahead.checks[of.size()].hash = &object.object_hash;
+      ahead.checks[of.size()].hash = object.object_hash;
       const std::string* kept = nullptr;
       if (kept_payload_bytes_ != 0) {
         if (auto it = verified_objects_.find(object.object_hash); it != verified_objects_.end() && it->second.kept) {
           kept = it->second.payload.get();
         }
       }
-      of.push_back(liveObject{type, id, kept});
+      of.push_back(liveObject{type, id, &object.object_hash, kept});
     }
   }
   loadScratch scratch(root_);
@@ -1130,11 +1157,11 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
   KnowledgeStoreParallel(live, 64, [&](size_t i) {
     const liveObject& o = of[i];
     objectCheck& c = ahead.checks[i];
-    if (decoded_.Covers(o.type, o.id, *c.hash)) return;
+    if (decoded_.Covers(o.type, o.id, c.hash)) return;
     std::string_view payload;
     if (o.kept != nullptr) {
       payload = *o.kept;
-    } else if (readAheadObject(scratch, *c.hash, c.payload)) {
+    } else if (readAheadObject(scratch, *o.hash, c.payload)) {
       payload = c.payload;
     } else {
       checkObject(scratch, c, kept_bytes, std::numeric_limits<size_t>::max());
@@ -1153,12 +1180,12 @@ void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   verifiedObject& entry = c.cached != nullptr ? *c.cached
                           : made != nullptr
                               ? *made
-                              : verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second;
+                              : verified_objects_.try_emplace(verifiedKey(c.hash)).first->second;
   c.cached = &entry;
   entry.seen = load_generation_;
   if (c.unchanged) return;
   entry.stamp = c.stamp;
-  if (!entry.stamp.settled) unsettled_objects_.push_back(*c.hash);
+  if (!entry.stamp.settled) unsettled_objects_.emplace_back(c.hash);
   if (c.keep && !entry.kept) {
     kept_payload_bytes_ += c.payload.size();
     entry.payload = std::make_unique<std::string>(std::move(c.payload));
@@ -1284,7 +1311,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
       p.entry->seen = load_generation_;
       if (p.still_unsettled) unsettled_objects_.emplace_back(p.hash);
     } else {
-      checks.emplace_back().hash = &rechecked.emplace_back(p.hash);
+      checks.emplace_back().hash = rechecked.emplace_back(p.hash);
     }
   }
   checkObjects(scratch, checks);
@@ -1388,10 +1415,14 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     // an open's listing took.
     struct listedUpsert {
       size_t code = 0;
-      uint32_t mutation = 0;
       uint16_t shard = 256;
     };
     std::vector<listedUpsert> upserts;
+    // The object hashes of those upserts, 64 characters each in their order: what the
+    // checks name the objects by. A load that applies the commits ahead of the checks
+    // moves the manifest's own into the state rather than copying them, and puts them
+    // back from here in the rare load that must apply its commits again.
+    std::string hashes;
   };
   const size_t listed_end = std::max(listed_prefix, first);
   std::vector<pendingCommit> pending(listed_end - first);
@@ -1433,11 +1464,16 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       }
       ++p.valid_mutations;
     }
+    size_t upserts = 0;
+    for (size_t k = 0; k < p.valid_mutations; ++k) upserts += m.mutations[k].action == kMutationUpsert;
+    p.upserts.reserve(upserts);
+    p.hashes.reserve(kHashChars * upserts);
     for (size_t k = 0; k < p.valid_mutations; ++k) {
       const auto& mm = m.mutations[k];
       if (mm.action != kMutationUpsert) continue;
-      p.upserts.push_back(pendingCommit::listedUpsert{std::hash<std::string_view>{}(mm.object_hash),
-                                                      static_cast<uint32_t>(k), shard_of(mm.object_hash)});
+      p.upserts.push_back(
+          pendingCommit::listedUpsert{std::hash<std::string_view>{}(mm.object_hash), shard_of(mm.object_hash)});
+      p.hashes.append(mm.object_hash);  // valid: kHashChars long
     }
     if (m.request_hash.empty()) p.manifest_hash = detail::manifestMutationHash(m.reason, m.mutations);
   };
@@ -1460,7 +1496,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     const size_t mask = check_slot.size() - 1;
     size_t at = code & mask;
     while (check_slot[at].check != 0 &&
-           (check_slot[at].code != code || *checks[check_slot[at].check - 1].hash != hash)) {
+           (check_slot[at].code != code || checks[check_slot[at].check - 1].hash != hash)) {
       at = (at + 1) & mask;
     }
     return at;
@@ -1477,14 +1513,13 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   auto list_objects = [&](pendingCommit& p) {
     p.objects_begin = object_of.size();
     if (p.read) {
-      const auto& mutations = p.read->manifest.mutations;
       const size_t listed_commits = static_cast<size_t>(&p - pending.data()) + 1;
       reserve_more(checks, p.upserts.size(), listed_commits);
       reserve_more(object_of, p.upserts.size(), listed_commits);
-      for (const pendingCommit::listedUpsert& u : p.upserts) {
-        const auto& mm = mutations[u.mutation];
-        const size_t code = u.code;
-        size_t at = slot_of(mm.object_hash, code);
+      for (size_t u = 0; u < p.upserts.size(); ++u) {
+        const std::string_view hash(p.hashes.data() + kHashChars * u, kHashChars);
+        const size_t code = p.upserts[u].code;
+        size_t at = slot_of(hash, code);
         if (check_slot[at].check == 0) {
           if (2 * (checks.size() + 1) > check_slot.size()) {
             std::vector<checkSlot> larger(2 * check_slot.size());
@@ -1496,11 +1531,11 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
               larger[to] = slot;
             }
             check_slot.swap(larger);
-            at = slot_of(mm.object_hash, code);
+            at = slot_of(hash, code);
           }
           objectCheck& c = checks.emplace_back();
-          c.hash = &mm.object_hash;
-          c.shard = u.shard;
+          c.hash = hash;
+          c.shard = p.upserts[u].shard;
           check_slot[at] = checkSlot{code, checks.size()};
         }
         object_of.push_back(check_slot[at].check - 1);
@@ -1623,7 +1658,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         }
         if (!verified_objects_.empty()) {
           for (objectCheck& c : checks) {
-            if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end())
+            if (auto it = verified_objects_.find(c.hash); it != verified_objects_.end())
               c.cached = &it->second;
           }
         }
@@ -1651,12 +1686,17 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           pendingCommit& p = pending[ahead_commits];
           detail::commitManifest& m = p.read->manifest;
           if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
-          applyManifestToState(ahead_state, p.chain_hash, m);
+          // The manifest's object hashes go to the state: the checks name the objects by
+          // the commit's own copy, and nothing after reads them but a load that meets
+          // damage, which puts them back. Their copies, and the freeing of every one at
+          // the end of the load, cost the open about as much as its listing.
+          KnowledgeStoreApplyRecord(ahead_state, p.chain_hash, m);
+          KnowledgeStoreApplyChanges(ahead_state, m);
         }
         verified_objects_.reserve(checks.size());
         made.reserve(checks.size());
         for (const objectCheck& c : checks) {
-          made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
+          made.push_back(&verified_objects_.try_emplace(verifiedKey(c.hash)).first->second);
         }
       });
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
@@ -1688,8 +1728,17 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   if (ahead && applied >= ahead_commits) {
     state_ = std::move(ahead_state);
   } else if (ahead) {
-    // The damage is in a commit applied ahead: the state is that of the commits before it.
-    for (size_t i = 0; i < applied; ++i) applyManifestToState(state_, pending[i].chain_hash, pending[i].read->manifest);
+    // The damage is in a commit applied ahead: the state is that of the commits before it,
+    // whose object hashes are put back first.
+    for (size_t i = 0; i < applied; ++i) {
+      pendingCommit& p = pending[i];
+      size_t u = 0;
+      for (detail::manifestMutation& mm : p.read->manifest.mutations) {
+        if (mm.action != kMutationUpsert) continue;
+        mm.object_hash.assign(p.hashes, kHashChars * u++, kHashChars);
+      }
+      applyManifestToState(state_, p.chain_hash, p.read->manifest);
+    }
   }
   if (issue_.empty() && listed_end < sequences.size()) {
     issue_ = Sprintf("%v: commit sequence gap before %d", corrupt, sequences[listed_end]);
