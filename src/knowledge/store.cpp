@@ -1428,7 +1428,9 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   const size_t listed_end = std::max(listed_prefix, first);
   std::vector<pendingCommit> pending(listed_end - first);
   // The object shards an open leaves to sweep are listed by the same threads, after
-  // the manifests: they hold no file the load reads.
+  // the objects: they hold no file the load reads, and swept while the objects waited
+  // for them they put off the first object's check by half a millisecond; swept last,
+  // they take up threads that the last objects' checks would leave idle.
   const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
   auto shard_of = [](std::string_view hash) -> uint16_t {
     auto digit = [](char ch) {
@@ -1473,7 +1475,8 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       const auto& mm = m.mutations[k];
       if (mm.action != kMutationUpsert) continue;
       p.upserts.push_back(pendingCommit::listedUpsert{std::hash<std::string_view>{}(mm.object_hash),
-                                                      p.hashes.data() + p.hashes.size(), shard_of(mm.object_hash)});
+                                                      p.hashes.data() + p.hashes.size(),
+                                                      shard_of(mm.object_hash)});
       p.hashes.append(mm.object_hash);  // valid: kHashChars long, within what was reserved
     }
     if (m.request_hash.empty()) p.manifest_hash = detail::manifestMutationHash(m.reason, m.mutations);
@@ -1491,10 +1494,10 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     size_t k = 0;
   };
   std::vector<placedUpsert> placed;
-  std::array<size_t, 258> shard_start{};    // shard s's upserts in placed: [s], [s + 1]
-  std::vector<objectCheck*> object_of;       // per upsert k: its check
+  std::array<size_t, 258> shard_start{};  // shard s's upserts in placed: [s], [s + 1]
+  std::vector<objectCheck*> object_of;    // per upsert k: its check
   std::vector<std::vector<objectCheck>> shard_checks;
-  std::vector<objectCheck> checks;           // when too few for the shards: every check
+  std::vector<objectCheck> checks;  // when too few for the shards: every check
   bool by_shard = false;
   bool find_cached = false;  // whether a check looks for an earlier verification
   // Lists placed[begin, end) into out (reserved for them all, so that object_of may
@@ -1587,15 +1590,12 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   const size_t budget = payloadBudget();
   // The objects are then checked by the same threads, which need not be started again
   // (some tens of microseconds a thread, as long as reading a few dozen files): those
-  // done with the manifests and the shards take them up as soon as every manifest up
-  // to the first with an issue has been read and its objects placed here.
+  // done with the manifests take them up as soon as every manifest up to the first
+  // with an issue has been read and its objects placed here.
+  size_t check_tasks = 0;
   ParallelForFilesThen(
-      pending.size() + shards.size(), 1, KnowledgeStoreThreads() + 1,
+      pending.size(), 1, KnowledgeStoreThreads() + 1,
       [&](size_t i) {
-        if (i >= pending.size()) {
-          fileutil::detail::SweepStaleTempsByName(shards[i - pending.size()]);
-          return;
-        }
         if (!claim(i)) return;
         try {
           read_manifest(i);
@@ -1644,14 +1644,18 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         }
         if (by_shard) {
           shard_checks.resize(257);
-          return size_t{257};
+          check_tasks = 257;
+        } else {
+          list_placed(0, upserts, checks);
+          check_tasks = (checks.size() + 63) / 64;
         }
-        list_placed(0, upserts, checks);
-        return (checks.size() + 63) / 64;
+        return check_tasks + shards.size();
       },
       1,
       [&](size_t i) {
-        if (by_shard) {
+        if (i >= check_tasks) {
+          fileutil::detail::SweepStaleTempsByName(shards[i - check_tasks]);
+        } else if (by_shard) {
           check_shard(i, kept_bytes, budget);
         } else {
           check_batch(i, kept_bytes, budget);
