@@ -764,6 +764,13 @@ Result<std::vector<std::string>> Store::quarantineTemporaryCommits() const {
 
 namespace {
 
+// What a load's commit holds until its manifest is read: one error for them all, since
+// a load of a thousand commits spent a tenth of a millisecond making one for each.
+const Error& KnowledgeStoreManifestNotRead() {
+  static const Error err = Error::New("knowledge manifest was not read");
+  return err;
+}
+
 // The manifest of sequence under the commits directory commits_fd (AT_FDCWD: under
 // commits_dir), read whole and decoded; st receives the file's status.
 Result<Store::manifestRead> KnowledgeStoreReadManifestAt(int commits_fd, const std::string& commits_dir,
@@ -1396,7 +1403,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   // objects they name are then read and hashed on a few threads while this one walks
   // the chain's hashes in order.
   struct pendingCommit {
-    Result<manifestRead> read = Fail(Error::New("knowledge manifest was not read"));
+    Result<manifestRead> read = Fail(KnowledgeStoreManifestNotRead());
     struct stat st{};
     std::string manifest_hash;
     std::string chain_hash;
