@@ -1711,7 +1711,10 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   for (const std::vector<objectCheck>& of_shard : shard_checks) listed_checks += of_shard.size();
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + listed_checks);
   // In chain order, as one reader would: the first object or manifest that fails is
-  // the issue, and the commits before it are the state.
+  // the issue, and the commits before it are the state. Each one's chain hash moves to
+  // its verified entry, where a load that meets damage takes it from again. A chain
+  // read whole gets its entries at once (one that grows by a commit keeps doubling).
+  if (verified_chain_.empty()) verified_chain_.reserve(std::min(pending.size(), walked + 1));
   size_t applied = 0;
   for (size_t i = 0; i < pending.size() && i <= walked; ++i) {
     pendingCommit& p = pending[i];
@@ -1730,7 +1733,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
     if (i >= ahead_commits) applyManifestToState(ahead ? ahead_state : state_, p.chain_hash, m);
     if (resumed) rememberApplied(m, p.chain_hash);
-    verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), p.chain_hash});
+    verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), std::move(p.chain_hash)});
     if (!verified_chain_.back().stamp.settled) unsettled_commits_.push_back(verified_chain_.size() - 1);
     applied = i + 1;
   }
@@ -1746,7 +1749,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         if (mm.action != kMutationUpsert) continue;
         mm.object_hash.assign(p.hashes, kHashChars * u++, kHashChars);
       }
-      applyManifestToState(state_, p.chain_hash, p.read->manifest);
+      applyManifestToState(state_, verified_chain_[first + i].chain_hash, p.read->manifest);
     }
   }
   if (issue_.empty() && listed_end < sequences.size()) {
