@@ -902,7 +902,7 @@ void TokenizeInBlocks(std::string_view text, TokenizedText& out, size_t threads)
 }
 
 // threads: how many threads a long text's tokens may be made on.
-TokenizedText TokenizeText(const std::string& text, size_t threads = 1) {
+TokenizedText TokenizeText(std::string_view text, size_t threads = 1) {
   TokenizedText out;
   const bool long_text =
       text.size() >= TextBlocks::kLeast && text.size() < (size_t{1} << 31) && strings::ValidUTF8(text);
@@ -925,11 +925,13 @@ std::vector<std::string> ListedTokens(const TokenizedText& t) {
 }
 
 // Makes ready what doc adds to a body; its tokens are spent. given, when there, is
-// TokenizeText of doc's text, made already by the caller.
+// TokenizeText of doc's text, made already by the caller. text, when given, is doc's
+// text where doc leaves it to its input (EncodingDocument).
 AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<TokenizedText> given = std::nullopt,
-                                 size_t threads = 1) {
+                                 size_t threads = 1, std::optional<std::string_view> given_text = std::nullopt) {
   AnalyzedDocument a;
-  TokenizedText tokenized = given ? std::move(*given) : TokenizeText(doc.search_text);
+  const std::string_view text = given_text ? *given_text : std::string_view(doc.search_text);
+  TokenizedText tokenized = given ? std::move(*given) : TokenizeText(text);
   std::vector<std::string> text_tokens = std::move(tokenized.tokens);
   a.blocks = std::move(tokenized.blocks);
   // Each distinct token of the text with how many times the text holds it; the top
@@ -979,11 +981,10 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<To
   tokenized.tally = {};
   // A long text's shingles are made in the pieces its tokens were (valid UTF-8, cut
   // on code points), on the threads they were.
-  a.shingles = tokenized.ends.size() < 2 ? pairShingleKeys(doc.search_text, false)
-                                         : pairShingleKeys(doc.search_text, tokenized.ends, threads);
+  a.shingles = tokenized.ends.size() < 2 ? pairShingleKeys(text, false) : pairShingleKeys(text, tokenized.ends, threads);
   a.shingle_count = static_cast<uint32_t>(a.shingles.size());
-  a.valid = strings::ValidUTF8(doc.search_text);
-  a.ascii_tokens_in_text = a.valid && AsciiTokensInText(doc.search_text);
+  a.valid = strings::ValidUTF8(text);
+  a.ascii_tokens_in_text = a.valid && AsciiTokensInText(text);
   return a;
 }
 
@@ -2420,14 +2421,27 @@ struct EncodingDocument {
   persistentSearchDocument record;
   bool redacted = false;
   bool encoded = false;
+  // Where the screening left the text as it was and the held projection keeps the
+  // input's own, the record's text is left empty and read from the input: a copy of
+  // every text would be made for the file's bytes alone.
+  std::optional<std::string_view> input_text;
   std::string bytes;  // the record as the file holds it
   AnalyzedDocument analyzed;
+  std::string_view Text() const { return input_text ? *input_text : std::string_view(record.search_text); }
 };
+
+// RedactedText of text as redactProtectedSearchProjectionObserved gives it, but for a
+// text with nothing redacted when copy_unchanged is false: its text is left empty.
+RedactedText RedactObserved(std::string_view text, const SensitiveTextClassifier& classify,
+                            const ByteClearObserver& observer, bool copy_unchanged);
 
 // False when the text cannot be screened.
 bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocument& out) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  // The input's own text serves unless the held projection is to keep a copy.
+  const bool input_serves = doc.held_text != nullptr && doc.held_text->data() == doc.search_text.data() &&
+                            doc.held_text->size() == doc.search_text.size();
+  RedactedText redacted = RedactObserved(doc.search_text, classify, service.byteClearObserver, !input_serves);
   if (redacted.err) return false;
   out.record.object_id = std::string(doc.object_id);
   out.record.object_type = std::string(doc.object_type);
@@ -2435,16 +2449,41 @@ bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocume
   out.record.linked_item_id = std::string(doc.linked_item_id);
   out.record.search_text = std::move(redacted.text);
   out.redacted = redacted.redacted;
+  if (!redacted.redacted && input_serves) {
+    out.input_text = doc.search_text;
+    std::string().swap(out.record.search_text);  // a span found but none redacted
+  }
+  return true;
+}
+
+// The record's bytes, encoded with its text left empty, with text put in its place as
+// json::Append writes a text: the same bytes as the record holding text would give.
+// False when the empty text is not found, which a record as encoded always holds.
+bool PutText(std::string& bytes, std::string_view text) {
+  // Inside a string of the record a quote is escaped, so a quote after a comma is
+  // the one that begins a key.
+  constexpr std::string_view kEmptyText = ",\"searchText\":\"\"";
+  const size_t at = bytes.find(kEmptyText);
+  if (at == std::string::npos) return false;
+  const size_t value = at + kEmptyText.size() - 2;
+  std::string out;
+  out.reserve(bytes.size() + text.size() + text.size() / 8 + 16);
+  out.append(bytes, 0, value);
+  AppendJsonString(out, text);
+  out.append(bytes, value + 2);
+  bytes = std::move(out);
   return true;
 }
 
 // False when the record cannot be encoded.
 // threads: how many threads a long text's work may be shared by.
 bool EncodeScreened(EncodingDocument& d, size_t threads = 1) {
-  TokenizedText tokenized = TokenizeText(d.record.search_text, threads);
+  const std::string_view text = d.Text();
+  TokenizedText tokenized = TokenizeText(text, threads);
   d.record.tokens = ListedTokens(tokenized);
   if (json::Append(d.bytes, d.record, kPersistentSearchDocumentFields)) return false;
-  d.analyzed = AnalyzeDocument(d.record, std::move(tokenized), threads);
+  if (d.input_text && !PutText(d.bytes, text)) return false;
+  d.analyzed = AnalyzeDocument(d.record, std::move(tokenized), threads, d.input_text);
   d.encoded = true;
   return true;
 }
@@ -3182,8 +3221,9 @@ Result<std::vector<StoredObject>> loadSearchObjects(Service& service, std::strin
   return out;
 }
 
-RedactedText redactProtectedSearchProjectionObserved(std::string_view text, const SensitiveTextClassifier& classify,
-                                                     const ByteClearObserver& observer) {
+namespace {
+RedactedText RedactObserved(std::string_view text, const SensitiveTextClassifier& classify,
+                            const ByteClearObserver& observer, bool copy_unchanged) {
   auto spans = capture::highConfidenceProtectedSpansObserved(text, classify, observer);
   RedactedText out;
   if (!spans) {
@@ -3191,7 +3231,7 @@ RedactedText redactProtectedSearchProjectionObserved(std::string_view text, cons
     return out;
   }
   if (spans->empty()) {
-    out.text = std::string(text);
+    if (copy_unchanged) out.text = std::string(text);
     return out;
   }
   std::string buffer(text);
@@ -3211,6 +3251,12 @@ RedactedText redactProtectedSearchProjectionObserved(std::string_view text, cons
   out.text = ownedBufferToStringClearing(&buffer, observer);
   out.redacted = replaced;
   return out;
+}
+}  // namespace
+
+RedactedText redactProtectedSearchProjectionObserved(std::string_view text, const SensitiveTextClassifier& classify,
+                                                     const ByteClearObserver& observer) {
+  return RedactObserved(text, classify, observer, true);
 }
 
 void persistSearchProjection(Service& service, std::span<const ProjectionInput> documents,
@@ -3284,7 +3330,7 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
       while (next < order.size() && into.size() < kBatchDocuments && bytes < kBatchBytes) {
         EncodingDocument& d = into.emplace_back();
         if (!ScreenDocument(service, documents[order[next]], d)) return false;
-        bytes += d.record.search_text.size();
+        bytes += d.Text().size();
         ++next;
       }
       return true;
@@ -3330,7 +3376,7 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
             // while (its tokens, several times its bytes) would stay with a helper's
             // heap, whose free room at its top glibc gives back to the system only as
             // later frees there find it, not when asked to (GiveBackFreeMemory).
-            if (working[j].record.search_text.size() > kLongText) return;
+            if (working[j].Text().size() > kLongText) return;
             if (!EncodeScreened(working[j])) unencoded.store(true);
           },
           [&] { beside = add(adding) && screen(screened); });
