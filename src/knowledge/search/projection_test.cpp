@@ -331,6 +331,45 @@ TEST(SearchProjection, TheFileIsCompactPrivateAndSorted) {
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
 }
 
+// A text written as it is and one redacted, in one file: each record's text is the
+// one its document was made from, escaped as JSON escapes it, whatever it holds.
+TEST(SearchProjection, EachTextIsWrittenWhole) {
+  SearchWorld w;
+  w.AddSource("s1");
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"i-quotes", "ocean \"quoted\" ,\"searchText\":\"\" and \\ back\\slash \\"},
+      {"i-control", std::string("ocean tab\there\nline \x01\x1f end")},
+      {"i-han", "ocean 海洋资料，\u2028 \U0001F30A"},
+      {"i-empty-looking", ",\"searchText\":\"\""},
+      {"i-secret", "ocean key " + kSearchSecret + " \"quoted\""},
+  };
+  for (const auto& [id, body] : bodies) w.Add("knowledge_item", SearchWorld::Item(id, "title " + id, body, {"s1"}));
+  w.Commit();
+  w.MustRun(Query("ocean"));
+  const Json index = ReadProjectionJson(w);
+  ASSERT_EQ(index["documents"].size(), bodies.size());
+  for (const Json& d : index["documents"]) {
+    const std::string id = d["objectId"].get<std::string>();
+    const std::string text = d["searchText"].get<std::string>();
+    const auto body = std::find_if(bodies.begin(), bodies.end(), [&](const auto& b) { return b.first == id; });
+    ASSERT_NE(body, bodies.end()) << id;
+    EXPECT_EQ(d["tokens"].get<Strings>(), uniqueStrings(tokenize(text))) << id;
+    if (id == "i-secret") {
+      EXPECT_EQ(text.find(kSearchSecret), std::string::npos);
+      EXPECT_NE(text.find("[受保护内容] \"quoted\""), std::string::npos);
+      EXPECT_EQ(d["objectHash"], "");
+    } else {
+      EXPECT_NE(text.find(strings::ToLower(body->second)), std::string::npos) << id;
+      EXPECT_EQ(d["objectHash"].get<std::string>().size(), 64u) << id;
+    }
+  }
+  // The projection now current finds through its lists what the texts hold.
+  Strings found = HitIDs(w.MustRun(Query("quoted")));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (Strings{"i-quotes", "i-secret"}));
+  EXPECT_TRUE(ReadSearchIndexStatus(w.service()).current);
+}
+
 TEST(SearchProjection, NoClassifierNoFile) {
   SearchWorld w(WorldOptions{.classifier = false, .schema = true});
   w.AddSource("s1");
