@@ -2518,6 +2518,85 @@ void RunBeside(const B& beside, const R& run) {
   if (beside_failed) std::rethrow_exception(beside_failed);
 }
 
+// One thread, for the length of a piece of work, that runs the jobs handed to it one
+// at a time in the order they are handed: what a job allocates and frees again stays
+// in one of glibc's heaps, which the next job takes again, where a thread for each
+// job would leave it in several, to be held by the process beside the rest.
+class SerialWorker {
+ public:
+  SerialWorker() {
+    try {
+      thread_.emplace([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // Each job runs on the thread that hands it, then.
+    }
+  }
+  ~SerialWorker() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.reset();  // the job handed last is run first
+  }
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Runs job on the worker's thread (here when it has none); Wait waits for it.
+  void Start(std::function<void()> job) {
+    if (!thread_) {
+      try {
+        job();
+      } catch (...) {
+        failed_ = std::current_exception();
+      }
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      job_ = std::move(job);
+      pending_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits for the job handed last, and throws again what it threw.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_; });
+    if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return pending_ || stopping_; });
+      if (!pending_) return;
+      std::function<void()> job = std::move(job_);
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        job();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      job = nullptr;
+      lock.lock();
+      failed_ = failed;
+      pending_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failed_;
+  std::optional<std::jthread> thread_;  // last: stopped before the rest goes
+};
+
 // A copy of held's body with the documents of items and pages (by id) marked removed
 // and docs, made again for them, prepared in after them, into body; and what the file
 // is to drop and add for them, in the file's order: false when a text cannot be
@@ -3315,10 +3394,10 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     if (dependencies) prepared->dependencies = HoldDependencies(*dependencies);
     prepared->body->documents.reserve(documents.size());
     // Encoding and making ready each document is most of a full pass's writing: a
-    // batch is done on a few threads while this one adds the batch before it and
-    // screens the one after it, each in the file's order. Batches are smaller than a
-    // file reading's: what a batch makes ready waits in the helpers' heaps, and the
-    // room it took there stays with the process.
+    // batch is done on a few threads while the batch before it is added (this one
+    // writing its records) and the one after it screened, each in the file's order.
+    // Batches are smaller than a file reading's: what a batch makes ready waits in the
+    // helpers' heaps, and the room it took there stays with the process.
     constexpr size_t kBatchBytes = size_t{1} << 20;
     constexpr size_t kBatchDocuments = 64;
     constexpr size_t kLongText = size_t{256} << 10;
@@ -3335,35 +3414,53 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
       }
       return true;
     };
+    // The body is added to on a thread of the pass's own, one batch after another in
+    // the file's order, while this one writes the batch's records and screens the next
+    // (adding the token lists was the longest of what this thread did in turn). That
+    // thread, and no other, makes the lists' room: in one of glibc's heaps, apart from
+    // the texts' and tokens' that come and go.
+    SerialWorker adder;
+    // Begins adding from, whose records are written here meanwhile; the adding is
+    // waited for with adder.Wait(), and from cleared then.
     auto add = [&](std::vector<EncodingDocument>& from) -> bool {
       // A long text, left to this thread, is shared out in pieces.
       for (EncodingDocument& d : from) {
         if (!d.encoded && !EncodeScreened(d, PreparingWorkers())) return false;
       }
-      // The shingles' lists and the rest of the body are apart: the batch's shingles
-      // are added on a thread beside this one, in the same order, while this one adds
-      // the rest and writes the records (adding was most of what the helpers waited for).
-      const uint32_t first = static_cast<uint32_t>(prepared->body->documents.size());
-      RunBeside(
-          [&] {
-            for (size_t i = 0; i < from.size(); ++i) {
-              AddShingles(*prepared->body, from[i].analyzed, first + static_cast<uint32_t>(i));
-            }
-          },
-          [&] {
-            for (EncodingDocument& d : from) {
-              if (added > 0) piece += ',';
-              piece += d.bytes;
-              std::string().swap(d.bytes);
-              AddEncoded(*prepared->body, d, documents[order[added]], nullptr, /*with_shingles=*/false);
-              ++added;
-              flush(false);
-              if (failed) return;
-            }
-          });
-      if (failed) return false;
+      const size_t batch_first = added;
+      std::vector<EncodingDocument>* const batch = &from;
+      adder.Start([&prepared, &documents, &order, batch, batch_first] {
+        std::vector<EncodingDocument>& from = *batch;
+        // The shingles' lists and the rest of the body are apart: the batch's shingles
+        // are added on a thread beside it, in the same order.
+        const uint32_t first = static_cast<uint32_t>(prepared->body->documents.size());
+        RunBeside(
+            [&] {
+              for (size_t i = 0; i < from.size(); ++i) {
+                AddShingles(*prepared->body, from[i].analyzed, first + static_cast<uint32_t>(i));
+              }
+            },
+            [&] {
+              for (size_t i = 0; i < from.size(); ++i) {
+                AddEncoded(*prepared->body, from[i], documents[order[batch_first + i]], nullptr,
+                           /*with_shingles=*/false);
+              }
+            });
+      });
+      for (EncodingDocument& d : from) {
+        if (added > 0) piece += ',';
+        piece += d.bytes;
+        std::string().swap(d.bytes);
+        ++added;
+        flush(false);
+        if (failed) break;
+      }
+      return !failed;
+    };
+    // Waits for the adding of from, and clears it.
+    auto added_all = [&](std::vector<EncodingDocument>& from) {
+      adder.Wait();
       from.clear();
-      return true;
     };
     if (!screen(working)) return Outcome::kFailed;
     while (!working.empty()) {
@@ -3379,12 +3476,24 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
             if (working[j].Text().size() > kLongText) return;
             if (!EncodeScreened(working[j])) unencoded.store(true);
           },
-          [&] { beside = add(adding) && screen(screened); });
+          [&] {
+            bool begun = false;
+            try {
+              begun = add(adding);
+              beside = begun && screen(screened);
+            } catch (...) {
+              adder.Wait();
+              throw;
+            }
+            added_all(adding);
+          });
       if (unencoded.load() || !beside) return Outcome::kFailed;
       std::swap(adding, working);
       std::swap(working, screened);
     }
-    if (!add(adding)) return Outcome::kFailed;
+    const bool last_added = add(adding);
+    added_all(adding);
+    if (!last_added) return Outcome::kFailed;
     piece += "]}";
     flush(true);
     if (failed) return Outcome::kFailed;
