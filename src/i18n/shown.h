@@ -133,8 +133,8 @@ Error KeptEnglishError(const Text& text, const Args&... args) {
   Error made = Errorf(text.en, args...);
   std::span<const Error> causes = made.Causes();
   KeptWords words{[text, kept = std::make_tuple(detail::Keep(args)...)] {
-    return std::apply([&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); },
-                      kept);
+    return std::apply(
+        [&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); }, kept);
   }};
   return Error::WithDetail(made.Text(), std::move(words), std::vector<Error>(causes.begin(), causes.end()));
 }

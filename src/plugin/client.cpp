@@ -36,14 +36,16 @@ Result<std::string> negotiatedVersion(const std::string& server, std::string_vie
     if (it != parsed->end() && it->is_string()) version = &*it;
   }
   if (!version)
-    return Fail(i18n::KeptEnglishError(i18n::text::kMcpNoProtocolVersionFmt, server, kOfferedProtocolVersion));
+    return Fail(
+        i18n::KeptEnglishError(i18n::text::kMcpNoProtocolVersionFmt, server, kOfferedProtocolVersion));
   const std::string answered = version->get<std::string>();
   for (std::string_view spoken : kSpokenProtocolVersions) {
     if (answered == spoken) return answered;
   }
   return Fail(i18n::KeptEnglishError(i18n::text::kMcpUnspokenProtocolVersionFmt, server, answered,
-                                     kOfferedProtocolVersion, kSpokenProtocolVersions[0], kSpokenProtocolVersions[1],
-                                     kSpokenProtocolVersions[2], kSpokenProtocolVersions[3]));
+                                     kOfferedProtocolVersion, kSpokenProtocolVersions[0],
+                                     kSpokenProtocolVersions[1], kSpokenProtocolVersions[2],
+                                     kSpokenProtocolVersions[3]));
 }
 
 // The "capabilities" object of an initialize result; absent or null is none.
@@ -65,7 +67,8 @@ struct Listed {
 Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::string& raw_result) {
   const ServerLaunch& launch = conn->launch();
   auto parsed = ParseJson(raw_result);
-  if (parsed && !parsed->is_object()) parsed = Fail(i18n::KeptEnglishError(i18n::text::kMcpToolsListNotObject));
+  if (parsed && !parsed->is_object())
+    parsed = Fail(i18n::KeptEnglishError(i18n::text::kMcpToolsListNotObject));
   const Json* tools = nullptr;
   if (parsed) {
     auto it = parsed->find("tools");
@@ -74,7 +77,8 @@ Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::st
     else if (it != parsed->end() && it->is_array())
       tools = &*it;
   }
-  if (!parsed) return Fail(i18n::KeptEnglishError(i18n::text::kMcpDecodeToolsListFmt, launch.name, parsed.error()));
+  if (!parsed)
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpDecodeToolsListFmt, launch.name, parsed.error()));
   Listed out;
   for (const Json& item : tools ? *tools : Json::array()) {
     if (!item.is_object()) continue;
@@ -158,8 +162,7 @@ Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& l
   const std::string type = strings::ToLower(strings::TrimSpace(launch.type));
   if (type.empty() || type == "stdio") return newStdioTransport(lifetime, launch, options.stdio);
   if (type == "http" || type == "streamable-http" || type == "streamable_http") return newHTTPTransport(launch);
-  if (type == "sse")
-    return Fail(i18n::KeptEnglishError(i18n::text::kMcpLegacySSEFmt, launch.name));
+  if (type == "sse") return Fail(i18n::KeptEnglishError(i18n::text::kMcpLegacySSEFmt, launch.name));
   return Fail(i18n::KeptEnglishError(i18n::text::kMcpUnknownTransportFmt, launch.type));
 }
 

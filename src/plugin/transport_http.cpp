@@ -173,7 +173,8 @@ class HTTPTransport final : public Transport {
     response.Close();
     if (!body) return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPReadResponseFmt, name_, body.error()));
     auto decoded = decodeBody(strings::TrimSpace(*body));
-    if (!decoded) return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPDecodeResponseFmt, name_, decoded.error()));
+    if (!decoded)
+      return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPDecodeResponseFmt, name_, decoded.error()));
     if (decoded->error) return Fail(Errorf("plugin %q: %w", name_, MakeRPCError(*decoded->error)));
     return decoded->result;
   }
@@ -246,7 +247,8 @@ bool isHTTPSessionExpiredResponse(int status, std::string_view body, bool carrie
 }
 
 Result<TransportPtr> newHTTPTransport(const ServerLaunch& launch, Duration close_timeout) {
-  if (launch.url.empty()) return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPURLRequiredFmt, launch.name));
+  if (launch.url.empty())
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPURLRequiredFmt, launch.name));
   netclient::Client client = TRY(newClient());
   return std::make_shared<HTTPTransport>(launch, close_timeout, std::move(client));
 }

@@ -19,7 +19,9 @@ namespace kestrune::desktop {
 namespace {
 
 // Said to the page at once, in the interface's language of the call.
-Error scheduledPromptsNotRunning() { return i18n::SayError(i18n::text::kScheduledPromptsNotRunning); }
+Error scheduledPromptsNotRunning() {
+  return i18n::SayError(i18n::text::kScheduledPromptsNotRunning);
+}
 
 // Null is no tasks; each task is read by its own decoder.
 Error tasksArg(const Json* arg, std::vector<ScheduledPromptTask>* tasks) {

@@ -80,7 +80,8 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
                      {"approvalMode", "Auto "}};
   // Each refusal is said in the interface's language of the call.
   for (const auto& [lang, words] :
-       {std::pair{&i18n::English(), "scheduled prompts are not running yet: sign in, then save or run them again"},
+       {std::pair{&i18n::English(),
+                  "scheduled prompts are not running yet: sign in, then save or run them again"},
         {&i18n::SimplifiedChinese(), "定时提示词尚未运行：请先登录，然后再保存或运行"},
         {&i18n::TraditionalChinese(), "定時提示詞尚未執行：請先登入，然後再儲存或執行"}}) {
     i18n::testing::ScopedInterface said(*lang);

@@ -98,19 +98,22 @@ TEST_F(ExtensionsTest, AHooksFileThatCannotBeReadIsRefusedInTheInterfacesLanguag
   const std::string project = Hooks(root);
   const Case cases[] = {
       {"a list for the document", "global", "[1]", "hooks settings \"" + global + "\": not a JSON object",
-       "钩子设置文件 \"" + global + "\" 的内容不是 JSON 对象", "鉤子設定檔 \"" + global + "\" 的內容不是 JSON 物件"},
+       "钩子设置文件 \"" + global + "\" 的内容不是 JSON 对象",
+       "鉤子設定檔 \"" + global + "\" 的內容不是 JSON 物件"},
       {"a folder for the file", "global", "", "hooks settings \"" + global + "\" is not a regular file",
        "钩子设置文件 \"" + global + "\" 不是普通文件", "鉤子設定檔 \"" + global + "\" 不是一般檔案"},
       {"a FIFO in the project", "project", "",
        "hooks settings \"" + project + "\" is not a regular file inside the project",
-       "钩子设置文件 \"" + project + "\" 不是项目内的普通文件", "鉤子設定檔 \"" + project + "\" 不是專案內的一般檔案"},
+       "钩子设置文件 \"" + project + "\" 不是项目内的普通文件",
+       "鉤子設定檔 \"" + project + "\" 不是專案內的一般檔案"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(global);
     if (c.file.empty() && c.scope == "global") fs::create_directories(global);
     if (!c.file.empty()) WriteFileOrDie(global, c.file);
-    for (const auto& [lang, words] : {std::pair{&i18n::English(), c.en}, {&i18n::SimplifiedChinese(), c.zh},
+    for (const auto& [lang, words] : {std::pair{&i18n::English(), c.en},
+                                      {&i18n::SimplifiedChinese(), c.zh},
                                       {&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface said(*lang);
       EXPECT_EQ(CallError("SaveHooksSettings", Json::array({c.scope, Json::array({Row("Stop", "planted")})})),

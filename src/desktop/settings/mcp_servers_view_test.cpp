@@ -266,7 +266,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
       "for line in sys.stdin:\n"
       "    req = json.loads(line)\n"
       "    if 'id' not in req: continue\n"
-      "    res = {'protocolVersion': VERSION, 'capabilities': {}} if req['method'] == 'initialize' else {'tools': 5}\n"
+      "    res = {'protocolVersion': VERSION, 'capabilities': {}} if req['method'] == 'initialize' else "
+      "{'tools': 5}\n"
       "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
       "    sys.stdout.flush()\n";
   const auto http = [&](const std::string& name, const std::string& path) {
@@ -313,12 +314,14 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   const std::vector<plugin::Failure> failures = host->Failures();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto kept =
-        std::find_if(failures.begin(), failures.end(), [&](const plugin::Failure& f) { return f.name == c.name; });
+    auto kept = std::find_if(failures.begin(), failures.end(),
+                             [&](const plugin::Failure& f) { return f.name == c.name; });
     ASSERT_NE(kept, failures.end());
     EXPECT_EQ(kept->error, c.en);
-    for (const auto& [lang, want] : {std::pair{&i18n::English(), c.en}, {&i18n::SimplifiedChinese(), c.zh},
-                                     {&i18n::TraditionalChinese(), c.tw}, {&i18n::English(), c.en}}) {
+    for (const auto& [lang, want] : {std::pair{&i18n::English(), c.en},
+                                     {&i18n::SimplifiedChinese(), c.zh},
+                                     {&i18n::TraditionalChinese(), c.tw},
+                                     {&i18n::English(), c.en}}) {
       i18n::testing::ScopedInterface said(*lang);
       EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), want);
     }
