@@ -124,6 +124,21 @@ Error SayKeptError(const Text& text, const Args&... args) {
   return Error::WithDetail(made.Text(), std::move(words), std::vector<Error>(causes.begin(), causes.end()));
 }
 
+// A kept error whose own text is its English form whatever the active language, for
+// an error that also goes where the words stand as the system gives them (a tool's
+// result the model reads, the log): only a view that says it again for a person
+// (SayAgain) reads it in the active language. Causes are kept for Is and As.
+template <typename... Args>
+Error KeptEnglishError(const Text& text, const Args&... args) {
+  Error made = Errorf(text.en, args...);
+  std::span<const Error> causes = made.Causes();
+  KeptWords words{[text, kept = std::make_tuple(detail::Keep(args)...)] {
+    return std::apply(
+        [&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); }, kept);
+  }};
+  return Error::WithDetail(made.Text(), std::move(words), std::vector<Error>(causes.begin(), causes.end()));
+}
+
 // Every entry, for the check that each has its three forms.
 std::span<const Text> AllTexts();
 

@@ -816,6 +816,11 @@
   X(kMcpRenameNotSupported, "renaming MCP servers is not supported; remove and add a new server", "MCP 服务器不能改名；请移除它，再添加一个新的服务器", "MCP 伺服器不能改名；請移除它，再新增一個新的伺服器") \
   X(kNoActiveProjectWorkspace, "no active project workspace", "当前标签页没有打开项目工作区", "目前分頁沒有開啟專案工作區") \
   X(kProjectHooksChangedWhileShown, "the project's hooks changed while they were shown; review them again", "项目的钩子在显示期间被改动了，请重新查看", "專案的鉤子在顯示期間被改動了，請重新檢視") \
+  X(kPluginNotInstalledFmt, "plugin %q is not installed", "插件 %q 未安装", "外掛程式 %q 未安裝") \
+  X(kPluginNoRecordedSourceFmt, "plugin %q has no recorded source", "插件 %q 没有记录安装来源", "外掛程式 %q 沒有記錄安裝來源") \
+  X(kHooksFileNotRegularFmt, "hooks settings %q is not a regular file", "钩子设置文件 %q 不是普通文件", "鉤子設定檔 %q 不是一般檔案") \
+  X(kHooksFileNotObjectFmt, "hooks settings %q: not a JSON object", "钩子设置文件 %q 的内容不是 JSON 对象", "鉤子設定檔 %q 的內容不是 JSON 物件") \
+  X(kHooksFileNotInProjectFmt, "hooks settings %q is not a regular file inside the project", "钩子设置文件 %q 不是项目内的普通文件", "鉤子設定檔 %q 不是專案內的一般檔案") \
   X(kHooksTrustDeclined, "the dialog was cancelled; nothing was trusted", "对话框已取消，没有信任任何内容", "對話框已取消，沒有信任任何內容") \
   X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的技能目录不能移除", "學生模式管理的技能目錄不能移除") \
   X(kInvalidSkillNameFmt, "invalid Skill name %q", "技能名称 %q 无效", "技能名稱 %q 無效") \
@@ -1474,6 +1479,30 @@
   X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中") \
   /* A bare program name that no folder of the search path holds (proc::kErrNotFound); the English is the error's own text. */ \
   X(kErrExecNotFound, "executable file not found in $PATH", "在 $PATH 的文件夹中找不到这个可执行文件", "在 $PATH 的資料夾中找不到這個可執行檔") \
+  /* Why an MCP server did not start or answered what cannot be used, kept with the server's state and said again on its card in the language of each read. */ \
+  X(kMcpStartPluginFmt, "start plugin %q: %w", "无法启动 MCP 服务器 %q：%w", "無法啟動 MCP 伺服器 %q：%w") \
+  X(kMcpListToolsFmt, "list tools from %q: %w", "无法列出 MCP 服务器 %q 的工具：%w", "無法列出 MCP 伺服器 %q 的工具：%w") \
+  X(kMcpListToolsOfFmt, "list tools: %w", "无法列出工具：%w", "無法列出工具：%w") \
+  X(kMcpNoProtocolVersionFmt, "plugin %q: the server's answer to initialize names no MCP protocol version (offered %q)", "MCP 服务器 %q 对初始化的答复中没有 MCP 协议版本（提供的是 %q）", "MCP 伺服器 %q 對初始化的答覆中沒有 MCP 協定版本（提供的是 %q）") \
+  X(kMcpUnspokenProtocolVersionFmt, "plugin %q: the server answered MCP protocol version %q to the offered %q; this client speaks %s, %s, %s and %s", "MCP 服务器 %q 答复的 MCP 协议版本是 %q，而提供的是 %q；本程序支持 %s、%s、%s 和 %s", "MCP 伺服器 %q 答覆的 MCP 協定版本是 %q，而提供的是 %q；本程式支援 %s、%s、%s 和 %s") \
+  X(kMcpDecodeToolsListFmt, "plugin %q: decode tools/list: %w", "无法读取 MCP 服务器 %q 的工具列表（tools/list）：%w", "無法讀取 MCP 伺服器 %q 的工具清單（tools/list）：%w") \
+  X(kMcpToolsListNotObject, "tools/list result is not an object", "结果不是对象", "結果不是物件") \
+  X(kMcpToolsNotArray, "tools is not an array", "tools 不是数组", "tools 不是陣列") \
+  X(kMcpLegacySSEFmt, "plugin %q: legacy sse transport not yet supported \u2014 use type=\"http\" (Streamable HTTP)", "MCP 服务器 %q：尚不支持旧的 sse 传输方式，请使用 type=\"http\"（Streamable HTTP）", "MCP 伺服器 %q：尚不支援舊的 sse 傳輸方式，請使用 type=\"http\"（Streamable HTTP）") \
+  X(kMcpUnknownTransportFmt, "unknown transport type %q (want stdio|http|sse)", "未知的传输方式 %q（应为 stdio、http 或 sse）", "未知的傳輸方式 %q（應為 stdio、http 或 sse）") \
+  X(kMcpStdioCommandRequiredFmt, "stdio plugin %q: command is required", "stdio MCP 服务器 %q：请填写命令", "stdio MCP 伺服器 %q：請填寫指令") \
+  X(kMcpStdioReadFmt, "plugin %q: read: %w", "无法读取 MCP 服务器 %q 的答复：%w", "無法讀取 MCP 伺服器 %q 的答覆：%w") \
+  X(kMcpStdioLineTooLongFmt, "line longer than %d bytes", "一行超过了 %d 字节", "一行超過了 %d 位元組") \
+  X(kMcpHTTPURLRequiredFmt, "http plugin %q: url is required", "http MCP 服务器 %q：请填写 URL", "http MCP 伺服器 %q：請填寫 URL") \
+  X(kMcpHTTPStatusFmt, "plugin %q: %s: http %d: %s", "MCP 服务器 %q 拒绝了 %s（HTTP %d）：%s", "MCP 伺服器 %q 拒絕了 %s（HTTP %d）：%s") \
+  X(kMcpHTTPReadResponseFmt, "plugin %q: read response: %w", "无法读取 MCP 服务器 %q 的答复：%w", "無法讀取 MCP 伺服器 %q 的答覆：%w") \
+  X(kMcpHTTPDecodeResponseFmt, "plugin %q: decode response: %w", "无法解读 MCP 服务器 %q 的答复：%w", "無法解讀 MCP 伺服器 %q 的答覆：%w") \
+  X(kMcpHTTPNotObject, "response is not a JSON object", "答复不是 JSON 对象", "答覆不是 JSON 物件") \
+  X(kMcpHTTPNotRPCResponse, "response is not a JSON-RPC response", "答复不是 JSON-RPC 答复", "答覆不是 JSON-RPC 答覆") \
+  X(kMcpHTTPReadSSEFmt, "plugin %q: read SSE: %w", "无法读取 MCP 服务器 %q 的事件流：%w", "無法讀取 MCP 伺服器 %q 的事件串流：%w") \
+  X(kMcpHTTPSSEEndedFmt, "plugin %q: SSE stream ended without a response to id %d", "MCP 服务器 %q 的事件流结束了，但没有对请求 %d 的答复", "MCP 伺服器 %q 的事件串流結束了，但沒有對請求 %d 的答覆") \
+  /* The scheduled prompts page's refusal before the scheduler runs. */ \
+  X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
   X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到指令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
   /* A value of the wrong type in a JSON document the person wrote (base/json): the frame said, the value's kind, the field and the type as the decoder names them. */ \

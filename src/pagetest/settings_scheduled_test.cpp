@@ -124,7 +124,8 @@ Json SchedCustomSteps() {
 
 // One page load: the language chosen on the general page with the save's answer held,
 // the form's own refusal of a prompt without a title said meanwhile, then the answer
-// let go; the results are the form's line before and after the window turned.
+// let go; the results are the form's line before and after the window turned, then its
+// refusal of a timing that cannot be read, in the language that landed.
 Json SchedErrorSwitch(const std::string& language, const std::string& heading) {
   return Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
                 Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
@@ -133,7 +134,9 @@ Json SchedErrorSwitch(const std::string& language, const std::string& heading) {
                 WaitFor(".scheduled-prompts[data-state]"), WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
                 Click(".hb-add"), Click(".hb-save"), WaitFor(".hb-form-error:not(:empty)"), Eval(kSchedFormError),
                 Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", heading), Eval(kSchedFormError),
-                WaitAnswered("SetDesktopLanguage", 1)});
+                WaitAnswered("SetDesktopLanguage", 1), Fill(".hb-f-title", "Broken"), Fill(".hb-f-prompt", "Prompt"),
+                Choose(".hb-f-kind", "custom"), Fill(".hb-f-custom", "2d"), Click(".hb-save"),
+                WaitText(".hb-form-error", "\"2dm\""), Eval(kSchedFormError)});
 }
 
 const Scenario kScheduledRows[] = {
@@ -145,15 +148,20 @@ const Scenario kScheduledRows[] = {
      {SchedErrorSwitch("zh", "设置"), SchedErrorSwitch("zh-TW", "設定"), SchedErrorSwitch("en", "Settings")},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 3u);
+       const std::vector<std::string> timing = {
+           "无法读取此时间安排：时长 \"2dm\" 中的单位 \"dm\" 无法识别",
+           "無法讀取此時間安排：時長 \"2dm\" 中的單位 \"dm\" 無法識別",
+           "This timing cannot be read: time: unknown unit \"dm\" in duration \"2dm\""};
        const std::vector<std::pair<std::string, std::string>> said = {
            {"Give the prompt a title.", "请给提示起个标题。"},
            {"请给提示起个标题。", "請為提示取個標題。"},
            {"請為提示取個標題。", "Give the prompt a title."}};
        for (size_t i = 0; i < runs.size(); ++i) {
          const Json& r = runs[i].results;
-         ASSERT_EQ(r.size(), 2u) << r;
+         ASSERT_EQ(r.size(), 3u) << r;
          EXPECT_EQ(r[0], said[i].first) << "before the switch, run " << i;
          EXPECT_EQ(r[1], said[i].second) << "after the switch, run " << i;
+         EXPECT_EQ(r[2], timing[i]) << "the timing, run " << i;
        }
      }},
     {"EachTimingFormWritesTheSchedulersTextAndABadOneIsRefused",

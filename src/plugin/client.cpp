@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "plugin/call_timeout.h"
 #include "plugin/jsonrpc.h"
 #include "plugin/names.h"
@@ -35,17 +36,16 @@ Result<std::string> negotiatedVersion(const std::string& server, std::string_vie
     if (it != parsed->end() && it->is_string()) version = &*it;
   }
   if (!version)
-    return Fail(Errorf("plugin %q: the server's answer to initialize names no MCP protocol version (offered %q)",
-                       server, kOfferedProtocolVersion));
+    return Fail(
+        i18n::KeptEnglishError(i18n::text::kMcpNoProtocolVersionFmt, server, kOfferedProtocolVersion));
   const std::string answered = version->get<std::string>();
   for (std::string_view spoken : kSpokenProtocolVersions) {
     if (answered == spoken) return answered;
   }
-  return Fail(Errorf(
-      "plugin %q: the server answered MCP protocol version %q to the offered %q; this client speaks %s, %s, %s "
-      "and %s",
-      server, answered, kOfferedProtocolVersion, kSpokenProtocolVersions[0], kSpokenProtocolVersions[1],
-      kSpokenProtocolVersions[2], kSpokenProtocolVersions[3]));
+  return Fail(i18n::KeptEnglishError(i18n::text::kMcpUnspokenProtocolVersionFmt, server, answered,
+                                     kOfferedProtocolVersion, kSpokenProtocolVersions[0],
+                                     kSpokenProtocolVersions[1], kSpokenProtocolVersions[2],
+                                     kSpokenProtocolVersions[3]));
 }
 
 // The "capabilities" object of an initialize result; absent or null is none.
@@ -67,16 +67,18 @@ struct Listed {
 Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::string& raw_result) {
   const ServerLaunch& launch = conn->launch();
   auto parsed = ParseJson(raw_result);
-  if (parsed && !parsed->is_object()) parsed = Fail(Error::New("tools/list result is not an object"));
+  if (parsed && !parsed->is_object())
+    parsed = Fail(i18n::KeptEnglishError(i18n::text::kMcpToolsListNotObject));
   const Json* tools = nullptr;
   if (parsed) {
     auto it = parsed->find("tools");
     if (it != parsed->end() && !it->is_null() && !it->is_array())
-      parsed = Fail(Error::New("tools is not an array"));
+      parsed = Fail(i18n::KeptEnglishError(i18n::text::kMcpToolsNotArray));
     else if (it != parsed->end() && it->is_array())
       tools = &*it;
   }
-  if (!parsed) return Fail(Errorf("plugin %q: decode tools/list: %w", launch.name, parsed.error()));
+  if (!parsed)
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpDecodeToolsListFmt, launch.name, parsed.error()));
   Listed out;
   for (const Json& item : tools ? *tools : Json::array()) {
     if (!item.is_object()) continue;
@@ -160,11 +162,8 @@ Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& l
   const std::string type = strings::ToLower(strings::TrimSpace(launch.type));
   if (type.empty() || type == "stdio") return newStdioTransport(lifetime, launch, options.stdio);
   if (type == "http" || type == "streamable-http" || type == "streamable_http") return newHTTPTransport(launch);
-  if (type == "sse")
-    return Fail(
-        Errorf("plugin %q: legacy sse transport not yet supported \u2014 use type=\"http\" (Streamable HTTP)",
-               launch.name));
-  return Fail(Errorf("unknown transport type %q (want stdio|http|sse)", launch.type));
+  if (type == "sse") return Fail(i18n::KeptEnglishError(i18n::text::kMcpLegacySSEFmt, launch.name));
+  return Fail(i18n::KeptEnglishError(i18n::text::kMcpUnknownTransportFmt, launch.type));
 }
 
 Result<ClientPtr> Client::Start(const Context& lifetime, const Context& call_ctx, const ServerLaunch& launch,

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "plugin/names.h"
 #include "plugin/schema_cache.h"
 #include "plugin/startup_stats.h"
@@ -51,10 +52,10 @@ StartOutcome startOne(const Context& ctx, const ServerLaunch& launch, const Star
   StartOutcome out;
   auto client = Client::Start(ctx, start_ctx, launch, options);
   if (!client) {
-    out.err = Errorf("start plugin %q: %w", launch.name, client.error());
+    out.err = i18n::KeptEnglishError(i18n::text::kMcpStartPluginFmt, launch.name, client.error());
   } else if (auto tools = (*client)->ListTools(start_ctx); !tools) {
     (*client)->Close();
-    out.err = Errorf("list tools from %q: %w", launch.name, tools.error());
+    out.err = i18n::KeptEnglishError(i18n::text::kMcpListToolsFmt, launch.name, tools.error());
   } else {
     (*client)->set_tool_count(static_cast<int>(tools->size()));
     out.client = *client;
@@ -190,7 +191,7 @@ Result<Host::Tools> Host::addConnectedWithLifecycle(const Context& lifetime, con
   auto tools = client->ListTools(call_ctx);
   if (!tools) {
     client->Close();
-    return Fail(Errorf("list tools: %w", tools.error()));
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpListToolsOfFmt, tools.error()));
   }
   client->set_tool_count(static_cast<int>(tools->size()));
   Error refused;

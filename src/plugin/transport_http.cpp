@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "netclient/http.h"
 #include "netclient/url.h"
 #include "plugin/jsonrpc.h"
@@ -25,11 +26,11 @@ Result<netclient::Client> newClient() {
 // error with a null id).
 Result<RPCResponse> decodeBody(std::string_view body) {
   Json parsed = TRY(ParseJson(body));
-  if (!parsed.is_object()) return Fail(Error::New("response is not a JSON object"));
+  if (!parsed.is_object()) return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPNotObject));
   parsed["id"] = 1;
   parsed.erase("method");
   if (auto response = DecodeResponse(MustMarshal(parsed))) return *response;
-  return Fail(Error::New("response is not a JSON-RPC response"));
+  return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPNotRPCResponse));
 }
 
 // "No valid session ID provided", "Invalid session id", "Mcp-Session-Id not valid".
@@ -86,7 +87,7 @@ class HTTPTransport final : public Transport {
       session_.clear();
       return Fail(Errorf("plugin %q: %s: %w", name_, method, sessionExpiredError(status, trimmed)));
     }
-    return Fail(Errorf("plugin %q: %s: http %d: %s", name_, method, status, trimmed));
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPStatusFmt, name_, method, status, trimmed));
   }
 
   Error Notify(const Context& ctx, std::string_view method, const Json& params) override {
@@ -170,9 +171,10 @@ class HTTPTransport final : public Transport {
   Result<std::string> decodeRPCResult(netclient::Response& response) {
     auto body = response.ReadAll(kHTTPBodyLimit);
     response.Close();
-    if (!body) return Fail(Errorf("plugin %q: read response: %w", name_, body.error()));
+    if (!body) return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPReadResponseFmt, name_, body.error()));
     auto decoded = decodeBody(strings::TrimSpace(*body));
-    if (!decoded) return Fail(Errorf("plugin %q: decode response: %w", name_, decoded.error()));
+    if (!decoded)
+      return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPDecodeResponseFmt, name_, decoded.error()));
     if (decoded->error) return Fail(Errorf("plugin %q: %w", name_, MakeRPCError(*decoded->error)));
     return decoded->result;
   }
@@ -186,7 +188,7 @@ class HTTPTransport final : public Transport {
       if (!more && more.error().Is(netclient::kErrLineTooLong)) break;
       if (!more) {
         response.Close();
-        return Fail(Errorf("plugin %q: read SSE: %w", name_, more.error()));
+        return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPReadSSEFmt, name_, more.error()));
       }
       if (!*more) break;
       consumed += line.size() + 1;
@@ -209,7 +211,7 @@ class HTTPTransport final : public Transport {
     if (!data.empty()) {
       if (auto answer = answerIn(name_, data, id)) return *std::move(answer);
     }
-    return Fail(Errorf("plugin %q: SSE stream ended without a response to id %d", name_, id));
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPSSEEndedFmt, name_, id));
   }
 
   const std::string name_;
@@ -245,7 +247,8 @@ bool isHTTPSessionExpiredResponse(int status, std::string_view body, bool carrie
 }
 
 Result<TransportPtr> newHTTPTransport(const ServerLaunch& launch, Duration close_timeout) {
-  if (launch.url.empty()) return Fail(Errorf("http plugin %q: url is required", launch.name));
+  if (launch.url.empty())
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPURLRequiredFmt, launch.name));
   netclient::Client client = TRY(newClient());
   return std::make_shared<HTTPTransport>(launch, close_timeout, std::move(client));
 }

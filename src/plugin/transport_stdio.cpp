@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "hostexec/trusted.h"
+#include "i18n/shown.h"
 #include "plugin/codegraph_limit.h"
 #include "plugin/codegraph_record.h"
 #include "plugin/jsonrpc.h"
@@ -217,7 +218,7 @@ void StdioTransport::readLoop() {
 // writing into a pipe no one reads until Close: it is killed now, so that the call
 // waiting for its end to tell the stderr tail fails at once, not at its deadline.
 void StdioTransport::failOverlong() {
-  failAll(Errorf("line longer than %d bytes", options_.max_line));
+  failAll(i18n::KeptEnglishError(i18n::text::kMcpStdioLineTooLongFmt, options_.max_line));
   proc::KillTracked(cmd_.get(), 0);
 }
 
@@ -304,7 +305,7 @@ Result<std::string> StdioTransport::Call(const Context& ctx, std::string_view me
   {
     std::unique_lock lock(mu_);
     if (read_err_) {
-      Error err = Errorf("plugin %q: read: %w", name_, read_err_);
+      Error err = i18n::KeptEnglishError(i18n::text::kMcpStdioReadFmt, name_, read_err_);
       lock.unlock();
       return Fail(withStderr(ctx, err));
     }
@@ -329,7 +330,7 @@ Result<std::string> StdioTransport::Call(const Context& ctx, std::string_view me
       std::lock_guard lock(mu_);
       read_err = read_err_;
     }
-    return Fail(withStderr(ctx, Errorf("plugin %q: read: %w", name_, read_err)));
+    return Fail(withStderr(ctx, i18n::KeptEnglishError(i18n::text::kMcpStdioReadFmt, name_, read_err)));
   }
   if (response->error) return Fail(Errorf("plugin %q: %w", name_, MakeRPCError(*response->error)));
   // A launcher script may exec the server itself only after the start; once the
@@ -370,7 +371,7 @@ void StdioTransport::Close() {
 
 Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaunch& launch, StdioOptions options) {
   if (strings::TrimSpace(launch.command).empty())
-    return Fail(Errorf("stdio plugin %q: command is required", launch.name));
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpStdioCommandRequiredFmt, launch.name));
   std::vector<std::string> env = TRY(stdioBaseEnv(launch));
   ReleaseSlot release;
   if (isCodeGraphServerName(launch.name)) release = TRY(acquireCodeGraphSlot());

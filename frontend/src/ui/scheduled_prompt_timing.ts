@@ -57,10 +57,11 @@ export function parseWeekday(text: string): number | null {
 const UNIT_NS: Record<string, number> = { ns: 1, us: 1e3, "µs": 1e3, "μs": 1e3, ms: 1e6, s: 1e9, m: 60e9, h: 3600e9 };
 
 // A duration of numbers with units ("1h30m", "90s", "1.5h"), in nanoseconds, or the
-// error the scheduler gives for it.
+// error the scheduler gives for it, in the window's language (English as the
+// scheduler words it).
 function parseDuration(text: string): { ns: number } | { error: string } {
   const quoted = JSON.stringify(text);
-  const invalid = { error: `time: invalid duration ${quoted}` };
+  const invalid = { error: tf("time: invalid duration {text}", { text: quoted }) };
   let s = text;
   let sign = 1;
   if (s[0] === "-" || s[0] === "+") {
@@ -77,8 +78,9 @@ function parseDuration(text: string): { ns: number } | { error: string } {
     if (whole === "" && !frac) return invalid;
     s = s.slice(m![0].length);
     const unit = /^[^0-9.]*/.exec(s)![0];
-    if (unit === "") return { error: `time: missing unit in duration ${quoted}` };
-    if (!(unit in UNIT_NS)) return { error: `time: unknown unit ${JSON.stringify(unit)} in duration ${quoted}` };
+    if (unit === "") return { error: tf("time: missing unit in duration {text}", { text: quoted }) };
+    if (!(unit in UNIT_NS))
+      return { error: tf("time: unknown unit {unit} in duration {text}", { unit: JSON.stringify(unit), text: quoted }) };
     s = s.slice(unit.length);
     total += Number(`${whole || "0"}.${frac || "0"}`) * UNIT_NS[unit];
     if (total > 2 ** 63) return invalid;

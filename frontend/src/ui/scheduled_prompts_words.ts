@@ -21,4 +21,8 @@ export const SCHEDULED_WORDS: Catalogue = {
   "Next run: {when}": ["下次运行：{when}", "下次執行：{when}"],
   "Run now": ["立即运行", "立即執行"],
   Change: ["更改", "變更"],
+  // Why a timing typed by hand cannot be read, as the scheduler says it.
+  "time: invalid duration {text}": ["时长 {text} 无效", "時長 {text} 無效"],
+  "time: missing unit in duration {text}": ["时长 {text} 缺少单位", "時長 {text} 缺少單位"],
+  "time: unknown unit {unit} in duration {text}": ["时长 {text} 中的单位 {unit} 无法识别", "時長 {text} 中的單位 {unit} 無法識別"],
 };

@@ -18,8 +18,10 @@ namespace kestrune::desktop {
 
 namespace {
 
-const Error kErrScheduledPromptsNotRunning =
-    Error::New("scheduled prompts are not running yet: sign in, then save or run them again");
+// Said to the page at once, in the interface's language of the call.
+Error scheduledPromptsNotRunning() {
+  return i18n::SayError(i18n::text::kScheduledPromptsNotRunning);
+}
 
 // Null is no tasks; each task is read by its own decoder.
 Error tasksArg(const Json* arg, std::vector<ScheduledPromptTask>* tasks) {
@@ -56,13 +58,13 @@ void AddScheduledPromptMethods(shell::Methods& m, std::function<BotBridge*()> bo
   page::Bind<"HeartbeatSaveTasks">(
       m, [engine](page::Judged<std::vector<ScheduledPromptTask>, tasksArg> tasks, std::string revision) -> Error {
         auto e = engine();
-        if (!e) return kErrScheduledPromptsNotRunning;
+        if (!e) return scheduledPromptsNotRunning();
         return e->ReplaceTasks(std::move(tasks.value),
                                revision.empty() ? std::nullopt : std::optional<std::string>(revision));
       });
   page::Bind<"HeartbeatTriggerNow">(m, [engine](std::string id) -> Result<Json> {
     auto e = engine();
-    if (!e) return Fail(kErrScheduledPromptsNotRunning);
+    if (!e) return Fail(scheduledPromptsNotRunning());
     e->TriggerNow(id);
     return Json(nullptr);
   });

@@ -78,10 +78,18 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
                      {"interval", "24h|daily@09:00"},
                      {"enabled", false},
                      {"approvalMode", "Auto "}};
-  for (auto refused : {Call("HeartbeatSaveTasks", Json::array({Json::array({task})})),
-                       Call("HeartbeatTriggerNow", Json::array({"tide"}))}) {
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().Text(), "scheduled prompts are not running yet: sign in, then save or run them again");
+  // Each refusal is said in the interface's language of the call.
+  for (const auto& [lang, words] :
+       {std::pair{&i18n::English(),
+                  "scheduled prompts are not running yet: sign in, then save or run them again"},
+        {&i18n::SimplifiedChinese(), "定时提示词尚未运行：请先登录，然后再保存或运行"},
+        {&i18n::TraditionalChinese(), "定時提示詞尚未執行：請先登入，然後再儲存或執行"}}) {
+    i18n::testing::ScopedInterface said(*lang);
+    for (auto refused : {Call("HeartbeatSaveTasks", Json::array({Json::array({task})})),
+                         Call("HeartbeatTriggerNow", Json::array({"tide"}))}) {
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().Text(), words);
+    }
   }
   const std::string path = home_.Join("state/heartbeat-tasks.json");
   EXPECT_FALSE(std::filesystem::exists(path));

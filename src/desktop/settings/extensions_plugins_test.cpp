@@ -11,6 +11,7 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop::testing {
@@ -122,6 +123,14 @@ TEST_F(PluginPageTest, AnUpdateReinstallsALinkedPackageByCopy) {
   Json rows = *Call("Plugins");
   ASSERT_EQ(rows.size(), 1u) << rows.dump();
   EXPECT_EQ(rows[0]["root"], pkg) << "a link installs the folder itself";
+
+  // A name that is not installed is refused in the interface's language of the call.
+  for (const auto& [lang, words] : {std::pair{&i18n::English(), "plugin \"fmtx\" is not installed"},
+                                    {&i18n::SimplifiedChinese(), "插件 \"fmtx\" 未安装"},
+                                    {&i18n::TraditionalChinese(), "外掛程式 \"fmtx\" 未安裝"}}) {
+    i18n::testing::ScopedInterface said(*lang);
+    EXPECT_EQ(CallError("UpdatePlugin", Json::array({"fmtx"})), words);
+  }
 
   // Without a plan id the update only plans: by copy, over the existing package.
   auto planned = Call("UpdatePlugin", Json::array({"fmt"}));

@@ -81,6 +81,51 @@ TEST_F(ExtensionsTest, ScopesAndSavesOfTheHooksPage) {
   EXPECT_EQ(WriteHooksSettingsFile("  ", {}).Text(), "empty hooks settings path");
 }
 
+// A hooks file the save cannot read is refused in the interface's language of the
+// call, the path as it is, and the file is left as it was.
+TEST_F(ExtensionsTest, AHooksFileThatCannotBeReadIsRefusedInTheInterfacesLanguage) {
+  WriteUser("");
+  MakeApp();
+  const std::string root = work_.path();
+  auto tab = OpenTab("t1", root);
+  fs::create_directories(root + "/.kestrune");
+  ASSERT_EQ(::mkfifo(Hooks(root).c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::string scope, file, en, zh, tw;
+  };
+  const std::string global = GlobalHooks();
+  const std::string project = Hooks(root);
+  const Case cases[] = {
+      {"a list for the document", "global", "[1]", "hooks settings \"" + global + "\": not a JSON object",
+       "钩子设置文件 \"" + global + "\" 的内容不是 JSON 对象",
+       "鉤子設定檔 \"" + global + "\" 的內容不是 JSON 物件"},
+      {"a folder for the file", "global", "", "hooks settings \"" + global + "\" is not a regular file",
+       "钩子设置文件 \"" + global + "\" 不是普通文件", "鉤子設定檔 \"" + global + "\" 不是一般檔案"},
+      {"a FIFO in the project", "project", "",
+       "hooks settings \"" + project + "\" is not a regular file inside the project",
+       "钩子设置文件 \"" + project + "\" 不是项目内的普通文件",
+       "鉤子設定檔 \"" + project + "\" 不是專案內的一般檔案"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(global);
+    if (c.file.empty() && c.scope == "global") fs::create_directories(global);
+    if (!c.file.empty()) WriteFileOrDie(global, c.file);
+    for (const auto& [lang, words] : {std::pair{&i18n::English(), c.en},
+                                      {&i18n::SimplifiedChinese(), c.zh},
+                                      {&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(CallError("SaveHooksSettings", Json::array({c.scope, Json::array({Row("Stop", "planted")})})),
+                words);
+    }
+    if (!c.file.empty()) {
+      EXPECT_EQ(ReadFileOrDie(global), c.file);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(project));
+}
+
 // What a workspace or a page call could use to start commands without the owner's
 // yes: none of them writes the trust file or a file outside the project.
 TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {

@@ -63,11 +63,11 @@ Result<std::optional<std::string>> readRegularHooksFile(const std::string& path)
   if (!f) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
-    return Fail(Errorf("hooks settings %q is not a regular file", path));
+    return Fail(i18n::SayError(i18n::text::kHooksFileNotRegularFmt, path));
   }
   struct stat st {};
   if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Fail(Errorf("hooks settings %q is not a regular file", path));
+    return Fail(i18n::SayError(i18n::text::kHooksFileNotRegularFmt, path));
   std::string text = TRY(f->ReadAll());
   return std::optional<std::string>(std::move(text));
 }
@@ -78,7 +78,7 @@ Result<Json> readHooksDocument(const std::string& path) {
   if (!text) return Json::object();
   Json doc = TRY(ParseJson(*text));
   if (doc.is_null()) return Json::object();
-  if (!doc.is_object()) return Fail(Errorf("hooks settings %q: not a JSON object", path));
+  if (!doc.is_object()) return Fail(i18n::SayError(i18n::text::kHooksFileNotObjectFmt, path));
   return doc;
 }
 
@@ -213,9 +213,9 @@ Error CheckProjectHooksPlace(const HooksScope& scope) {
   const std::string dir = filepath::Dir(scope.path);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    return Errorf("hooks settings %q is not a regular file inside the project", scope.path);
+    return i18n::SayError(i18n::text::kHooksFileNotInProjectFmt, scope.path);
   if (::lstat(scope.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Errorf("hooks settings %q is not a regular file inside the project", scope.path);
+    return i18n::SayError(i18n::text::kHooksFileNotInProjectFmt, scope.path);
   return Error();
 }
 

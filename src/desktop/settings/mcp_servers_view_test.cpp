@@ -78,7 +78,9 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
 }
 
 // A streamable-HTTP MCP server on loopback: "/mcp" serves one read-only tool,
-// "/locked" answers every request with 401 as a server that wants a login does.
+// "/locked" answers every request with 401 as a server that wants a login does;
+// "/down" answers 500 with a proxy's words, "/strange" a JSON list where an answer's
+// object belongs, "/versionless" an initialize result without a protocol version.
 class McpServersHttpPeer {
  public:
   McpServersHttpPeer() {
@@ -101,6 +103,19 @@ class McpServersHttpPeer {
     server_.Post("/locked", [](const httplib::Request&, httplib::Response& res) {
       res.status = 401;
       res.set_header("WWW-Authenticate", "Bearer");
+    });
+    server_.Post("/down", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("upstream down", "text/plain");
+    });
+    server_.Post("/strange", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("[1]", "application/json");
+    });
+    server_.Post("/versionless", [](const httplib::Request& req, httplib::Response& res) {
+      Json m = Json::parse(req.body, nullptr, false);
+      const Json result = {{"capabilities", Json::object()}};
+      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m.value("id", Json(1))}, {"result", result}}.dump(),
+                      "application/json");
     });
     port_ = serving_.Start();
   }
@@ -235,6 +250,82 @@ TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesL
     EXPECT_TRUE(row.starts_with(want + path)) << row;
   }
   EXPECT_EQ(RowOf(Rows(), "bare").value("error", ""), english);
+}
+
+// Servers that start but answer what cannot be used, over stdio and over HTTP: the
+// row says each refusal in the language of each read, exactly, while what the host
+// keeps for the model and the log stays in English. The tab starts them in a
+// Simplified Chinese window, so a text fixed at that moment would show.
+TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead) {
+  const auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = home_.Join(name + "_mcp_server.py");
+    boot::testing::WriteFile(path, "import json, sys\n" + body);
+    return "[[plugins]]\nname = \"" + name + "\"\ncommand = \"python3\"\nargs = [\"" + path + "\"]\n";
+  };
+  const std::string answers =
+      "for line in sys.stdin:\n"
+      "    req = json.loads(line)\n"
+      "    if 'id' not in req: continue\n"
+      "    res = {'protocolVersion': VERSION, 'capabilities': {}} if req['method'] == 'initialize' else "
+      "{'tools': 5}\n"
+      "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
+      "    sys.stdout.flush()\n";
+  const auto http = [&](const std::string& name, const std::string& path) {
+    return "[[plugins]]\nname = \"" + name + "\"\ntype = \"http\"\nurl = \"" + peer_.URL(path) + "\"\n";
+  };
+  // It reads the request, then leaves without a word.
+  WriteUser(script("gone", "sys.stdin.readline()\n") + script("old", "VERSION = '1999-01-01'\n" + answers) +
+            script("notools", "VERSION = '2024-11-05'\n" + answers) + http("down", "/down") +
+            http("strange", "/strange") + http("versionless", "/versionless"));
+  struct Case {
+    const char* name;
+    std::string en, zh, tw;
+  };
+  const Case cases[] = {
+      {"gone", R"(plugin "gone": read: EOF)", R"(无法读取 MCP 服务器 "gone" 的答复：EOF)",
+       R"(無法讀取 MCP 伺服器 "gone" 的答覆：EOF)"},
+      {"old",
+       R"(plugin "old": the server answered MCP protocol version "1999-01-01" to the offered "2025-11-25"; this client speaks 2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05)",
+       R"(MCP 服务器 "old" 答复的 MCP 协议版本是 "1999-01-01"，而提供的是 "2025-11-25"；本程序支持 2025-11-25、2025-06-18、2025-03-26 和 2024-11-05)",
+       R"(MCP 伺服器 "old" 答覆的 MCP 協定版本是 "1999-01-01"，而提供的是 "2025-11-25"；本程式支援 2025-11-25、2025-06-18、2025-03-26 和 2024-11-05)"},
+      {"notools", R"(list tools: plugin "notools": decode tools/list: tools is not an array)",
+       R"(无法列出工具：无法读取 MCP 服务器 "notools" 的工具列表（tools/list）：tools 不是数组)",
+       R"(無法列出工具：無法讀取 MCP 伺服器 "notools" 的工具清單（tools/list）：tools 不是陣列)"},
+      {"down", R"(plugin "down": initialize: http 500: upstream down)",
+       R"(MCP 服务器 "down" 拒绝了 initialize（HTTP 500）：upstream down)",
+       R"(MCP 伺服器 "down" 拒絕了 initialize（HTTP 500）：upstream down)"},
+      {"strange", R"(plugin "strange": decode response: response is not a JSON object)",
+       R"(无法解读 MCP 服务器 "strange" 的答复：答复不是 JSON 对象)",
+       R"(無法解讀 MCP 伺服器 "strange" 的答覆：答覆不是 JSON 物件)"},
+      {"versionless",
+       R"(plugin "versionless": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))",
+       R"(MCP 服务器 "versionless" 对初始化的答复中没有 MCP 协议版本（提供的是 "2025-11-25"）)",
+       R"(MCP 伺服器 "versionless" 對初始化的答覆中沒有 MCP 協定版本（提供的是 "2025-11-25"）)"},
+  };
+  std::shared_ptr<WorkspaceTab> tab;
+  {
+    i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
+    MakeApp();
+    tab = OpenTab("t1");
+    for (const Case& c : cases) WaitStatus(c.name, "failed");
+  }
+  auto host = tab->ctrl->ExtensionsGroup().Host();
+  ASSERT_NE(host, nullptr);
+  const std::vector<plugin::Failure> failures = host->Failures();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = std::find_if(failures.begin(), failures.end(),
+                             [&](const plugin::Failure& f) { return f.name == c.name; });
+    ASSERT_NE(kept, failures.end());
+    EXPECT_EQ(kept->error, c.en);
+    for (const auto& [lang, want] : {std::pair{&i18n::English(), c.en},
+                                     {&i18n::SimplifiedChinese(), c.zh},
+                                     {&i18n::TraditionalChinese(), c.tw},
+                                     {&i18n::English(), c.en}}) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), want);
+    }
+  }
 }
 
 // A ".mcp.json" the person wrote with a value of the wrong type: the tab's start-up

@@ -331,9 +331,9 @@ Json PluginPackagesPage::PluginByName(std::string_view name) {
 Result<std::string> PluginPackagesPage::UpdatePlugin(std::string_view name_in, std::string_view plan_id) {
   std::string name(strings::TrimSpace(name_in));
   Json v = PluginByName(name);
-  if (v.is_null()) return Fail(Errorf("plugin %q is not installed", name));
+  if (v.is_null()) return Fail(i18n::SayError(i18n::text::kPluginNotInstalledFmt, name));
   std::string source(strings::TrimSpace(v.value("source", "")));
-  if (source.empty()) return Fail(Errorf("plugin %q has no recorded source", name));
+  if (source.empty()) return Fail(i18n::SayError(i18n::text::kPluginNoRecordedSourceFmt, name));
   PluginInstallOptions o;
   o.replace = true;
   o.name = name;
