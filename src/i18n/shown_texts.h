@@ -1438,6 +1438,17 @@
   /* Why a settings page's read or change was refused as a whole (the settings changed since the page read them; the scope it asked for is not, or no longer, this tab's; this tab has no bot settings: the page knows each by its kind), and the bot settings' refusals of a missing configuration file and of the older whole-section write. */ \
   X(kSettingsRevisionConflict, "settings revision conflict", "设置版本冲突", "設定版本衝突") \
   X(kSettingsScopeUnavailable, "settings scope unavailable", "设置范围不可用", "設定範圍無法使用") \
+  /* The settings pages' other refusals: a risky change the snapshot taken before it could not undo, the user settings file the program cannot name, the snapshots' own (a bad or missing name, a file that is not a snapshot, no room left, storage that cannot be used), an appearance gate closed until an earlier change is recovered, and a floating status window save against settings changed since the page read them. */ \
+  X(kSettingsChangeNotRecoverable, "settings change cannot be safely recovered", "无法安全地撤销这项设置更改", "無法安全地復原這項設定變更") \
+  X(kSettingsConfigurationUnavailable, "settings configuration is unavailable", "设置所在的配置文件不可用", "設定所在的設定檔無法使用") \
+  X(kInvalidSettingsSnapshotID, "invalid settings snapshot id", "设置快照的编号无效", "設定快照的編號無效") \
+  X(kSettingsSnapshotNotFound, "settings snapshot not found", "找不到这个设置快照", "找不到這個設定快照") \
+  X(kSettingsSnapshotCorrupt, "settings snapshot is corrupt", "设置快照已损坏", "設定快照已損毀") \
+  X(kSettingsSnapshotRetentionFull, "settings snapshot retention is full", "保留的设置快照已满", "保留的設定快照已滿") \
+  X(kManualSettingsSnapshotRetentionFull, "manual settings snapshot retention is full", "手动拍摄的设置快照已满", "手動拍攝的設定快照已滿") \
+  X(kSettingsSnapshotStorageUnavailable, "settings snapshot storage is unavailable", "设置快照的存储位置不可用", "設定快照的儲存位置無法使用") \
+  X(kDesktopAppearanceRecoveryRequired, "desktop appearance recovery is required", "需要先恢复桌面外观的更改", "需要先復原桌面外觀的變更") \
+  X(kDynamicIslandSettingsChanged, "dynamic island settings changed; reload before saving", "悬浮状态窗口的设置已被更改；请重新读取后再保存", "懸浮狀態視窗的設定已被變更；請重新讀取後再儲存") \
   X(kBotSettingsUnavailable, "bot settings unavailable", "机器人设置不可用", "機器人設定無法使用") \
   X(kBotSettingsConfigurationUnavailable, "bot settings configuration is unavailable", "机器人设置所在的配置文件不可用", "機器人設定所在的設定檔無法使用") \
   X(kLegacyBotSettingsWriteUnavailable, "legacy bot settings write is unavailable", "旧式的机器人设置写入不可用", "舊式的機器人設定寫入無法使用") \

@@ -655,6 +655,43 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(snaps->empty());
      },
      "Saving the setting failed: settings change cannot be safely recovered"},
+    // The same in a Simplified Chinese window, where the back end says the refusal in
+    // Chinese: the page knows it by its kind and says what it means in Chinese, with
+    // the back end's reason beside it; nothing is made.
+    {"ARuleNoSnapshotCouldUndoIsSaidInChineseInAChineseWindow",
+     [](Scenarios& s) {
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
+           << "\n[permissions]\nallow = [\"Read(/home/me/notes/**)\"]\n";
+       SgOpenSettings(s);
+     },
+     {Steps({SgOpenFromMenu(), SgPage("permissions"), SgFill("permissions-allow-new", "Bash(ls)"),
+             Click(SgField("permissions-allow-add")), WaitText(".settings-status", "未进行此更改"),
+             SgSettled(), Eval(kSgFields), Eval(kSgRules)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0]["status"],
+                 "未进行此更改：更改前拍摄的快照无法恢复它，因此以后无法撤销。 (无法安全地撤销这项设置更改)")
+           << runs[0].results[0];
+       EXPECT_EQ(runs[0].results[0]["permissions-allow-new"], "Bash(ls)") << runs[0].results[0];
+       EXPECT_EQ(runs[0].results[1]["allow"], Json::array({"Read(/home/me/notes/**)"}));
+       std::vector<Json> changes;
+       for (const auto& c : runs[0].sent)
+         if (c["name"] == "MutateSettings") changes.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
+       ASSERT_EQ(changes.size(), 1u) << runs[0].sent.dump(1);
+       EXPECT_EQ(changes[0].value("error", ""), "无法安全地撤销这项设置更改") << changes[0];
+       EXPECT_EQ(changes[0].value("kind", ""), "not-recoverable") << changes[0];
+       EXPECT_EQ(SgConfig(s).find("Bash(ls)"), std::string::npos);
+       auto snaps = s.app_.settings().pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       ASSERT_TRUE(snaps) << snaps.error().Text();
+       EXPECT_TRUE(snaps->empty());
+     },
+     "保存设置失败：无法安全地撤销这项设置更改",
+     [](Scenarios& s) {
+       const std::string path = s.Dir("config") + "/config.toml";
+       std::string text = s.Read(path);
+       const auto at = text.find("[desktop]\n");
+       ASSERT_NE(at, std::string::npos) << text;
+       std::ofstream(path, std::ios::binary) << text.insert(at + 10, "language = \"zh\"\n");
+     }},
     {"ABashModeTypedByHandIsRefusedAndStaysInTheForm",
      SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("sandbox"), SgFill("sandbox-bash", "enable"),

@@ -328,6 +328,45 @@ const Scenario kSettersRows[] = {
        EXPECT_EQ(file["autoSnap"], false) << file;
        EXPECT_EQ(file["revision"], 3) << file;
      }},
+    // The same in a Simplified Chinese window, where the back end says the refusal in
+    // Chinese: the page knows it by its kind, shows the other change and says so in
+    // Chinese, with no notice of a failure; the change made again lands.
+    {"AnIslandPageOutdatedInAChineseWindowIsToldInChinese",
+     SsOpenSettings,
+     {Steps({SsOpen(), SsIslandPage(),
+             Eval(R"js(() => kestrune.call("DynamicIslandSettings").then((v) =>
+                 kestrune.call("SetDynamicIslandSettings", {...v, skin: "vorl"})))js"),
+             Click(SsField("island-auto-snap")), WaitText(".island-settings .settings-status", "已在别处被更改"),
+             SsSettled(), Eval(kSsIsland), Click(SsField("island-auto-snap")),
+             WaitText(".island-settings .settings-status", "已保存"), SsSettled(), Eval(kSsIsland)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& told = runs[0].results[1];
+       EXPECT_EQ(told["status"], "这些设置已在别处被更改；页面现在显示当前的设置。请重新进行更改。") << told;
+       EXPECT_EQ(told["failed"], true) << told;
+       EXPECT_EQ(told["skin"], "vorl") << told;
+       EXPECT_EQ(told["revision"], "2") << told;
+       std::vector<Json> refused;
+       for (const auto& c : runs[0].sent) {
+         if (c["name"] != "SetDynamicIslandSettings") continue;
+         Json answer = Json::parse(c.value("answer", "{}"), nullptr, false);
+         if (answer.contains("error")) refused.push_back(std::move(answer));
+       }
+       ASSERT_EQ(refused.size(), 1u) << runs[0].sent.dump(1);
+       EXPECT_EQ(refused[0].value("error", ""), "悬浮状态窗口的设置已被更改；请重新读取后再保存") << refused[0];
+       EXPECT_EQ(refused[0].value("kind", ""), "island-settings-changed") << refused[0];
+       EXPECT_EQ(runs[0].results[2]["snap"], false) << runs[0].results[2];
+       const Json file = Json::parse(s.Read(SsState(s, "dynamic-island/settings.json")));
+       EXPECT_EQ(file["autoSnap"], false) << file;
+       EXPECT_EQ(file["revision"], 3) << file;
+     },
+     nullptr,
+     [](Scenarios& s) {
+       const std::string path = s.Dir("config") + "/config.toml";
+       std::string text = s.Read(path);
+       const auto at = text.find("[desktop]\n");
+       ASSERT_NE(at, std::string::npos) << text;
+       std::ofstream(path, std::ios::binary) << text.insert(at + 10, "language = \"zh\"\n");
+     }},
     // The island's own "settings" action asks the main window for this page.
     {"TheIslandsSettingsActionOpensItsPage",
      [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json{{"page", "dynamic-island"}})); },

@@ -17,7 +17,9 @@
 #include "desktop/island/island_runtime_impl.h"
 #include "fileutil/os_error.h"
 #include "fileutil/sibling.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop {
@@ -216,7 +218,9 @@ Error DynamicIslandRuntime::Impl::SaveSettings(const DynamicIslandSettingsView& 
     std::lock_guard lock(m.mu);
     m.ReadSettingsLocked();
     if (next.revision != m.settings.revision)
-      return Error::New("dynamic island settings changed; reload before saving");
+      return shell::WithReplyKind(
+          i18n::SayKeptKind(i18n::text::kDynamicIslandSettingsChanged, kErrDynamicIslandSettingsChanged),
+          kDynamicIslandSettingsChangedReply);
     next.revision = m.settings.revision + 1;
     DynamicIslandSnapshotView snap = m.snapshot;
     snap.enabled = next.enabled;

@@ -20,6 +20,10 @@
 #include "desktop/island/island_files.h"
 #include "desktop/island/island_runtime.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -66,6 +70,27 @@ TEST(IslandAppMethods, TheProgramsAppServesTheSettings) {
     EXPECT_FALSE(r.error().Text().empty());
   }
   EXPECT_EQ(ReadFileOrDie(dir.Join("state/dynamic-island/settings.json")), on_disk);
+
+  // A save against settings changed since the page read them reaches the page in the
+  // interface's language with the other forms beside it, and of the kind the page knows
+  // it by (it reads the settings again); the file stays as it was.
+  const Json outdated = {{"name", "SetDynamicIslandSettings"}, {"args", Json::array({saved})}};
+  const Json forms = {{"en", "dynamic island settings changed; reload before saving"},
+                      {"zh", "悬浮状态窗口的设置已被更改；请重新读取后再保存"},
+                      {"zh-TW", "懸浮狀態視窗的設定已被變更；請重新讀取後再儲存"}};
+  for (const i18n::Messages* in : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*in);
+    const std::string active(i18n::ActiveLanguage());
+    SCOPED_TRACE(active);
+    const std::string reply = shell::Dispatch(m, ctx, outdated.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << reply;
+    EXPECT_EQ(parsed->value("error", Json()), forms[active]) << reply;
+    EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+    EXPECT_EQ(parsed->value("kind", ""), "island-settings-changed") << reply;
+    EXPECT_EQ(ReadFileOrDie(dir.Join("state/dynamic-island/settings.json")), on_disk);
+  }
+  EXPECT_TRUE(m["SetDynamicIslandSettings"](ctx, Json::array({saved})).error().Is(kErrDynamicIslandSettingsChanged));
 
   AppServices without = AppServices::StandIns();
   without.island = nullptr;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -52,6 +53,12 @@ struct IslandRuntimeOptions {
   // on it and must not call the runtime from it).
   std::function<void(const DynamicIslandSnapshotView&)> committed;
 };
+
+// A save made against settings changed since the page read them (from the window's own
+// menu, or another process); the page knows it by its kind (the error reply's), reads
+// the settings again and asks for the change once more, without reading the words.
+inline const Error kErrDynamicIslandSettingsChanged = Error::New("dynamic island settings changed; reload before saving");
+inline constexpr std::string_view kDynamicIslandSettingsChangedReply = "island-settings-changed";
 
 inline constexpr std::chrono::milliseconds kIslandRelaunchDelay{900};
 inline constexpr std::chrono::seconds kIslandLongestRelaunchDelay{60};

@@ -44,6 +44,9 @@ namespace kestrune::desktop {
 // settings-write gate); recognised by identity.
 inline const Error kErrDesktopAppearanceTransitionActive = Error::New("desktop appearance transition is active");
 inline const Error kErrDesktopAppearanceRecoveryRequired = Error::New("desktop appearance recovery is required");
+// The page's name for that refusal (the error reply's kind): it says what the person
+// does to recover, without reading the words.
+inline constexpr std::string_view kDesktopAppearanceRecoveryRequiredReply = "recovery-required";
 inline const Error kErrInvalidAppearanceJournal = Error::New("invalid appearance journal");
 inline const Error kErrInvalidAppearanceReceiptStore = Error::New("invalid appearance receipt store");
 

@@ -24,6 +24,10 @@
 #include "desktop/tabs/tab_agent_settings.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -250,6 +254,24 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
                        .appearance()
                        .BeginDesktopAppearance({AppearanceRig::Global(), rig.Revision(), Target()})
                        .has_value());
+      // The page hears the gate in the interface's language with the other forms, and
+      // knows it by its kind to say what the person does.
+      const shell::Methods methods = app.Methods();
+      const Json forms = {{"en", "desktop appearance recovery is required"},
+                          {"zh", "需要先恢复桌面外观的更改"},
+                          {"zh-TW", "需要先復原桌面外觀的變更"}};
+      for (const i18n::Messages* in : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+        i18n::testing::ScopedInterface said(*in);
+        const std::string active(i18n::ActiveLanguage());
+        SCOPED_TRACE(active);
+        const std::string reply = shell::Dispatch(
+            methods, Context::Background(), R"({"name":"DesktopAppearance","args":[{"kind":"global"}]})");
+        Result<Json> parsed = ParseJson(reply);
+        ASSERT_TRUE(parsed) << reply;
+        EXPECT_EQ(parsed->value("error", Json()), forms[active]) << reply;
+        EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+        EXPECT_EQ(parsed->value("kind", ""), "recovery-required") << reply;
+      }
     }
     struct stat after;
     ASSERT_EQ(::lstat(at.c_str(), &after), 0);

@@ -12,12 +12,26 @@
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "event/event.h"
+#include "i18n/said_forms.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
 const Error kErrAppearanceServiceMissing = Error::New("desktop appearance config is unavailable");
+
+// The gate's refusal as the page receives it: in the interface's language, and of the
+// kind the page knows it by. Is still finds the sentinel.
+Error SaidAppearanceRefusal(Error err) {
+  if (!err || err.Text() != kErrDesktopAppearanceRecoveryRequired.Text() ||
+      !err.Is(kErrDesktopAppearanceRecoveryRequired))
+    return err;
+  return shell::WithReplyKind(
+      i18n::SayKeptKind(i18n::text::kDesktopAppearanceRecoveryRequired, kErrDesktopAppearanceRecoveryRequired),
+      kDesktopAppearanceRecoveryRequiredReply);
+}
 
 // Runs op on the program's appearance service under the settings write lock.
 template <class R, class Op>
@@ -34,7 +48,13 @@ R AppearanceServiceCall(const std::shared_ptr<AppearanceRecovery>& recovery, std
   }
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(settings_write_mu);
-  return op(*service);
+  R r = op(*service);
+  if constexpr (std::is_same_v<R, Error>) {
+    return SaidAppearanceRefusal(std::move(r));
+  } else {
+    if (!r) return Fail(SaidAppearanceRefusal(std::move(r.error())));
+    return r;
+  }
 }
 
 }  // namespace

@@ -11,21 +11,21 @@
 namespace kestrune::desktop {
 
 void SettingsPages::AddMethods(shell::Methods& m) {
-  page::Bind<"SettingsSummary">(m, [this](SettingsScope scope) { return SettingsSummary(scope); });
+  page::Bind<"SettingsSummary">(m, [this](SettingsScope scope) { return SaidSettingsPageRefusal(SettingsSummary(scope)); });
   page::Bind<"SettingsDomain">(
-      m, [this](SettingsScope scope, std::string domain) { return SettingsDomain(scope, domain); });
+      m, [this](SettingsScope scope, std::string domain) { return SaidSettingsPageRefusal(SettingsDomain(scope, domain)); });
   // Decoded strictly, by the request's own decoder.
   page::Bind<"MutateSettings">(m,
-                               [this](SettingsMutationRequest request) { return MutateSettings(request); });
+                               [this](SettingsMutationRequest request) { return SaidSettingsPageRefusal(MutateSettings(request)); });
   page::Bind<"ListSettingsSnapshots">(m,
-                                      [this](SettingsScope scope) { return ListSettingsSnapshots(scope); });
+                                      [this](SettingsScope scope) { return SaidSettingsPageRefusal(ListSettingsSnapshots(scope)); });
   page::Bind<"CreateSettingsSnapshot">(
-      m, [this](CreateSettingsSnapshotRequest request) { return CreateSettingsSnapshot(request); });
+      m, [this](CreateSettingsSnapshotRequest request) { return SaidSettingsPageRefusal(CreateSettingsSnapshot(request)); });
   page::Bind<"DeleteSettingsSnapshot">(
-      m, [this](DeleteSettingsSnapshotRequest request) { return DeleteSettingsSnapshot(request); });
+      m, [this](DeleteSettingsSnapshotRequest request) { return SaidSettingsPageRefusal(DeleteSettingsSnapshot(request)); });
   page::Bind<"RestoreSettingsSnapshot">(
-      m, [this](RestoreSettingsSnapshotRequest request) { return RestoreSettingsSnapshot(request); });
-  page::Bind<"SettingsDiagnostics">(m, [this](SettingsScope scope) { return SettingsDiagnostics(scope); });
+      m, [this](RestoreSettingsSnapshotRequest request) { return SaidSettingsPageRefusal(RestoreSettingsSnapshot(request)); });
+  page::Bind<"SettingsDiagnostics">(m, [this](SettingsScope scope) { return SaidSettingsPageRefusal(SettingsDiagnostics(scope)); });
 }
 
 }  // namespace kestrune::desktop

@@ -4,7 +4,11 @@
 
 #include "base/json_shape.h"
 #include "base/json_table.h"
+#include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_mutation_payload.h"
+#include "i18n/said_forms.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -58,6 +62,33 @@ Error SnapshotPublicError(const Error& err) {
     if (err.Is(known)) return err;
   }
   return Error::Wrap(kErrSettingsSnapshotStorageUnavailable.Text(), {kErrSettingsSnapshotStorageUnavailable});
+}
+
+Error SaidSettingsPageRefusal(Error err) {
+  struct Row {
+    const Error* refusal;
+    const i18n::Text* words;
+    std::string_view kind;
+  };
+  static const Row kRows[] = {
+      {&kErrSettingsChangeNotRecoverable, &i18n::text::kSettingsChangeNotRecoverable, kSettingsChangeNotRecoverableReply},
+      {&kErrSettingsConfigurationUnavailable, &i18n::text::kSettingsConfigurationUnavailable, {}},
+      {&kErrInvalidSettingsSnapshotID, &i18n::text::kInvalidSettingsSnapshotID, {}},
+      {&kErrSettingsSnapshotNotFound, &i18n::text::kSettingsSnapshotNotFound, {}},
+      {&kErrSettingsSnapshotCorrupt, &i18n::text::kSettingsSnapshotCorrupt, {}},
+      {&kErrSettingsSnapshotRetentionFull, &i18n::text::kSettingsSnapshotRetentionFull, {}},
+      {&kErrManualSettingsSnapshotRetentionFull, &i18n::text::kManualSettingsSnapshotRetentionFull, {}},
+      {&kErrSettingsSnapshotStorageUnavailable, &i18n::text::kSettingsSnapshotStorageUnavailable, {}},
+  };
+  if (!err) return err;
+  for (const Row& row : kRows) {
+    // Only the refusal in its own English words: one another step wrapped in words
+    // of its own (a corrupt snapshot with its reason) keeps them.
+    if (err.Text() != row.refusal->Text() || !err.Is(*row.refusal)) continue;
+    Error said = i18n::SayKeptKind(*row.words, *row.refusal);
+    return row.kind.empty() ? said : shell::WithReplyKind(std::move(said), row.kind);
+  }
+  return err;
 }
 
 bool SettingsAutomaticRecoveryCoverageReady(const config::Config& cfg) {

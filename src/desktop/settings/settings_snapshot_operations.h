@@ -60,6 +60,17 @@ void to_json(Json& j, const SettingsDiagnosticsView& v);
 // error becomes one that reads exactly "settings snapshot storage is unavailable".
 Error SnapshotPublicError(const Error& err);
 
+// A settings page's refusal as the page receives it: the settings' and the snapshots'
+// own refusals in the interface's language, kept so a notice turns with the language,
+// and the one the page acts on of its kind. A refusal another step already said, or
+// put in words of its own, comes as it was.
+Error SaidSettingsPageRefusal(Error err);
+template <class T>
+Result<T> SaidSettingsPageRefusal(Result<T> r) {
+  if (!r) return Fail(SaidSettingsPageRefusal(std::move(r.error())));
+  return r;
+}
+
 // The ten reason, domain and field triples of the risky settings all pass the
 // recovery coverage of cfg.
 bool SettingsAutomaticRecoveryCoverageReady(const config::Config& cfg);

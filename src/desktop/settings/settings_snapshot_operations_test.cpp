@@ -198,6 +198,92 @@ TEST_F(SnapshotOperationsTest, ARefusalAsAWholeReachesThePageInItsLanguageWithIt
   }
 }
 
+// The snapshots' own refusals and a risky change the snapshot before it could not
+// undo, as the page receives them through the bridge: in the interface's language with
+// the other forms beside them, and the one the settings pages act on (a change that
+// could not be undone) of its kind. A refusal that carries a reason of its own keeps
+// its words. The file and the snapshots stay as they were.
+TEST_F(SnapshotOperationsTest, ASnapshotRefusalReachesThePageInItsLanguage) {
+  WriteUser("[desktop]\nlanguage = \"en\"\n[network.proxy]\npassword = \"hunter2\"\n");
+  AddTab("tab_a", "global");
+  ASSERT_TRUE(Manual());
+  const std::string id = StoreNames().front().substr(0, 37);
+  for (int n = 1; n < kSettingsSnapshotManualLimit; ++n) LayManual(n);
+  // Laid only for the call that reads it: a store holding it refuses every new snapshot.
+  const std::string broken = "snap_" + std::string(32, 'b');
+  const std::string broken_path = SnapshotDir() + "/" + broken + ".json";
+  const std::string file = *UserFile();
+  const std::vector<std::string> names = StoreNames();
+  shell::Methods methods;
+  app_->settings().pages().AddMethods(methods);
+  const std::string r = Revision();
+  auto call = [](std::string name, Json arg) { return Json{{"name", name}, {"args", Json::array({arg})}}; };
+  SettingsMutationRequest password;
+  password.scope = Global();
+  password.page = "network";
+  password.field_id = "network-password";
+  password.operation = "set";
+  password.expected_revision = r;
+  password.network = SettingsNetworkMutation{};
+  password.network->password = "x";
+  struct Said {
+    std::string en, zh, tw, kind;
+  };
+  const Said not_recoverable{"settings change cannot be safely recovered", "无法安全地撤销这项设置更改",
+                             "無法安全地復原這項設定變更", "not-recoverable"};
+  const Said corrupt{"settings snapshot is corrupt", "设置快照已损坏", "設定快照已損毀", ""};
+  const Said missing{"settings snapshot not found", "找不到这个设置快照", "找不到這個設定快照", ""};
+  const Said invalid{"invalid settings snapshot id", "设置快照的编号无效", "設定快照的編號無效", ""};
+  const Said full{"manual settings snapshot retention is full", "手动拍摄的设置快照已满", "手動拍攝的設定快照已滿", ""};
+  const struct Case {
+    const char* name;
+    Json call;
+    Said said;
+    bool lay_broken = false;
+  } cases[] = {
+      {"a proxy password no snapshot can restore", call("MutateSettings", Json(password)), not_recoverable},
+      {"an automatic before-network-change from the page",
+       call("CreateSettingsSnapshot", Json(CreateSettingsSnapshotRequest{Global(), "before-network-change", "network", r, true})),
+       not_recoverable},
+      {"a snapshot both manual and automatic",
+       call("CreateSettingsSnapshot", Json(CreateSettingsSnapshotRequest{Global(), "manual", "", r, true})), corrupt},
+      {"a restore of a file that is not a snapshot",
+       call("RestoreSettingsSnapshot", Json(DeleteSettingsSnapshotRequest{Global(), broken, r})), corrupt, true},
+      {"a delete of an id without a file",
+       call("DeleteSettingsSnapshot", Json(DeleteSettingsSnapshotRequest{Global(), "snap_" + std::string(32, 'e'), r})), missing},
+      {"a restore of an id without a file",
+       call("RestoreSettingsSnapshot", Json(DeleteSettingsSnapshotRequest{Global(), "snap_" + std::string(32, 'e'), r})), missing},
+      {"a delete of an upper-case id",
+       call("DeleteSettingsSnapshot", Json(DeleteSettingsSnapshotRequest{Global(), "snap_" + std::string(31, 'e') + "E", r})),
+       invalid},
+      {"a manual snapshot beyond the manual ones kept",
+       call("CreateSettingsSnapshot", Json(CreateSettingsSnapshotRequest{Global(), "manual", "", r, false})), full},
+  };
+  for (const i18n::Messages* in : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*in);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + active);
+      if (c.lay_broken) fileutil::testing::WriteFileOrDie(broken_path, "{\"version\": 1,", 0600);
+      const std::string reply = shell::Dispatch(methods, Context::Background(), c.call.dump());
+      if (c.lay_broken) {
+        EXPECT_EQ(fileutil::testing::ReadFileOrDie(broken_path), "{\"version\": 1,");
+        std::filesystem::remove(broken_path);
+      }
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      const Json forms = {{"en", c.said.en}, {"zh", c.said.zh}, {"zh-TW", c.said.tw}};
+      EXPECT_EQ(parsed->value("error", Json()), forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+      EXPECT_EQ(parsed->value("kind", ""), c.said.kind) << reply;
+      EXPECT_EQ(*UserFile(), file);
+      EXPECT_EQ(StoreNames(), names);
+    }
+    // What the program checks for is the refusal itself, whatever its words.
+    EXPECT_TRUE(ErrorOf(Restore("snap_" + std::string(32, 'e'))).Is(kErrSettingsSnapshotNotFound));
+  }
+}
+
 TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
   WriteUser("[desktop]\nlanguage = \"en\"\n");
   AddTab("tab_a", "global");

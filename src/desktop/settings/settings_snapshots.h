@@ -40,6 +40,9 @@ inline const Error kErrManualSettingsSnapshotRetentionFull =
     Error::New("manual settings snapshot retention is full");
 inline const Error kErrSettingsSnapshotStorageUnavailable = Error::New("settings snapshot storage is unavailable");
 inline const Error kErrSettingsChangeNotRecoverable = Error::New("settings change cannot be safely recovered");
+// The page's name for that refusal (the error reply's kind): it says what the refusal
+// means for the change without reading the words.
+inline constexpr std::string_view kSettingsChangeNotRecoverableReply = "not-recoverable";
 
 inline constexpr size_t kSettingsSnapshotMaxBytes = 262144;
 inline constexpr int kSettingsSnapshotLimit = 20;

@@ -19,7 +19,8 @@ import { reportFailure } from "../notices";
 import { errorText, labelled, select, textInput } from "./fields";
 import { GLOBAL_SCOPE, type SettingsContext, type SettingsPage } from "./frame";
 import { saidIn, sayInto, t, tf, type Saying } from "./words";
-import { RECOVERY_REQUIRED, recoveryWords } from "./appearance_recovery";
+import { RECOVERY_CODE, recoveryWords } from "./appearance_recovery";
+import { RECOVERY_REQUIRED, refusedAs } from "./refused";
 
 // The back end's time for a whole change, from the begin's answer.
 const TRANSITION_MS = 120_000;
@@ -77,7 +78,7 @@ function resultWords(r: DesktopAppearanceResult): string {
     case "aborted":
       return t("The change was given up and not saved; the window was put back.");
     case "recovery_required":
-      return tf("The change could not be finished or undone ({code}). The window was put back; the settings are recovered at the next start, or at the next change.", { code: RECOVERY_REQUIRED });
+      return tf("The change could not be finished or undone ({code}). The window was put back; the settings are recovered at the next start, or at the next change.", { code: RECOVERY_CODE });
     default:
       return tf("The change was not saved ({status}); the window was put back.", { status: r.status });
   }
@@ -124,7 +125,7 @@ class AppearanceForm {
     } catch (err) {
       this.view = null;
       const text = errorText(err);
-      if (text.includes(RECOVERY_REQUIRED)) {
+      if (refusedAs(err, RECOVERY_REQUIRED)) {
         this.el.replaceChildren(h("p", { class: "settings-error appearance-recovery" }, recoveryWords()));
       } else {
         this.el.replaceChildren(h("p", { class: "settings-error" }, tf("The appearance cannot be read now: {reason}", { reason: text })));

@@ -4,10 +4,11 @@
 import { call } from "../../api/client";
 import { showNotice } from "../notices";
 import type { SettingsScope } from "../../api/types";
-import { errorText } from "./fields";
+import { RECOVERY_REQUIRED, refusedAs } from "./refused";
 import { tf } from "./words";
 
-export const RECOVERY_REQUIRED = "desktop appearance recovery is required";
+// The gate's reason as the back end names it; it stays as it is in every language.
+export const RECOVERY_CODE = "desktop appearance recovery is required";
 export const JOURNAL_NAME = ".kestrune-desktop-appearance.pending.json";
 
 // What the user does when the start-up recovery could not close an earlier change.
@@ -19,7 +20,7 @@ const RECOVERY_TEMPLATE =
   "the next start recovers the change. Until then the appearance and the settings are not changed.";
 
 export function recoveryWords(): string {
-  return tf(RECOVERY_TEMPLATE, { code: RECOVERY_REQUIRED, journal: JOURNAL_NAME });
+  return tf(RECOVERY_TEMPLATE, { code: RECOVERY_CODE, journal: JOURNAL_NAME });
 }
 
 const GLOBAL: SettingsScope = { kind: "global" };
@@ -30,7 +31,7 @@ export function checkAppearanceRecovery(): void {
   call("DesktopAppearance", GLOBAL).then(
     () => {},
     (err) => {
-      if (errorText(err).includes(RECOVERY_REQUIRED)) showNotice(recoveryWords, "warn");
+      if (refusedAs(err, RECOVERY_REQUIRED)) showNotice(recoveryWords, "warn");
     },
   );
 }

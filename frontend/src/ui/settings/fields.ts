@@ -6,7 +6,7 @@ import { call } from "../../api/client";
 import { h } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SettingsContext } from "./frame";
-import { REVISION_CONFLICT, refusedAs } from "./refused";
+import { NOT_RECOVERABLE, REVISION_CONFLICT, refusedAs } from "./refused";
 import { onceTheTabSettles } from "./settle";
 import { sayInto, t, type Saying } from "./words";
 
@@ -49,9 +49,6 @@ export function select(options: Array<[value: string, text: string]>, value: str
   return el;
 }
 
-// Its refusal of a risky change that the snapshot taken before it could not undo.
-export const NOT_RECOVERABLE = "settings change cannot be safely recovered";
-
 export function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
@@ -60,7 +57,7 @@ export function errorText(err: unknown): string {
 // the text alone does not tell a person.
 export function refusalWords(err: unknown): string {
   const text = errorText(err);
-  if (text.includes(NOT_RECOVERABLE))
+  if (refusedAs(err, NOT_RECOVERABLE))
     return `${t("This change was not made: the snapshot taken before it could not restore it, so it could not be undone later.")} (${text})`;
   return text;
 }

@@ -8,10 +8,8 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { checkbox, errorText, labelled, select } from "./fields";
 import type { SettingsPage } from "./frame";
+import { ISLAND_SETTINGS_CHANGED, refusedAs } from "./refused";
 import { sayInto, t, tf, timeLocale, type Saying } from "./words";
-
-// The back end's refusal of a save made against an older revision.
-const ISLAND_CHANGED = "dynamic island settings changed";
 
 const SKINS: Array<[DynamicIslandSettings["skin"], string]> = [
   ["icy", "Icy"],
@@ -132,13 +130,12 @@ class IslandPage {
     try {
       await call("SetDynamicIslandSettings", asked);
     } catch (err) {
-      const text = errorText(err);
-      if (text.includes(ISLAND_CHANGED)) {
+      if (refusedAs(err, ISLAND_SETTINGS_CHANGED)) {
         await this.read();
         this.say(() => t("These settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
         return;
       }
-      this.say(text, true);
+      this.say(errorText(err), true);
       reportFailure("Saving the floating status window's settings", err);
       return;
     }

@@ -9,6 +9,13 @@ export const REVISION_CONFLICT = "revision-conflict";
 export const SCOPE_UNAVAILABLE = "scope-unavailable";
 // This tab has no bot settings (a student-mode tab).
 export const BOT_SETTINGS_UNAVAILABLE = "bot-settings-unavailable";
+// A risky change the snapshot taken before it could not undo, so it was not made.
+export const NOT_RECOVERABLE = "not-recoverable";
+// The appearance gate stays closed until an earlier run's appearance change is
+// recovered.
+export const RECOVERY_REQUIRED = "recovery-required";
+// The floating status window's settings changed since the page read them.
+export const ISLAND_SETTINGS_CHANGED = "island-settings-changed";
 
 export function refusedAs(err: unknown, kind: string): boolean {
   return (err as { kind?: unknown } | null)?.kind === kind;
