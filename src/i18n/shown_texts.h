@@ -665,6 +665,8 @@
   X(kRefusedClaimResolutionFmt, "unsupported claim conflict resolution %s", "不支持的陈述冲突处理方式 %s", "不支援的陳述衝突處理方式 %s") \
   X(kRefusedLifecycleFmt, "unsupported knowledge lifecycle %s", "不支持的知识状态 %s", "不支援的知識狀態 %s") \
   X(kRefusedWikiLifecycleFmt, "unsupported wiki lifecycle %s", "不支持的 Wiki 页面状态 %s", "不支援的 Wiki 頁面狀態 %s") \
+  X(kRefusedCaptureEmpty, "knowledge capture requires non-empty content", "要加入知识的内容是空的", "要加入知識的內容是空的") \
+  X(kRefusedCaptureBarrier, "knowledge capture is blocked by an active deletion barrier", "一项正在进行的删除暂时阻止了加入知识", "一項正在進行的刪除暫時阻止了加入知識") \
   X(kRefusedWikiEditRequired, "wiki update requires pageId, title, and body", "保存 Wiki 页面需要页面、标题和正文", "儲存 Wiki 頁面需要頁面、標題和內文") \
   X(kRefusedWikiEditProtected, "wiki edit contains protected content; save the secret in protected knowledge instead", "这次编辑包含受保护内容；请改为把秘密保存到受保护知识中", "這次編輯包含受保護內容；請改為把秘密儲存到受保護知識中") \
   X(kRefusedWikiTitleTaken, "another Wiki already uses this title; merge or rename it explicitly", "另一个 Wiki 页面已在使用这个标题；请明确合并或改名", "另一個 Wiki 頁面已在使用這個標題；請明確合併或改名") \

@@ -236,6 +236,8 @@ constexpr std::array kRefusals{
     &text::kRefusedClaimResolutionFmt,
     &text::kRefusedLifecycleFmt,
     &text::kRefusedWikiLifecycleFmt,
+    &text::kRefusedCaptureEmpty,
+    &text::kRefusedCaptureBarrier,
     &text::kRefusedWikiEditRequired,
     &text::kRefusedWikiEditProtected,
     &text::kRefusedWikiTitleTaken,

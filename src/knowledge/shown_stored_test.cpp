@@ -232,6 +232,12 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "不支援的知識狀態 \"\""},
       {"unsupported wiki lifecycle \" active\"", "unsupported wiki lifecycle \" active\"",
        "不支持的 Wiki 页面状态 \" active\"", "不支援的 Wiki 頁面狀態 \" active\""},
+      // A capture refused.
+      {"knowledge capture requires non-empty content", "knowledge capture requires non-empty content",
+       "要加入知识的内容是空的", "要加入知識的內容是空的"},
+      {"knowledge capture is blocked by an active deletion barrier",
+       "knowledge capture is blocked by an active deletion barrier", "一项正在进行的删除暂时阻止了加入知识",
+       "一項正在進行的刪除暫時阻止了加入知識"},
       // A page edit refused, and one restored from another page's revision.
       {"wiki update requires pageId, title, and body", "wiki update requires pageId, title, and body",
        "保存 Wiki 页面需要页面、标题和正文", "儲存 Wiki 頁面需要頁面、標題和內文"},

@@ -11,6 +11,7 @@
 #include "base/json_shape.h"
 #include "base/strings.h"
 #include "desktop/knowledge/knowledge_host.h"
+#include "desktop/knowledge/knowledge_shown.h"
 #include "desktop/knowledge/knowledge_sources_text.h"
 #include "event/event.h"
 #include "fileref/sniff.h"
@@ -364,7 +365,10 @@ Result<KnowledgeFileOutcome> CaptureKnowledgeFile(const Context& ctx, KnowledgeD
 bool RecordKnowledgeFileOutcome(DesktopKnowledgeImportResult& into, std::string_view path,
                                 Result<KnowledgeFileOutcome> outcome) {
   if (!outcome) {
-    into.errors->push_back(filepath::Base(filepath::Clean(strings::TrimSpace(path))) + ": " + outcome.error().Text());
+    // The capture's and the store's refusals are the library's, in its English words;
+    // each file's line says them as the call's own refusals are said.
+    into.errors->push_back(filepath::Base(filepath::Clean(strings::TrimSpace(path))) + ": " +
+                           ShowStoredKnowledgeReason(outcome.error()).Text());
     return false;
   }
   if (!outcome->skipped.empty()) {

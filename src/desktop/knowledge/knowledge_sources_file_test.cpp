@@ -385,7 +385,8 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
 
 // What a person reads beside each file that was not added, and of a call refused as
 // a whole, in each interface language: a file that is not a regular one, an empty
-// one, one gone since it was chosen, and a tab that is gone.
+// one, one gone since it was chosen, a text file that is blank (refused by the
+// capture, in the library's words), and a tab that is gone.
 TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
   Start();
   auto m = app_->Methods();
@@ -393,6 +394,7 @@ TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
   ASSERT_EQ(::symlink("/etc/passwd", link.c_str()), 0);
   const std::string empty = Put("empty.md", "");
   const std::string gone = files_.Join("gone.md");
+  const std::string blank = Put("blank.md", " \n\t\n");
   struct Language {
     const i18n::Messages* messages;
     std::vector<std::string> errors;
@@ -400,21 +402,22 @@ TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
   } languages[] = {
       {&i18n::English(),
        {"link.md: selected knowledge file is not a regular file", "empty.md: managed source asset metadata is invalid",
-        "gone.md: lstat " + gone + ": No such file or directory"},
+        "gone.md: lstat " + gone + ": No such file or directory",
+        "blank.md: knowledge capture requires non-empty content"},
        "knowledge import tab is unavailable"},
       {&i18n::SimplifiedChinese(),
        {"link.md: 所选的不是普通文件", "empty.md: 文件是空的，不能作为来源保存",
-        "gone.md: 无法查看 " + gone + "：没有那个文件或目录"},
+        "gone.md: 无法查看 " + gone + "：没有那个文件或目录", "blank.md: 要加入知识的内容是空的"},
        "要导入知识的标签页已不可用"},
       {&i18n::TraditionalChinese(),
        {"link.md: 所選的不是一般檔案", "empty.md: 檔案是空的，無法作為來源儲存",
-        "gone.md: 無法查看 " + gone + "：沒有此一檔案或目錄"},
+        "gone.md: 無法查看 " + gone + "：沒有此一檔案或目錄", "blank.md: 要加入知識的內容是空的"},
        "要匯入知識的分頁已無法使用"},
   };
   for (const Language& l : languages) {
     SCOPED_TRACE(l.tab_gone);
     i18n::testing::ScopedInterface said(*l.messages);
-    Answer({.open_paths = {link, empty, gone}});
+    Answer({.open_paths = {link, empty, gone, blank}});
     auto got = m["KnowledgeImportFiles"](Context::Background(), Json::array({Json{{"tabId", "tab_k"}}}));
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ((*got)["imported"], Json::array());
@@ -432,7 +435,7 @@ TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
   EXPECT_EQ(SnapshotOpenedKnowledgePDF(std::string((int64_t{64} << 20) + 1, 'x'), "").error().Text(), "所选 PDF 超过 64 MB");
   EXPECT_TRUE(Assets().empty());
   EXPECT_TRUE(PDFCopies().empty());
-  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(requests_.size(), 3u);  // the blank file's capture, in each language, refused
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});
 }
 
