@@ -64,7 +64,8 @@ Result<KnowledgeResolvedModel> ResolveKnowledgeModel(const Config* cfg, std::str
   if (cfg == nullptr) return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelConfigUnavailable));
   std::string mode = detail::normalized(cfg->knowledge.model_mode);
   if (mode.empty()) mode = "follow_session";
-  if (mode != "follow_session" && mode != "fixed") return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelModeInvalid));
+  if (mode != "follow_session" && mode != "fixed")
+    return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelModeInvalid));
 
   std::string selection;
   std::string ref;
@@ -85,7 +86,8 @@ Result<KnowledgeResolvedModel> ResolveKnowledgeModel(const Config* cfg, std::str
 
   auto entry = ResolveModel(*cfg, ref);
   if (!entry) return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelUnavailableFmt, ref));
-  if (!entry->Configured()) return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelNotConfiguredFmt, ref));
+  if (!entry->Configured())
+    return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelNotConfiguredFmt, ref));
 
   const std::string model_ref =
       std::string(strings::TrimSpace(entry->name)) + "/" + std::string(strings::TrimSpace(entry->model));

@@ -315,8 +315,7 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
     KnowledgeDesktop& bridge, const DesktopKnowledgeAIOrganizeRequest& request) {
   const AIOrganizationSeams seams = bridge.AIOrganizationSeamsNow();
   PreparedKnowledgeAIOrganization p = TRY(PrepareKnowledgeAIOrganization(bridge, request, seams));
-  if (p.payload.window.inputs.empty())
-    return Fail(i18n::SayError(i18n::text::kKnowledgeAINoInputRoute));
+  if (p.payload.window.inputs.empty()) return Fail(i18n::SayError(i18n::text::kKnowledgeAINoInputRoute));
   TRY(SealPrompts(p, request.query));
   if (strings::IsBlank(request.expected_preview_manifest_hash) || request.expected_preview_manifest_hash != p.fingerprint)
     return Fail(i18n::SayError(i18n::text::kKnowledgeAIPreviewChanged));

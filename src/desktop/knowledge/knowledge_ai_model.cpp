@@ -108,7 +108,8 @@ Result<std::string> ResolveKnowledgeAIOrganizationScope(std::string_view scope, 
   const std::string project = strings::Trimmed(tab_project);
   if (normalized.empty()) normalized = project.empty() ? "global" : "project";
   if (normalized == "global") return std::string();
-  if (normalized != "project") return Fail(i18n::SayError(i18n::text::kKnowledgeAIScopeUnsupportedFmt, normalized));
+  if (normalized != "project")
+    return Fail(i18n::SayError(i18n::text::kKnowledgeAIScopeUnsupportedFmt, normalized));
   if (project.empty()) return Fail(i18n::SayError(i18n::text::kKnowledgeAIScopeNeedsProject));
   return project;
 }

@@ -16,10 +16,10 @@
 #include "event/event.h"
 #include "fileref/sniff.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "knowledge/source_assets.h"
 #include "knowledge/text_quality.h"
 #include "platform/shell/window.h"
-#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -67,7 +67,8 @@ Result<std::string> ReadBounded(const fileutil::File& file, int64_t limit) {
     ssize_t n = ::read(file.fd(), buf.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(i18n::SayError(i18n::text::kKnowledgeFileReadFmt, file.Name(), fileutil::SystemErrnoError(errno)));
+      return Fail(
+          i18n::SayError(i18n::text::kKnowledgeFileReadFmt, file.Name(), fileutil::SystemErrnoError(errno)));
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<size_t>(n));
@@ -223,7 +224,8 @@ Result<AuthorizedKnowledgeFile> OpenAuthorizedKnowledgeFile(
   fileutil::File file = TRY(fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   AuthorizedKnowledgeFile out{.file = std::move(file)};
   if (::fstat(out.file.fd(), &out.info) != 0)
-    return Fail(i18n::SayError(i18n::text::kKnowledgeFileOpenedLookFmt, path, fileutil::SystemErrnoError(errno)));
+    return Fail(
+        i18n::SayError(i18n::text::kKnowledgeFileOpenedLookFmt, path, fileutil::SystemErrnoError(errno)));
   if (!S_ISREG(out.info.st_mode) || out.info.st_dev != first.st_dev || out.info.st_ino != first.st_ino)
     return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeFileChanged, kErrKnowledgeFileChanged));
   // Reads of a regular file never block; the flag only mattered for the open.
@@ -280,7 +282,8 @@ Result<std::string> SnapshotOpenedKnowledgePDF(std::string_view content, const s
   if (base.empty()) base = "/tmp";
   std::string name = filepath::JoinElems({base, "kestrune-knowledge-pdf-XXXXXX.pdf"});
   int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);  // 0600
-  if (fd < 0) return Fail(i18n::SayError(i18n::text::kKnowledgePDFCopyFmt, fileutil::SystemErrnoError(errno)));
+  if (fd < 0)
+    return Fail(i18n::SayError(i18n::text::kKnowledgePDFCopyFmt, fileutil::SystemErrnoError(errno)));
   fileutil::File file(fd, name);
   auto fail = [&](Error err) -> Result<std::string> {
     (void)file.Close();

@@ -31,9 +31,11 @@ Result<netclient::Client> WebClient(const KnowledgeSourceSeams& seams) {
   transport->disable_keep_alives = true;
   if (!seams.web_ca_file.empty()) transport->ca_file = seams.web_ca_file;
   netclient::FetchResolver resolve = seams.resolve ? seams.resolve : netclient::FetchResolver(netclient::SystemResolve);
-  // Said when the client is made, which is within the page's call.
-  transport->guard = netclient::PublicDialGuard(std::move(resolve), RuleOf(seams),
-                                                SaidKnowledgeRefusal(i18n::text::kKnowledgeWebResolvesPrivate, kErrWebPrivate));
+  // Each import makes its own client, so the refusal at the connection is said in
+  // the language of that import.
+  transport->guard = netclient::PublicDialGuard(
+      std::move(resolve), RuleOf(seams),
+      SaidKnowledgeRefusal(i18n::text::kKnowledgeWebResolvesPrivate, kErrWebPrivate));
   auto limit = seams.web_exchange_limit.count() > 0 ? std::chrono::duration_cast<netclient::Duration>(seams.web_exchange_limit)
                                                     : std::chrono::duration_cast<netclient::Duration>(kWebExchangeLimit);
   return netclient::Client(std::move(transport), limit);
