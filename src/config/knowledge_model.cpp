@@ -9,6 +9,7 @@
 #include "config/normalize.h"
 #include "config/providers.h"
 #include "config/vision.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 namespace {
@@ -43,8 +44,6 @@ std::string Fingerprint(const Config& cfg, std::string_view selection, std::stri
   return Sha256Hex(MustMarshal(record));
 }
 
-Error Fail(std::string_view text) { return Error::New(std::string(text)); }
-
 }  // namespace
 
 void to_json(Json& j, const KnowledgeResolvedModel& m) {
@@ -62,10 +61,11 @@ KnowledgeModelConfig NormalizedKnowledgeModelConfig(const Config* cfg) {
 
 Result<KnowledgeResolvedModel> ResolveKnowledgeModel(const Config* cfg, std::string_view session_ref,
                                                      std::string_view override_ref) {
-  if (cfg == nullptr) return std::unexpected(Fail("knowledge model configuration is unavailable"));
+  if (cfg == nullptr) return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelConfigUnavailable));
   std::string mode = detail::normalized(cfg->knowledge.model_mode);
   if (mode.empty()) mode = "follow_session";
-  if (mode != "follow_session" && mode != "fixed") return std::unexpected(Fail("knowledge model mode is invalid"));
+  if (mode != "follow_session" && mode != "fixed")
+    return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelModeInvalid));
 
   std::string selection;
   std::string ref;
@@ -75,23 +75,24 @@ Result<KnowledgeResolvedModel> ResolveKnowledgeModel(const Config* cfg, std::str
   } else if (mode == "fixed") {
     selection = mode;
     ref = strings::TrimSpace(cfg->knowledge.model);
-    if (ref.empty()) return std::unexpected(Fail("fixed knowledge model requires a configured model reference"));
+    if (ref.empty()) return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelFixedNeedsRef));
   } else {
     selection = mode;
     ref = strings::TrimSpace(session_ref);
     if (ref.empty()) {
-      return std::unexpected(Fail("knowledge model selection required: no current session model is available"));
+      return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelNoSession));
     }
   }
 
   auto entry = ResolveModel(*cfg, ref);
-  if (!entry) return std::unexpected(Errorf("knowledge model %q is unavailable", ref));
-  if (!entry->Configured()) return std::unexpected(Errorf("knowledge model %q is not configured", ref));
+  if (!entry) return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelUnavailableFmt, ref));
+  if (!entry->Configured())
+    return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelNotConfiguredFmt, ref));
 
   const std::string model_ref =
       std::string(strings::TrimSpace(entry->name)) + "/" + std::string(strings::TrimSpace(entry->model));
   if (strings::HasPrefix(model_ref, "/") || strings::HasSuffix(model_ref, "/")) {
-    return std::unexpected(Fail("knowledge model identity is incomplete"));
+    return std::unexpected(i18n::SayError(i18n::text::kKnowledgeModelIdentityIncomplete));
   }
 
   KnowledgeResolvedModel out;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "base/hash.h"
 #include "base/strings.h"
 #include "config/stored_credentials_test.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::config {
 namespace {
@@ -80,6 +84,42 @@ TEST(KnowledgeModel, ModeAndErrors) {
   }
   EXPECT_EQ(ResolveKnowledgeModel(nullptr, "loop", "").error().Text(),
             "knowledge model configuration is unavailable");
+}
+
+// Why no knowledge model could be chosen, as a person reads it in each interface
+// language; the reference given stays as it was.
+TEST(KnowledgeModel, ARefusedChoiceIsSaidInTheInterfacesLanguage) {
+  struct Case {
+    std::string mode, model, session, override_ref;
+    std::array<std::string, 3> want;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {"manual", "", "loop", "", {"knowledge model mode is invalid", "知识整理模型的选择方式无效", "知識整理模型的選擇方式無效"}},
+      {"fixed", " ", "loop", "",
+       {"fixed knowledge model requires a configured model reference", "固定的知识整理模型需要先在设置中指定模型",
+        "固定的知識整理模型需要先在設定中指定模型"}},
+      {"", "", " ", "",
+       {"knowledge model selection required: no current session model is available",
+        "需要选择知识整理模型：当前会话没有可用的模型", "需要選擇知識整理模型：目前工作階段沒有可用的模型"}},
+      {"", "", "nope", "",
+       {R"(knowledge model "nope" is unavailable)", R"(知识整理模型 "nope" 不可用)", R"(知識整理模型 "nope" 無法使用)"}},
+      {"", "", "deepseek-flash", "",
+       {R"(knowledge model "deepseek-flash" is not configured)", R"(知识整理模型 "deepseek-flash" 尚未配置)",
+        R"(知識整理模型 "deepseek-flash" 尚未設定)"}},
+  };
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      SCOPED_TRACE(c.want[lang]);
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      Config cfg = Settings();
+      cfg.knowledge = {c.mode, c.model};
+      auto got = ResolveKnowledgeModel(&cfg, c.session, c.override_ref);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.want[lang]);
+    }
+  }
+  i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+  EXPECT_EQ(ResolveKnowledgeModel(nullptr, "loop", "").error().Text(), "知識整理模型的設定無法使用");
 }
 
 TEST(KnowledgeModel, NotConfiguredAndIncompleteIdentity) {

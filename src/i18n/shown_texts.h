@@ -205,6 +205,47 @@
   X(kSkippedTooLargeFmt, "%s (larger than 64 MB)", "%s（超过 64 MB）", "%s（超過 64 MB）") \
   X(kSkippedUnreadableFmt, "%s (cannot be read)", "%s（无法读取）", "%s（無法讀取）") \
   X(kSkippedSymlinkFmt, "%s (symbolic link skipped)", "%s（已跳过符号链接）", "%s（已略過符號連結）") \
+  /* Why a file, a folder or a web page was not added to the knowledge: the import's refusals, beside the file's name or as the whole call's failure. */ \
+  X(kKnowledgeImportTabGone, "knowledge import tab is unavailable", "要导入知识的标签页已不可用", "要匯入知識的分頁已無法使用") \
+  X(kKnowledgeFileNotRegular, "selected knowledge file is not a regular file", "所选的不是普通文件", "所選的不是一般檔案") \
+  X(kKnowledgeFileChanged, "selected knowledge file changed while it was being authorized", "所选文件在确认读取期间发生了变化", "所選檔案在確認讀取期間發生了變化") \
+  X(kKnowledgeFileEmpty, "managed source asset metadata is invalid", "文件是空的，不能作为来源保存", "檔案是空的，無法作為來源儲存") \
+  X(kKnowledgeFileLookFmt, "lstat %s: %w", "无法查看 %s：%w", "無法查看 %s：%w") \
+  X(kKnowledgeFileOpenedLookFmt, "fstat %s: %w", "无法查看已打开的 %s：%w", "無法查看已開啟的 %s：%w") \
+  X(kKnowledgeFileReadFmt, "read %s: %w", "无法读取 %s：%w", "無法讀取 %s：%w") \
+  X(kKnowledgeFolderOpenFmt, "open %s: %w", "无法打开文件夹 %s：%w", "無法開啟資料夾 %s：%w") \
+  X(kKnowledgeFolderLink, "selected knowledge folder cannot be a symbolic link", "所选文件夹不能是符号链接", "所選資料夾不能是符號連結") \
+  X(kKnowledgeFolderTooLargeFmt, "folder exceeds the safe import limit of %d files or 512 MB", "文件夹超出了安全导入的上限（%d 个文件或 512 MB）", "資料夾超出了安全匯入的上限（%d 個檔案或 512 MB）") \
+  X(kKnowledgePDFTooLarge, "selected knowledge PDF exceeds 64 MB", "所选 PDF 超过 64 MB", "所選 PDF 超過 64 MB") \
+  X(kKnowledgePDFCopyFmt, "create temporary knowledge PDF: %w", "无法创建 PDF 的临时副本：%w", "無法建立 PDF 的暫存副本：%w") \
+  X(kKnowledgePDFSyncFmt, "sync temporary knowledge PDF: %w", "无法把 PDF 的临时副本写入磁盘：%w", "無法將 PDF 的暫存副本寫入磁碟：%w") \
+  X(kKnowledgeHTMLTooDeep, "knowledge HTML is nested too deeply to be read", "这份 HTML 嵌套过深，无法读取", "這份 HTML 巢狀過深，無法讀取") \
+  X(kKnowledgeHTMLUnparsed, "parse knowledge HTML: the parser gave up", "无法解析这份 HTML：解析器已放弃", "無法剖析這份 HTML：剖析器已放棄") \
+  X(kKnowledgeWebAddressIncomplete, "enter a complete web address", "请输入完整的网页地址", "請輸入完整的網頁位址") \
+  X(kKnowledgeWebScheme, "web knowledge source must use http or https", "网页来源必须使用 http 或 https", "網頁來源必須使用 http 或 https") \
+  X(kKnowledgeWebCredentials, "web knowledge source cannot include credentials", "网页来源的地址不能包含登录凭据", "網頁來源的位址不能包含登入憑證") \
+  X(kKnowledgeWebPrivateAddress, "private and local web addresses cannot be imported", "不能导入私有或本地网络地址", "無法匯入私人或本機網路位址") \
+  X(kKnowledgeWebResolvesPrivate, "web knowledge source resolves only to a private or local address", "网页来源只解析到私有或本地地址", "網頁來源只解析到私人或本機位址") \
+  X(kKnowledgeWebTooManyRedirects, "web knowledge source redirected too many times", "网页来源重定向的次数过多", "網頁來源重新導向的次數過多") \
+  X(kKnowledgeWebStatusFmt, "web knowledge source returned HTTP %d", "网页来源返回了 HTTP %d", "網頁來源傳回了 HTTP %d") \
+  X(kKnowledgeWebTypeFmt, "web knowledge source type %q is not supported", "不支持这种网页来源类型：%q", "不支援這種網頁來源類型：%q") \
+  X(kKnowledgeWebTooLarge, "web knowledge source exceeds 8 MB", "网页来源超过 8 MB", "網頁來源超過 8 MB") \
+  X(kKnowledgeWebNoText, "web knowledge source contains no readable text", "网页来源中没有可读的文字", "網頁來源中沒有可讀的文字") \
+  /* Why the knowledge model could not be chosen for an organisation, and why an organisation was refused before any model was asked. */ \
+  X(kKnowledgeModelConfigUnavailable, "knowledge model configuration is unavailable", "知识整理模型的配置不可用", "知識整理模型的設定無法使用") \
+  X(kKnowledgeModelModeInvalid, "knowledge model mode is invalid", "知识整理模型的选择方式无效", "知識整理模型的選擇方式無效") \
+  X(kKnowledgeModelFixedNeedsRef, "fixed knowledge model requires a configured model reference", "固定的知识整理模型需要先在设置中指定模型", "固定的知識整理模型需要先在設定中指定模型") \
+  X(kKnowledgeModelNoSession, "knowledge model selection required: no current session model is available", "需要选择知识整理模型：当前会话没有可用的模型", "需要選擇知識整理模型：目前工作階段沒有可用的模型") \
+  X(kKnowledgeModelUnavailableFmt, "knowledge model %q is unavailable", "知识整理模型 %q 不可用", "知識整理模型 %q 無法使用") \
+  X(kKnowledgeModelNotConfiguredFmt, "knowledge model %q is not configured", "知识整理模型 %q 尚未配置", "知識整理模型 %q 尚未設定") \
+  X(kKnowledgeModelIdentityIncomplete, "knowledge model identity is incomplete", "知识整理模型的名称不完整", "知識整理模型的名稱不完整") \
+  X(kKnowledgeModelConfigLoadFmt, "load knowledge model configuration: %w", "无法读取知识整理模型的配置：%w", "無法讀取知識整理模型的設定：%w") \
+  X(kKnowledgeModelStartFmt, "initialize knowledge model: %w", "无法启动知识整理模型：%w", "無法啟動知識整理模型：%w") \
+  X(kKnowledgeModelOptionsLoadFmt, "load compatible knowledge models: %w", "无法读取可用的知识整理模型：%w", "無法讀取可用的知識整理模型：%w") \
+  X(kKnowledgeAIScopeUnsupportedFmt, "unsupported AI knowledge organization scope %q", "不支持的 AI 知识整理范围 %q", "不支援的 AI 知識整理範圍 %q") \
+  X(kKnowledgeAIScopeNeedsProject, "AI knowledge organization requires an active project for project scope", "按项目范围进行 AI 知识整理需要先打开一个项目", "依專案範圍進行 AI 知識整理需要先開啟一個專案") \
+  X(kKnowledgeAINoInputRoute, "selected sources have no verified input route for the chosen knowledge model", "所选来源没有可供所选知识整理模型读取的已验证输入方式", "所選來源沒有可供所選知識整理模型讀取的已驗證輸入方式") \
+  X(kKnowledgeAIPreviewChanged, "AI knowledge preview changed; review the exact model and source scope again before sending", "AI 知识整理预览已变化；发送前请重新确认确切的模型和来源范围", "AI 知識整理預覽已變化；傳送前請重新確認確切的模型和來源範圍") \
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
   X(kExportSessionTitle, "Export session", "导出会话", "匯出工作階段") \
   /* What a save dialog calls the kind of file it offers; a format's own name (Markdown, PDF, JSON) stays as it is. */ \
@@ -624,6 +665,12 @@
   X(kRefusedClaimResolutionFmt, "unsupported claim conflict resolution %s", "不支持的陈述冲突处理方式 %s", "不支援的陳述衝突處理方式 %s") \
   X(kRefusedLifecycleFmt, "unsupported knowledge lifecycle %s", "不支持的知识状态 %s", "不支援的知識狀態 %s") \
   X(kRefusedWikiLifecycleFmt, "unsupported wiki lifecycle %s", "不支持的 Wiki 页面状态 %s", "不支援的 Wiki 頁面狀態 %s") \
+  X(kRefusedCaptureEmpty, "knowledge capture requires non-empty content", "要加入知识的内容是空的", "要加入知識的內容是空的") \
+  X(kRefusedCaptureBarrier, "knowledge capture is blocked by an active deletion barrier", "一项正在进行的删除暂时阻止了加入知识", "一項正在進行的刪除暫時阻止了加入知識") \
+  X(kRefusedWikiEditRequired, "wiki update requires pageId, title, and body", "保存 Wiki 页面需要页面、标题和正文", "儲存 Wiki 頁面需要頁面、標題和內文") \
+  X(kRefusedWikiEditProtected, "wiki edit contains protected content; save the secret in protected knowledge instead", "这次编辑包含受保护内容；请改为把秘密保存到受保护知识中", "這次編輯包含受保護內容；請改為把秘密儲存到受保護知識中") \
+  X(kRefusedWikiTitleTaken, "another Wiki already uses this title; merge or rename it explicitly", "另一个 Wiki 页面已在使用这个标题；请明确合并或改名", "另一個 Wiki 頁面已在使用這個標題；請明確合併或改名") \
+  X(kRefusedWikiRevisionOfOtherPage, "revision does not belong to wiki page", "这个修订版本不属于该 Wiki 页面", "這個修訂版本不屬於該 Wiki 頁面") \
   X(kRefusedSearchScopeFmt, "unsupported knowledge search scope %s", "不支持的知识搜索范围 %s", "不支援的知識搜尋範圍 %s") \
   X(kRefusedSearchNeedsSources, "selected-source search requires sourceIds", "按所选来源搜索时需要至少选择一个来源", "依所選來源搜尋時需要至少選擇一個來源") \
   X(kRefusedSearchCursor, "knowledge search cursor is invalid", "知识搜索的翻页位置无效", "知識搜尋的分頁位置無效") \

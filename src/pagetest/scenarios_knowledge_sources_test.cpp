@@ -135,7 +135,7 @@ const Scenario kSourceRows[] = {
        ASSERT_EQ(run.results[0].size(), 3u) << run.results[0];
        EXPECT_EQ(run.results[0][0], "1 file was added to knowledge.");
        EXPECT_EQ(run.results[0][1], "notes.md: its text was read");
-       EXPECT_EQ(run.results[0][2], "Not added: planted.md: selected knowledge file is not a regular file");
+       EXPECT_EQ(run.results[0][2], "Not added: planted.md: 所选的不是普通文件");
        ASSERT_EQ(run.results[1].size(), 4u) << run.results[1];
        EXPECT_EQ(run.results[1][0], "2 files were added to knowledge.");
        EXPECT_EQ((std::set<std::string>{run.results[1][1], run.results[1][2]}),
@@ -228,7 +228,8 @@ const Scenario kSourceRows[] = {
        EXPECT_EQ(runs[3].results[1], "帮我检索知识库里跟部署相关的资料");
      }},
     // A chosen folder whose path runs through a file is refused, and the notice says
-    // the system's cause in the back end's language, the path as it was chosen.
+    // the refusal and the system's cause in the back end's language, the path as it
+    // was chosen.
     {"AFolderUnderAFileIsRefusedWithTheSystemsCause",
      [](Scenarios& s) {
        std::ofstream(s.Dir("under-file") + "/plain.md") << "a file, not a folder";
@@ -241,11 +242,11 @@ const Scenario kSourceRows[] = {
              Eval(R"js(() => [...document.querySelectorAll(".notice .notice-words")].map((e) => e.textContent))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
-       EXPECT_EQ(runs[0].results[0], Json::array({"Adding a folder to knowledge failed: lstat " + s.Dir("under-file") +
-                                                  "/plain.md/notes: 不是目录"}));
+       EXPECT_EQ(runs[0].results[0], Json::array({"Adding a folder to knowledge failed: 无法查看 " + s.Dir("under-file") +
+                                                  "/plain.md/notes：不是目录"}));
        EXPECT_FALSE(SourcesStoreHolds("a file, not a folder"));
      },
-     "Adding a folder to knowledge failed: lstat "},
+     "Adding a folder to knowledge failed: 无法查看 "},
     // Cancelled file and folder dialogs add nothing, say nothing and ask nothing more.
     {"CancelledDialogsShowNothing",
      [](Scenarios& s) { Src(s).Answer({}); },

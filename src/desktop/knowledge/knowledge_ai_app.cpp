@@ -48,11 +48,11 @@ struct PreparedKnowledgeAIOrganization {
 Result<std::pair<provider::ProviderPtr, config::KnowledgeResolvedModel>> KnowledgeAIProvider(
     const KnowledgeTabSnapshot& tab, std::string_view override_ref) {
   auto cfg = config::LoadForRoot(tab.workspace_root);
-  if (!cfg) return Fail(Errorf("load knowledge model configuration: %w", cfg.error()));
+  if (!cfg) return Fail(i18n::SayError(i18n::text::kKnowledgeModelConfigLoadFmt, cfg.error()));
   config::KnowledgeResolvedModel model = TRY(config::ResolveKnowledgeModel(
       &*cfg, strings::TrimSpace(tab.model_ref), strings::TrimSpace(override_ref)));
   auto client = boot::NewProviderWithProxy(model.entry, config::NetworkProxySettings(*cfg));
-  if (!client) return Fail(Errorf("initialize knowledge model: %w", client.error()));
+  if (!client) return Fail(i18n::SayError(i18n::text::kKnowledgeModelStartFmt, client.error()));
   return std::pair{std::move(*client), std::move(model)};
 }
 
@@ -280,7 +280,7 @@ Result<DesktopKnowledgeAIOrganizePreview> KnowledgePreviewAIOrganization(
     out.sources.push_back(std::move(entry));
   }
   auto cfg = config::LoadForRoot(p.tab.workspace_root);
-  if (!cfg) return Fail(Errorf("load compatible knowledge models: %w", cfg.error()));
+  if (!cfg) return Fail(i18n::SayError(i18n::text::kKnowledgeModelOptionsLoadFmt, cfg.error()));
   auto [options, session_ref] = ConfiguredKnowledgeModelOptions(*cfg, p.tab.model_ref);
   if (std::none_of(options.begin(), options.end(), [&](const auto& o) { return o.model_ref == p.model.model_ref; })) {
     options.push_back({p.model.model_ref, p.model.provider, p.model.model, p.model.vision, p.model.boundary});
@@ -315,12 +315,10 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
     KnowledgeDesktop& bridge, const DesktopKnowledgeAIOrganizeRequest& request) {
   const AIOrganizationSeams seams = bridge.AIOrganizationSeamsNow();
   PreparedKnowledgeAIOrganization p = TRY(PrepareKnowledgeAIOrganization(bridge, request, seams));
-  if (p.payload.window.inputs.empty())
-    return Fail(Error::New("selected sources have no verified input route for the chosen knowledge model"));
+  if (p.payload.window.inputs.empty()) return Fail(i18n::SayError(i18n::text::kKnowledgeAINoInputRoute));
   TRY(SealPrompts(p, request.query));
   if (strings::IsBlank(request.expected_preview_manifest_hash) || request.expected_preview_manifest_hash != p.fingerprint)
-    return Fail(Error::New(
-        "AI knowledge preview changed; review the exact model and source scope again before sending"));
+    return Fail(i18n::SayError(i18n::text::kKnowledgeAIPreviewChanged));
   const Context app_ctx = bridge.BootContext();
   knowledge::Service& service = *p.service;
   FailStaleRuns(app_ctx, service, p, seams);

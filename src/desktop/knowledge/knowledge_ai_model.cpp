@@ -11,6 +11,7 @@
 #include "config/knowledge_model.h"
 #include "config/providers.h"
 #include "desktop/knowledge/knowledge_ai_app.h"
+#include "i18n/shown.h"
 #include "knowledge/compile/material_records.h"
 #include "knowledge/schema.h"
 
@@ -107,8 +108,9 @@ Result<std::string> ResolveKnowledgeAIOrganizationScope(std::string_view scope, 
   const std::string project = strings::Trimmed(tab_project);
   if (normalized.empty()) normalized = project.empty() ? "global" : "project";
   if (normalized == "global") return std::string();
-  if (normalized != "project") return Fail(Errorf("unsupported AI knowledge organization scope %q", normalized));
-  if (project.empty()) return Fail(Error::New("AI knowledge organization requires an active project for project scope"));
+  if (normalized != "project")
+    return Fail(i18n::SayError(i18n::text::kKnowledgeAIScopeUnsupportedFmt, normalized));
+  if (project.empty()) return Fail(i18n::SayError(i18n::text::kKnowledgeAIScopeNeedsProject));
   return project;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "base/env.h"
@@ -16,6 +17,7 @@
 #include "desktop/knowledge/knowledge_multimodal.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
 #include "desktop/tabs/tab.h"
+#include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/compile/ai_audit.h"
@@ -69,9 +71,9 @@ TEST_F(KnowledgeOrganiseTest, ScopesAndBudgetsReadAsTheRequestMeansThem) {
   EXPECT_EQ(Preview({{"scope", " Project "}})["scopeLabel"], "当前项目的已授权来源");
   EXPECT_EQ(Preview({{"scope", "GLOBAL"}})["scopeLabel"], "全部知识中已授权的来源");
   EXPECT_EQ(CallError("KnowledgePreviewAIOrganization", Json::array({Request({{"scope", "team"}})})),
-            "unsupported AI knowledge organization scope \"team\"");
+            "不支持的 AI 知识整理范围 \"team\"");
   EXPECT_EQ(ResolveKnowledgeAIOrganizationScope("project", " ").error().Text(),
-            "AI knowledge organization requires an active project for project scope");
+            "按项目范围进行 AI 知识整理需要先打开一个项目");
   EXPECT_EQ(ResolveKnowledgeAIOrganizationScope("", "").value(), "");
   EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 3), 1);
   EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 10), 2);
@@ -79,6 +81,36 @@ TEST_F(KnowledgeOrganiseTest, ScopesAndBudgetsReadAsTheRequestMeansThem) {
   EXPECT_EQ(KnowledgeAIOrganizationBudget(7, 100), 7);
   EXPECT_EQ(KnowledgeCompilationOperationID(" run-1 ", "0123456789abcdef"), "op-compile-run-1-0123456789ab");
   EXPECT_EQ(KnowledgeCompilationOperationID("run-1", "abc"), "op-compile-run-1-abc");
+}
+
+// What a person reads when the preview's model cannot be had or the organisation is
+// refused before any model is asked, in each interface language; the model's name
+// as it was given.
+TEST_F(KnowledgeOrganiseTest, ARefusedPreviewOrOrganisationIsSaidInTheInterfacesLanguage) {
+  const std::string hash = Preview()["previewManifestHash"];
+  const size_t calls = server_.count();
+  struct Case {
+    std::string name;
+    Json request;
+    std::array<std::string, 3> want;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {"KnowledgePreviewAIOrganization", Request({{"modelRef", "nowhere"}}),
+       {R"(knowledge model "nowhere" is unavailable)", R"(知识整理模型 "nowhere" 不可用)", R"(知識整理模型 "nowhere" 無法使用)"}},
+      {"KnowledgeOrganizeTabKnowledgeWithAI", Request({{"expectedPreviewManifestHash", hash + "0"}}),
+       {"AI knowledge preview changed; review the exact model and source scope again before sending",
+        "AI 知识整理预览已变化；发送前请重新确认确切的模型和来源范围",
+        "AI 知識整理預覽已變化；傳送前請重新確認確切的模型和來源範圍"}},
+  };
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      SCOPED_TRACE(c.want[lang]);
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      EXPECT_EQ(CallError(c.name, Json::array({c.request})), c.want[lang]);
+    }
+  }
+  EXPECT_EQ(server_.count(), calls);
+  EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());
 }
 
 TEST_F(KnowledgeOrganiseTest, AnyOtherFingerprintIsRefusedBeforeARunExists) {

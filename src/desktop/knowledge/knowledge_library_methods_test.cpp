@@ -5,6 +5,7 @@
 // service failing every method with the opener's text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <span>
@@ -368,6 +369,48 @@ TEST_F(KnowledgeLibraryMethodsTest, AnEditHoldingASecretIsRefused) {
   ASSERT_FALSE(edited);
   EXPECT_EQ(edited.error().Text(), knowledge::search::kErrWikiEditProtected.Text());
   EXPECT_EQ((*Call("KnowledgeWikiPage", Json::array({page})))["revisions"].size(), 1u);
+}
+
+// What a person reads of a refused page edit or state, in each interface language;
+// the refusals a caller checks by Is are still found, and nothing is written.
+TEST_F(KnowledgeLibraryMethodsTest, ARefusedEditIsSaidInTheInterfacesLanguage) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  struct Case {
+    const char* method;
+    Json args;
+    const Error* refusal;  // the one Is finds, where there is one
+    std::array<std::string, 3> want;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {"KnowledgeUpdateWikiPage", Json::array({Json{{"pageId", page}, {"title", " "}, {"body", "x"}}}),
+       &knowledge::search::kErrWikiEditRequired,
+       {"wiki update requires pageId, title, and body", "保存 Wiki 页面需要页面、标题和正文", "儲存 Wiki 頁面需要頁面、標題和內文"}},
+      {"KnowledgeUpdateWikiPage",
+       Json::array({Json{{"pageId", page}, {"title", "Harbour hours"}, {"body", "The deploy key is AKIAIOSFODNN7EXAMPLE."}}}),
+       &knowledge::search::kErrWikiEditProtected,
+       {"wiki edit contains protected content; save the secret in protected knowledge instead",
+        "这次编辑包含受保护内容；请改为把秘密保存到受保护知识中", "這次編輯包含受保護內容；請改為把秘密儲存到受保護知識中"}},
+      {"KnowledgeSetWikiLifecycle", Json::array({page, "deleted"}), nullptr,
+       {R"(unsupported wiki lifecycle "deleted")", R"(不支持的 Wiki 页面状态 "deleted")", R"(不支援的 Wiki 頁面狀態 "deleted")"}},
+  };
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      SCOPED_TRACE(c.want[lang]);
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      auto got = Call(c.method, c.args);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.want[lang]);
+      if (c.refusal != nullptr) {
+        EXPECT_TRUE(got.error().Is(*c.refusal));
+      }
+    }
+  }
+  auto page_now = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(page_now) << page_now.error().Text();
+  EXPECT_EQ((*page_now)["revisions"].size(), 1u);
+  EXPECT_EQ((*page_now)["page"]["lifecycleState"], "active");
 }
 
 // A service that cannot open fails every library method, each row of the curation table

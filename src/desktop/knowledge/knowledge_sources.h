@@ -42,6 +42,12 @@ inline const Error kErrKnowledgeFileChanged =
     Error::New("selected knowledge file changed while it was being authorized");
 inline const Error kErrKnowledgeMigrationTab = Error::New("knowledge migration tab is unavailable");
 
+// One of the refusals above as a person reads it, in the interface's language of the
+// call; the refusal itself stays its cause, so Is finds it.
+inline Error SaidKnowledgeRefusal(const i18n::Text& text, const Error& refusal) {
+  return Error::Wrap(std::string(i18n::Say(text)), {refusal});
+}
+
 // What the page asks to import; "recursive" is read by the folder import only.
 struct DesktopKnowledgeImportRequest {
   std::string tab_id;

@@ -11,14 +11,15 @@
 #include "base/json_shape.h"
 #include "base/strings.h"
 #include "desktop/knowledge/knowledge_host.h"
+#include "desktop/knowledge/knowledge_shown.h"
 #include "desktop/knowledge/knowledge_sources_text.h"
 #include "event/event.h"
 #include "fileref/sniff.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "knowledge/source_assets.h"
 #include "knowledge/text_quality.h"
 #include "platform/shell/window.h"
-#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -66,7 +67,8 @@ Result<std::string> ReadBounded(const fileutil::File& file, int64_t limit) {
     ssize_t n = ::read(file.fd(), buf.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("read %s: %w", file.Name(), fileutil::SystemErrnoError(errno)));
+      return Fail(
+          i18n::SayError(i18n::text::kKnowledgeFileReadFmt, file.Name(), fileutil::SystemErrnoError(errno)));
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<size_t>(n));
@@ -206,7 +208,7 @@ DesktopKnowledgeImportResult NewDesktopKnowledgeImportResult() {
 Result<std::optional<KnowledgeTabSnapshot>> KnowledgeImportTab(KnowledgeDesktop& bridge, std::string_view tab_id) {
   if (strings::IsBlank(tab_id)) return std::optional<KnowledgeTabSnapshot>();
   std::optional<KnowledgeTabSnapshot> tab = bridge.SnapshotTab(tab_id);
-  if (!tab) return Fail(kErrKnowledgeImportTab);
+  if (!tab) return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeImportTabGone, kErrKnowledgeImportTab));
   return tab;
 }
 
@@ -214,16 +216,18 @@ Result<AuthorizedKnowledgeFile> OpenAuthorizedKnowledgeFile(
     const std::string& path, const std::function<void(const std::string&)>& before_open) {
   struct stat first {};
   if (::lstat(path.c_str(), &first) != 0)
-    return Fail(Errorf("lstat %s: %w", path, fileutil::SystemErrnoError(errno)));
-  if (!S_ISREG(first.st_mode)) return Fail(kErrKnowledgeFileNotRegular);
+    return Fail(i18n::SayError(i18n::text::kKnowledgeFileLookFmt, path, fileutil::SystemErrnoError(errno)));
+  if (!S_ISREG(first.st_mode))
+    return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeFileNotRegular, kErrKnowledgeFileNotRegular));
   if (before_open) before_open(path);
   // O_NONBLOCK: a FIFO swapped in must not hold the import until a writer comes.
   fileutil::File file = TRY(fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   AuthorizedKnowledgeFile out{.file = std::move(file)};
   if (::fstat(out.file.fd(), &out.info) != 0)
-    return Fail(Errorf("fstat %s: %w", path, fileutil::SystemErrnoError(errno)));
+    return Fail(
+        i18n::SayError(i18n::text::kKnowledgeFileOpenedLookFmt, path, fileutil::SystemErrnoError(errno)));
   if (!S_ISREG(out.info.st_mode) || out.info.st_dev != first.st_dev || out.info.st_ino != first.st_ino)
-    return Fail(kErrKnowledgeFileChanged);
+    return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeFileChanged, kErrKnowledgeFileChanged));
   // Reads of a regular file never block; the flag only mattered for the open.
   int flags = ::fcntl(out.file.fd(), F_GETFL);
   if (flags >= 0) (void)::fcntl(out.file.fd(), F_SETFL, flags & ~O_NONBLOCK);
@@ -278,7 +282,8 @@ Result<std::string> SnapshotOpenedKnowledgePDF(std::string_view content, const s
   if (base.empty()) base = "/tmp";
   std::string name = filepath::JoinElems({base, "kestrune-knowledge-pdf-XXXXXX.pdf"});
   int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);  // 0600
-  if (fd < 0) return Fail(Errorf("create temporary knowledge PDF: %w", fileutil::SystemErrnoError(errno)));
+  if (fd < 0)
+    return Fail(i18n::SayError(i18n::text::kKnowledgePDFCopyFmt, fileutil::SystemErrnoError(errno)));
   fileutil::File file(fd, name);
   auto fail = [&](Error err) -> Result<std::string> {
     (void)file.Close();
@@ -286,10 +291,10 @@ Result<std::string> SnapshotOpenedKnowledgePDF(std::string_view content, const s
     return Fail(std::move(err));
   };
   if (static_cast<int64_t>(content.size()) > kKnowledgeFileLimit)
-    return fail(Error::New("selected knowledge PDF exceeds 64 MB"));
+    return fail(i18n::SayError(i18n::text::kKnowledgePDFTooLarge));
   if (Error err = file.WriteAll(content)) return fail(err);
   if (::fsync(file.fd()) != 0)
-    return fail(Errorf("sync temporary knowledge PDF: %w", fileutil::SystemErrnoError(errno)));
+    return fail(i18n::SayError(i18n::text::kKnowledgePDFSyncFmt, fileutil::SystemErrnoError(errno)));
   if (Error err = file.Close()) return fail(err);
   return name;
 }
@@ -304,6 +309,9 @@ Result<KnowledgeFileOutcome> CaptureKnowledgeFile(const Context& ctx, KnowledgeD
   std::string content = TRY(ReadBounded(opened.file, kKnowledgeFileLimit));
   if (static_cast<int64_t>(content.size()) > kKnowledgeFileLimit) return Skip(TooLarge(path));
   (void)opened.file.Close();
+  // The store holds no asset of no bytes and would refuse it by its metadata; said
+  // here, before anything is written, in the words a person reads.
+  if (content.empty()) return Fail(i18n::SayError(i18n::text::kKnowledgeFileEmpty));
 
   const std::string ext = KnowledgeExtension(path);
   const std::string base = filepath::Base(path);
@@ -360,7 +368,10 @@ Result<KnowledgeFileOutcome> CaptureKnowledgeFile(const Context& ctx, KnowledgeD
 bool RecordKnowledgeFileOutcome(DesktopKnowledgeImportResult& into, std::string_view path,
                                 Result<KnowledgeFileOutcome> outcome) {
   if (!outcome) {
-    into.errors->push_back(filepath::Base(filepath::Clean(strings::TrimSpace(path))) + ": " + outcome.error().Text());
+    // The capture's and the store's refusals are the library's, in its English words;
+    // each file's line says them as the call's own refusals are said.
+    into.errors->push_back(filepath::Base(filepath::Clean(strings::TrimSpace(path))) + ": " +
+                           ShowStoredKnowledgeReason(outcome.error()).Text());
     return false;
   }
   if (!outcome->skipped.empty()) {

@@ -9,8 +9,10 @@
 #include "desktop/settings/workspace_files.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
+#include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "knowledge/capture/pipeline.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -349,7 +351,7 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
   ASSERT_TRUE(two) << two.error().Text();
   ASSERT_EQ((*two)["imported"].size(), 1u);
   EXPECT_FALSE((*two)["imported"][0]["sourceId"].get<std::string>().empty());
-  EXPECT_EQ((*two)["errors"], Json::array({"first.md: selected knowledge file is not a regular file"}));
+  EXPECT_EQ((*two)["errors"], Json::array({"first.md: 所选的不是普通文件"}));
   EXPECT_EQ((*two)["skipped"], Json::array({"big.bin（超过 64 MB）"}));
   const std::optional<KnowledgeTabSnapshot> tab = Bridge().SnapshotTab("tab_k");
   ASSERT_TRUE(tab);
@@ -368,7 +370,7 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
   EXPECT_EQ(window_.OpenDialogs()[2].default_directory, files_.path());
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{"files_imported 1"});
   auto gone = m["KnowledgeImportFiles"](Context::Background(), Json::array({Json{{"tabId", " tab_k"}}}));
-  EXPECT_EQ(gone ? "imported" : gone.error().Text(), "knowledge import tab is unavailable");
+  EXPECT_EQ(gone ? "imported" : gone.error().Text(), "要导入知识的标签页已不可用");
   Answer({.open_error = Error::New("portal failed")});
   EXPECT_EQ(m["KnowledgeImportFiles"](Context::Background(), request).error().Text(), "portal failed");
   // No tab and the global scope give no project.
@@ -379,6 +381,62 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
   ASSERT_TRUE(m["KnowledgeImportFiles"](Context::Background(),
                                         Json::array({Json{{"tabId", "tab_k"}, {"scope", "GLOBAL"}}})));
   EXPECT_EQ(LastRequest().project_id, "");
+}
+
+// What a person reads beside each file that was not added, and of a call refused as
+// a whole, in each interface language: a file that is not a regular one, an empty
+// one, one gone since it was chosen, a text file that is blank (refused by the
+// capture, in the library's words), and a tab that is gone.
+TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
+  Start();
+  auto m = app_->Methods();
+  const std::string link = files_.Join("link.md");
+  ASSERT_EQ(::symlink("/etc/passwd", link.c_str()), 0);
+  const std::string empty = Put("empty.md", "");
+  const std::string gone = files_.Join("gone.md");
+  const std::string blank = Put("blank.md", " \n\t\n");
+  struct Language {
+    const i18n::Messages* messages;
+    std::vector<std::string> errors;
+    std::string tab_gone;
+  } languages[] = {
+      {&i18n::English(),
+       {"link.md: selected knowledge file is not a regular file", "empty.md: managed source asset metadata is invalid",
+        "gone.md: lstat " + gone + ": No such file or directory",
+        "blank.md: knowledge capture requires non-empty content"},
+       "knowledge import tab is unavailable"},
+      {&i18n::SimplifiedChinese(),
+       {"link.md: 所选的不是普通文件", "empty.md: 文件是空的，不能作为来源保存",
+        "gone.md: 无法查看 " + gone + "：没有那个文件或目录", "blank.md: 要加入知识的内容是空的"},
+       "要导入知识的标签页已不可用"},
+      {&i18n::TraditionalChinese(),
+       {"link.md: 所選的不是一般檔案", "empty.md: 檔案是空的，無法作為來源儲存",
+        "gone.md: 無法查看 " + gone + "：沒有此一檔案或目錄", "blank.md: 要加入知識的內容是空的"},
+       "要匯入知識的分頁已無法使用"},
+  };
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.tab_gone);
+    i18n::testing::ScopedInterface said(*l.messages);
+    Answer({.open_paths = {link, empty, gone, blank}});
+    auto got = m["KnowledgeImportFiles"](Context::Background(), Json::array({Json{{"tabId", "tab_k"}}}));
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ((*got)["imported"], Json::array());
+    EXPECT_EQ((*got)["errors"], Json(l.errors));
+    Answer({.open_paths = {Put("kept.md", "kept")}});
+    const std::string message =
+        Json{{"name", "KnowledgeImportFiles"}, {"args", Json::array({Json{{"tabId", "gone"}}})}}.dump();
+    EXPECT_EQ(shell::Dispatch(m, Context::Background(), message), shell::ErrorReply(l.tab_gone));
+  }
+  // Said or not, a refusal is the one a caller checks for.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  auto link_got = CaptureFile(link);
+  ASSERT_FALSE(link_got);
+  EXPECT_TRUE(link_got.error().Is(kErrKnowledgeFileNotRegular));
+  EXPECT_EQ(SnapshotOpenedKnowledgePDF(std::string((int64_t{64} << 20) + 1, 'x'), "").error().Text(), "所选 PDF 超过 64 MB");
+  EXPECT_TRUE(Assets().empty());
+  EXPECT_TRUE(PDFCopies().empty());
+  EXPECT_EQ(requests_.size(), 3u);  // the blank file's capture, in each language, refused
+  EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});
 }
 
 }  // namespace

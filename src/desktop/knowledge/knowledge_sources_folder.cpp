@@ -26,7 +26,8 @@ constexpr std::string_view kFolderOnlyExtensions[] = {".pdf"};
 // The names in dir, sorted; an error when it cannot be listed.
 Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(Errorf("open %s: %w", dir, fileutil::SystemErrnoError(errno)));
+  if (d == nullptr)
+    return Fail(i18n::SayError(i18n::text::kKnowledgeFolderOpenFmt, dir, fileutil::SystemErrnoError(errno)));
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -36,7 +37,8 @@ Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return Fail(Errorf("read %s: %w", dir, fileutil::SystemErrnoError(err)));
+  if (err != 0)
+    return Fail(i18n::SayError(i18n::text::kKnowledgeFileReadFmt, dir, fileutil::SystemErrnoError(err)));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -99,7 +101,7 @@ class FolderWalk {
     }
     if (static_cast<int64_t>(out_.paths.size()) >= kKnowledgeFolderFiles ||
         total_ + st.st_size > kKnowledgeFolderBytes)
-      return Fail(Errorf("folder exceeds the safe import limit of %d files or 512 MB", kKnowledgeFolderFiles));
+      return Fail(i18n::SayError(i18n::text::kKnowledgeFolderTooLargeFmt, kKnowledgeFolderFiles));
     total_ += st.st_size;
     out_.paths.push_back(path);
     return false;
@@ -123,8 +125,9 @@ Result<KnowledgeFolderFiles> CollectKnowledgeFolderFiles(std::string_view folder
   std::string root = filepath::Clean(strings::TrimSpace(folder));
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0)
-    return Fail(Errorf("lstat %s: %w", root, fileutil::SystemErrnoError(errno)));
-  if (!S_ISDIR(st.st_mode)) return Fail(kErrFolderLink);
+    return Fail(i18n::SayError(i18n::text::kKnowledgeFileLookFmt, root, fileutil::SystemErrnoError(errno)));
+  if (!S_ISDIR(st.st_mode))
+    return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeFolderLink, kErrFolderLink));
   return FolderWalk(std::move(root), recursive).Run();
 }
 

@@ -65,9 +65,9 @@ TEST_F(KnowledgeFolderTest, TheWalkListsWhatItLeavesAndNeverFollowsALink) {
   struct Case {
     std::string path, want;
   } refused[] = {
-      {root + "/link-dir", "selected knowledge folder cannot be a symbolic link"},
-      {root + "/a.md", "selected knowledge folder cannot be a symbolic link"},
-      {root + "/fifo.txt", "selected knowledge folder cannot be a symbolic link"},
+      {root + "/link-dir", "所选文件夹不能是符号链接"},
+      {root + "/a.md", "所选文件夹不能是符号链接"},
+      {root + "/fifo.txt", "所选文件夹不能是符号链接"},
   };
   for (const Case& c : refused) {
     auto got = CollectKnowledgeFolderFiles(c.path, true);
@@ -75,7 +75,7 @@ TEST_F(KnowledgeFolderTest, TheWalkListsWhatItLeavesAndNeverFollowsALink) {
   }
   auto missing = CollectKnowledgeFolderFiles(root + "/nowhere", true);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Text().starts_with("lstat ")) << missing.error().Text();
+  EXPECT_EQ(missing.error().Text(), "无法查看 " + root + "/nowhere：没有那个文件或目录");
 }
 
 TEST_F(KnowledgeFolderTest, TwoThousandFilesAndHalfAGibibyteAreTheLimits) {
@@ -88,7 +88,7 @@ TEST_F(KnowledgeFolderTest, TwoThousandFilesAndHalfAGibibyteAreTheLimits) {
   Put("many/g.txt", "x");
   Put("many/ignored.exe", "x");
   auto over = CollectKnowledgeFolderFiles(files_.Join("many"), false);
-  EXPECT_EQ(over ? "collected" : over.error().Text(), "folder exceeds the safe import limit of 2000 files or 512 MB");
+  EXPECT_EQ(over ? "collected" : over.error().Text(), "文件夹超出了安全导入的上限（2000 个文件或 512 MB）");
 
   // Eight files of 64 MiB are exactly the limit; the 70 MB file beside them is
   // skipped and not counted; one byte more fails the walk.
@@ -100,8 +100,7 @@ TEST_F(KnowledgeFolderTest, TwoThousandFilesAndHalfAGibibyteAreTheLimits) {
   EXPECT_EQ(exact->skipped, std::vector<std::string>{"huge.pdf（超过 64 MB）"});
   Put("sizes/z.txt", "1");
   auto one_more = CollectKnowledgeFolderFiles(files_.Join("sizes"), false);
-  EXPECT_EQ(one_more ? "collected" : one_more.error().Text(),
-            "folder exceeds the safe import limit of 2000 files or 512 MB");
+  EXPECT_EQ(one_more ? "collected" : one_more.error().Text(), "文件夹超出了安全导入的上限（2000 个文件或 512 MB）");
 }
 
 // Runs fn on a thread of its own that has lost CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH,
@@ -198,24 +197,24 @@ TEST_F(KnowledgeFolderTest, TheChosenFolderIsImportedFileByFile) {
   EXPECT_EQ((*got)["imported"].size(), 3u);
   EXPECT_EQ((*got)["skipped"], Json::array({"big.pdf（超过 64 MB）", "link-dir（已跳过符号链接）",
                                             "link-file（已跳过符号链接）", "outside.md（已跳过符号链接）"}));
-  EXPECT_EQ((*got)["errors"], Json::array({"empty.md: managed source asset metadata is invalid"}));
+  EXPECT_EQ((*got)["errors"], Json::array({"empty.md: 文件是空的，不能作为来源保存"}));
   EXPECT_EQ(LastRequest().tags, std::vector<std::string>{"folder"});
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{"folder_imported 3"});
   for (const auto& r : requests_) EXPECT_NE(r.content, "outside") << r.location;
 
   Answer({.folder_path = root + "/link-dir"});
   EXPECT_EQ(m["KnowledgeImportFolder"](Context::Background(), request).error().Text(),
-            "selected knowledge folder cannot be a symbolic link");
+            "所选文件夹不能是符号链接");
   Answer({.folder_path = root, .folder_error = Error::New("portal failed")});
   EXPECT_EQ(m["KnowledgeImportFolder"](Context::Background(), request).error().Text(), "portal failed");
   Answer({.folder_path = root});
   EXPECT_EQ(m["KnowledgeImportFolder"](Context::Background(), Json::array({Json{{"tabId", "tab_gone"}}})).error().Text(),
-            "knowledge import tab is unavailable");
+            "要导入知识的标签页已不可用");
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{"folder_imported 3"});
 }
 
-// The system's cause of a refused folder reaches the page in the interface's
-// language, found by the errno the refusal carries; the path stays as chosen.
+// A refused folder reaches the page in the interface's language, the system's cause
+// found by the errno the refusal carries; the path stays as chosen.
 TEST_F(KnowledgeFolderTest, ARefusedFolderSaysTheSystemsCauseInTheInterfacesLanguage) {
   auto m = app_->Methods();
   Start();
@@ -225,7 +224,7 @@ TEST_F(KnowledgeFolderTest, ARefusedFolderSaysTheSystemsCauseInTheInterfacesLang
   struct Case {
     std::string name, folder;
     int errno_value;
-    std::string en, zh, tw;
+    std::string en, zh, tw;  // the system's cause in each language
   } cases[] = {
       {"a folder under a file", file + "/notes", ENOTDIR, "Not a directory", "不是目录", "不是目錄"},
       {"a folder that is not there", files_.Join("gone/notes"), ENOENT, "No such file or directory",
@@ -239,11 +238,12 @@ TEST_F(KnowledgeFolderTest, ARefusedFolderSaysTheSystemsCauseInTheInterfacesLang
     EXPECT_EQ(fileutil::ErrnoOf(got.error()), c.errno_value);
     EXPECT_EQ(fileutil::IsNotExist(got.error()), c.errno_value == ENOENT);
     const std::pair<const i18n::Messages*, std::string> languages[] = {
-        {&i18n::English(), c.en}, {&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}};
-    for (const auto& [language, cause] : languages) {
+        {&i18n::English(), "lstat " + c.folder + ": " + c.en},
+        {&i18n::SimplifiedChinese(), "无法查看 " + c.folder + "：" + c.zh},
+        {&i18n::TraditionalChinese(), "無法查看 " + c.folder + "：" + c.tw}};
+    for (const auto& [language, said_text] : languages) {
       i18n::testing::ScopedInterface said(*language);
-      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message),
-                shell::ErrorReply("lstat " + c.folder + ": " + cause));
+      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message), shell::ErrorReply(said_text));
     }
   }
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -276,9 +277,9 @@ std::vector<std::string> NonEmptyHTMLStrings(const std::vector<std::string>& tex
 }
 
 Result<KnowledgeHTMLText> ExtractKnowledgeHTML(std::string_view html, std::string_view fallback_title) {
-  if (TooDeep(html)) return Fail(Error::New("knowledge HTML is nested too deeply to be read"));
+  if (TooDeep(html)) return Fail(i18n::SayError(i18n::text::kKnowledgeHTMLTooDeep));
   std::unique_ptr<GumboOutput, GumboDeleter> doc(gumbo_parse_with_options(&kParseOptions, html.data(), html.size()));
-  if (!doc || doc->document == nullptr) return Fail(Error::New("parse knowledge HTML: the parser gave up"));
+  if (!doc || doc->document == nullptr) return Fail(i18n::SayError(i18n::text::kKnowledgeHTMLUnparsed));
 
   KnowledgeHTMLText out;
   out.title = PageTitle(doc->document, fallback_title);

@@ -31,7 +31,11 @@ Result<netclient::Client> WebClient(const KnowledgeSourceSeams& seams) {
   transport->disable_keep_alives = true;
   if (!seams.web_ca_file.empty()) transport->ca_file = seams.web_ca_file;
   netclient::FetchResolver resolve = seams.resolve ? seams.resolve : netclient::FetchResolver(netclient::SystemResolve);
-  transport->guard = netclient::PublicDialGuard(std::move(resolve), RuleOf(seams), kErrWebPrivate);
+  // Each import makes its own client, so the refusal at the connection is said in
+  // the language of that import.
+  transport->guard = netclient::PublicDialGuard(
+      std::move(resolve), RuleOf(seams),
+      SaidKnowledgeRefusal(i18n::text::kKnowledgeWebResolvesPrivate, kErrWebPrivate));
   auto limit = seams.web_exchange_limit.count() > 0 ? std::chrono::duration_cast<netclient::Duration>(seams.web_exchange_limit)
                                                     : std::chrono::duration_cast<netclient::Duration>(kWebExchangeLimit);
   return netclient::Client(std::move(transport), limit);
@@ -46,13 +50,13 @@ std::string MediaTypeOf(std::string_view content_type) {
 
 Result<netclient::URL> ValidateKnowledgeWebURL(std::string_view raw, const netclient::AddressRule& rule) {
   Result<netclient::URL> u = netclient::ParseURL(strings::TrimSpace(raw));
-  if (!u || u->Hostname().empty()) return Fail(Error::New("enter a complete web address"));
+  if (!u || u->Hostname().empty()) return Fail(i18n::SayError(i18n::text::kKnowledgeWebAddressIncomplete));
   if (u->scheme != "http" && u->scheme != "https")
-    return Fail(Error::New("web knowledge source must use http or https"));
-  if (u->has_user) return Fail(Error::New("web knowledge source cannot include credentials"));
+    return Fail(i18n::SayError(i18n::text::kKnowledgeWebScheme));
+  if (u->has_user) return Fail(i18n::SayError(i18n::text::kKnowledgeWebCredentials));
   // Any spelling that curl reads as a number ("2130706433", "0x7f.1") is that address.
   if (std::optional<std::string> ip = netclient::HostIP(u->Hostname()); ip && !rule(*ip))
-    return Fail(Error::New("private and local web addresses cannot be imported"));
+    return Fail(i18n::SayError(i18n::text::kKnowledgeWebPrivateAddress));
   return u;
 }
 
@@ -66,7 +70,7 @@ Result<KnowledgeWebSnapshot> FetchKnowledgeWebSnapshot(const Context& ctx, const
   req.headers.Set("User-Agent", "Kestrune-Knowledge/1.0");
   req.headers.Set("Accept", "text/html,text/plain,text/markdown;q=0.9");
   req.check_redirect = [rule](const netclient::URL& next, std::span<const netclient::URL> via) -> Error {
-    if (via.size() >= kWebRequestsMax) return Error::New("web knowledge source redirected too many times");
+    if (via.size() >= kWebRequestsMax) return i18n::SayError(i18n::text::kKnowledgeWebTooManyRedirects);
     if (Result<netclient::URL> ok = ValidateKnowledgeWebURL(next.String(), rule); !ok) return ok.error();
     return {};
   };
@@ -76,14 +80,14 @@ Result<KnowledgeWebSnapshot> FetchKnowledgeWebSnapshot(const Context& ctx, const
     ~CloseBody() { r.Close(); }
   } close{resp};
   if (resp.status() < 200 || resp.status() > 299)
-    return Fail(Errorf("web knowledge source returned HTTP %d", resp.status()));
+    return Fail(i18n::SayError(i18n::text::kKnowledgeWebStatusFmt, resp.status()));
   const std::string media_type = MediaTypeOf(resp.headers().Get("Content-Type"));
   const bool html = media_type == "text/html" || media_type == "application/xhtml+xml";
   if (!html && media_type != "text/plain" && media_type != "text/markdown")
-    return Fail(Errorf("web knowledge source type %q is not supported", media_type));
+    return Fail(i18n::SayError(i18n::text::kKnowledgeWebTypeFmt, media_type));
   std::string body = TRY(resp.ReadAll(static_cast<size_t>(kKnowledgeWebBodyLimit) + 1));
   if (static_cast<int64_t>(body.size()) > kKnowledgeWebBodyLimit)
-    return Fail(Error::New("web knowledge source exceeds 8 MB"));
+    return Fail(i18n::SayError(i18n::text::kKnowledgeWebTooLarge));
 
   KnowledgeWebSnapshot snap;
   snap.final_url = resp.url();
@@ -100,7 +104,7 @@ Result<KnowledgeWebSnapshot> FetchKnowledgeWebSnapshot(const Context& ctx, const
     snap.text = strings::Trimmed(body);
     snap.anchors = StructuredTextAnchors(snap.text);
   }
-  if (snap.text.empty()) return Fail(Error::New("web knowledge source contains no readable text"));
+  if (snap.text.empty()) return Fail(i18n::SayError(i18n::text::kKnowledgeWebNoText));
   return snap;
 }
 

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 
@@ -16,6 +17,7 @@
 #include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "netclient/serve_test.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -294,6 +296,83 @@ TEST_F(KnowledgeWebTest, AnImportedPageIsCapturedForTheTab) {
   auto no_tab = m["KnowledgeImportWeb"](Context::Background(), Json::array({Json{{"tabId", "gone"}, {"url", Url("/page")}}}));
   EXPECT_EQ(no_tab ? "imported" : no_tab.error().Text(), "knowledge import tab is unavailable");
   EXPECT_EQ(ChangesSoFar().size(), 1u);
+}
+
+// What a person reads of a web page that was not added, as the page's call answers
+// it in each interface language: the address's own refusals, the server's answers
+// and a tab that is gone; the refusals a check asks for by Is are still found.
+TEST_F(KnowledgeWebTest, ARefusedWebPageIsSaidInTheInterfacesLanguage) {
+  Bridge().ReplaceSourceSeamsForTesting(seams_);
+  Start();
+  auto m = app_->Methods();
+  struct Case {
+    std::string url, tab;
+    std::array<std::string, 3> want;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {"not a url", "", {"enter a complete web address", "请输入完整的网页地址", "請輸入完整的網頁位址"}},
+      {"ftp://site.test/file", "",
+       {"web knowledge source must use http or https", "网页来源必须使用 http 或 https", "網頁來源必須使用 http 或 https"}},
+      {"http://user:secret@site.test/", "",
+       {"web knowledge source cannot include credentials", "网页来源的地址不能包含登录凭据", "網頁來源的位址不能包含登入憑證"}},
+      {"http://192.168.1.10/", "",
+       {"private and local web addresses cannot be imported", "不能导入私有或本地网络地址", "無法匯入私人或本機網路位址"}},
+      {Url("/missing"), "", {"web knowledge source returned HTTP 404", "网页来源返回了 HTTP 404", "網頁來源傳回了 HTTP 404"}},
+      {Url("/csv"), "",
+       {R"(web knowledge source type "text/csv" is not supported)", R"(不支持这种网页来源类型："text/csv")",
+        R"(不支援這種網頁來源類型："text/csv")"}},
+      {Url("/over"), "", {"web knowledge source exceeds 8 MB", "网页来源超过 8 MB", "網頁來源超過 8 MB"}},
+      {Url("/divs"), "",
+       {"web knowledge source contains no readable text", "网页来源中没有可读的文字", "網頁來源中沒有可讀的文字"}},
+      {Url("/page"), "gone",
+       {"knowledge import tab is unavailable", "要导入知识的标签页已不可用", "要匯入知識的分頁已無法使用"}},
+  };
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      SCOPED_TRACE(c.want[lang]);
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      const std::string message =
+          Json{{"name", "KnowledgeImportWeb"}, {"args", Json::array({Json{{"tabId", c.tab}, {"url", c.url}}})}}.dump();
+      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message), shell::ErrorReply(c.want[lang]));
+    }
+  }
+  {
+    i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
+    auto gone = m["KnowledgeImportWeb"](Context::Background(), Json::array({Json{{"tabId", "gone"}, {"url", Url("/page")}}}));
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().Is(kErrKnowledgeImportTab));
+  }
+  // Refused at the connection and at a redirect: the client's own frame around them
+  // stays as it is, the refusal inside it is said.
+  struct Wrapped {
+    std::string url;
+    std::array<std::string, 3> refusal;
+  } wrapped[] = {
+      {Url("/page", "private.test"),
+       {"web knowledge source resolves only to a private or local address", "网页来源只解析到私有或本地地址",
+        "網頁來源只解析到私人或本機位址"}},
+      {Url("/r/4"),
+       {"web knowledge source redirected too many times", "网页来源重定向的次数过多", "網頁來源重新導向的次數過多"}},
+  };
+  for (const Wrapped& w : wrapped) {
+    std::string english_frame;
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      SCOPED_TRACE(w.refusal[lang]);
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      auto got = m["KnowledgeImportWeb"](Context::Background(), Json::array({Json{{"url", w.url}}}));
+      ASSERT_FALSE(got);
+      const std::string text = i18n::SaidCause(got.error());
+      const size_t at = text.find(w.refusal[lang]);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string frame = text.substr(0, at) + "|" + text.substr(at + w.refusal[lang].size());
+      if (lang == 0) english_frame = frame;
+      EXPECT_EQ(frame, english_frame);
+      if (lang != 0) {
+        EXPECT_EQ(text.find(w.refusal[0]), std::string::npos) << text;
+      }
+    }
+  }
+  EXPECT_TRUE(ChangesSoFar().empty());
 }
 
 }  // namespace
