@@ -88,7 +88,7 @@ Error checkArg(const Param& p, const Json& args, size_t i) {
         return argError(i18n::text::kErrArgTextsFmt, n);
       return {};
     case Kind::kRecord:
-      if (v == nullptr || !v->is_object()) return Error::New(i18n::SayF(i18n::text::kErrArgRecordFmt, n, recordWords(p.what)));
+      if (v == nullptr || !v->is_object()) return i18n::SayError(i18n::text::kErrArgRecordFmt, n, recordWords(p.what));
       return {};
     case Kind::kValue:
       return {};

@@ -97,14 +97,14 @@ Error ReviewPathSetChanged() {
 }
 
 Error ReviewNoPushTarget() {
-  return Error::New(std::string(i18n::Say(i18n::text::kReviewNoPushTarget)));
+  return i18n::SayError(i18n::text::kReviewNoPushTarget);
 }
 
 Error CheckReviewCommitMessage(std::string_view message) {
-  if (message.empty()) return Error::New(std::string(i18n::Say(i18n::text::kReviewCommitMessageRequired)));
+  if (message.empty()) return i18n::SayError(i18n::text::kReviewCommitMessageRequired);
   if (strings::RuneCount(message) > kReviewCommitMessageLimit ||
       message.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
-    return Error::New(std::string(i18n::Say(i18n::text::kReviewCommitMessageInvalid)));
+    return i18n::SayError(i18n::text::kReviewCommitMessageInvalid);
   return {};
 }
 
@@ -132,7 +132,7 @@ Result<std::vector<std::string>> NormalizeReviewDeliveryPaths(std::string_view b
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  if (out.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewNoFilesSelected))));
+  if (out.empty()) return Fail(i18n::SayError(i18n::text::kReviewNoFilesSelected));
   return out;
 }
 
