@@ -1015,6 +1015,37 @@ Scenario LangForkRefusalTurnsRow() {
   return row;
 }
 
+// The conversation's own lines of commands the back end refused (one it does not know,
+// one typed wrong), said in a Simplified window, turn with each language the person
+// switches to (Traditional, then English) while they are in sight, with the line as the
+// person typed it; the conversation's other lines stay as they came.
+constexpr const char* kLangTranscriptNotices = R"js(() =>
+  [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((n) => n.textContent))js";
+
+Scenario LangTranscriptRefusalTurnsRow() {
+  const i18n::Text& unknown = i18n::text::kNoticeUnknownCommandFmt;
+  const i18n::Text& rewind = i18n::text::kNoticeRewindUsage;
+  auto said = [&](std::string_view unknown_form, std::string_view rewind_form) {
+    return Json::array({Sprintf(unknown_form, "/nope 看看"), std::string(rewind_form)});
+  };
+  const Json want = Json::array(
+      {said(unknown.zh, rewind.zh), said(unknown.tw, rewind.tw), said(unknown.en, rewind.en)});
+  Scenario row{"ACommandsRefusalInTheConversationTurnsWithEachLanguageTheWindowSwitchesTo",
+               [](Scenarios&) {},
+               {Steps({WaitText(".status-ready", "就绪"), Type("/nope 看看"),
+                       WaitCount(".conversation:not([hidden]) .notice", 1), Type("/rewind 1 sideways"),
+                       WaitCount(".conversation:not([hidden]) .notice", 2), Eval(kLangTranscriptNotices),
+                       LangSwitchTo("zh-TW", "設定"), Eval(kLangTranscriptNotices), LangSwitchTo("en", "Settings"),
+                       Eval(kLangTranscriptNotices)})},
+               [want](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), want.size()) << r.dump(1);
+                 for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r[i], want[i]) << i;
+               }};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  return row;
+}
+
 // A slash command typed while the turn runs, refused in a Simplified window, with the
 // refusal in sight when the window turns to English: the back end's reason turns too.
 Scenario LangCommandRefusalTurnsRow() {
@@ -1649,6 +1680,7 @@ const Scenario kLanguageRows[] = {
     LangNoticeTurnsRow(),
     LangForkRefusalTurnsRow(),
     LangCommandRefusalTurnsRow(),
+    LangTranscriptRefusalTurnsRow(),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),
