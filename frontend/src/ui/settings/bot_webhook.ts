@@ -6,7 +6,8 @@
 import type { BotFeishuWebhookView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { checkbox, errorText, labelled, secretInput, select, textInput } from "./fields";
+import { checkbox, failedLine, labelled, secretInput, select, textInput } from "./fields";
+import { reasonOf } from "../notices";
 import { t, tf, type Saying } from "./words";
 
 export interface WebhookCallbacks {
@@ -51,7 +52,7 @@ export function webhookSection(callbacks: WebhookCallbacks): { el: HTMLElement; 
         // The section names the secret's variable now, so the store takes it.
         if (secret.value) await call("SetBotSecret", next.appSecretEnv, secret.value);
       } catch (err) {
-        callbacks.say(errorText(err), true);
+        callbacks.say(reasonOf(err), true);
         return;
       }
       secret.value = "";
@@ -81,7 +82,7 @@ export function webhookSection(callbacks: WebhookCallbacks): { el: HTMLElement; 
     try {
       draw(await call("BotFeishuWebhook"));
     } catch (err) {
-      el.replaceChildren(h("p", { class: "settings-status-failed" }, errorText(err)));
+      el.replaceChildren(failedLine(err));
       el.dataset.loaded = "true";
     }
   };

@@ -7,7 +7,7 @@
 import type { BotRuntimeConnectionFault, BotRuntimeConnectionView, BotRuntimeStatusView, BotSettingsConnectionView, BotSettingsPageView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
+import { reasonOf, reportFailure } from "../notices";
 import { confirmed } from "../confirm";
 import { openBotInstall } from "../bot_install";
 import type { SettingsContext, SettingsPage } from "./frame";
@@ -174,7 +174,10 @@ function render(ctx: SettingsContext): HTMLElement {
     if (!UNAVAILABLE.some((u) => text.includes(u))) return false;
     form = null;
     window.clearTimeout(runtimeTimer);
-    body.replaceChildren(h("p", { class: "settings-status settings-status-failed bot-unavailable", attrs: { role: "status" } }, tf("The bot settings are not offered here: {reason}", { reason: text })));
+    const line = h("p", { class: "settings-status settings-status-failed bot-unavailable", attrs: { role: "status" } });
+    const reason = reasonOf(err);
+    sayInto(line, () => tf("The bot settings are not offered here: {reason}", { reason: reason() }));
+    body.replaceChildren(line);
     reportFailure(what, err);
     return true;
   };
@@ -185,7 +188,7 @@ function render(ctx: SettingsContext): HTMLElement {
       view = await call("BotRuntimeStatus");
     } catch (err) {
       if (unavailable("Reading the bot runtime status", err)) return;
-      say(errorText(err), true);
+      say(reasonOf(err), true);
       reportFailure("Reading the bot runtime status", err);
       return;
     }
@@ -198,7 +201,7 @@ function render(ctx: SettingsContext): HTMLElement {
       view = await call("BotSettings", ctx.scope);
     } catch (err) {
       if (unavailable("Reading the bot settings", err)) return false;
-      say(errorText(err), true);
+      say(reasonOf(err), true);
       reportFailure("Reading the bot settings", err);
       return false;
     }
@@ -226,7 +229,7 @@ function render(ctx: SettingsContext): HTMLElement {
         say(() => t("The bot settings were changed elsewhere; the page now shows them as they are. Your edits are kept: reapply them to save them again."), true);
         return;
       }
-      if (!form.showError(text)) say(text, true);
+      if (!form.showError(text)) say(reasonOf(err), true);
       else say(() => t("Not saved: see the setting marked below."), true);
       return;
     }
@@ -248,7 +251,7 @@ function render(ctx: SettingsContext): HTMLElement {
       await run();
     } catch (err) {
       if (unavailable(what, err)) return;
-      say(errorText(err), true);
+      say(reasonOf(err), true);
       reportFailure(what, err);
       return;
     }

@@ -7,7 +7,7 @@ import type { SettingsSnapshotChangeView, SettingsSnapshotView } from "../../api
 import { call } from "../../api/client";
 import { applyAppearance } from "../appearance";
 import { button, h } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { reasonOf, reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { REVISION_CONFLICT, errorText } from "./fields";
@@ -66,7 +66,7 @@ function render(ctx: SettingsContext): HTMLElement {
     status.classList.toggle("settings-status-failed", failed);
   };
   const refused = (what: string, err: unknown) => {
-    say(errorText(err), true);
+    say(reasonOf(err), true);
     reportFailure(what, err);
   };
 
