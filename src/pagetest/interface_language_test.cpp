@@ -77,6 +77,16 @@ class LanguagePages : public Scenarios {
     text.insert(at + 10, line + "\n");
     Write(ConfigPath(), text);
   }
+  // The desktop language as the person rewrote it in the settings file, with their own
+  // editor, while the program ran.
+  void EditDesktopLanguage(const std::string& was, const std::string& now) {
+    std::string text = Read(ConfigPath());
+    const std::string line = "[desktop]\nlanguage = \"" + was + "\"\n";
+    const auto at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, line.size(), "[desktop]\nlanguage = \"" + now + "\"\n");
+    Write(ConfigPath(), text);
+  }
 };
 
 // A note in the App's store made into its wiki page, as the library's load makes it.
@@ -1046,6 +1056,43 @@ Scenario LangTranscriptRefusalTurnsRow() {
   return row;
 }
 
+// A settings page's line of a refusal says the back end's reason in the window's
+// language, not in the one the back end said it in: the person chose Traditional in
+// the settings file with their own editor while the program ran, so the page loaded
+// again speaks it while the back end still speaks Simplified until it is told.
+Scenario LangSettingsRefusalInTheWindowsLanguageRow() {
+  auto reload = [](const char* ready) {
+    return Steps({WaitFor(std::string(".open-settings[title='") + ready + "']"), LangOpenSettings(),
+                  Click(".settings-nav-item[data-page=skills]"), WaitFor(".skills-settings .skills-actions"),
+                  Click(".skills-actions > button:last-child"),
+                  WaitFor(".skills-settings .settings-status.settings-status-failed"),
+                  Eval("() => document.querySelector('.skills-settings .settings-status').textContent")});
+  };
+  Json first = Steps({WaitText(".status-ready", "就绪"), Type("first words"), WaitText(".msg-assistant", "Working on it.")});
+  for (const Json& step : reload("设置")) first.push_back(step);
+  Json second = reload("設定");
+  for (const Json& step : Steps({Click(".settings-back"), WaitFor("#settings[hidden]"), Json{{"fetch", "$RELEASE"}},
+                                 WaitCount(".turn-end", 1)}))
+    second.push_back(step);
+  Scenario row{"ASettingsRefusalSaysTheBackEndsReasonInTheWindowsLanguage",
+               [](Scenarios& s) { s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."})); },
+               {first, second},
+               [](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 ASSERT_EQ(runs.size(), 2u);
+                 const i18n::Text& wait = i18n::text::kWaitForTurnThenRetry;
+                 EXPECT_EQ(runs[0].results, Json::array({std::string(wait.zh)})) << runs[0].results.dump(1);
+                 EXPECT_EQ(runs[1].results, Json::array({std::string(wait.tw)})) << runs[1].results.dump(1);
+                 // Its notice says the same, in the same language.
+                 EXPECT_EQ(runs[0].observed["notices"], Json::array({"重新载入命令失败：" + std::string(wait.zh)}));
+                 EXPECT_EQ(runs[1].observed["notices"], Json::array({"重新載入指令失敗：" + std::string(wait.tw)}));
+               },
+               // What the notices of both scripts begin with; the check reads them whole.
+               "重新"};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  row.between = [](Scenarios& s, size_t) { static_cast<LanguagePages&>(s).EditDesktopLanguage("zh", "zh-TW"); };
+  return row;
+}
+
 // A slash command typed while the turn runs, refused in a Simplified window, with the
 // refusal in sight when the window turns to English: the back end's reason turns too.
 Scenario LangCommandRefusalTurnsRow() {
@@ -1681,6 +1728,7 @@ const Scenario kLanguageRows[] = {
     LangForkRefusalTurnsRow(),
     LangCommandRefusalTurnsRow(),
     LangTranscriptRefusalTurnsRow(),
+    LangSettingsRefusalInTheWindowsLanguageRow(),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),
