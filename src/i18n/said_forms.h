@@ -18,8 +18,8 @@ struct SaidForms {
   std::string en, zh, tw;
 };
 
-// The error's words in each language, when they are a kept error's entry filled with
-// its values (SayKeptError) and, in the active language, read exactly as shown. A
+// The error's words in each language, when they are an entry filled with its values
+// (an error SayError made) and, in the active language, read exactly as shown. A
 // wrapping that keeps the words (a reply's kind) is looked through; words of anything
 // else (git's, a peer's, the user's, a frame that put them together) have no other
 // forms, and so none are given.
