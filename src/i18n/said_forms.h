@@ -29,4 +29,9 @@ std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown);
 // caller testing for the kind (Is) still finds it.
 Error SayKeptKind(const Text& text, const Error& kind);
 
+// The error said (SayError) with its words kept, whose cause is the error that names
+// what it is by kind (a sentinel, or one wrapping it), so a caller testing for the
+// kind (Is) still finds it.
+Error SaidWithCause(const Error& said, Error cause);
+
 }  // namespace kestrune::i18n

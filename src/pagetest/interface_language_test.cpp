@@ -1316,14 +1316,26 @@ Scenario LangStalePlanRow() {
               Json{{"fill", {".review-message", "Deliver a"}}}, Click(".review-preview"),
               WaitFor(".review-plan"), Type("!git commit -q --allow-empty -m 'moved on'"),
               WaitCount(".turn-end", 2), Click(".review-apply"), WaitFor(".review-replan"),
+              Eval(kLangReplan),
+              // In sight while the person switches the language, the line turns whole,
+              // the back end's reason with it.
+              LangSwitchTo("zh-TW", "設定"), Eval(kLangReplan), LangSwitchTo("en", "Settings"),
               Eval(kLangReplan)})},
       [](Scenarios& s, const std::vector<BrowserRun>& runs) {
         const Json& r = runs[0].results;
-        ASSERT_EQ(r.size(), 1u) << r.dump(1);
+        ASSERT_EQ(r.size(), 3u) << r.dump(1);
         EXPECT_EQ(r[0], Json::array({"review-replan notice-warn",
                                      "没有提交任何内容：工作区自预览后已变化（这次提交的预览已过时：HEAD "
                                      "已改变）。请重新预览提交。"}))
             << r[0];
+        EXPECT_EQ(r[1], Json::array({"review-replan notice-warn",
+                                     "沒有提交任何內容：工作區自預覽後已變更（這次提交的預覽已過時：HEAD "
+                                     "已改變）。請重新預覽提交。"}))
+            << r[1];
+        EXPECT_EQ(r[2], Json::array({"review-replan notice-warn",
+                                     "Nothing was committed: the workspace changed since the preview (review "
+                                     "delivery plan is stale: HEAD changed). Preview the commit again."}))
+            << r[2];
         // Only the person's own commit is on the branch; the file is as the agent left
         // it, and nothing is staged.
         const std::string repo = s.Dir("repo");

@@ -19,6 +19,7 @@
 #include "desktop/workspace/workspace_changes_status.h"
 #include "hostexec/git_env.h"
 #include "hostexec/git_programs.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {
@@ -70,17 +71,15 @@ int64_t CountReviewTextLines(std::string_view bytes) {
   return bytes.back() == '\n' ? n : n + 1;
 }
 
+// The stale plan's refusals keep their entry (the page says them in each language) and
+// have the plan's kind among their causes.
 Error ReviewPlanStale() {
-  const std::string said(i18n::Say(i18n::text::kReviewPlanStale));
-  if (said == kErrReviewDeliveryPlanStale.Text()) return kErrReviewDeliveryPlanStale;
-  return Error::Wrap(said, {kErrReviewDeliveryPlanStale});
+  return i18n::SayKeptKind(i18n::text::kReviewPlanStale, kErrReviewDeliveryPlanStale);
 }
 
 Error ReviewPlanStale(const i18n::Text& why) {
   Error made = Errorf("%w: %s", kErrReviewDeliveryPlanStale, why.en);
-  std::string said = i18n::SayF(i18n::text::kReviewPlanStaleBecauseFmt, i18n::Say(why));
-  if (said == made.Text()) return made;
-  return Error::Wrap(std::move(said), {std::move(made)});
+  return i18n::SaidWithCause(i18n::SayError(i18n::text::kReviewPlanStaleBecauseFmt, why), std::move(made));
 }
 
 Error ReviewPlanStale(const Error& cause) {

@@ -134,6 +134,9 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
     if (how == "marked") return Fail(WithReplyKind(kept, kBusyReply));
     if (how == "value") return Fail(i18n::SayKeptError(i18n::text::kRejectHunkNotInSnapshotFmt, value));
     if (how == "once") return Fail(i18n::SayError(i18n::text::kRejectHunkNotInSnapshotFmt, value));
+    if (how == "caused")
+      return Fail(i18n::SaidWithCause(i18n::SayError(i18n::text::kRejectHunkNotInSnapshotFmt, value),
+                                      Errorf("%w: %s", Error::New("stale"), value)));
     if (how == "named")
       return Fail(i18n::SayError(i18n::text::kErrSaveSessionBeforeFmt, i18n::text::kSaveActionSwitchingTabs,
                                  Error::New("disk full")));
@@ -189,6 +192,7 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
       {"an entry said by any caller", {"once", "h1"}, hunks, ""},
       {"an entry said by any caller with a hostile value", {"once", hostile}, hostiles, ""},
       {"an entry naming another entry", {"named"}, named, ""},
+      {"an entry over the error of its kind", {"caused", "h1"}, hunks, ""},
       {"an entry marked busy by any caller", {"busy"}, wait, "busy"},
       {"an entry under a frame of other words", {"framed"}, nullptr, ""},
       {"an entry's words kept only as text", {"said"}, nullptr, ""},
