@@ -189,9 +189,12 @@ Result<PairingOutcome> CreateOrRefreshPairingRequest(bool enabled, std::chrono::
   return PairingOutcome{std::move(req), true};
 }
 
+// Listing and resolving are the bots page's and the command line's: their refusals
+// are said in the interface's language. A request's own failures (above) reach only
+// the log; the chat is told it is not allowed.
 Result<std::vector<PairingRequest>> ListPairingRequests(const Clock& clock) {
   const std::string path = PairingStorePath();
-  if (path.empty()) return Fail(Error::New("kestrune user state directory is unavailable"));
+  if (path.empty()) return Fail(i18n::SayError(i18n::text::kBotPairingNoStateDir));
   std::vector<PairingRequest> all = TRY(detail::loadPairingFile(path));
   return detail::pruneExpiredPairingRequests(std::move(all), clock.Now().UTC());
 }
@@ -200,14 +203,14 @@ Result<PairingRequest> ResolvePairingRequest(std::string_view code,
                                              const std::function<Error(const PairingRequest&)>& grant,
                                              const Clock& clock) {
   const std::string wanted = strings::ToUpper(strings::TrimSpace(code));
-  if (wanted.empty()) return Fail(Error::New("bot pairing code is empty"));
+  if (wanted.empty()) return Fail(i18n::SayError(i18n::text::kBotPairingCodeEmpty));
   const std::string path = PairingStorePath();
-  if (path.empty()) return Fail(Error::New("kestrune user state directory is unavailable"));
+  if (path.empty()) return Fail(i18n::SayError(i18n::text::kBotPairingNoStateDir));
   fileutil::DirLock lock = TRY(lockPairingDir(path));
   std::vector<PairingRequest> all = TRY(detail::loadPairingFile(path));
   std::vector<PairingRequest> kept = detail::pruneExpiredPairingRequests(std::move(all), clock.Now().UTC());
   auto at = std::find_if(kept.begin(), kept.end(), [&](const PairingRequest& r) { return r.code == wanted; });
-  if (at == kept.end()) return Fail(Errorf("no pairing request waits with the code %q", wanted));
+  if (at == kept.end()) return Fail(i18n::SayError(i18n::text::kBotPairingNoRequestFmt, wanted));
   PairingRequest req = *at;
   if (grant) TRY(grant(req));
   kept.erase(at);

@@ -147,12 +147,12 @@ TEST_F(PairingTest, ResolvingACodeGrantsOnceAndLeavesTheRestWaiting) {
     std::string want_err;  // "" for success
     std::vector<std::string> left;  // users still waiting afterwards
   } cases[] = {
-      {"unknown code", "ZZZZZZZZ", true, {}, "no pairing request waits with the code \"ZZZZZZZZ\"", {"bob", "carol"}},
-      {"blank code", "  ", true, {}, "bot pairing code is empty", {"bob", "carol"}},
+      {"unknown code", "ZZZZZZZZ", true, {}, "没有配对码为 \"ZZZZZZZZ\" 的待批准请求", {"bob", "carol"}},
+      {"blank code", "  ", true, {}, "配对码为空", {"bob", "carol"}},
       {"a failing grant keeps the request", b->request.code, true, Error::New("config locked"), "config locked",
        {"bob", "carol"}},
       {"lower case with blanks", " " + lower + "\n", true, {}, "", {"carol"}},
-      {"the same code again", b->request.code, true, {}, "no pairing request waits with the code \"" + b->request.code + "\"",
+      {"the same code again", b->request.code, true, {}, "没有配对码为 \"" + b->request.code + "\" 的待批准请求",
        {"carol"}},
   };
   for (const auto& tc : cases) {
@@ -188,7 +188,7 @@ TEST_F(PairingTest, ResolvingACodeGrantsOnceAndLeavesTheRestWaiting) {
   clock.Advance(61min);
   auto late = ResolvePairingRequest(again->request.code, [](const PairingRequest&) { return Error(); }, clock);
   ASSERT_FALSE(late);
-  EXPECT_NE(late.error().Text().find("no pairing request waits"), std::string::npos);
+  EXPECT_EQ(late.error().Text(), "没有配对码为 \"" + again->request.code + "\" 的待批准请求");
   auto listed = ListPairingRequests(clock);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty()) << "an expired request is not listed";

@@ -106,6 +106,25 @@
   X(kReviewFileNotVerifiedFmt, "reviewed file %q could not be verified", "无法核对所选文件 %q", "無法核對所選檔案 %q") \
   X(kReviewWorkspaceChangedDuringPreview, "review workspace changed during the preview", "预览期间工作区文件夹已改变", "預覽期間工作區資料夾已改變") \
   X(kReviewDeliveryRecordOpenFmt, "review delivery record: open %s: %w", "提交审阅文件的记录：打开 %s：%w", "提交審閱檔案的記錄：開啟 %s：%w") \
+  X(kReviewDeliveryRecordLockFmt, "review delivery record: lock %s: %w", "提交审阅文件的记录：锁定 %s：%w", "提交審閱檔案的記錄：鎖定 %s：%w") \
+  X(kReviewDeliveryRecordPathFmt, "review delivery record: unexpected path %q", "提交审阅文件的记录：意外的路径 %q", "提交審閱檔案的記錄：意外的路徑 %q") \
+  X(kReviewDeliveryRecordFmt, "review delivery record: %w", "提交审阅文件的记录：%w", "提交審閱檔案的記錄：%w") \
+  X(kReviewFinishInterruptedFmt, "finish review delivery: %w", "完成上次中断的提交：%w", "完成上次中斷的提交：%w") \
+  /* The steps of the apply, each framing what git or the system said when it failed. */ \
+  X(kReviewCreateIndexFmt, "create isolated review index: %w", "创建单独的暂存区：%w", "建立單獨的暫存區：%w") \
+  X(kReviewPrepareIndexFmt, "prepare isolated review index: %w", "准备单独的暂存区：%w", "準備單獨的暫存區：%w") \
+  X(kReviewStageFilesFmt, "stage reviewed files: %w", "暂存所选文件：%w", "暫存所選檔案：%w") \
+  X(kReviewVerifyIndexFmt, "verify reviewed index: %w", "核对暂存的所选文件：%w", "核對暫存的所選檔案：%w") \
+  X(kReviewWriteTreeFmt, "write reviewed tree: %w", "写入所选文件的目录树：%w", "寫入所選檔案的目錄樹：%w") \
+  X(kReviewUnexpectedTreeFmt, "write reviewed tree: unexpected tree %q", "写入所选文件的目录树：%q 不是可识别的目录树", "寫入所選檔案的目錄樹：%q 不是可辨識的目錄樹") \
+  X(kReviewCreateCommitFmt, "create reviewed commit: %w", "创建提交：%w", "建立提交：%w") \
+  X(kReviewUnexpectedCommitFmt, "create reviewed commit: unexpected commit %q", "创建提交：%q 不是可识别的提交", "建立提交：%q 不是可辨識的提交") \
+  X(kReviewVerifyCommitFmt, "verify reviewed commit: %w", "核对新提交：%w", "核對新提交：%w") \
+  X(kReviewRecordDeliveryFmt, "record review delivery: %w", "记录这次提交：%w", "記錄這次提交：%w") \
+  X(kReviewPublishCommitFmt, "publish reviewed commit: %w", "把新提交放到分支上：%w", "把新提交放到分支上：%w") \
+  /* The large files a push sends first: the upload's frame before what it said, and git-lfs missing for it. */ \
+  X(kReviewUploadLargeFilesFmt, "upload large files: %s", "上传大文件：%s", "上傳大型檔案：%s") \
+  X(kReviewProgramNotFoundFmt, "%s was not found: %w", "找不到 %s：%w", "找不到 %s：%w") \
   X(kReviewPathSetChanged, "review delivery path set changed", "要提交的文件已不是预览时的那些", "要提交的檔案已不是預覽時的那些") \
   X(kWorkspaceIdentifyRootFmt, "identify workspace root: %w", "确认工作区文件夹的身份：%w", "確認工作區資料夾的身分：%w") \
   /* Why a previewed commit no longer holds: the plan, and what changed since the preview. */ \
@@ -333,6 +352,51 @@
   X(kBotForwardQuestionFmt, "❓ A question waits for your answer in the Kestrune desktop app:\n%s\nPlease go back to the desktop window.", "❓ 需要在 Kestrune 桌面端回答问题:\n%s\n请回到桌面窗口处理。", "❓ 需要在 Kestrune 桌面端回答問題:\n%s\n請回到桌面視窗處理。") \
   X(kBotForwardCompacting, "🔄 Compacting the context...", "🔄 正在压缩上下文...", "🔄 正在壓縮上下文...") \
   X(kBotFeishuUntrustedPort, "The Feishu/Lark sign-in QR code port is not trusted", "飞书/Lark 授权二维码端口不受信任", "飛書/Lark 授權 QR 碼連接埠不受信任") \
+  /* A connection's install as its dialog says it: an install the registry no longer holds or that ran out of time, and the accounts and login services' refusals, their status and their own words as values. */ \
+  X(kBotInstallNotFound, "install session not found", "找不到这次添加连接的会话：它已结束或已过期", "找不到這次新增連線的工作階段：它已結束或已過期") \
+  X(kBotInstallExpired, "install session expired", "这次添加连接的会话已过期", "這次新增連線的工作階段已過期") \
+  X(kBotFeishuRegistrationRefusedFmt, "HTTP %d: %s", "飞书/Lark 账号服务拒绝了请求（HTTP %d）：%s", "飛書/Lark 帳號服務拒絕了請求（HTTP %d）：%s") \
+  X(kBotFeishuRegistrationStatusFmt, "HTTP %d", "飞书/Lark 账号服务答复了错误状态（HTTP %d）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP %d）") \
+  X(kBotFeishuRegistrationNotJSONFmt, "decode feishu registration response: HTTP %d", "飞书/Lark 账号服务的答复无法读取（HTTP %d）", "飛書/Lark 帳號服務的答覆無法讀取（HTTP %d）") \
+  X(kBotFeishuQRBadEscapeFmt, "invalid URL escape in query %q", "二维码地址的查询部分有无效的转义：%q", "QR 碼位址的查詢部分有無效的跳脫字元：%q") \
+  X(kBotWeixinFetchQRFmt, "fetch qr code: %w", "获取微信二维码：%w", "取得微信 QR 碼：%w") \
+  X(kBotWeixinQRMissing, "weixin qr response missing qrcode", "微信的答复中没有二维码", "微信的答覆中沒有 QR 碼") \
+  X(kBotWeixinLoginMissing, "weixin login session is missing", "找不到这次微信登录", "找不到這次微信登入") \
+  X(kBotWeixinQRExpired, "weixin qr code expired; rerun login", "微信二维码已过期，请重新开始登录", "微信 QR 碼已過期，請重新開始登入") \
+  X(kBotWeixinLoginCodeBlocked, "weixin login stopped: too many wrong verification codes were entered; start the login again for a new QR code", "微信登录已停止：输错验证码的次数过多；请重新开始登录以获取新的二维码", "微信登入已停止：輸錯驗證碼的次數過多；請重新開始登入以取得新的 QR 碼") \
+  X(kBotWeixinLoginBoundAlready, "weixin login stopped: this WeChat bot is already bound to this computer; its saved login is kept and used", "微信登录已停止：这个微信机器人已绑定在本机；继续使用已保存的登录", "微信登入已停止：這個微信機器人已綁定在本機；繼續使用已儲存的登入") \
+  X(kBotWeixinRedirectUntrustedFmt, "weixin redirect host %q is not trusted", "微信授权节点 %q 不受信任", "微信授權節點 %q 不受信任") \
+  X(kBotWeixinConfirmedIncomplete, "weixin qr confirmed but credential payload is incomplete", "微信已确认扫码，但答复中的登录凭据不完整", "微信已確認掃碼，但答覆中的登入憑據不完整") \
+  X(kBotWeixinBaseUntrustedFmt, "weixin base url %q is not trusted", "微信服务地址 %q 不受信任", "微信服務位址 %q 不受信任") \
+  X(kBotWeixinResultIncomplete, "weixin login result is incomplete", "微信登录结果不完整", "微信登入結果不完整") \
+  X(kBotWeixinHTTPFmt, "HTTP %d: %s", "微信服务答复 HTTP %d：%s", "微信服務答覆 HTTP %d：%s") \
+  /* Why a reply did not reach a chat, kept with the connection's health and said again whenever the bots page reads it: the platform's status, codes and own words as values. */ \
+  X(kBotWeixinServiceRefusedFmt, "weixin service refused the request: HTTP %d: %s", "微信服务拒绝了请求（HTTP %d）：%s", "微信服務拒絕了請求（HTTP %d）：%s") \
+  X(kBotWeixinSendFailedFmt, "sendmessage error ret=%d errcode=%d: %s", "微信未能发送消息（ret=%d errcode=%d）：%s", "微信未能傳送訊息（ret=%d errcode=%d）：%s") \
+  X(kBotFeishuSendFailedFmt, "feishu send error: %s", "飞书未能发送消息：%s", "飛書未能傳送訊息：%s") \
+  X(kBotFeishuSendEmpty, "feishu send error: empty response", "飞书未能发送消息：答复为空", "飛書未能傳送訊息：答覆為空") \
+  X(kBotFeishuChatIDEmpty, "feishu chat_id is empty", "飞书的 chat_id 为空", "飛書的 chat_id 為空") \
+  X(kBotFeishuAPINotJSONFmt, "feishu api: HTTP %d with a body that is not JSON", "飞书接口答复 HTTP %d，但内容不是 JSON", "飛書介面答覆 HTTP %d，但內容不是 JSON") \
+  X(kBotFeishuTokenNotJSONFmt, "feishu tenant access token: HTTP %d with a body that is not JSON", "获取飞书访问令牌：答复 HTTP %d，但内容不是 JSON", "取得飛書存取權杖：答覆 HTTP %d，但內容不是 JSON") \
+  X(kBotFeishuTokenRefusedFmt, "feishu tenant access token: %s (code %d)", "获取飞书访问令牌：%s (code %d)", "取得飛書存取權杖：%s (code %d)") \
+  X(kBotFeishuTokenNoneFmt, "feishu tenant access token: no token (code %d)", "获取飞书访问令牌：答复中没有令牌 (code %d)", "取得飛書存取權杖：答覆中沒有權杖 (code %d)") \
+  X(kBotQQAPIErrorFmt, "qq api error %d: %s", "QQ 接口错误 %d：%s", "QQ 介面錯誤 %d：%s") \
+  X(kBotQQSendAnswerEmpty, "decode send response: unexpected end of JSON input", "无法读取 QQ 对发送消息的答复：答复为空", "無法讀取 QQ 對傳送訊息的答覆：答覆為空") \
+  X(kBotQQSendAnswerNotObject, "decode send response: not a JSON object", "无法读取 QQ 对发送消息的答复：答复不是 JSON 对象", "無法讀取 QQ 對傳送訊息的答覆：答覆不是 JSON 物件") \
+  X(kBotQQSendAnswerBadID, "decode send response: id is not a string", "无法读取 QQ 对发送消息的答复：id 不是字符串", "無法讀取 QQ 對傳送訊息的答覆：id 不是字串") \
+  X(kBotQQSendAnswerBadTimestamp, "decode send response: timestamp is neither a number nor a string", "无法读取 QQ 对发送消息的答复：timestamp 既不是数字也不是字符串", "無法讀取 QQ 對傳送訊息的答覆：timestamp 既不是數字也不是字串") \
+  X(kBotQQNoMoreReplies, "qq takes no more replies to this message: the reply was not sent", "QQ 不再接受对这条消息的回复：回复未发送", "QQ 不再接受對這則訊息的回覆：回覆未傳送") \
+  X(kBotQQReplyLimitFmt, "qq refused more replies to this message (limit reached): %d of %d parts of the answer were not delivered: %w", "QQ 拒绝了对这条消息的更多回复（已达上限）：%d 段回答未送达（共 %d 段）：%w", "QQ 拒絕了對這則訊息的更多回覆（已達上限）：%d 段回答未送達（共 %d 段）：%w") \
+  X(kBotQQTokenRefusedFmt, "qq token api error %d: %s", "QQ 拒绝发放访问令牌（%d）：%s", "QQ 拒絕核發存取權杖（%d）：%s") \
+  X(kBotQQTokenNotObject, "decode token response: not a JSON object", "无法读取 QQ 的令牌答复：不是 JSON 对象", "無法讀取 QQ 的權杖答覆：不是 JSON 物件") \
+  X(kBotQQTokenNotString, "decode token response: access_token is not a string", "无法读取 QQ 的令牌答复：access_token 不是字符串", "無法讀取 QQ 的權杖答覆：access_token 不是字串") \
+  X(kBotQQTokenEmpty, "empty access token", "QQ 返回的访问令牌为空", "QQ 傳回的存取權杖為空") \
+  /* Why a pairing code was not approved or refused, as the bots page and the command line say it. */ \
+  X(kBotPairingCodeEmpty, "bot pairing code is empty", "配对码为空", "配對碼為空") \
+  X(kBotPairingNoStateDir, "kestrune user state directory is unavailable", "无法确定 Kestrune 的用户状态目录", "無法確定 Kestrune 的使用者狀態目錄") \
+  X(kBotPairingNoRequestFmt, "no pairing request waits with the code %q", "没有配对码为 %q 的待批准请求", "沒有配對碼為 %q 的等待核准請求") \
+  X(kBotPairingUnknownPlatformFmt, "bot pairing: unknown platform %q", "配对：未知的平台 %q", "配對：未知的平台 %q") \
+  X(kBotPairingNeedsUser, "bot pairing needs user_id and chat_id", "配对需要 user_id 和 chat_id", "配對需要 user_id 和 chat_id") \
   /* The account. */ \
   X(kAccountBadAddress, "The Kestrune service address is not valid.", "Kestrune 服务地址配置无效。", "Kestrune 服務位址設定無效。") \
   X(kAccountBadRequest, "The request to the Kestrune service is not valid.", "Kestrune 请求格式无效。", "Kestrune 請求格式無效。") \
@@ -899,6 +963,7 @@
   /* A tab's model, its workspace restarted at a corrected folder, and a session resumed in it. */ \
   X(kErrUnknownModelFmt, "unknown model %q", "未知模型 %q", "未知的模型 %q") \
   X(kErrModelProviderNotAddedFmt, "model %q is not available because provider %q is not added", "模型 %q 不可用，因为服务商 %q 尚未添加", "模型 %q 無法使用，因為供應商 %q 尚未新增") \
+  X(kErrModelProviderNoKeyFmt, "model %q is not available because provider %q has no key", "模型 %q 不可用，因为服务商 %q 没有密钥", "模型 %q 無法使用，因為供應商 %q 沒有金鑰") \
   X(kErrWorkspaceRestartFailed, "workspace failed to restart with corrected root", "工作区改用更正后的文件夹重新启动失败", "工作區改用更正後的資料夾重新啟動失敗") \
   X(kErrWorkspaceRestartFailedFmt, "workspace failed to restart with corrected root: %s", "工作区改用更正后的文件夹重新启动失败：%s", "工作區改用更正後的資料夾重新啟動失敗：%s") \
   X(kErrResumeSessionFmt, "resume session: %s", "恢复会话：%s", "恢復工作階段：%s") \
@@ -1355,6 +1420,22 @@
   X(kErrAnswerMemberTextFmt, "%s must be a text", "%s 必须是文本", "%s 必須是文字") \
   X(kErrVoiceInputNotDataURL, "voice input must be an audio data URL", "语音输入必须是音频的 data URL", "語音輸入必須是音訊的 data URL") \
   X(kErrBotConnectionsNotList, "BotSettingsEditableView: connections must be a list", "BotSettingsEditableView：connections 必须是列表", "BotSettingsEditableView：connections 必須是清單") \
+  /* Why the bots page's save, a connection's tool approval or a bot secret was refused; the page shows each beside the setting it names. */ \
+  X(kErrBotApprovalModeInvalidFmt, "invalid bot tool approval mode %q", "无效的机器人工具审批模式 %q", "無效的機器人工具核准模式 %q") \
+  X(kErrBotMaxStepsNegative, "bot max steps must be zero or greater", "机器人的步数上限必须是 0 或更大", "機器人的步數上限必須是 0 或更大") \
+  X(kErrBotConnectionsRequired, "bot connections payload is required", "保存机器人设置时缺少连接列表", "儲存機器人設定時缺少連線清單") \
+  X(kErrBotQQNeedsAllowlist, "QQ bot requires an enabled QQ allowlist or explicit allow-all", "QQ 机器人需要启用允许列表并填入 QQ 用户或群，或明确允许所有人", "QQ 機器人需要啟用允許清單並填入 QQ 使用者或群組，或明確允許所有人") \
+  X(kErrBotConnectionUnavailableFmt, "bot connection %q is unavailable", "机器人连接 %q 不可用", "機器人連線 %q 無法使用") \
+  X(kErrBotConnectionRefusedFmt, "bot connection %q: %w", "机器人连接 %q：%w", "機器人連線 %q：%w") \
+  X(kErrBotConnectionNotFoundFmt, "connection %q not found", "找不到连接 %q", "找不到連線 %q") \
+  X(kErrBotSecretEnvEmpty, "bot secret env name is empty", "机器人密钥的变量名为空", "機器人金鑰的變數名稱為空") \
+  X(kErrBotSecretEnvNotAllowed, "bot secret env name is not allowed", "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰") \
+  /* Why a settings page's read or change was refused as a whole (the settings changed since the page read them; the scope it asked for is not, or no longer, this tab's; this tab has no bot settings: the page knows each by its kind), and the bot settings' refusals of a missing configuration file and of the older whole-section write. */ \
+  X(kSettingsRevisionConflict, "settings revision conflict", "设置版本冲突", "設定版本衝突") \
+  X(kSettingsScopeUnavailable, "settings scope unavailable", "设置范围不可用", "設定範圍無法使用") \
+  X(kBotSettingsUnavailable, "bot settings unavailable", "机器人设置不可用", "機器人設定無法使用") \
+  X(kBotSettingsConfigurationUnavailable, "bot settings configuration is unavailable", "机器人设置所在的配置文件不可用", "機器人設定所在的設定檔無法使用") \
+  X(kLegacyBotSettingsWriteUnavailable, "legacy bot settings write is unavailable", "旧式的机器人设置写入不可用", "舊式的機器人設定寫入無法使用") \
   /* A settings change the page sent that the program refuses before reading it; the members are named as the page wrote them. */ \
   X(kErrMutationPayloadFmt, "invalid settings mutation payload: %s", "设置更改的内容无效：%s", "設定變更的內容無效：%s") \
   X(kErrMutationTextTooLongFmt, "%s is longer than %d bytes", "%s 超过 %d 字节", "%s 超過 %d 位元組") \

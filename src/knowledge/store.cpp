@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +43,9 @@
 namespace kestrune::knowledge {
 
 namespace {
+
+// The length of an object hash: the lower-case hex of a SHA-256 digest.
+constexpr size_t kHashChars = 2 * kSha256Size;
 
 // The C library's words, as the store has always put them, with the errno they say.
 Error KnowledgeStoreErrno(int err) {
@@ -760,6 +764,13 @@ Result<std::vector<std::string>> Store::quarantineTemporaryCommits() const {
 
 namespace {
 
+// What a load's commit holds until its manifest is read: one error for them all, since
+// a load of a thousand commits spent a tenth of a millisecond making one for each.
+const Error& KnowledgeStoreManifestNotRead() {
+  static const Error err = Error::New("knowledge manifest was not read");
+  return err;
+}
+
 // The manifest of sequence under the commits directory commits_fd (AT_FDCWD: under
 // commits_dir), read whole and decoded; st receives the file's status.
 Result<Store::manifestRead> KnowledgeStoreReadManifestAt(int commits_fd, const std::string& commits_dir,
@@ -782,29 +793,51 @@ Result<Store::manifestRead> Store::readManifest(uint64_t sequence) const {
   return KnowledgeStoreReadManifestAt(AT_FDCWD, commitsDir(), sequence, nullptr);
 }
 
-void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
-                                 const detail::commitManifest& manifest) {
+namespace {
+
+// applyManifestToState's changes to the live objects, the object hashes copied, or
+// moved out of the manifest when it is one a load has no further use for.
+template <class Manifest>
+void KnowledgeStoreApplyChanges(detail::storeState& state, Manifest& manifest) {
+  constexpr bool kMove = !std::is_const_v<Manifest>;
   // A commit's changes mostly run in long stretches of one type: its map is looked up
   // again only when the type changes.
   const std::string* last_type = nullptr;
   LiveIndex::mapped_type* of_type = nullptr;
-  for (const auto& m : manifest.mutations) {
+  for (auto& m : manifest.mutations) {
     if (last_type == nullptr || m.type != *last_type) {
       of_type = &state.objects[m.type];
       last_type = &m.type;
     }
     if (m.action == kMutationUpsert) {
-      (*of_type)[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
+      if constexpr (kMove) {
+        (*of_type)[m.id] = detail::recordPointer{std::move(m.object_hash), manifest.sequence};
+      } else {
+        (*of_type)[m.id] = detail::recordPointer{m.object_hash, manifest.sequence};
+      }
     } else {
       of_type->erase(m.id);
     }
   }
+}
+
+// applyManifestToState's record of the commit: its operation and the head.
+void KnowledgeStoreApplyRecord(detail::storeState& state, const std::string& chain_hash,
+                               const detail::commitManifest& manifest) {
   std::string manifest_hash = manifest.request_hash.empty()
                                   ? detail::manifestMutationHash(manifest.reason, manifest.mutations)
                                   : manifest.request_hash;
   state.operations[manifest.operation_id] =
       CommitResult{manifest.operation_id, manifest.sequence, chain_hash, manifest_hash, manifest.committed_at, false};
   state.head = detail::headRecord{1, manifest.sequence, chain_hash, manifest.committed_at};
+}
+
+}  // namespace
+
+void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
+                                 const detail::commitManifest& manifest) {
+  KnowledgeStoreApplyChanges(state, manifest);
+  KnowledgeStoreApplyRecord(state, chain_hash, manifest);
 }
 
 namespace {
@@ -950,7 +983,7 @@ std::optional<size_t> KnowledgeStoreReadSmallVerified(int dir, const char* name,
 // The outcome of checking one object file, made on a worker thread and merged into
 // verified_objects_ by the load.
 struct Store::objectCheck {
-  const std::string* hash = nullptr;
+  std::string_view hash;
   verifiedObject* cached = nullptr;  // the earlier verification, if any
   Error err;
   bool unchanged = false;  // the cached verification still holds
@@ -964,7 +997,7 @@ struct Store::objectCheck {
 
 void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes,
                         size_t budget, int shard_fd) const {
-  const std::string& hash = *c.hash;
+  const std::string_view hash = c.hash;
   if (!validHash(hash)) {
     c.err = Error::New("knowledge object has invalid hash");
     return;
@@ -1037,7 +1070,7 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
 
 void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
   for (objectCheck& c : checks) {
-    if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
+    if (auto it = verified_objects_.find(c.hash); it != verified_objects_.end()) c.cached = &it->second;
   }
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
   const size_t budget = payloadBudget();
@@ -1106,6 +1139,7 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
   struct liveObject {
     std::string_view type;
     std::string_view id;
+    const std::string* hash = nullptr;
     const std::string* kept = nullptr;
   };
   std::vector<liveObject> of;
@@ -1113,14 +1147,14 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
   for (const auto& [type, objects] : state_.objects) {
     ahead.prepared.emplace(type, std::span<const PreparedObject>(ahead.objects.data() + of.size(), objects.size()));
     for (const auto& [id, object] : objects) {
-      ahead.checks[of.size()].hash = &object.object_hash;
+      ahead.checks[of.size()].hash = object.object_hash;
       const std::string* kept = nullptr;
       if (kept_payload_bytes_ != 0) {
         if (auto it = verified_objects_.find(object.object_hash); it != verified_objects_.end() && it->second.kept) {
           kept = it->second.payload.get();
         }
       }
-      of.push_back(liveObject{type, id, kept});
+      of.push_back(liveObject{type, id, &object.object_hash, kept});
     }
   }
   loadScratch scratch(root_);
@@ -1130,11 +1164,11 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
   KnowledgeStoreParallel(live, 64, [&](size_t i) {
     const liveObject& o = of[i];
     objectCheck& c = ahead.checks[i];
-    if (decoded_.Covers(o.type, o.id, *c.hash)) return;
+    if (decoded_.Covers(o.type, o.id, c.hash)) return;
     std::string_view payload;
     if (o.kept != nullptr) {
       payload = *o.kept;
-    } else if (readAheadObject(scratch, *c.hash, c.payload)) {
+    } else if (readAheadObject(scratch, *o.hash, c.payload)) {
       payload = c.payload;
     } else {
       checkObject(scratch, c, kept_bytes, std::numeric_limits<size_t>::max());
@@ -1153,12 +1187,12 @@ void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   verifiedObject& entry = c.cached != nullptr ? *c.cached
                           : made != nullptr
                               ? *made
-                              : verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second;
+                              : verified_objects_.try_emplace(verifiedKey(c.hash)).first->second;
   c.cached = &entry;
   entry.seen = load_generation_;
   if (c.unchanged) return;
   entry.stamp = c.stamp;
-  if (!entry.stamp.settled) unsettled_objects_.push_back(*c.hash);
+  if (!entry.stamp.settled) unsettled_objects_.emplace_back(c.hash);
   if (c.keep && !entry.kept) {
     kept_payload_bytes_ += c.payload.size();
     entry.payload = std::make_unique<std::string>(std::move(c.payload));
@@ -1284,7 +1318,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
       p.entry->seen = load_generation_;
       if (p.still_unsettled) unsettled_objects_.emplace_back(p.hash);
     } else {
-      checks.emplace_back().hash = &rechecked.emplace_back(p.hash);
+      checks.emplace_back().hash = rechecked.emplace_back(p.hash);
     }
   }
   checkObjects(scratch, checks);
@@ -1369,7 +1403,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   // objects they name are then read and hashed on a few threads while this one walks
   // the chain's hashes in order.
   struct pendingCommit {
-    Result<manifestRead> read = Fail(Error::New("knowledge manifest was not read"));
+    Result<manifestRead> read = Fail(KnowledgeStoreManifestNotRead());
     struct stat st{};
     std::string manifest_hash;
     std::string chain_hash;
@@ -1388,15 +1422,22 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     // an open's listing took.
     struct listedUpsert {
       size_t code = 0;
-      uint32_t mutation = 0;
+      const char* hash = nullptr;  // in hashes
       uint16_t shard = 256;
     };
     std::vector<listedUpsert> upserts;
+    // The object hashes of those upserts, 64 characters each in their order: what the
+    // checks name the objects by. A load that applies the commits ahead of the checks
+    // moves the manifest's own into the state rather than copying them, and puts them
+    // back from here in the rare load that must apply its commits again.
+    std::string hashes;
   };
   const size_t listed_end = std::max(listed_prefix, first);
   std::vector<pendingCommit> pending(listed_end - first);
   // The object shards an open leaves to sweep are listed by the same threads, after
-  // the manifests: they hold no file the load reads.
+  // the objects: they hold no file the load reads, and swept while the objects waited
+  // for them they put off the first object's check by half a millisecond; swept last,
+  // they take up threads that the last objects' checks would leave idle.
   const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
   auto shard_of = [](std::string_view hash) -> uint16_t {
     auto digit = [](char ch) {
@@ -1433,85 +1474,72 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       }
       ++p.valid_mutations;
     }
+    size_t upserts = 0;
+    for (size_t k = 0; k < p.valid_mutations; ++k) upserts += m.mutations[k].action == kMutationUpsert;
+    p.upserts.reserve(upserts);
+    p.hashes.reserve(kHashChars * upserts);
     for (size_t k = 0; k < p.valid_mutations; ++k) {
       const auto& mm = m.mutations[k];
       if (mm.action != kMutationUpsert) continue;
       p.upserts.push_back(pendingCommit::listedUpsert{std::hash<std::string_view>{}(mm.object_hash),
-                                                      static_cast<uint32_t>(k), shard_of(mm.object_hash)});
+                                                      p.hashes.data() + p.hashes.size(),
+                                                      shard_of(mm.object_hash)});
+      p.hashes.append(mm.object_hash);  // valid: kHashChars long, within what was reserved
     }
     if (m.request_hash.empty()) p.manifest_hash = detail::manifestMutationHash(m.reason, m.mutations);
   };
   // The objects of the commits up to the first one with an issue of its own, each
   // once; a commit whose link to the previous one turns out wrong in the walk keeps
-  // none.
-  std::vector<objectCheck> checks;
-  std::vector<size_t> object_of;  // per upsert in chain order: its index in checks
-  // Each hash's check once, found through an open-addressed table of check indexes
-  // (plus one; 0 is a free slot) kept at most half full. Each slot keeps its hash's
-  // hash code beside the index, so that a probe compares hashes only when the codes
-  // agree, and the table grows without hashing again: following every index to its
-  // check and on to its hash's bytes cost two reads from memory a probe.
-  struct checkSlot {
-    size_t code = 0;
-    size_t check = 0;
+  // none. Each upsert of those commits (k, its index in chain order) is placed with
+  // the others of its object's shard, in chain order, and each shard's are listed,
+  // each hash's check once, by the thread that then checks them: the same hash is
+  // always in the same shard. Listed on the loading thread alone, ten thousand objects
+  // kept the others waiting a millisecond and a half before the first was read. Too
+  // few to fill the shards are placed in chain order and listed on this thread.
+  struct placedUpsert {
+    const pendingCommit::listedUpsert* upsert = nullptr;
+    size_t k = 0;
   };
-  std::vector<checkSlot> check_slot(std::bit_ceil(std::max<size_t>(16, 16 * pending.size())));
-  auto slot_of = [&](std::string_view hash, size_t code) {
-    const size_t mask = check_slot.size() - 1;
-    size_t at = code & mask;
-    while (check_slot[at].check != 0 &&
-           (check_slot[at].code != code || *checks[check_slot[at].check - 1].hash != hash)) {
-      at = (at + 1) & mask;
-    }
-    return at;
-  };
-  // Grows v, before it takes more entries, towards the size the commits listed so far
-  // foretell for the whole chain (at most four times what it will hold): growing it
-  // twice as large each time moved every check made so far about twice.
-  auto reserve_more = [&](auto& v, size_t more, size_t listed_commits) {
-    const size_t need = v.size() + more;
-    if (need <= v.capacity()) return;
-    const size_t foretold = need / std::max<size_t>(listed_commits, 1) * pending.size();
-    v.reserve(std::max({need, 2 * v.capacity(), std::min(foretold, 4 * need)}));
-  };
-  auto list_objects = [&](pendingCommit& p) {
-    p.objects_begin = object_of.size();
-    if (p.read) {
-      const auto& mutations = p.read->manifest.mutations;
-      const size_t listed_commits = static_cast<size_t>(&p - pending.data()) + 1;
-      reserve_more(checks, p.upserts.size(), listed_commits);
-      reserve_more(object_of, p.upserts.size(), listed_commits);
-      for (const pendingCommit::listedUpsert& u : p.upserts) {
-        const auto& mm = mutations[u.mutation];
-        const size_t code = u.code;
-        size_t at = slot_of(mm.object_hash, code);
-        if (check_slot[at].check == 0) {
-          if (2 * (checks.size() + 1) > check_slot.size()) {
-            std::vector<checkSlot> larger(2 * check_slot.size());
-            const size_t mask = larger.size() - 1;
-            for (const checkSlot& slot : check_slot) {
-              if (slot.check == 0) continue;
-              size_t to = slot.code & mask;
-              while (larger[to].check != 0) to = (to + 1) & mask;  // every hash in it is another
-              larger[to] = slot;
-            }
-            check_slot.swap(larger);
-            at = slot_of(mm.object_hash, code);
-          }
-          objectCheck& c = checks.emplace_back();
-          c.hash = &mm.object_hash;
-          c.shard = u.shard;
-          check_slot[at] = checkSlot{code, checks.size()};
-        }
-        object_of.push_back(check_slot[at].check - 1);
+  std::vector<placedUpsert> placed;
+  std::array<size_t, 258> shard_start{};  // shard s's upserts in placed: [s], [s + 1]
+  std::vector<objectCheck*> object_of;    // per upsert k: its check
+  std::vector<std::vector<objectCheck>> shard_checks;
+  std::vector<objectCheck> checks;  // when too few for the shards: every check
+  bool by_shard = false;
+  bool find_cached = false;  // whether a check looks for an earlier verification
+  // Lists placed[begin, end) into out (reserved for them all, so that object_of may
+  // point into it), each hash once, through an open-addressed table of the first
+  // upsert of each hash (its index in placed, plus one; 0 is a free slot) kept at
+  // most half full: a probe compares hashes only when their hash codes agree.
+  auto list_placed = [&](size_t begin, size_t end, std::vector<objectCheck>& out) {
+    out.reserve(end - begin);
+    std::vector<uint32_t> slot(std::bit_ceil(std::max<size_t>(16, 2 * (end - begin))));
+    const size_t mask = slot.size() - 1;
+    for (size_t e = begin; e < end; ++e) {
+      const pendingCommit::listedUpsert& u = *placed[e].upsert;
+      const std::string_view hash(u.hash, kHashChars);
+      size_t at = u.code & mask;
+      for (; slot[at] != 0; at = (at + 1) & mask) {
+        const pendingCommit::listedUpsert& other = *placed[slot[at] - 1].upsert;
+        if (other.code == u.code && std::string_view(other.hash, kHashChars) == hash) break;
       }
+      if (slot[at] != 0) {
+        object_of[placed[e].k] = object_of[placed[slot[at] - 1].k];
+        continue;
+      }
+      slot[at] = static_cast<uint32_t>(e + 1);
+      objectCheck& c = out.emplace_back();
+      c.hash = hash;
+      c.shard = u.shard;
+      if (find_cached) {
+        if (auto it = verified_objects_.find(hash); it != verified_objects_.end()) c.cached = &it->second;
+      }
+      object_of[placed[e].k] = &c;
     }
-    p.objects_end = object_of.size();
   };
   // The manifests are read on the threads (the object shards an open leaves to sweep
-  // after them) while this one lists their objects in chain order, each manifest as
-  // soon as it is read: listed after the reads, on this thread alone, they kept the
-  // others waiting. A manifest no thread has begun yet is read here; one a thread
+  // after them) while this one counts their objects in chain order, each manifest as
+  // soon as it is read. A manifest no thread has begun yet is read here; one a thread
   // began is waited for (0: free, 1: being read, 2: read).
   std::vector<std::atomic<uint8_t>> manifest_state(pending.size());
   auto claim = [&](size_t i) {
@@ -1522,49 +1550,24 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     manifest_state[i].store(2, std::memory_order_release);
     manifest_state[i].notify_all();
   };
-  // The objects to check in runs of one shard each (at most 64), into checks through
-  // check_order: the thread that takes a run opens the shard's folder once and finds
-  // each object there by its name, rather than walking to it through its shard (a
-  // lookup more per file, as long as a tenth of its open). A hash whose first two
-  // characters are not lower-case hex digits (it cannot verify) is found as before.
-  // Too few objects to fill the shards' runs (a commit's reload reads a handful) are
-  // taken 64 at a time in their order, each found through its shard as before.
-  struct shardRun {
-    size_t begin = 0, end = 0;
-    int shard = 256;  // 0..255, or 256: found from the objects folder
-  };
-  std::vector<size_t> check_order;
-  std::vector<shardRun> runs;
-  auto order_by_shard = [&] {
-    if (checks.size() < 16 * 256) {
-      check_order.resize(checks.size());
-      for (size_t j = 0; j < checks.size(); ++j) check_order[j] = j;
-      for (size_t b = 0; b < checks.size(); b += 64)
-        runs.push_back(shardRun{b, std::min(b + 64, checks.size()), 256});
-      return;
-    }
-    std::array<size_t, 258> start{};
-    for (const objectCheck& c : checks) ++start[c.shard + 1];
-    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    std::array<size_t, 257> fill{};
-    std::copy(start.begin(), start.begin() + 257, fill.begin());
-    check_order.resize(checks.size());
-    for (size_t j = 0; j < checks.size(); ++j) check_order[fill[checks[j].shard]++] = j;
-    for (int shard = 0; shard <= 256; ++shard) {
-      const size_t end = start[static_cast<size_t>(shard) + 1];
-      for (size_t b = start[static_cast<size_t>(shard)]; b < end; b += 64) {
-        runs.push_back(shardRun{b, std::min(b + 64, end), shard});
-      }
-    }
-  };
-  auto check_run = [&](const shardRun& run, std::atomic<size_t>& kept, size_t budget_of_run) {
+  // The objects are checked shard by shard: the thread that takes a shard opens its
+  // folder once and finds each object there by its name, rather than walking to it
+  // through its shard (a lookup more per file, as long as a tenth of its open). A hash
+  // whose first two characters are not lower-case hex digits (it cannot verify) is
+  // found as before. Too few objects to fill the shards (a commit's reload reads a
+  // handful) are listed on this thread and taken 64 at a time in their order, each
+  // found through its shard as before.
+  auto check_shard = [&](size_t shard, std::atomic<size_t>& kept, size_t budget_of_run) {
+    if (shard_start[shard] == shard_start[shard + 1]) return;
+    std::vector<objectCheck>& out = shard_checks[shard];
+    list_placed(shard_start[shard], shard_start[shard + 1], out);
     int fd = -1;
-    if (run.shard < 256 && scratch.objects_fd >= 0) {
+    if (shard < 256 && scratch.objects_fd >= 0) {
       static constexpr char kDigits[] = "0123456789abcdef";
-      const char shard[3] = {kDigits[run.shard >> 4], kDigits[run.shard & 15], '\0'};
+      const char name[3] = {kDigits[shard >> 4], kDigits[shard & 15], '\0'};
       // Followed as the walk through "<shard>/<name>" follows it; when it cannot be
       // opened, the objects are found that way, and fail as they did.
-      fd = ::openat(scratch.objects_fd, shard, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      fd = ::openat(scratch.objects_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     struct closer {
       int fd;
@@ -1572,8 +1575,11 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         if (fd >= 0) ::close(fd);
       }
     } close_fd{fd};
-    for (size_t k = run.begin; k < run.end; ++k)
-      checkObject(scratch, checks[check_order[k]], kept, budget_of_run, fd);
+    for (objectCheck& c : out) checkObject(scratch, c, kept, budget_of_run, fd);
+  };
+  auto check_batch = [&](size_t batch, std::atomic<size_t>& kept, size_t budget_of_run) {
+    for (size_t j = 64 * batch; j < std::min(64 * batch + 64, checks.size()); ++j)
+      checkObject(scratch, checks[j], kept, budget_of_run);
   };
   std::string previous = resumed ? state_.head.chain_hash : std::string();
   size_t walked = 0;
@@ -1586,20 +1592,17 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   const bool ahead = !resumed && verified_objects_.empty();
   detail::storeState ahead_state;
   size_t ahead_commits = 0;
-  std::vector<verifiedObject*> made;
+  std::vector<verifiedObject*> made;  // per upsert k: its object's entry
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
   const size_t budget = payloadBudget();
   // The objects are then checked by the same threads, which need not be started again
   // (some tens of microseconds a thread, as long as reading a few dozen files): those
-  // done with the manifests and the shards take them up as soon as every manifest up
-  // to the first with an issue has been read and listed here.
+  // done with the manifests take them up as soon as every manifest up to the first
+  // with an issue has been read and its objects placed here.
+  size_t check_tasks = 0;
   ParallelForFilesThen(
-      pending.size() + shards.size(), 1, KnowledgeStoreThreads() + 1,
+      pending.size(), 1, KnowledgeStoreThreads() + 1,
       [&](size_t i) {
-        if (i >= pending.size()) {
-          fileutil::detail::SweepStaleTempsByName(shards[i - pending.size()]);
-          return;
-        }
         if (!claim(i)) return;
         try {
           read_manifest(i);
@@ -1610,6 +1613,8 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
         finish(i);
       },
       [&] {
+        size_t upserts = 0;
+        std::array<size_t, 258> in_shard{};
         for (size_t i = 0; i < pending.size(); ++i) {
           if (claim(i)) {
             read_manifest(i);
@@ -1617,20 +1622,52 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           } else {
             manifest_state[i].wait(1, std::memory_order_acquire);
           }
-          list_objects(pending[i]);
-          std::vector<pendingCommit::listedUpsert>().swap(pending[i].upserts);
-          if (!pending[i].issue.empty()) break;
+          pendingCommit& p = pending[i];
+          p.objects_begin = upserts;
+          if (p.read) {
+            upserts += p.upserts.size();
+            for (const pendingCommit::listedUpsert& u : p.upserts) ++in_shard[u.shard + 1];
+          }
+          p.objects_end = upserts;
+          if (!p.issue.empty()) break;
         }
-        if (!verified_objects_.empty()) {
-          for (objectCheck& c : checks) {
-            if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end())
-              c.cached = &it->second;
+        // Looked up before the walk begins beside the checks: only a load that makes no
+        // entries while they run has any to find.
+        find_cached = !verified_objects_.empty();
+        object_of.assign(upserts, nullptr);
+        placed.resize(upserts);
+        by_shard = upserts >= 16 * 256;
+        std::array<size_t, 258> fill{};
+        if (by_shard) {
+          for (size_t s = 1; s < shard_start.size(); ++s) shard_start[s] = shard_start[s - 1] + in_shard[s];
+          std::copy(shard_start.begin(), shard_start.end(), fill.begin());
+        }
+        for (const pendingCommit& p : pending) {
+          if (p.objects_begin == p.objects_end) continue;
+          for (size_t u = 0; u < p.upserts.size(); ++u) {
+            const size_t k = p.objects_begin + u;
+            placed[by_shard ? fill[p.upserts[u].shard]++ : k] = placedUpsert{&p.upserts[u], k};
           }
         }
-        order_by_shard();
-        return runs.size();
+        if (by_shard) {
+          shard_checks.resize(257);
+          check_tasks = 257;
+        } else {
+          list_placed(0, upserts, checks);
+          check_tasks = (checks.size() + 63) / 64;
+        }
+        return check_tasks + shards.size();
       },
-      1, [&](size_t i) { check_run(runs[i], kept_bytes, budget); },
+      1,
+      [&](size_t i) {
+        if (i >= check_tasks) {
+          fileutil::detail::SweepStaleTempsByName(shards[i - check_tasks]);
+        } else if (by_shard) {
+          check_shard(i, kept_bytes, budget);
+        } else {
+          check_batch(i, kept_bytes, budget);
+        }
+      },
       [&] {
         for (; walked < pending.size(); ++walked) {
           pendingCommit& p = pending[walked];
@@ -1651,28 +1688,43 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
           pendingCommit& p = pending[ahead_commits];
           detail::commitManifest& m = p.read->manifest;
           if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
-          applyManifestToState(ahead_state, p.chain_hash, m);
+          // The manifest's object hashes go to the state: the checks name the objects by
+          // the commit's own copy, and nothing after reads them but a load that meets
+          // damage, which puts them back. Their copies, and the freeing of every one at
+          // the end of the load, cost the open about as much as its listing.
+          KnowledgeStoreApplyRecord(ahead_state, p.chain_hash, m);
+          KnowledgeStoreApplyChanges(ahead_state, m);
         }
-        verified_objects_.reserve(checks.size());
-        made.reserve(checks.size());
-        for (const objectCheck& c : checks) {
-          made.push_back(&verified_objects_.try_emplace(verifiedKey(*c.hash)).first->second);
+        // Per upsert, not per check: the checks are listed meanwhile on the other threads.
+        verified_objects_.reserve(object_of.size());
+        made.resize(object_of.size());
+        for (const pendingCommit& p : pending) {
+          if (p.objects_begin == p.objects_end) continue;
+          for (size_t u = 0; u < p.upserts.size(); ++u) {
+            made[p.objects_begin + u] =
+                &verified_objects_.try_emplace(verifiedKey(std::string_view(p.upserts[u].hash, kHashChars)))
+                     .first->second;
+          }
         }
       });
-  if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
+  size_t listed_checks = checks.size();
+  for (const std::vector<objectCheck>& of_shard : shard_checks) listed_checks += of_shard.size();
+  if (!ahead) verified_objects_.reserve(verified_objects_.size() + listed_checks);
   // In chain order, as one reader would: the first object or manifest that fails is
-  // the issue, and the commits before it are the state.
+  // the issue, and the commits before it are the state. Each one's chain hash moves to
+  // its verified entry, where a load that meets damage takes it from again. A chain
+  // read whole gets its entries at once (one that grows by a commit keeps doubling).
+  if (verified_chain_.empty()) verified_chain_.reserve(std::min(pending.size(), walked + 1));
   size_t applied = 0;
   for (size_t i = 0; i < pending.size() && i <= walked; ++i) {
     pendingCommit& p = pending[i];
     const uint64_t s = first + i + 1;
     for (size_t k = p.objects_begin; k < p.objects_end && issue_.empty(); ++k) {
-      const size_t j = object_of[k];
-      objectCheck& c = checks[j];
+      objectCheck& c = *object_of[k];
       if (c.err) {
         issue_ = Sprintf("%v: commit %d object: %v", corrupt, s, c.err.Text());
       } else {
-        acceptObject(c, made.empty() ? nullptr : made[j]);
+        acceptObject(c, made.empty() ? nullptr : made[k]);
       }
     }
     if (issue_.empty()) issue_ = std::move(p.issue);
@@ -1681,20 +1733,32 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
     if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
     if (i >= ahead_commits) applyManifestToState(ahead ? ahead_state : state_, p.chain_hash, m);
     if (resumed) rememberApplied(m, p.chain_hash);
-    verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), p.chain_hash});
+    verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), std::move(p.chain_hash)});
     if (!verified_chain_.back().stamp.settled) unsettled_commits_.push_back(verified_chain_.size() - 1);
     applied = i + 1;
   }
   if (ahead && applied >= ahead_commits) {
     state_ = std::move(ahead_state);
   } else if (ahead) {
-    // The damage is in a commit applied ahead: the state is that of the commits before it.
-    for (size_t i = 0; i < applied; ++i) applyManifestToState(state_, pending[i].chain_hash, pending[i].read->manifest);
+    // The damage is in a commit applied ahead: the state is that of the commits before it,
+    // whose object hashes are put back first.
+    for (size_t i = 0; i < applied; ++i) {
+      pendingCommit& p = pending[i];
+      size_t u = 0;
+      for (detail::manifestMutation& mm : p.read->manifest.mutations) {
+        if (mm.action != kMutationUpsert) continue;
+        mm.object_hash.assign(p.hashes, kHashChars * u++, kHashChars);
+      }
+      applyManifestToState(state_, verified_chain_[first + i].chain_hash, p.read->manifest);
+    }
   }
   if (issue_.empty() && listed_end < sequences.size()) {
     issue_ = Sprintf("%v: commit sequence gap before %d", corrupt, sequences[listed_end]);
   }
   for (objectCheck& c : checks) KnowledgeStoreWipe(c.payload);  // not kept
+  for (std::vector<objectCheck>& of_shard : shard_checks) {
+    for (objectCheck& c : of_shard) KnowledgeStoreWipe(c.payload);
+  }
   if (!resumed) restartApplied();
   // When every commit was applied over nothing verified before, every entry is one
   // made for an object just accepted: there is nothing to drop.

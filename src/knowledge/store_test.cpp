@@ -5,19 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "fileutil/temp_file.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 #include "knowledge/ids.h"
@@ -841,6 +843,88 @@ TEST(KnowledgeStore, AFileNamedByManyCommitsIsCheckedOnceAndBlamesTheFirst) {
     EXPECT_EQ(st.sequence, 6u);
     EXPECT_EQ(st.object_count, 6 * kPerCommit);
     WriteFileOrDie(path, good, 0600);
+  }
+}
+
+// An open clears from the object shards what writers that died left there, whatever
+// the store's size (a few objects, checked in order on few threads, or thousands,
+// checked shard by shard), and also when it finds the store damaged: a temporary a
+// live writer holds locked stays, and so does every file that is no temporary.
+TEST(KnowledgeStore, AnOpenSweepsTheShardsOfWhatDeadWritersLeft) {
+  struct Case {
+    const char* name;
+    int commits, per_commit;
+  };
+  const Case cases[] = {
+      {"one commit", 1, 6},
+      {"three commits", 3, 2},
+      {"some hundred objects", 8, 30},
+      {"thousands of objects", 2, 2100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string root = tmp.Join("store");
+    std::vector<std::string> hashes;
+    {
+      auto store = StoreTestOpen(root);
+      ASSERT_TRUE(store);
+      for (int k = 1; k <= c.commits; ++k) {
+        std::vector<Mutation> upserts;
+        for (int i = 0; i < c.per_commit; ++i) {
+          upserts.push_back(StoreTestUpsert(Sprintf("source-%d-%d", k, i)));
+          hashes.push_back(hashBytes(upserts.back().value));
+        }
+        ASSERT_TRUE(
+            store->Commit(Context::Background(), StoreTestRequest(Sprintf("op-%d", k), std::move(upserts))));
+      }
+    }
+    auto shard_of = [&](const std::string& hash) {
+      return filepath::Join(root, "objects", hash.substr(0, 2));
+    };
+    // Three shards of the last objects: the first object is the one damaged.
+    std::vector<std::string> shards;
+    for (auto it = hashes.rbegin(); it != hashes.rend() && shards.size() < 3; ++it) {
+      if (std::find(shards.begin(), shards.end(), shard_of(*it)) == shards.end())
+        shards.push_back(shard_of(*it));
+    }
+    ASSERT_EQ(shards.size(), 3u);
+    const std::string first_object = filepath::Join(shard_of(hashes.front()), hashes.front() + ".json");
+    const std::string good = ReadFileOrDie(first_object);
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(damaged ? "damaged" : "whole");
+      const std::string object_temp =
+          filepath::Join(shards[0], fileutil::detail::StrictTempNames(hashes.back() + ".json").Slot(3));
+      const std::string atomic_temp =
+          filepath::Join(shards[1], fileutil::detail::AtomicTempNames("x").Slot(0));
+      const std::string stranger = filepath::Join(shards[1], "notes.txt");
+      WriteFileOrDie(object_temp, "dead writer", 0600);
+      WriteFileOrDie(atomic_temp, "dead writer", 0600);
+      WriteFileOrDie(stranger, "not a temporary", 0600);
+      const int live_dir = ::open(shards[2].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(live_dir, 0);
+      fileutil::detail::CreateTempResult live = fileutil::detail::CreateLockedTemp(
+          live_dir, shards[2], fileutil::detail::StrictTempNames(hashes.front() + ".json"), 0600);
+      ::close(live_dir);
+      ASSERT_FALSE(live.err) << live.err.Text();
+      const std::string live_temp = filepath::Join(shards[2], live.temp.name());
+      if (damaged) {
+        std::string bad = good;
+        bad[5] ^= 1;
+        WriteFileOrDie(first_object, bad, 0600);
+      }
+
+      auto opened = Store::Open(root);
+      ASSERT_TRUE(opened) << opened.error().Text();
+      EXPECT_EQ((*opened)->Status().read_only, damaged) << (*opened)->Status().issue;
+      EXPECT_EQ((*opened)->Status().object_count, damaged ? 0 : c.commits * c.per_commit);
+      EXPECT_FALSE(Exists(object_temp));
+      EXPECT_FALSE(Exists(atomic_temp));
+      EXPECT_EQ(ReadFileOrDie(stranger), "not a temporary");
+      EXPECT_TRUE(Exists(live_temp));
+      live.temp.Unlock();
+      ASSERT_EQ(::unlink(live_temp.c_str()), 0);
+    }
   }
 }
 

@@ -156,11 +156,14 @@ constexpr const char* kOrganiseFailure = R"js(() => document.querySelector(".kno
 
 // The language chosen on the general settings page, the window closed once its header
 // says it, and the organisation's failure line as the tab's panel then shows it.
-Json OrganiseSwitchedTo(const std::string& language, const std::string& heading) {
+// The panel redraws on its own after the settings' header did, so the step waits for
+// its words in the new language before reading them.
+Json OrganiseSwitchedTo(const std::string& language, const std::string& heading, const std::string& said) {
   return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
                 Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
                 WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", language}}},
                 WaitText("#settings .settings-header h1", heading), Click(".settings-back"), WaitFor("#settings[hidden]"),
+                WaitText(".knowledge-organise-failure", said),
                 Eval(R"js(() => [...document.querySelectorAll(".knowledge-organise-failure")].map((e) => e.textContent))js")});
 }
 
@@ -179,8 +182,8 @@ const Scenario kOrganiseRows[] = {
     {"WhatComesFirstTurnsWithTheLanguage",
      [](Scenarios&) {},
      {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"),
-             Click(".knowledge-organise-start"), WaitFor(".knowledge-organise-failure"), OrganiseSwitchedTo("zh", "设置"),
-             OrganiseSwitchedTo("zh-TW", "設定"), OrganiseSwitchedTo("en", "Settings")})},
+             Click(".knowledge-organise-start"), WaitFor(".knowledge-organise-failure"), OrganiseSwitchedTo("zh", "设置", "请先"),
+             OrganiseSwitchedTo("zh-TW", "設定", "請先"), OrganiseSwitchedTo("en", "Settings", "Save a message")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results, Json::array({Json::array({"请先把消息、对话或文件保存到知识库，再进行整理。"}),
                                                Json::array({"請先把訊息、對話或檔案儲存到知識庫，再進行整理。"}),

@@ -24,6 +24,7 @@
 #include "knowledge/vault/protected_archive.h"
 #include "platform/keychain/test_keyring.h"
 #include "platform/ownerauth/scripted.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -277,6 +278,123 @@ TEST_F(ProtectedArchivePage, AnExportTheSystemWouldNotCheckSaysWhatTheSystemSaid
   struct stat st {};
   EXPECT_NE(::stat(out_.Join("never.kestrune-protected").c_str(), &st), 0) << "no archive under a refused check";
 }
+
+// The system would start no thread for a call (the person's user has as many
+// processes as it may): the window refuses it before it runs, with the words and kind
+// its bridge gives (here in place of the window, since root has no such limit). The
+// export's confirmation, then the export itself, then the import are refused so: each
+// says, in the interface's language, that this computer would not start another
+// thread and what to do, as the protected panel says it, not that protected knowledge
+// is unavailable; nothing is asked, written or imported.
+struct NoThreadWords {
+  const char* language;  // the desktop's language setting
+  const char* knowledge, *holds;  // the control that opens the panel, the library's summary
+  const char* pressed;  // the confirmation's button that goes on
+  const char* said;
+};
+
+class ProtectedArchiveNoThread : public ProtectedArchivePage, public ::testing::WithParamInterface<NoThreadWords> {
+ protected:
+  void SetUp() override {
+    ProtectedArchivePage::SetUp();
+    const std::string path = dir_.Join("config") + "/config.toml";
+    std::string text = fileutil::testing::ReadFileOrDie(path);
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, std::string("language = \"") + GetParam().language + "\"\n");
+    fileutil::testing::WriteFileOrDie(path, text);
+  }
+  // The program's start takes the setting's language; the file's other cases read the
+  // back end in Simplified Chinese.
+  i18n::testing::ScopedInterface restored_{i18n::SimplifiedChinese()};
+};
+
+TEST_P(ProtectedArchiveNoThread, ACallTheSystemHasNoThreadForIsSaidSo) {
+  REQUIRE_BROWSER();
+  const NoThreadWords& w = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  const std::string here = out_.Join("here.kestrune-protected");
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = w.pressed, .open_paths = {here}});
+  const std::string refusal = shell::ErrorReply(i18n::Say(i18n::text::kErrCallNoThread), shell::kNoThreadReply);
+  // The window's refusal, as its bridge answers it, for the export's first
+  // confirmation, then the export, then the import.
+  page_.SetInitScript("(() => {\n"
+                      "  const refusal = " + Json(refusal).dump() + ";\n"
+                      "  const refuse = ['KnowledgeConfirmProtectedAction', 'KnowledgeExportProtected',\n"
+                      "                  'KnowledgeImportProtected'];\n"
+                      "  const fetched = window.fetch.bind(window);\n"
+                      "  window.fetch = (url, init) => {\n"
+                      "    if (refuse.length && init && typeof init.body === 'string' && String(url).endsWith('/call') &&\n"
+                      "        JSON.parse(init.body).name === refuse[0]) {\n"
+                      "      refuse.shift();\n"
+                      "      return Promise.resolve(new Response(refusal));\n"
+                      "    }\n"
+                      "    return fetched(url, init);\n"
+                      "  };\n"
+                      "})();\n");
+  auto fill = [](const char* field, const std::string& value) {
+    return Json{{"fill", {kArchiveSel + " .knowledge-protected-archive-" + field, value}}};
+  };
+  const std::string outcome = kArchiveSel + " .knowledge-protected-archive-outcome";
+  const Json forget =
+      Eval("() => { document.querySelector('#knowledge-library .knowledge-protected-archive-outcome').textContent = '';"
+           " return true; }");
+  const Json exporting = Steps({fill("passphrase", kSealPass), fill("repeat", kSealPass),
+                                Click(kArchiveSel + " .knowledge-protected-export"), WaitText(outcome, w.said),
+                                Eval(kSealShown), forget});
+  auto run = page_.Run(Steps({Control(w.knowledge), WaitText(".knowledge-library-summary", w.holds),
+                              Click(".knowledge-library-open"),
+                              WaitFor("#knowledge-library:not([hidden]) .knowledge-protected-archive"), exporting,
+                              exporting, fill("passphrase", kSealPass),
+                              Click(kArchiveSel + " .knowledge-protected-import"), WaitText(outcome, w.said),
+                              Eval(kSealShown)}),
+                       0, OutputPath(std::string("knowledge-protected-no-thread-") + w.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 5u) << run->results.dump();
+  for (const Json& r : {run->results[0], run->results[2], run->results[4]}) {
+    EXPECT_EQ(r["outcome"], w.said);
+    EXPECT_EQ(r["level"], "failed");
+    EXPECT_EQ(r["fields"], Json::array({"", ""}));
+  }
+  int confirmations = 0, exports = 0, imports = 0;
+  for (const Json& e : run->sent) {
+    confirmations += e["name"] == "KnowledgeConfirmProtectedAction";
+    exports += e["name"] == "KnowledgeExportProtected";
+    imports += e["name"] == "KnowledgeImportProtected";
+  }
+  // What reached the back end: the two confirmations the window let pass, and
+  // neither refused call.
+  EXPECT_EQ(confirmations, 2);
+  EXPECT_EQ(exports, 0);
+  EXPECT_EQ(imports, 0);
+  EXPECT_EQ(Confirmations().size(), 2u) << "the refused confirmation asked nothing";
+  EXPECT_TRUE(owner_->Reasons().empty()) << "the refused export asked for no password";
+  EXPECT_TRUE(window_.SaveDialogs().empty());
+  EXPECT_TRUE(window_.OpenDialogs().empty());
+  EXPECT_FALSE(std::filesystem::exists(out_.Join("never.kestrune-protected")));
+  EXPECT_EQ(Items(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ProtectedArchiveNoThread,
+    ::testing::Values(
+        NoThreadWords{"en", "Knowledge", "The knowledge library holds", "Continue",
+                      "Not carried out: this computer would not start another thread for Kestrune now: too many "
+                      "programs are running, or memory is short. Nothing was shown or changed; close some programs "
+                      "and try again."},
+        NoThreadWords{"zh", "知识", "知识库包含", "继续",
+                      "未执行：这台电脑现在不允许 Kestrune 再启动一个线程：运行的程序太多，或内存不足。没有显示或更改任何"
+                      "内容；请关闭一些程序后重试。"},
+        NoThreadWords{"zh-TW", "知識", "知識庫包含", "繼續",
+                      "未執行：這台電腦現在不允許 Kestrune 再啟動一個執行緒：執行的程式太多，或記憶體不足。沒有顯示或變更任何"
+                      "內容；請關閉一些程式後重試。"}),
+    [](const ::testing::TestParamInfo<NoThreadWords>& info) {
+      return std::string(info.param.language == std::string("zh-TW") ? "TraditionalChinese"
+                         : info.param.language == std::string("zh")  ? "SimplifiedChinese"
+                                                                      : "English");
+    });
 
 // "取消" in the confirmation: no password asked, nothing written, and the page says so.
 TEST_F(ProtectedArchivePage, ACancelledConfirmationDoesNothing) {

@@ -20,6 +20,7 @@
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "knowledge/vault/protected_items_fixtures.h"
@@ -118,6 +119,33 @@ constexpr const char* kNoticesShown = R"js(() => ({
   notices: [...document.querySelectorAll(".notice > span")].map((e) => e.textContent),
   offers: [...document.querySelectorAll(".notice .knowledge-save-protected-rest")].map((e) => e.textContent),
 }))js";
+
+// The device owner lets everything through, and the window refuses the first reveal's
+// confirmation and then the first reveal the page asks for want of a thread, with the
+// words and kind its bridge gives.
+void RefuseTheFirstRevealsForWantOfAThread(Scenarios& s) {
+  UseWordsWorld(s, {ownerauth::kAuthenticated});
+  const std::string refusal =
+      shell::ErrorReply(i18n::Say(i18n::text::kErrCallNoThread), shell::kNoThreadReply);
+  s.page_.SetInitScript("(() => {\n"
+                        "  const refusal = " + Json(refusal).dump() + ";\n"
+                        "  const fetched = window.fetch.bind(window);\n"
+                        "  const refuse = ['KnowledgeConfirmProtectedAction', 'KnowledgeRevealProtected'];\n"
+                        "  const asks = (body) => {\n"
+                        "    const c = JSON.parse(body);\n"
+                        "    return c.name === refuse[0] &&\n"
+                        "           (c.name === 'KnowledgeRevealProtected' || (c.args[0] || {}).purpose === 'reveal');\n"
+                        "  };\n"
+                        "  window.fetch = (url, init) => {\n"
+                        "    if (refuse.length && init && typeof init.body === 'string' &&\n"
+                        "        String(url).endsWith('/call') && asks(init.body)) {\n"
+                        "      refuse.shift();\n"
+                        "      return Promise.resolve(new Response(refusal));\n"
+                        "    }\n"
+                        "    return fetched(url, init);\n"
+                        "  };\n"
+                        "})();\n");
+}
 
 const Scenario kProtectedWordsRows[] = {
     // A conversation holding a token is not saved as it is: the page says that it
@@ -277,31 +305,7 @@ const Scenario kProtectedWordsRows[] = {
        EXPECT_EQ(reveals, 1) << "the refused reveal reached the back end";
      },
      nullptr,
-     [](Scenarios& s) {
-       UseWordsWorld(s, {ownerauth::kAuthenticated});
-       // The window's refusal, as its bridge answers it, for the first reveal's
-       // confirmation and then the first reveal the page asks.
-       const std::string refusal =
-           shell::ErrorReply(i18n::Say(i18n::text::kErrCallNoThread), shell::kNoThreadReply);
-       s.page_.SetInitScript("(() => {\n"
-                             "  const refusal = " + Json(refusal).dump() + ";\n"
-                             "  const fetched = window.fetch.bind(window);\n"
-                             "  const refuse = ['KnowledgeConfirmProtectedAction', 'KnowledgeRevealProtected'];\n"
-                             "  const asks = (body) => {\n"
-                             "    const c = JSON.parse(body);\n"
-                             "    return c.name === refuse[0] &&\n"
-                             "           (c.name === 'KnowledgeRevealProtected' || (c.args[0] || {}).purpose === 'reveal');\n"
-                             "  };\n"
-                             "  window.fetch = (url, init) => {\n"
-                             "    if (refuse.length && init && typeof init.body === 'string' &&\n"
-                             "        String(url).endsWith('/call') && asks(init.body)) {\n"
-                             "      refuse.shift();\n"
-                             "      return Promise.resolve(new Response(refusal));\n"
-                             "    }\n"
-                             "    return fetched(url, init);\n"
-                             "  };\n"
-                             "})();\n");
-     }},
+     RefuseTheFirstRevealsForWantOfAThread},
     // The system could not check the password at all (its helper cannot run in this
     // process, and the owner's own window said so): the page hears only that protected
     // knowledge is unavailable and, with the vault open, offers no restart of it, which
@@ -611,6 +615,62 @@ const Scenario kProtectedCancelRows[] = {
      [](Scenarios& s) { UseWordsWorld(s, {}); }},
 };
 
+// The refusal for want of a thread as a person meets it, in the smallest window at the
+// largest text in each of the interface's languages: the panel says it whole in the
+// pane, and Tab from the control before it reaches the reveal, to try again, in sight.
+struct NoThreadIn {
+  const char* name;
+  const char* language;
+  const char* panel;   // the toolbar menu's item that opens the panel
+  const char* action;  // the action's words
+  const char* why;     // and what happened, as the catalogue has them
+  const char* go;      // the confirmation window's button that goes on
+};
+constexpr NoThreadIn kNoThreadIn[] = {
+    {"ARefusalForWantOfAThreadIsReadWholeAndTriedAgainByKeyboardInEnglish", "en", "Protected", "Revealing the value",
+     "did not happen: this computer would not start another thread for Kestrune now: too many programs are running, "
+     "or memory is short. Nothing was shown or changed; close some programs and try again.", "Continue"},
+    {"ARefusalForWantOfAThreadIsReadWholeAndTriedAgainByKeyboardInSimplifiedChinese", "zh", "受保护", "显示值",
+     "未执行：这台电脑现在不允许 Kestrune 再启动一个线程：运行的程序太多，或内存不足。没有显示或更改任何内容；请关闭一些程序后重试。", "继续"},
+    {"ARefusalForWantOfAThreadIsReadWholeAndTriedAgainByKeyboardInTraditionalChinese", "zh-TW", "受保護", "顯示值",
+     "未執行：這台電腦現在不允許 Kestrune 再啟動一個執行緒：執行的程式太多，或記憶體不足。沒有顯示或變更任何內容；請關閉一些程式後重試。", "繼續"},
+};
+
+std::vector<Scenario> NoThreadWalks() {
+  std::vector<Scenario> rows;
+  for (const NoThreadIn& l : kNoThreadIn) {
+    const std::string said = std::string(l.action) + " " + l.why;
+    Scenario row{l.name,
+                 [go = std::string(l.go)](Scenarios& s) {
+                   SaveWordsItem(s, "strict", "never");
+                   // The confirmation window speaks the interface's language.
+                   shell::RecordingWindow::Answers answers;
+                   answers.pressed_button = go;
+                   s.window_.SetAnswers(std::move(answers));
+                 },
+                 {Steps({WalkWindow(), Click("#session-controls .session-more > summary"),
+                         Click(std::string("#session-controls button:text-is('") + l.panel + "')"),
+                         WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+                         WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+                         WaitText(".protected-said", l.why),
+                         WalkText({std::string("no-thread-") + l.language, ".protected-said", l.why, "#side-pane", ".protected-reveal"}),
+                         Eval(kWordsShown)})},
+                 [said](Scenarios&, const std::vector<BrowserRun>& runs) {
+                   ASSERT_EQ(runs.size(), 1u);
+                   ExpectWalked(runs[0], 1);
+                   const Json& shown = runs[0].results.back();
+                   EXPECT_EQ(shown["said"], said) << shown;
+                   EXPECT_EQ(shown["retry"], 0) << shown;
+                 }};
+    row.prepare = [language = std::string(l.language)](Scenarios& s) {
+      RefuseTheFirstRevealsForWantOfAThread(s);
+      WalkLanguageInConfig(s.Dir("config") + "/config.toml", language);
+    };
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 class ProtectedWordsScenarios : public Scenarios {};
 TEST_P(ProtectedWordsScenarios, Run) {
   REQUIRE_BROWSER();
@@ -620,6 +680,7 @@ INSTANTIATE_TEST_SUITE_P(Workbench, ProtectedWordsScenarios, ::testing::ValuesIn
 INSTANTIATE_TEST_SUITE_P(Tags, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedTagRows), RowName);
 INSTANTIATE_TEST_SUITE_P(StrictSave, ProtectedWordsScenarios, ::testing::ValuesIn(StrictSaveScenarios()), RowName);
 INSTANTIATE_TEST_SUITE_P(Cancelled, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedCancelRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Walked, ProtectedWordsScenarios, ::testing::ValuesIn(NoThreadWalks()), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

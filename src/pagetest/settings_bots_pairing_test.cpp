@@ -27,6 +27,7 @@
 #include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/simplified_only.h"
+#include "pagetest/walk_check.h"
 #include "netclient/testpeers_test.h"
 
 namespace kestrune::frontend {
@@ -468,6 +469,68 @@ const Scenario kPairingRows[] = {
                   "stopped", "已停止：機器人已關閉", true),
 };
 
+// The bots page's failures as a person meets them, in the smallest window at the
+// largest text in each of the interface's languages: a connection that failed to
+// start, said in the runtime's line with its adapter's words, with the refresh
+// reached by Tab; and adding a connection while the platform is out of reach, said in
+// the dialog, with its "Start again" reached by Tab.
+struct PrFailuresIn {
+  const char* language;
+  const char* failed;       // the runtime's line, up to the adapter's own words
+  const char* unreachable;  // the dialog's words for WeChat out of reach
+};
+constexpr PrFailuresIn kPrFailuresIn[] = {
+    {"en", "Partly running: 1 bot connection running; 1 failed to start: qq: ",
+     "Kestrune could not reach WeChat: check that this computer is online, then try again."},
+    {"zh", "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq：", "Kestrune 无法连接到微信：请检查这台电脑是否已联网，然后重试。"},
+    {"zh-TW", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：qq：",
+     "Kestrune 無法連線到微信：請檢查這台電腦是否已連上網路，然後重試。"},
+};
+std::vector<Scenario> PrFailureWalks() {
+  std::vector<Scenario> rows;
+  const char* names[] = {"TheStartFailureAndTheUnreachablePlatformAreWalkedInEnglish",
+                         "TheStartFailureAndTheUnreachablePlatformAreWalkedInSimplifiedChinese",
+                         "TheStartFailureAndTheUnreachablePlatformAreWalkedInTraditionalChinese"};
+  for (size_t i = 0; i < std::size(kPrFailuresIn); ++i) {
+    const PrFailuresIn& l = kPrFailuresIn[i];
+    const std::string at = std::string("-") + l.language;
+    Scenario row{names[i],
+                 [](Scenarios& s) {
+                   ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+                     auto now = s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array());
+                     return now && (*now)["failedToStart"].size() == 1;
+                   })) << "the QQ bot did not fail to start";
+                   // WeChat's service, for the dialog, at an address nothing answers.
+                   desktop::BotConnectionSeams seams;
+                   bot::weixin::Service dead = bot::weixin::DefaultService();
+                   dead.default_base = "http://127.0.0.1:" + std::to_string(PrFixture(s).out_of_reach.port());
+                   dead.trust_default_base = true;
+                   seams.weixin = dead;
+                   s.app_.bot_pages().SetBotConnectionSeams(seams);
+                   ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+                 },
+                 {Steps({WalkWindow(), PrPage(), WaitFor(".bot-runtime-state[data-status=degraded]"),
+                         WalkText({"bots-failed-to-start" + at, ".bot-runtime-state", l.failed, "#settings .settings-bots",
+                                   ".bot-runtime-refresh"}),
+                         Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
+                         WaitFor(".bot-install .bot-failure-words"),
+                         WalkText({"bots-unreachable" + at, ".bot-install .bot-failure-words", l.unreachable, ".bot-install",
+                                   ".bot-install-again"})})},
+                 [](Scenarios&, const std::vector<BrowserRun>& runs) {
+                   ASSERT_EQ(runs.size(), 1u);
+                   ExpectWalked(runs[0], 2);
+                 }};
+    row.prepare = [language = std::string(l.language)](Scenarios& s) {
+      // The Feishu bot by webhook runs; a QQ bot with no app ID cannot start.
+      PrFixture(s).WebhookBot();
+      PrFixture(s).Append("[bot.qq]\nenabled = true\n");
+      PrFixture(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+    };
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 TEST_P(PairingPages, Run) {
   REQUIRE_BROWSER();
   Scenario row = GetParam();
@@ -480,6 +543,7 @@ TEST_P(PairingPages, Run) {
   RunRow(row);
 }
 INSTANTIATE_TEST_SUITE_P(Settings, PairingPages, ::testing::ValuesIn(kPairingRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Walked, PairingPages, ::testing::ValuesIn(PrFailureWalks()), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

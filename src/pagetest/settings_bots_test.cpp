@@ -22,6 +22,7 @@
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "pagetest/layout_check.h"
 #include "pagetest/page_scenarios.h"
 #include "netclient/serve_test.h"
 #include "platform/shell/recording.h"
@@ -37,6 +38,9 @@ constexpr const char* kBpLarkSecret = "lark-app-secret-never-shown-4471";
 constexpr const char* kBpHostileQr =
     "javascript:window.__pwned.push('qr')//<img src=x onerror=\"window.__pwned.push('img')\">";
 constexpr const char* kBpFeishuSecret = "feishu-app-secret-never-shown-9052";
+// A connection id that reads as a selector naming another setting's place, and as markup.
+constexpr const char* kBpOddId = "odd\"] [data-error-for=model], <img src=x onerror=\"window.__pwned.push('id')\">";
+constexpr const char* kBpOddIdToml = R"(odd\"] [data-error-for=model], <img src=x onerror=\"window.__pwned.push('id')\">)";
 
 // The fixture of this file's rows: the platforms on loopback, and an address whose
 // visit changes the user file on disk, as an editor of the person's would.
@@ -52,6 +56,13 @@ class BotsPages : public Scenarios {
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
   std::string Config() const { return Read(ConfigPath()); }
   void Append(const std::string& toml) { std::ofstream(ConfigPath(), std::ios::app) << toml; }
+  // A line of the [desktop] section, put in before the App reads the file.
+  void Desktop(const std::string& line) {
+    std::string text = Config();
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::ofstream(ConfigPath(), std::ios::binary) << text.insert(at + 10, line + "\n");
+  }
   std::string EditURL() const { return "http://127.0.0.1:" + std::to_string(edit_port_) + "/edit"; }
   void Reach() {
     desktop::BotConnectionSeams seams;
@@ -74,6 +85,8 @@ class BotsPages : public Scenarios {
   std::vector<shell::MessageDialogOptions> Dialogs() const { return window_.MessageDialogs(); }
 
   std::string edit_;
+  // The file as the page found it, for a row whose save must leave it so.
+  std::string before_;
   bot::weixin::testing::FakeIlink ilink_;
   desktop::testing::FakeRegistration feishu_accounts_;
   desktop::testing::FakeRegistration lark_accounts_;
@@ -217,6 +230,45 @@ const Scenario kBotsRows[] = {
        EXPECT_NE(cfg.find("max_steps = 7"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("ou_disk"), std::string::npos) << cfg;
      }},
+    // The same in a Simplified Chinese window, where the back end says the conflict in
+    // Chinese: the page knows it by its kind, reads the settings again, says so in
+    // Chinese and offers the kept edit back, which saved again lands beside the other
+    // change.
+    {"ASaveAfterTheFileChangedOnDiskInAChineseWindowReadsAgainAndOffersTheEditBack",
+     [](Scenarios& s) {
+       BpFixture(s).edit_ = "\n[bot.allowlist]\nfeishu_users = [\"ou_disk\"]\n";
+       BpArrange(s);
+     },
+     {Steps({BpPage(), BpFill("bot-max-steps", "7"), Json{{"fetch", "$EDIT"}}, BpSave(), Eval(kBpStatus),
+             Eval(R"js(() => document.querySelector("[data-field=bot-max-steps]").value)js"),
+             Eval(R"js(() => document.querySelector("[data-field=bot-feishuUsers]").value)js"),
+             Eval(R"js(() => document.querySelector(".bot-reapply")?.textContent ?? "")js"), Click(".bot-reapply"),
+             Eval(R"js(() => document.querySelector("[data-field=bot-max-steps]").value)js"), Eval(kBpStatus), BpSave(),
+             Eval(kBpStatus)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 7u) << r.dump(1);
+       EXPECT_EQ(r[0], "机器人设置已在别处被更改；页面现在显示当前的设置。你的修改已保留：重新应用后再次保存即可。") << r[0];
+       EXPECT_EQ(r[1], "25") << "the form shows the settings as they are now";
+       EXPECT_EQ(r[2], "ou_disk");
+       EXPECT_EQ(r[3], "重新应用我的修改");
+       EXPECT_EQ(r[4], "7") << "the kept edit is back";
+       EXPECT_EQ(r[5], "你的修改已回到表单中；保存即可保留。");
+       EXPECT_EQ(r[6], "已保存。机器人将按新设置重新启动。");
+       // The refused save's answer, as the page had it: Chinese words and the kind.
+       std::vector<Json> saves;
+       for (const auto& c : runs[0].sent)
+         if (c["name"] == "SaveBotSettings") saves.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
+       ASSERT_EQ(saves.size(), 2u) << runs[0].sent.dump(1);
+       EXPECT_EQ(saves[0].value("error", ""), "设置版本冲突") << saves[0];
+       EXPECT_EQ(saves[0].value("kind", ""), "revision-conflict") << saves[0];
+       EXPECT_TRUE(saves[1].contains("result")) << saves[1];
+       const std::string cfg = BpFixture(s).Config();
+       EXPECT_NE(cfg.find("max_steps = 7"), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("ou_disk"), std::string::npos) << cfg;
+     },
+     nullptr,
+     [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\""); }},
     // A refusal is said beside the setting it names, and nothing is written.
     {"QQWithOnlyFeishuUsersIsRefusedAtTheAllowlistAndWritesNothing",
      BpArrange,
@@ -226,6 +278,106 @@ const Scenario kBotsRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[2], "QQ bot requires an enabled QQ allowlist or explicit allow-all");
        EXPECT_EQ(BpFixture(s).Config().find("[bot"), std::string::npos) << BpFixture(s).Config();
+     }},
+    // In a Simplified Chinese window at its smallest with the text at its largest, a
+    // refused save says the back end's refusal in Chinese beside the setting it names
+    // (the step limit, whose place follows its control), no other place says anything,
+    // the page still fits, and the file is as it was.
+    {"ARefusedSaveIsSaidInChineseBesideItsSettingInTheSmallestWindowAtTheLargestText",
+     [](Scenarios& s) {
+       BpFixture(s).before_ = BpFixture(s).Config();
+       BpArrange(s);
+     },
+     {Steps({Json{{"viewport", {760, 480}}}, BpPage(), BpFill("bot-max-steps", "-2"), BpSave(),
+             Eval(R"js(() => {
+               const slot = document.querySelector(".bot-form [data-error-for=max-steps]");
+               const others = [...document.querySelectorAll(".bot-form [data-error-for]")].filter((e) => e !== slot && e.textContent !== "");
+               return { said: slot.textContent, beside: !!slot.previousElementSibling?.querySelector("[data-field=bot-max-steps]"),
+                        others: others.map((e) => e.dataset.errorFor) };
+             })js"),
+             Eval(kBpStatus),
+             Eval("() => document.querySelector('.bot-form [data-error-for=max-steps]').scrollIntoView({ block: 'center' })"),
+             Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+             Eval(kLayoutFaults, "the refused step limit"),
+             Eval(kRunsPastItsSides, Json{{"view", "the bots page"}, {"within", "#settings .settings-bots"}}),
+             Json{{"screenshot", OutputPath("bots-refused-zh-small.png")}},
+             Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 7u) << r.dump(1);
+       EXPECT_EQ(r[0], (Json{{"said", "机器人的步数上限必须是 0 或更大"}, {"beside", true}, {"others", Json::array()}})) << r[0];
+       EXPECT_EQ(r[1], "未保存：请查看下面标出的设置。") << r[1];
+       // Past the scroll and the frames: the layout and the page's sides.
+       EXPECT_EQ(r[4], Json::array()) << r[4];
+       EXPECT_EQ(r[5], Json::array()) << r[5];
+       EXPECT_EQ(r[6], Json::array({760, 480, "18px"})) << "the window and text the page was read in";
+       EXPECT_EQ(BpFixture(s).Config(), BpFixture(s).before_) << "nothing written";
+       bool refused = false;
+       for (const auto& c : runs[0].sent)
+         refused = refused || (c["name"] == "SaveBotSettings" && c["args"][0]["settings"]["maxSteps"] == -2);
+       EXPECT_TRUE(refused) << "the save sent the step limit as typed";
+     },
+     nullptr,
+     [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\"\nscale = \"xxlarge\""); }},
+    // A refusal said in Chinese beside its setting turns with the window: the language
+    // chosen on the general page is answered only once the refused save was said.
+    {"ARefusalBesideItsSettingTurnsWithTheWindowsLanguage",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"MutateSettings"});
+       BpArrange(s);
+     },
+     {Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"), Click("#settings .settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor("#settings .settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "en"}}}, WaitHeld("MutateSettings", 1),
+             Click("#settings .settings-nav-item[data-page=bots]"), WaitFor(".bot-form[data-revision]"),
+             WaitFor(".bot-runtime-state"), BpSettled(), BpFill("bot-max-steps", "-2"), BpSave(),
+             Eval(R"js(() => document.querySelector("[data-error-for=max-steps]").textContent)js"), Eval(kBpStatus),
+             Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", "Settings"),
+             WaitAnswered("SetDesktopLanguage", 1),
+             Eval(R"js(() => document.querySelector("[data-error-for=max-steps]").textContent)js"), Eval(kBpStatus)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r.dump(1);
+       EXPECT_EQ(r[0], "机器人的步数上限必须是 0 或更大");
+       EXPECT_EQ(r[1], "未保存：请查看下面标出的设置。");
+       EXPECT_EQ(r[2], "bot max steps must be zero or greater");
+       EXPECT_EQ(r[3], "Not saved: see the setting marked below.");
+       EXPECT_EQ(BpFixture(s).Config().find("[bot"), std::string::npos) << "the refused save wrote nothing";
+     },
+     nullptr,
+     [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\""); }},
+    // A connection's refusal is found its place by the id the file gave it, whatever
+    // that id holds: the words of a selector or of markup neither move it to another
+    // setting nor run.
+    {"AConnectionsRefusalIsSaidInItsOwnRowWhateverItsIdHolds",
+     [](Scenarios& s) {
+       BpFixture(s).Append("\n[[bot.connections]]\nid = \"" + std::string(kBpOddIdToml) +
+                           "\"\nprovider = \"feishu\"\nlabel = \"Odd\"\nenabled = true\n");
+       BpFixture(s).before_ = BpFixture(s).Config();
+       BpArrange(s);
+     },
+     {Steps({BpPage(),
+             Eval(R"js((id) => {
+               const row = [...document.querySelectorAll(".bot-connection")].find((r) => r.dataset.connection === id);
+               row.querySelector("[data-field=conn-model]").value = "nope/none";
+               return !!row;
+             })js", kBpOddId),
+             BpSave(),
+             Eval(R"js((id) => {
+               const row = [...document.querySelectorAll(".bot-connection")].find((r) => r.dataset.connection === id);
+               const said = [...document.querySelectorAll(".bot-form [data-error-for]")].filter((e) => e.textContent !== "");
+               return { row: row.querySelector("[data-error-for]")?.textContent ?? "", places: said.length,
+                        pwned: window.__pwned, imgs: document.querySelectorAll(".settings-bots img").length };
+             })js", kBpOddId)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r.dump(1);
+       EXPECT_EQ(r[0], true);
+       EXPECT_EQ(r[1]["row"], "bot connection " + Sprintf("%q", kBpOddId) + ": unknown model \"nope/none\"") << r[1];
+       EXPECT_EQ(r[1]["places"], 1) << "said in one place only: " << r[1];
+       EXPECT_EQ(r[1]["pwned"], Json::array()) << r[1];
+       EXPECT_EQ(r[1]["imgs"], 0) << r[1];
+       EXPECT_EQ(BpFixture(s).Config(), BpFixture(s).before_) << "nothing written";
      }},
     // A WeChat install scripted through "wait", "scaned" and "confirmed"; a second
     // install closed before its end is cancelled on the back end too.
@@ -384,6 +536,31 @@ const Scenario kBotsRows[] = {
        BpExpectNoSecret(runs[0], {kBpLarkSecret});
        EXPECT_EQ(BpFixture(s).Config().find(kBpLarkSecret), std::string::npos);
      }},
+    // In a Chinese interface the dialog says the accounts service's failure in its words,
+    // and ends once the back end no longer holds the install, offering a new start.
+    {"AFeishuInstallThePlatformEndsIsSaidAndEndedInChinese",
+     [](Scenarios& s) {
+       auto& f = BpFixture(s);
+       f.feishu_accounts_.Script(
+           200, Json{{"device_code", "dev-1"},
+                     {"verification_uri_complete", "https://accounts.feishu.cn/oauth/v1/device/verify?user_code=ABCD"},
+                     {"user_code", "ABCD"},
+                     {"interval", 1},
+                     {"expires_in", 600}});
+       f.feishu_accounts_.Script(500, Json::object());
+       BpArrange(s);
+     },
+     {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=feishu]"),
+             WaitFor(".bot-install-again"), Eval(kBpMessages),
+             Eval(R"js(() => document.querySelector(".bot-install").dataset.state)js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0], Json::array({"飞书/Lark 账号服务答复了错误状态（HTTP 500）", "找不到这次添加连接的会话：它已结束或已过期"}))
+           << r[0];
+       EXPECT_EQ(r[1], "ended");
+     },
+     nullptr, [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\""); }},
     // Diagnosis of a connection without its secret, its report, and test sends.
     {"DiagnosisReportAndTestSendsOfAConnection",
      [](Scenarios& s) {

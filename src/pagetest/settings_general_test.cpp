@@ -543,6 +543,40 @@ const Scenario kGeneralRows[] = {
        EXPECT_NE(cfg.find("close_behavior = \"quit\""), std::string::npos) << cfg;
      },
      "The settings were changed elsewhere; the page was reloaded."},
+    // The same in a Simplified Chinese window, where the back end says the conflict in
+    // Chinese: the page knows it by its kind, reads the domain again and says so in
+    // Chinese, and the change sent again lands.
+    {"AnOutdatedPageInAChineseWindowIsToldInChineseAndShowsTheSettingsAsTheyAre",
+     SgOpenSettings,
+     {Steps({SgOpenFromMenu(), SgPage("general"),
+             Eval(R"js(() => kestrune.call("SetCloseBehavior", "quit"))js"),
+             SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "已在别处被更改"),
+             SgSettled(), Eval(kSgFields),
+             SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "已保存"), SgSettled(),
+             Eval(kSgFields)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& told = runs[0].results[1];
+       EXPECT_EQ(told["status"], "设置已在别处被更改；页面现在显示当前的设置。请重新进行更改。") << told;
+       EXPECT_EQ(told["general-close-behavior"], "quit") << told;
+       EXPECT_EQ(told["general-display-mode"], "standard") << told;
+       EXPECT_EQ(runs[0].results[2]["general-display-mode"], "compact") << runs[0].results[2];
+       std::vector<Json> changes;
+       for (const auto& c : runs[0].sent)
+         if (c["name"] == "MutateSettings") changes.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
+       ASSERT_EQ(changes.size(), 2u) << runs[0].sent.dump(1);
+       EXPECT_EQ(changes[0].value("error", ""), "设置版本冲突") << changes[0];
+       EXPECT_EQ(changes[0].value("kind", ""), "revision-conflict") << changes[0];
+       EXPECT_TRUE(changes[1].contains("result")) << changes[1];
+       EXPECT_NE(SgConfig(s).find("display_mode = \"compact\""), std::string::npos) << SgConfig(s);
+     },
+     "设置已在别处被更改；页面已重新载入。",
+     [](Scenarios& s) {
+       const std::string path = s.Dir("config") + "/config.toml";
+       std::string text = s.Read(path);
+       const auto at = text.find("[desktop]\n");
+       ASSERT_NE(at, std::string::npos) << text;
+       std::ofstream(path, std::ios::binary) << text.insert(at + 10, "language = \"zh\"\n");
+     }},
     {"RulesAddedAndRemovedOnThePermissionsPageReachTheTabAtItsReload",
      [](Scenarios& s) {
        sg_controller_before = s.GlobalTab()->ctrl.get();

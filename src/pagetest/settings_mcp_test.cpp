@@ -20,6 +20,7 @@
 #include "pagetest/live_app.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/test_output.h"
+#include "pagetest/walk_check.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -516,6 +517,78 @@ TEST_F(SettingsMcpPage, GlobalHookRowsAreChangedAddedAndRemoved) {
   EXPECT_EQ(after["timeout"], 5000);
   EXPECT_EQ(after["cwd"], "/tmp");
 }
+
+// How each server is reached, as a person meets it, in the smallest window at the
+// largest text in each of the interface's languages: the words of the three transports
+// are read whole on their cards, beside a long name and the state, and Tab from the
+// control before each card's first button reaches it, in sight; the tier each card
+// states is in the words its select offers. The capabilities page's rows of the
+// same servers are walked too, with the page's refresh as their step.
+struct McpTransportsIn {
+  const char* language;
+  const char* stdio;
+  const char* http;
+  const char* sse;
+  const char* background;  // the tier the servers have
+};
+constexpr McpTransportsIn kMcpTransportsIn[] = {
+    {"en", "a program on this computer (stdio)", "a web address (http)", "a web address sending server events (sse)", "background"},
+    {"zh", "本机上的程序（stdio）", "网络地址（http）", "以服务器推送事件通信的网络地址（sse）", "后台"},
+    {"zh-TW", "本機上的程式（stdio）", "網路位址（http）", "以伺服器推送事件通訊的網路位址（sse）", "背景"},
+};
+void PrintTo(const McpTransportsIn& l, std::ostream* os) { *os << l.language; }
+
+class SettingsMcpWalk : public SettingsMcpPage, public ::testing::WithParamInterface<McpTransportsIn> {};
+
+TEST_P(SettingsMcpWalk, TheTransportsAreReadWholeOnTheirCardsAndTheirControlsReachedByKeyboard) {
+  REQUIRE_BROWSER();
+  const McpTransportsIn& l = GetParam();
+  // None starts by itself: each card shows what the file says of it.
+  Write(config::UserConfigPath(),
+        UserConfig() +
+            "\n[[plugins]]\nname = \"local-repository-indexer\"\ncommand = \"python3\"\nargs = [\"-c\", \"pass\"]\n"
+            "auto_start = false\n"
+            "\n[[plugins]]\nname = \"team-knowledge-search\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/a\"\n"
+            "auto_start = false\n"
+            "\n[[plugins]]\nname = \"deployment-events-feed\"\ntype = \"sse\"\nurl = \"https://mcp.example.invalid/events\"\n"
+            "auto_start = false\n");
+  WalkLanguageInConfig(config::UserConfigPath(), l.language);
+  Start();
+  const struct {
+    const char* server;
+    const char* words;
+  } cards[] = {{"local-repository-indexer", l.stdio}, {"team-knowledge-search", l.http}, {"deployment-events-feed", l.sse}};
+  Json steps = Steps({WalkWindow(), McpShowPage("mcp")});
+  for (const auto& c : cards) {
+    const std::string card = McpCard(c.server);
+    steps.push_back(WaitText(card + " .mcp-transport", c.words));
+    steps.push_back(WalkText({std::string("mcp-") + c.server + "-" + l.language, card + " .mcp-transport", c.words, card, "button", true}));
+  }
+  steps.push_back(Eval(R"js(() => [...document.querySelectorAll(".mcp-server .mcp-tier")].map((e) => e.textContent))js"));
+  // The capabilities page lists the same servers with the same words; its refresh is
+  // the step each row leads to.
+  steps.push_back(Click(".settings-nav-item[data-page=capabilities]"));
+  for (const auto& c : cards) {
+    const std::string row = std::string(".capability-server[data-name=") + c.server + "]";
+    steps.push_back(WaitText(row + " .capability-facts", c.words));
+    steps.push_back(WalkText({std::string("capabilities-") + c.server + "-" + l.language, row + " .capability-facts", c.words,
+                              ".settings-page[data-page=capabilities]", ".capabilities-actions button", true}));
+  }
+  BrowserRun run = RunSettings(steps, std::string("walk-mcp-") + l.language + ".png");
+  ExpectWalked(run, 2 * std::size(cards));
+  Json tiers;
+  for (const Json& r : run.results)
+    if (r.is_array()) tiers = r;
+  EXPECT_EQ(tiers, Json::array({l.background, l.background, l.background}));
+  EXPECT_EQ(Notices(run), Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsMcpWalk, ::testing::ValuesIn(kMcpTransportsIn),
+                         [](const ::testing::TestParamInfo<McpTransportsIn>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace kestrune::frontend

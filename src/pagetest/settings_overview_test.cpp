@@ -29,6 +29,7 @@
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::frontend::testing {
@@ -766,6 +767,58 @@ TEST_F(OvHeldRefresh, TheLineOfAnOverviewShownFromMemoryTurnsWithEachLanguageWhi
   EXPECT_EQ(OvRequests(*run).size(), 1 + std::size(languages));
   Open();
 }
+
+// The line of an overview shown from memory as a person meets it, in the smallest
+// window at the largest text in each of the interface's languages: read whole on the
+// page, and Tab from the control before it reaches the refresh, in sight.
+struct OvMemoryLine {
+  const char* language;
+  const char* line;
+};
+constexpr OvMemoryLine kOvMemoryLines[] = {{"en", "Shown from memory; refreshing…"},
+                                           {"zh", "显示的是内存中的结果；正在刷新…"},
+                                           {"zh-TW", "顯示的是記憶體中的結果；正在重新整理…"}};
+
+void PrintTo(const OvMemoryLine& l, std::ostream* os) { *os << l.language; }
+
+class OvHeldRefreshWalk : public OvHeldRefresh, public ::testing::WithParamInterface<OvMemoryLine> {};
+
+TEST_P(OvHeldRefreshWalk, TheLineShownFromMemoryIsReadWholeAndTheRefreshReachedByKeyboard) {
+  REQUIRE_BROWSER();
+  const OvMemoryLine& l = GetParam();
+  WalkLanguageInConfig(dir_.Join("config") + "/config.toml", l.language);
+  Start();
+  OvSeed(OvSessions(), "earlier", {OvPlain(OvNowMs() - 1000, "alpha", 50, 5)});
+  model_.Push(WithUsage(Answer("", {"Done."}), 100, 20));
+  auto first = RunPage(Steps({Click(".open-settings"), OvShowPage(), OvReady("ov1:30d:day:all"), Click(".settings-back"),
+                              Type("count this turn"), WaitCount(".turn-end", 1)}),
+                       std::string("overview-walk-") + l.language + "-0.png");
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return GlobalUsageWritten(); })) << "no usage written";
+  // From here on no scan ends: the overview asked for is the one of before, refreshing.
+  Close();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+    auto view = app_.settings().overview().SettingsOverview({"ov1:30d:day:all", "30d", "day", "all", false});
+    return view && view->refreshing;
+  })) << "the overview was not marked stale";
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return ScanWaits(); })) << "no refresh began";
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = RunPage(Steps({WalkWindow(), WaitFor("#settings:not([hidden]) .settings-nav-item"), Click(kOvNav),
+                            WaitFor(".overview[data-request-key='ov1:30d:day:all'][data-state=refreshing]"),
+                            WalkText({std::string("overview-memory-") + l.language, ".overview-state", l.line,
+                                      ".settings-page[data-page=overview]", ".overview-refresh"})}),
+                     std::string("overview-walk-") + l.language + "-1.png");
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectWalked(*run, 1);
+  Open();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OvHeldRefreshWalk, ::testing::ValuesIn(kOvMemoryLines),
+                         [](const ::testing::TestParamInfo<OvMemoryLine>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
 
 // While session files change (a deletion, a restore, a clear), an overview asked for
 // waits, and the page says what it waits for rather than looking stuck; the answer

@@ -349,7 +349,7 @@ export interface Methods {
   SettingsSummary(scope: T.SettingsScope): T.SettingsSummaryView;
   SettingsDomain(scope: T.SettingsScope, domain: T.SettingsDomainID): T.SettingsDomainView;
   // One setting changed, or a field or domain restored, against the revision the page
-  // read ("settings revision conflict" when the file changed since).
+  // read (refused of the kind "revision-conflict" when the file changed since).
   MutateSettings(request: T.SettingsMutationRequest): T.SettingsDomainView;
   // Snapshots of the global settings; a restore answers the new summary and revision
   // and takes effect in open tabs at their next build.
@@ -414,8 +414,8 @@ export interface Methods {
   ClearBotSecret(envName: string): null;
   // Whether the chat bots run, and why not; refused from a student-mode tab.
   BotRuntimeStatus(): T.BotRuntimeStatusView;
-  // The bot settings page; a save is refused with "settings revision conflict" when
-  // the file changed since expectedRevision.
+  // The bot settings page; a save is refused of the kind "revision-conflict" when the
+  // file changed since expectedRevision.
   BotSettings(scope: T.SettingsScope): T.BotSettingsPageView;
   SaveBotSettings(request: T.BotSettingsSaveRequest): T.BotSettingsPageView;
   // Adding a WeChat or Feishu/Lark connection by QR code, polled until done.

@@ -103,7 +103,8 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     if (ended) return;
     if (r.message) say(r.message, r.status);
     if (r.status === "need_verifycode") askCode();
-    if (r.error === "install session not found" || r.status === "expired" || r.status === "failed") {
+    // An install the back end no longer holds, or one that cannot go on, is over.
+    if (r.status === "not_found" || r.status === "expired" || r.status === "failed") {
       ended = true;
       window.clearInterval(tick);
       if (r.error) say(r.error, "error");

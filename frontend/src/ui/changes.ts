@@ -305,13 +305,15 @@ class ChangesPanel {
   }
 
   // A preview or apply the back end refused: a stale snapshot is offered the refresh.
-  // The back end marks the refusals of a change list, hunk or preview that no longer
-  // holds (a hunk its snapshot does not hold among them), whose words are in the
-  // interface's language.
+  // The back end marks every refusal of a change list, hunk or preview that no longer
+  // holds (a hunk its snapshot does not hold, an expired or unknown preview among
+  // them), whose words are in the interface's language; only the mark is read, so a
+  // refusal whose words merely name something stale (a blocked workspace's old
+  // intent) is not offered a refresh that cannot mend it.
   private rejectFailed(el: HTMLElement, err: unknown): void {
     const text = err instanceof Error ? err.message : String(err);
     const kind = err instanceof Error ? (err as Error & { kind?: unknown }).kind : undefined;
-    if (kind === "stale" || /stale|expired/i.test(text)) return this.staleHunk(el, text);
+    if (kind === "stale") return this.staleHunk(el, text);
     el.querySelector(".reject-confirm")?.remove();
     el.append(h("div", { class: "reject-refused" }, tf("The reject failed: {reason}", { reason: text })));
   }

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "bot/feishu/protocol.h"
+#include "i18n/shown.h"
 
 namespace kestrune::bot::feishu {
 
@@ -13,7 +14,7 @@ Result<std::optional<APIResponse>> DecodeAPIBody(int status, const std::string& 
   if (body.empty()) return std::optional<APIResponse>();
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    return Fail(Errorf("feishu api: HTTP %d with a body that is not JSON", status));
+    return Fail(i18n::SayKeptError(i18n::text::kBotFeishuAPINotJSONFmt, status));
   }
   APIResponse r;
   if (auto it = j.find("code"); it != j.end() && it->is_number_integer()) r.code = it->get<int64_t>();
@@ -66,7 +67,7 @@ Result<std::string> APIClient::TenantToken(const Context& ctx) {
   if (!body) return Fail(body.error());
   nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    return Fail(Errorf("feishu tenant access token: HTTP %d with a body that is not JSON", resp->status()));
+    return Fail(i18n::SayKeptError(i18n::text::kBotFeishuTokenNotJSONFmt, resp->status()));
   }
   const int64_t code = j.value("code", int64_t{-1});
   const std::string token = j.contains("tenant_access_token") && j["tenant_access_token"].is_string()
@@ -74,7 +75,8 @@ Result<std::string> APIClient::TenantToken(const Context& ctx) {
                                 : "";
   if (code != 0 || token.empty()) {
     std::string msg = j.contains("msg") && j["msg"].is_string() ? j["msg"].get<std::string>() : "";
-    return Fail(Errorf("feishu tenant access token: %s (code %d)", msg.empty() ? "no token" : msg, code));
+    if (msg.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotFeishuTokenNoneFmt, code));
+    return Fail(i18n::SayKeptError(i18n::text::kBotFeishuTokenRefusedFmt, msg, code));
   }
   const int64_t expire =
       j.contains("expire") && j["expire"].is_number_integer() ? j["expire"].get<int64_t>() : 0;

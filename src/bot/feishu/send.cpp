@@ -6,6 +6,7 @@
 #include "bot/feishu/api.h"
 #include "bot/feishu/feishu.h"
 #include "bot/hash.h"
+#include "i18n/shown.h"
 #include "textutil/graphemes.h"
 
 namespace kestrune::bot::feishu {
@@ -183,12 +184,15 @@ Result<SendResult> FeishuAdapter::sendSDKContent(const Context& ctx, const std::
   auto client = sdkClient();
   if (!client) return Fail(client.error());
   const std::string chat_id = strings::Trimmed(msg.chat_id);
-  if (chat_id.empty()) return Fail(Error::New("feishu chat_id is empty"));
+  // Kept errors: a send's failure stays with the connection's health and is said
+  // again whenever the bots page reads it. The platform's words and code go in as
+  // they came, and the code is what the card fallback looks for.
+  if (chat_id.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotFeishuChatIDEmpty));
   auto resp = (*client)->CreateMessage(ctx, "chat_id", chat_id, msg_type, content);
   if (!resp) return Fail(resp.error());
-  if (!*resp) return Fail(Error::New("feishu send error: empty response"));
+  if (!*resp) return Fail(i18n::SayKeptError(i18n::text::kBotFeishuSendEmpty));
   const APIResponse& r = **resp;
-  if (r.code != 0) return Fail(Errorf("feishu send error: %s", feishuCodeError(r.code, r.msg)));
+  if (r.code != 0) return Fail(i18n::SayKeptError(i18n::text::kBotFeishuSendFailedFmt, feishuCodeError(r.code, r.msg)));
   SendResult out;
   if (r.data.is_object() && r.data.contains("message_id") && r.data["message_id"].is_string()) {
     out.message_id = strings::Trimmed(r.data["message_id"].get<std::string>());

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "bot/qq/session.h"
 #include "config/vendor_hosts.h"
+#include "i18n/shown.h"
 
 namespace kestrune::bot::qq {
 
@@ -69,7 +70,7 @@ Error QQAdapter::Start(const Context& ctx) {
     std::lock_guard lock(mu_);
     old = std::move(session_);
     queue_ = s->queue;
-    fault_.clear();
+    fault_ = {};
   }
   if (old) {
     old->Stop();
@@ -112,9 +113,15 @@ Error QQAdapter::Stop() {
   return {};
 }
 
+// Said when asked: the bots page reads the close in the interface's language of each
+// read, also after the language changed while the bot stayed closed.
 std::string QQAdapter::Fault() {
-  std::lock_guard lock(mu_);
-  return fault_;
+  Error fault;
+  {
+    std::lock_guard lock(mu_);
+    fault = fault_;
+  }
+  return fault ? i18n::SayAgain(fault) : std::string();
 }
 
 void QQAdapter::runSession(const std::shared_ptr<Session>& s) {

@@ -229,11 +229,12 @@ Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const
   const CloseMeaning meaning = MeaningOf(code);
   if (meaning.final_reason) {
     // The error, which the retry loop logs, keeps the English words; the fault the
-    // bots page shows is said in the interface's language.
+    // bots page shows is kept with its entries, said again in the interface's language
+    // of each read.
     const i18n::Text& frame = i18n::text::kBotQQClosedForGoodFmt;
     const std::string logged = Sprintf(frame.en, code, meaning.final_reason->en);
-    const std::string said = i18n::SayF(frame, code, i18n::Say(*meaning.final_reason));
-    return Error::WithDetail(logged, FinalClose{code, said}, {err});
+    Error said = i18n::SayKeptError(frame, code, i18n::SayKeptError(*meaning.final_reason));
+    return Error::WithDetail(logged, FinalClose{code, std::move(said)}, {err});
   }
   std::lock_guard lock(s.mu);
   // A resume that ends before the platform replays or confirms anything is not tried

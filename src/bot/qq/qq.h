@@ -69,10 +69,11 @@ struct PartialSend {
 };
 
 // Carried by a session that the platform closed with a code it says never to retry;
-// reason is what Fault tells.
+// reason is what Fault tells, kept with its entries so that each read says it in the
+// interface's language of that read.
 struct FinalClose {
   int code = 0;
-  std::string reason;
+  Error reason;
 };
 
 // Where the adapter reaches the platform. Production code keeps the defaults; tests
@@ -189,7 +190,7 @@ class QQAdapter : public Adapter {
   };
   std::map<std::string, PassiveCount> passive_sent_;
 
-  std::string fault_;  // under mu_
+  Error fault_;  // under mu_; a FinalClose's reason, said again at each Fault
   ConnectionTrouble trouble_;
 };
 

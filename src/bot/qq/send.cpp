@@ -150,20 +150,23 @@ Result<std::string> QQAdapter::sendMessagePayload(const Context& ctx, const Outb
   Json j = Json::parse(text, nullptr, false);
   const int64_t code = j.is_object() && j.contains("code") && j["code"].is_number_integer() ? j["code"].get<int64_t>() : 0;
   if (resp->status() >= 400 || (code != 0 && !HeldForAudit(code) && !(j.contains("id") && j["id"].is_string()))) {
-    return Fail(Error::WithDetail(Sprintf("qq api error %d: %s", resp->status(), text),
-                                  APIRefusal{resp->status(), code}));
+    // Kept, beneath the refusal's codes: the failure stays with the connection's
+    // health and is said again whenever the bots page reads it.
+    const Error said = i18n::SayKeptError(i18n::text::kBotQQAPIErrorFmt, resp->status(), text);
+    return Fail(Error::WithDetail(said.Text(), APIRefusal{resp->status(), code}, {said}));
   }
   if (j.is_discarded() || !j.is_object()) {
-    return Fail(Errorf("decode send response: %w",
-                       Error::New(text.empty() ? "unexpected end of JSON input" : "not a JSON object")));
+    // Kept, as the refusals above: the row says it again in the language of each read.
+    return Fail(i18n::SayKeptError(text.empty() ? i18n::text::kBotQQSendAnswerEmpty
+                                                : i18n::text::kBotQQSendAnswerNotObject));
   }
   if (HeldForAudit(code)) return std::string();
   if (auto it = j.find("id"); it != j.end() && !it->is_null() && !it->is_string()) {
-    return Fail(Errorf("decode send response: %w", Error::New("id is not a string")));
+    return Fail(i18n::SayKeptError(i18n::text::kBotQQSendAnswerBadID));
   }
   // The v2 paths answer the time as a number, the guild paths as text: both are fine.
   if (auto it = j.find("timestamp"); it != j.end() && !it->is_null() && !it->is_string() && !it->is_number()) {
-    return Fail(Errorf("decode send response: %w", Error::New("timestamp is neither a number nor a string")));
+    return Fail(i18n::SayKeptError(i18n::text::kBotQQSendAnswerBadTimestamp));
   }
   return j.contains("id") && j["id"].is_string() ? j["id"].get<std::string>() : std::string();
 }
@@ -226,7 +229,7 @@ Result<SendResult> QQAdapter::Send(const Context& ctx, const OutboundMessage& ms
   const size_t before = pieces.size();
   const size_t left = passiveRepliesLeft(msg);
   if (left == 0) {
-    const Error err = Error::New("qq takes no more replies to this message: the reply was not sent");
+    const Error err = i18n::SayKeptError(i18n::text::kBotQQNoMoreReplies);
     logger_.Error("qq message send failed", {{"chat_type", msg.chat_type}, {"err", err}});
     return Fail(Error::WithDetail(err.Text(), PartialSend{}, {err}));
   }
@@ -261,9 +264,8 @@ Result<SendResult> QQAdapter::Send(const Context& ctx, const OutboundMessage& ms
       // The platform counts fewer replies than we did: nothing more can go to this
       // message, and the person is told how much of the answer is missing.
       exhaustPassiveReplies(msg);
-      const Error err = Errorf("qq refused more replies to this message (limit reached): %d of %d parts of the "
-                               "answer were not delivered: %w",
-                               pieces.size() - i, pieces.size(), sent.error());
+      const Error err =
+          i18n::SayKeptError(i18n::text::kBotQQReplyLimitFmt, pieces.size() - i, pieces.size(), sent.error());
       logger_.Error("qq message send failed", {{"chat_type", msg.chat_type}, {"err", err}});
       return Fail(Error::WithDetail(err.Text(), PartialSend{result.message_id}, {err}));
     }

@@ -236,7 +236,7 @@ TEST_F(QQSend, KeyboardIsNeverRetriedAndLeavesTheLatch) {
   api_.AnswerMessage(400, R"({"message":"keyboard refused"})");
   auto r = adapter_->Send(Context(), m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), R"(qq api error 400: {"message":"keyboard refused"})");
+  EXPECT_EQ(r.error().Text(), R"(QQ 接口错误 400：{"message":"keyboard refused"})");
   ASSERT_EQ(api_.Messages().size(), 2u);
   // The latch is as it was: Markdown still goes first.
   ASSERT_TRUE(adapter_->Send(Context(), Msg("after")));

@@ -410,25 +410,32 @@ TEST_F(QQSession, FinalCloseCodesStopAndSayWhy) {
   EXPECT_TRUE(Contains(logs_, "qq gateway closed for good"));
 }
 
-// The fault a person reads on the bots page is in the interface's language at the
-// close; the error the retry loop logs keeps its English words.
+// The fault a person reads on the bots page is in the interface's language of each
+// read, whatever the language was at the close; the error the retry loop logs keeps
+// its English words.
 TEST_F(QQSession, AFinalCloseIsSaidInTheInterfacesLanguage) {
+  const i18n::Messages* const reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  const char* const taken_down[] = {
+      "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
+      "connect to the sandbox. It is not reconnected until the bot is started again.",
+      "QQ 以代码 4914 关闭了机器人的连接：机器人已被平台下架，只能连接沙箱环境。在机器人重新启动之前不会再连接。",
+      "QQ 以代碼 4914 關閉了機器人的連線：機器人已被平台下架，只能連線沙箱環境。在機器人重新啟動之前不會再連線。"};
+  const char* const banned[] = {
+      "QQ closed the bot's connection with code 4915: the bot has been banned by the platform. It is not "
+      "reconnected until the bot is started again.",
+      "QQ 以代码 4915 关闭了机器人的连接：机器人已被平台封禁。在机器人重新启动之前不会再连接。",
+      "QQ 以代碼 4915 關閉了機器人的連線：機器人已被平台封禁。在機器人重新啟動之前不會再連線。"};
   struct Case {
-    const i18n::Messages* language;
+    const i18n::Messages* closed_in;
     int code;
-    const char* fault;
+    const char* const* faults;  // read in English, Simplified and Traditional Chinese
   } cases[] = {
-      {&i18n::English(), 4914,
-       "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
-       "connect to the sandbox. It is not reconnected until the bot is started again."},
-      {&i18n::SimplifiedChinese(), 4914,
-       "QQ 以代码 4914 关闭了机器人的连接：机器人已被平台下架，只能连接沙箱环境。在机器人重新启动之前不会再连接。"},
-      {&i18n::TraditionalChinese(), 4915,
-       "QQ 以代碼 4915 關閉了機器人的連線：機器人已被平台封禁。在機器人重新啟動之前不會再連線。"},
+      {&i18n::English(), 4914, taken_down},
+      {&i18n::SimplifiedChinese(), 4914, taken_down},
+      {&i18n::TraditionalChinese(), 4915, banned},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.faults[0]);
     FakeGateway gw;
     api_.SetGatewayURL(gw.URL());
     Endpoints e = api_.EndpointsFor();
@@ -437,13 +444,22 @@ TEST_F(QQSession, AFinalCloseIsSaidInTheInterfacesLanguage) {
     config::QQBotConfig cfg;
     cfg.app_id = "app-1";
     auto a = NewWithEndpoints(cfg, Logger(), e);
-    ASSERT_FALSE(a->Start(Context()));
-    ASSERT_TRUE(gw.WaitConn(1));
-    ASSERT_TRUE(gw.Send(Hello(45000)));
-    ASSERT_TRUE(gw.NextNonHeartbeat());
-    ASSERT_TRUE(gw.CloseWith(c.code, "refused"));
-    ASSERT_TRUE(Eventually([&] { return !a->Fault().empty(); }));
-    EXPECT_EQ(a->Fault(), c.fault);
+    {
+      i18n::testing::ScopedInterface closing(*c.closed_in);
+      ASSERT_FALSE(a->Start(Context()));
+      ASSERT_TRUE(gw.WaitConn(1));
+      ASSERT_TRUE(gw.Send(Hello(45000)));
+      ASSERT_TRUE(gw.NextNonHeartbeat());
+      ASSERT_TRUE(gw.CloseWith(c.code, "refused"));
+      ASSERT_TRUE(Eventually([&] { return !a->Fault().empty(); }));
+    }
+    // Read again and again, as the bots page reads the status after each switch.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < std::size(reads); ++i) {
+        i18n::testing::ScopedInterface reading(*reads[i]);
+        EXPECT_EQ(a->Fault(), c.faults[i]) << "read " << i << ", round " << round;
+      }
+    }
     ASSERT_FALSE(a->Stop());
     EXPECT_FALSE(Contains(logs_, "以代")) << "the logs keep the English words";
   }

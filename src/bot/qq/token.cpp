@@ -100,19 +100,21 @@ Result<std::string> QQAdapter::getAccessToken(const Context& ctx) {
   if (!resp) return Fail(resp.error());
   auto body = resp->ReadAll(kResponseBodyLimit);
   if (!body) return Fail(body.error());
-  if (resp->status() >= 400) return Fail(Errorf("qq token api error %d: %s", resp->status(), *body));
+  // Kept, as the missing id and secret above: a reply or a start that needed the
+  // token says it again whenever the bots page reads it.
+  if (resp->status() >= 400) return Fail(i18n::SayKeptError(i18n::text::kBotQQTokenRefusedFmt, resp->status(), *body));
 
   Json j = Json::parse(*body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Fail(Error::New("decode token response: not a JSON object"));
+  if (j.is_discarded() || !j.is_object()) return Fail(i18n::SayKeptError(i18n::text::kBotQQTokenNotObject));
   std::string token;
   if (auto it = j.find("access_token"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) return Fail(Error::New("decode token response: access_token is not a string"));
+    if (!it->is_string()) return Fail(i18n::SayKeptError(i18n::text::kBotQQTokenNotString));
     token = it->get<std::string>();
   }
   auto it = j.find("expires_in");
   auto lifetime = qqExpiresInSeconds(it == j.end() ? Json() : *it);
   if (!lifetime) return Fail(lifetime.error());
-  if (token.empty()) return Fail(Error::New("empty access token"));
+  if (token.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotQQTokenEmpty));
   {
     std::lock_guard lock(token_mu_);
     token_ = token;

@@ -2,6 +2,8 @@
 // form of "expires_in", the cache, the app id and secret lookup and every failure.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "base/env.h"
 #include "base/log.h"
 #include "bot/qq/qq_peers_test.h"
@@ -105,9 +107,6 @@ TEST(QQToken, Failures) {
       {"no app id", false, false, 200, "", "qq app_id is empty"},
       {"no secret", true, false, 200, "",
        "qq app secret is empty: set the QQ_TEST_TOKEN_SECRET environment variable"},
-      {"refused", true, true, 401, R"({"message":"bad secret"})",
-       R"(qq token api error 401: {"message":"bad secret"})"},
-      {"empty token", true, true, 200, R"({"access_token":"","expires_in":7200})", "empty access token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,33 +131,50 @@ TEST(QQToken, Failures) {
   }
 }
 
-// What a person reads of a missing app id or secret on the bots page, in each of
-// the interface's languages.
-TEST(QQToken, AMissingAppIDOrSecretIsSaidInTheInterfacesLanguage) {
+// What a person reads of a token the adapter could not get (no app id or secret, the
+// platform's refusal, an answer without a token) on the bots page, in each of the
+// interface's languages; the platform's own words as they came.
+TEST(QQToken, ATokenFailureIsSaidInTheInterfacesLanguage) {
   struct Case {
-    const i18n::Messages* language;
-    bool app_id;
-    const char* want;
+    bool app_id, secret;
+    int status;
+    const char* body;
+    std::array<std::string, 3> want;  // English, Simplified and Traditional Chinese
   } cases[] = {
-      {&i18n::English(), false, "qq app_id is empty"},
-      {&i18n::SimplifiedChinese(), false, "QQ 的 app_id 为空"},
-      {&i18n::TraditionalChinese(), false, "QQ 的 app_id 為空"},
-      {&i18n::English(), true, "qq app secret is empty: set the QQ_TEST_TOKEN_SECRET environment variable"},
-      {&i18n::SimplifiedChinese(), true, "QQ 应用密钥为空：请设置环境变量 QQ_TEST_TOKEN_SECRET"},
-      {&i18n::TraditionalChinese(), true, "QQ 應用程式密鑰為空：請設定環境變數 QQ_TEST_TOKEN_SECRET"},
+      {false, false, 200, "", {"qq app_id is empty", "QQ 的 app_id 为空", "QQ 的 app_id 為空"}},
+      {true, false, 200, "",
+       {"qq app secret is empty: set the QQ_TEST_TOKEN_SECRET environment variable",
+        "QQ 应用密钥为空：请设置环境变量 QQ_TEST_TOKEN_SECRET", "QQ 應用程式密鑰為空：請設定環境變數 QQ_TEST_TOKEN_SECRET"}},
+      {true, true, 401, R"({"message":"bad secret"})",
+       {R"(qq token api error 401: {"message":"bad secret"})", R"(QQ 拒绝发放访问令牌（401）：{"message":"bad secret"})",
+        R"(QQ 拒絕核發存取權杖（401）：{"message":"bad secret"})"}},
+      {true, true, 200, R"(["tok"])",
+       {"decode token response: not a JSON object", "无法读取 QQ 的令牌答复：不是 JSON 对象",
+        "無法讀取 QQ 的權杖答覆：不是 JSON 物件"}},
+      {true, true, 200, R"({"access_token":7,"expires_in":7200})",
+       {"decode token response: access_token is not a string", "无法读取 QQ 的令牌答复：access_token 不是字符串",
+        "無法讀取 QQ 的權杖答覆：access_token 不是字串"}},
+      {true, true, 200, R"({"access_token":"","expires_in":7200})",
+       {"empty access token", "QQ 返回的访问令牌为空", "QQ 傳回的存取權杖為空"}},
   };
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    i18n::testing::ScopedInterface said(*c.language);
-    ScopedEnv env({{"QQ_APPID", std::nullopt}, {"QQ_TEST_TOKEN_SECRET", std::nullopt}});
-    FakeOpenAPI api;
-    config::QQBotConfig cfg = TokenConfig();
-    if (!c.app_id) cfg.app_id.clear();
-    auto a = NewWithEndpoints(cfg, Logger(), api.EndpointsFor());
-    auto token = a->getAccessToken(Context());
-    ASSERT_FALSE(token);
-    EXPECT_EQ(token.error().Text(), c.want);
-    EXPECT_EQ(api.TokenRequests(), 0);
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      SCOPED_TRACE(c.want[lang]);
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      ScopedEnv env({{"QQ_APPID", std::nullopt},
+                     {"QQ_TEST_TOKEN_SECRET", c.secret ? std::optional<std::string>("s3cret") : std::nullopt}});
+      FakeOpenAPI api;
+      api.SetToken(c.status, c.body);
+      config::QQBotConfig cfg = TokenConfig();
+      if (!c.app_id) cfg.app_id.clear();
+      auto a = NewWithEndpoints(cfg, Logger(), api.EndpointsFor());
+      auto token = a->getAccessToken(Context());
+      ASSERT_FALSE(token);
+      EXPECT_EQ(token.error().Text(), c.want[lang]);
+      EXPECT_EQ(token.error().Text().find("s3cret"), std::string::npos);
+      EXPECT_EQ(api.TokenRequests(), c.secret ? 1 : 0);
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // The QR login: fetch a code, poll its status (following the service's redirect only
 // to its own hosts, with the verification code the person typed when the service asks
-// for one), and save the confirmed credentials.
+// for one), and save the confirmed credentials. Every failure is said in the
+// interface's language: the install dialog shows it as it comes.
 #include "base/format.h"
 #include "base/strings.h"
 #include "bot/weixin/weixin.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 
 namespace kestrune::bot::weixin {
@@ -55,9 +57,9 @@ Result<LoginSession> StartLoginWith(const Context& ctx, const Service& svc) {
   // service binds the bot afresh.
   auto answer = ilinkQRCodePOST(ctx, svc.default_base, "/ilink/bot/get_bot_qrcode?bot_type=3",
                                 Json{{"local_token_list", Json::array()}});
-  if (!answer) return Fail(Errorf("fetch qr code: %w", answer.error()));
+  if (!answer) return Fail(i18n::SayError(i18n::text::kBotWeixinFetchQRFmt, answer.error()));
   const std::string code = answerText(*answer, "qrcode");
-  if (missing(code)) return Fail(Error::New("weixin qr response missing qrcode"));
+  if (missing(code)) return Fail(i18n::SayError(i18n::text::kBotWeixinQRMissing));
   LoginSession s;
   s.session_key = code;
   s.qr_code = code;
@@ -75,7 +77,7 @@ LoginPoll PollLoginUnpersisted(const Context& ctx, LoginSession* session) {
 LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, const Service& svc) {
   LoginPoll out;
   if (session == nullptr || session->qr_code.empty()) {
-    out.err = Error::New("weixin login session is missing");
+    out.err = i18n::SayError(i18n::text::kBotWeixinLoginMissing);
     return out;
   }
   const std::string base = session->base_url.empty() ? svc.default_base : session->base_url;
@@ -88,19 +90,16 @@ LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, co
   }
   out.status = answerText(*answer, "status");
   if (out.status == "expired") {
-    out.err = Error::New("weixin qr code expired; rerun login");
+    out.err = i18n::SayError(i18n::text::kBotWeixinQRExpired);
   } else if (out.status == "need_verifycode") {
     // The phone shows a code the person types in; the polls carry it from then on.
     // A code already sent and asked for again was wrong.
     out.verify_code_wrong = !session->verify_code.empty();
     session->verify_code.clear();
   } else if (out.status == "verify_code_blocked") {
-    out.err = Error::New(
-        "weixin login stopped: too many wrong verification codes were entered; start the login again for a new QR "
-        "code");
+    out.err = i18n::SayError(i18n::text::kBotWeixinLoginCodeBlocked);
   } else if (out.status == "binded_redirect") {
-    out.err = Error::New(
-        "weixin login stopped: this WeChat bot is already bound to this computer; its saved login is kept and used");
+    out.err = i18n::SayError(i18n::text::kBotWeixinLoginBoundAlready);
   } else if (out.status == "scaned_but_redirect") {
     const std::string host = answerText(*answer, "redirect_host");
     if (!missing(host)) {
@@ -108,7 +107,7 @@ LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, co
       if (trustedServiceURL(next, svc)) {
         session->base_url = next;
       } else {
-        out.err = Errorf("weixin redirect host %q is not trusted", host);
+        out.err = i18n::SayError(i18n::text::kBotWeixinRedirectUntrustedFmt, host);
       }
     }
   } else if (out.status == "confirmed") {
@@ -120,9 +119,9 @@ LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, co
     r.base_url = answerText(*answer, "baseurl");
     if (missing(r.base_url)) r.base_url = svc.default_base;
     if (missing(r.account_id) || missing(r.token)) {
-      out.err = Error::New("weixin qr confirmed but credential payload is incomplete");
+      out.err = i18n::SayError(i18n::text::kBotWeixinConfirmedIncomplete);
     } else if (!trustedServiceURL(r.base_url, svc)) {
-      out.err = Errorf("weixin base url %q is not trusted", r.base_url);
+      out.err = i18n::SayError(i18n::text::kBotWeixinBaseUntrustedFmt, r.base_url);
     } else {
       out.result = std::move(r);
     }
@@ -133,7 +132,7 @@ LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, co
 Error SaveLoginResult(const LoginResult* result) {
   if (result == nullptr || strings::TrimSpace(result->account_id).empty() ||
       strings::TrimSpace(result->token).empty()) {
-    return Error::New("weixin login result is incomplete");
+    return i18n::SayError(i18n::text::kBotWeixinResultIncomplete);
   }
   savedAccount a;
   a.token = result->token;

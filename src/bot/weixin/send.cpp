@@ -3,6 +3,7 @@
 // A typing indicator carries the ticket that getconfig hands out for the chat.
 #include "base/format.h"
 #include "bot/weixin/weixin.h"
+#include "i18n/shown.h"
 
 namespace kestrune::bot::weixin {
 namespace {
@@ -71,7 +72,7 @@ Result<SendResult> WeixinAdapter::sendOnce(const Context& ctx, const std::string
       setContextToken(chat_id, "");
       *retry = true;
     }
-    return Fail(Errorf("sendmessage error ret=%d errcode=%d: %s", a.ret, a.errcode, a.errmsg));
+    return Fail(i18n::SayKeptError(i18n::text::kBotWeixinSendFailedFmt, a.ret, a.errcode, a.errmsg));
   }
   return SendResult{a.message_id, ""};
 }

@@ -88,17 +88,27 @@ TEST_F(WeixinSend, TheServicesRefusals) {
   struct Case {
     std::string name;
     bool with_token;
-    std::vector<std::string> answers;
+    std::vector<testing::Answer> answers;
     std::string want_error;
     size_t want_requests;
   } cases[] = {
-      {"twice refused", true, {R"({"ret":-14,"errmsg":"a"})", R"({"ret":3,"errcode":4,"errmsg":"no"})"},
+      {"twice refused", true, {{200, R"({"ret":-14,"errmsg":"a"})"}, {200, R"({"ret":3,"errcode":4,"errmsg":"no"})"}},
        "sendmessage error ret=3 errcode=4: no", 2},
-      {"refused without a token", false, {R"({"ret":0,"errcode":-1,"errmsg":"bad"})"},
+      {"refused without a token", false, {{200, R"({"ret":0,"errcode":-1,"errmsg":"bad"})"}},
        "sendmessage error ret=0 errcode=-1: bad", 1},
-      {"not JSON", true, {"<html>"}, "*", 1},
-      {"an id of true", false, {R"({"ret":0,"message_id":true})"},
+      {"not JSON", true, {{200, "<html>"}}, "*", 1},
+      {"an id of true", false, {{200, R"({"ret":0,"message_id":true})"}},
        "ilink string: expected string or number, got true", 1},
+      // The status is the answer, whatever the body: a proxy's page, a body that reads
+      // as a success, or none. Its words are cut to their first 200 bytes, never
+      // inside a character, and the reply is not tried again.
+      {"a proxy's page", true, {{502, "<html><b>Bad Gateway</b></html>"}},
+       "weixin service refused the request: HTTP 502: <html><b>Bad Gateway</b></html>", 1},
+      {"a success's body", false, {{503, R"({"ret":0,"message_id":"m"})"}},
+       R"(weixin service refused the request: HTTP 503: {"ret":0,"message_id":"m"})", 1},
+      {"no body", false, {{429, ""}}, "weixin service refused the request: HTTP 429: ", 1},
+      {"a long body", false, {{500, std::string(199, 'x') + "\xE5\xBE\xAE\xE4\xBF\xA1"}},
+       "weixin service refused the request: HTTP 500: " + std::string(199, 'x') + "\xEF\xBF\xBD", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +116,7 @@ TEST_F(WeixinSend, TheServicesRefusals) {
     cfg_.api_base = ilink.Base();
     auto a = NewWithService(cfg_, Logger(), ilink.Svc());
     if (c.with_token) a->setContextToken("wx-a", "ctx-a");
-    for (const auto& body : c.answers) ilink.Script(kSendPath, testing::Answer{200, body});
+    for (const auto& answer : c.answers) ilink.Script(kSendPath, answer);
     auto r = a->sendMessage(Context::Background(), "wx-a", "hi");
     ASSERT_FALSE(r);
     if (c.want_error != "*") {

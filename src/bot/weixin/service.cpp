@@ -10,6 +10,7 @@
 #include "bot/connloop.h"
 #include "bot/weixin/weixin.h"
 #include "config/vendor_hosts.h"
+#include "i18n/shown.h"
 #include "netclient/http.h"
 #include "netclient/url.h"
 
@@ -88,7 +89,9 @@ Result<Json> ilinkObject(const Context& ctx, const netclient::Request& req) {
   // A failed read keeps what arrived: the status text below still shows it.
   std::string body = resp->ReadAll(kMaxAnswer).value_or("");
   if (resp->status() >= 400) {
-    return Fail(Errorf("HTTP %d: %s", resp->status(), body.substr(0, std::min<size_t>(body.size(), 200))));
+    // The login's calls: the install dialog shows this as it comes.
+    return Fail(i18n::SayError(i18n::text::kBotWeixinHTTPFmt, resp->status(),
+                               body.substr(0, std::min<size_t>(body.size(), 200))));
   }
   auto j = ParseJson(body);
   if (!j) return Fail(j.error());
@@ -124,6 +127,25 @@ Result<Json> ilinkQRCodePOST(const Context& ctx, const std::string& base, const 
   return ilinkObject(ctx, req);
 }
 
+namespace {
+
+// A bot POST's body when the status is 2xx. Any other status is the service's refusal,
+// whatever the body holds (a proxy's page, an empty body, even one that reads as a
+// success), said with the status and the body's first bytes rather than as a body
+// that failed to decode. Kept: a reply's failure stays with the connection's health
+// and is said again whenever the bots page reads it.
+Result<std::string> ilinkAnswer(netclient::Response& resp) {
+  auto all = resp.ReadAll(kMaxAnswer);
+  const int status = resp.status();
+  if (status >= 200 && status < 300) return all;
+  const std::string body = all.value_or("");
+  // A character the cut splits is replaced: the row goes to the page as JSON text.
+  const std::string words = strings::ToValidUTF8(body.substr(0, std::min<size_t>(body.size(), 200)), "\uFFFD");
+  return Fail(i18n::SayKeptError(i18n::text::kBotWeixinServiceRefusedFmt, status, words));
+}
+
+}  // namespace
+
 Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const std::string& token,
                               const Json& body, std::chrono::nanoseconds timeout) {
   netclient::Request req;
@@ -147,13 +169,13 @@ Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const 
       bounded.cancel();
       return Fail(resp.error());
     }
-    auto all = resp->ReadAll(kMaxAnswer);
+    auto answer = ilinkAnswer(*resp);
     bounded.cancel();
-    return all;
+    return answer;
   }
   auto resp = ilinkClient().Do(ctx, req);
   if (!resp) return Fail(resp.error());
-  return resp->ReadAll(kMaxAnswer);
+  return ilinkAnswer(*resp);
 }
 
 }  // namespace kestrune::bot::weixin

@@ -91,19 +91,19 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
   if (target.empty())
     return record("warning", "send", "test_target_missing", std::string(i18n::Say(i18n::text::kBotTestTargetMissing)), false);
 
-  Result<bot::SendResult> sent = Fail(kErrBotSettingsUnavailable);
+  Result<bot::SendResult> sent = Fail(BotSettingsUnavailable());
   Error lease = bots_.WithStandardBotSettingsReadLease(authority, [&]() -> Error {
     CancelableContext bounded = WithTimeout(ctx, kBotTestSendTimeout);
     sent = SendBotTestMessage(bounded.ctx, *cfg, conn, target);
     return sent ? Error() : sent.error();
   });
-  if (lease.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
+  if (lease.Is(kErrBotSettingsUnavailable)) return Fail(BotSettingsUnavailable());
   if (lease) return record("error", "send", "test_send_failed", i18n::SaidCause(lease), true);
 
   const std::string message_id = sent->message_id;
   BotConnectionDiagnostic out;
   Error remembered = RememberBotConnectionRemote(authority, conn.id, target);
-  if (remembered.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
+  if (remembered.Is(kErrBotSettingsUnavailable)) return Fail(BotSettingsUnavailable());
   if (remembered) {
     out = record("warning", "persist", "test_target_persist_failed",
                  std::string(i18n::Say(i18n::text::kBotTestSentNotRemembered)), true);

@@ -5,6 +5,7 @@
 // a cancel that meets a poll's commit before and inside its locks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <regex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "desktop/bots/bot_connection_installs.h"
 #include "desktop/bots/bot_settings_domain.h"
 #include "desktop/bots/bot_settings_page_test_util.h"
+#include "desktop/settings/bot_access.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
@@ -25,6 +27,8 @@ namespace {
 using testing::BotPageTest;
 
 constexpr const char* kStatusPath = "/ilink/bot/get_qrcode_status";
+// An install the registry no longer holds, as the Chinese interface says it.
+constexpr const char* kGone = "找不到这次添加连接的会话：它已结束或已过期";
 
 Json Confirmed(const std::string& base) {
   return Json{{"status", "confirmed"},
@@ -164,7 +168,7 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
 
   auto gone = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->error, "install session not found");
+  EXPECT_EQ(gone->error, kGone);
 
   // Installed again a day later: one entry, the first creation time.
   clock.Advance(std::chrono::hours(24));
@@ -180,8 +184,6 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
   EXPECT_EQ(twice.allowlist.weixin_users.size(), 1u);
 }
 
-// What the ilink service may answer that must not become a connection: each leaves
-// the file alone and the install pollable.
 // The code WeChat asks for goes with the next poll, as the person typed it, and a
 // code of anything but letters and digits is refused before it reaches the query;
 // too many wrong codes end the install, which the registry then no longer holds.
@@ -204,7 +206,7 @@ TEST_F(BotPageTest, AWeChatVerificationCodeAndItsEnd) {
     ASSERT_TRUE(err) << bad;
     EXPECT_EQ(err.Text(), "验证码只能包含字母和数字。");
   }
-  EXPECT_EQ(installs.SubmitBotConnectionInstallCode("no-such-install", "1234").Text(), "install session not found");
+  EXPECT_EQ(installs.SubmitBotConnectionInstallCode("no-such-install", "1234").Text(), kGone);
   ASSERT_FALSE(installs.SubmitBotConnectionInstallCode(start->install_id, " 1234 "));
   ilink_.Script(kStatusPath, Json{{"status", "need_verifycode"}});
   auto wrong = installs.PollBotConnectionInstall(ctx, start->install_id);
@@ -216,7 +218,7 @@ TEST_F(BotPageTest, AWeChatVerificationCodeAndItsEnd) {
   ASSERT_TRUE(blocked);
   EXPECT_EQ(blocked->status, "failed");
   EXPECT_EQ(blocked->message, "验证码错误次数过多，本次连接已结束，请重新开始扫码。");
-  EXPECT_NE(blocked->error.find("too many wrong verification codes"), std::string::npos) << blocked->error;
+  EXPECT_EQ(blocked->error, "微信登录已停止：输错验证码的次数过多；请重新开始登录以获取新的二维码");
   auto sent = ilink_.Requests(kStatusPath);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].target.find("verify_code"), std::string::npos);
@@ -224,59 +226,111 @@ TEST_F(BotPageTest, AWeChatVerificationCodeAndItsEnd) {
   EXPECT_NE(sent[2].target.find("&verify_code=5678"), std::string::npos) << sent[2].target;
   auto after = installs.PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->error, "install session not found");
+  EXPECT_EQ(after->error, kGone);
 }
 
+// What the ilink service may answer that must not become a connection: each leaves
+// the file alone and the install pollable, and the dialog says why in the interface's
+// language, the service's own words as they came.
 TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
-  // The messages read as the Chinese interface shows them.
-  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();
   auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
   ASSERT_TRUE(start && start->ok);
   const std::string before = Bytes();
+  const std::string path_id = [&] {
+    Json j = Confirmed(ilink_.Base());
+    j["ilink_bot_id"] = "../../config/config";
+    return j.dump();
+  }();
   struct Case {
     const char* name;
-    Json answer;
-    std::string error_part;
+    bot::weixin::testing::Answer answer;
+    const char* status;
+    // English, Simplified and Traditional Chinese; none: the commit's own failure.
+    std::array<std::string, 3> error;
   } cases[] = {
       {"a redirect to a foreign host",
-       Json{{"status", "scaned_but_redirect"}, {"redirect_host", "evil.example"}}, "not trusted"},
+       {200, Json{{"status", "scaned_but_redirect"}, {"redirect_host", "evil.example"}}.dump()},
+       "scaned_but_redirect",
+       {"weixin redirect host \"evil.example\" is not trusted", "微信授权节点 \"evil.example\" 不受信任",
+        "微信授權節點 \"evil.example\" 不受信任"}},
       {"a base address off the service",
-       [&] {
-         Json j = Confirmed("https://ilinkai.weixin.qq.com.evil.example");
-         return j;
-       }(),
-       "not trusted"},
-      {"a plain-http base", Confirmed("http://ilinkai.weixin.qq.com"), "not trusted"},
-      {"no token", Json{{"status", "confirmed"}, {"ilink_bot_id", "bot-1@im.bot"}}, "incomplete"},
-      {"an account id that is a path",
-       [&] {
-         Json j = Confirmed(ilink_.Base());
-         j["ilink_bot_id"] = "../../config/config";
-         return j;
-       }(),
-       ""},
+       {200, Confirmed("https://ilinkai.weixin.qq.com.evil.example").dump()},
+       "confirmed",
+       {"weixin base url \"https://ilinkai.weixin.qq.com.evil.example\" is not trusted",
+        "微信服务地址 \"https://ilinkai.weixin.qq.com.evil.example\" 不受信任",
+        "微信服務位址 \"https://ilinkai.weixin.qq.com.evil.example\" 不受信任"}},
+      {"a plain-http base",
+       {200, Confirmed("http://ilinkai.weixin.qq.com").dump()},
+       "confirmed",
+       {"weixin base url \"http://ilinkai.weixin.qq.com\" is not trusted",
+        "微信服务地址 \"http://ilinkai.weixin.qq.com\" 不受信任", "微信服務位址 \"http://ilinkai.weixin.qq.com\" 不受信任"}},
+      {"no token",
+       {200, Json{{"status", "confirmed"}, {"ilink_bot_id", "bot-1@im.bot"}}.dump()},
+       "confirmed",
+       {"weixin qr confirmed but credential payload is incomplete", "微信已确认扫码，但答复中的登录凭据不完整",
+        "微信已確認掃碼，但答覆中的登入憑據不完整"}},
+      {"a refusal of the service",
+       {503, "ilink is down <b>now</b>"},
+       "",
+       {"HTTP 503: ilink is down <b>now</b>", "微信服务答复 HTTP 503：ilink is down <b>now</b>",
+        "微信服務答覆 HTTP 503：ilink is down <b>now</b>"}},
+      {"an expired code",
+       {200, Json{{"status", "expired"}}.dump()},
+       "expired",
+       {"weixin qr code expired; rerun login", "微信二维码已过期，请重新开始登录", "微信 QR 碼已過期，請重新開始登入"}},
+      {"an account id that is a path", {200, path_id}, "error", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ilink_.Script(kStatusPath, c.answer);
-    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
-    ASSERT_TRUE(poll) << poll.error().Text();
-    EXPECT_FALSE(poll->done);
-    if (c.error_part.empty()) {
-      EXPECT_EQ(poll->status, "error") << "the commit failed: " << poll->error;
-    } else {
-      EXPECT_NE(poll->error.find(c.error_part), std::string::npos) << poll->error;
+  const struct {
+    const char* name;
+    const i18n::Messages& words;
+  } languages[] = {{"en", i18n::English()}, {"zh", i18n::SimplifiedChinese()}, {"zh-TW", i18n::TraditionalChinese()}};
+  for (size_t lang = 0; lang < std::size(languages); ++lang) {
+    i18n::testing::ScopedInterface shown(languages[lang].words);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(languages[lang].name) + ": " + c.name);
+      ilink_.Script(kStatusPath, c.answer);
+      auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+      ASSERT_TRUE(poll) << poll.error().Text();
+      EXPECT_FALSE(poll->done);
+      EXPECT_EQ(poll->status, c.status) << poll->error;
+      if (!c.error[lang].empty()) {
+        EXPECT_EQ(poll->error, c.error[lang]);
+      }
+      EXPECT_EQ(poll->error.find("wx-token-very-secret-1"), std::string::npos);
+      EXPECT_EQ(Bytes(), before);
     }
-    EXPECT_EQ(poll->error.find("wx-token-very-secret-1"), std::string::npos);
-    EXPECT_EQ(Bytes(), before);
+    // A start the service fails or answers without a code starts nothing.
+    const struct {
+      bot::weixin::testing::Answer answer;
+      std::array<std::string, 3> message;
+    } starts[] = {
+        {{503, "ilink is down"},
+         {"fetch qr code: HTTP 503: ilink is down", "获取微信二维码：微信服务答复 HTTP 503：ilink is down",
+          "取得微信 QR 碼：微信服務答覆 HTTP 503：ilink is down"}},
+        {{200, "{}"}, {"weixin qr response missing qrcode", "微信的答复中没有二维码", "微信的答覆中沒有 QR 碼"}},
+    };
+    for (const auto& s : starts) {
+      ilink_.Script("/ilink/bot/get_bot_qrcode", s.answer);
+      auto refused = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
+      ASSERT_TRUE(refused) << refused.error().Text();
+      EXPECT_FALSE(refused->ok);
+      EXPECT_EQ(refused->install_id, "");
+      EXPECT_EQ(refused->message, s.message[lang]);
+    }
+    // Still pollable, and a foreign id finds nothing: the dialog ends by the status.
+    auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, RandomBotInstallID());
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, "not_found");
+    EXPECT_EQ(foreign->error, (std::array<std::string, 3>{"install session not found",
+                                                          "找不到这次添加连接的会话：它已结束或已过期",
+                                                          "找不到這次新增連線的工作階段：它已結束或已過期"}[lang]));
+    EXPECT_EQ(app_->bot_pages().installs().SubmitBotConnectionInstallCode("no-such-install", "1234").Text(),
+              foreign->error);
   }
-  // Still pollable, and a foreign id finds nothing.
-  auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, RandomBotInstallID());
-  ASSERT_TRUE(foreign);
-  EXPECT_EQ(foreign->error, "install session not found");
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   EXPECT_FALSE(app_->bot_pages().installs().CancelBotConnectionInstall("not-an-install"));
   auto still = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(still);
@@ -332,14 +386,14 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   auto expired = app_->bot_pages().installs().PollBotConnectionInstall(ctx, id);
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->status, "expired");
-  EXPECT_EQ(expired->error, "install session expired");
-  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, id)->error, "install session not found");
+  EXPECT_EQ(expired->error, "这次添加连接的会话已过期");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, id)->error, kGone);
 
   // The timer removes one at its end.
   const std::string timed = start();
   timer_clock.Advance(std::chrono::seconds(120));
   app_->bot_pages().installs().SettleBotInstallTimers();
-  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, timed)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, timed)->error, kGone);
 
   // A cancel after the poll claimed the install and before its commit's check: the
   // poll reports the lost access and nothing is saved.
@@ -350,9 +404,10 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
   auto lost = app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced);
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(lost.error().Text(), "机器人设置不可用");
+  EXPECT_TRUE(lost.error().Is(kErrBotSettingsUnavailable));
   EXPECT_EQ(Bytes(), before);
-  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced)->error, kGone);
 
   // A cancel that comes while the commit's edit runs waits for it: the poll reports
   // the saved connection.
@@ -369,7 +424,7 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_TRUE(saved->done);
   EXPECT_EQ(Saved().bot.connections.size(), 1u);
-  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, late)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, late)->error, kGone);
 }
 
 TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
@@ -384,11 +439,11 @@ TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
   auto refused = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(refused.error().Text(), "机器人设置不可用");
   EXPECT_EQ(app_->bot_pages().installs().CancelBotConnectionInstall(start->install_id).Text(),
-            "bot settings unavailable");
+            "机器人设置不可用");
   EXPECT_EQ(app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "").error().Text(),
-            "bot settings unavailable");
+            "机器人设置不可用");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->message, "等待扫码。");
   // Another tab's poll of it loses it: the install is cancelled, nothing saved.
@@ -398,12 +453,13 @@ TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
   auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(foreign.error().Text(), "机器人设置不可用");
+  EXPECT_TRUE(foreign.error().Is(kErrBotSettingsUnavailable));
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
-            "install session not found");
+            kGone);
   ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
-            "install session not found");
+            kGone);
   EXPECT_EQ(Bytes(), before);
 }
 

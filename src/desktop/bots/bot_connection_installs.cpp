@@ -90,12 +90,12 @@ void BotConnectionInstalls::SettleBotInstallTimers() {
 Error BotConnectionInstalls::StoreBotInstallSession(const std::string& raw_id,
                                                     const std::shared_ptr<BotInstallSession>& s) {
   const std::string id = strings::Trimmed(raw_id);
-  if (!s || id.empty()) return kErrBotSettingsUnavailable;
+  if (!s || id.empty()) return BotSettingsUnavailable();
   LockRankGuard rank(LockRank::kApp);
   auto lock = registry_.LockForWriting();
   if (bots_.RevalidateStandardBotSettingsAccessLocked(s->authority)) {
     ZeroizeBotInstallSession(*s);
-    return kErrBotSettingsUnavailable;
+    return BotSettingsUnavailable();
   }
   if (!bot_install_timers_) {
     const Clock& clock = seams_.timer_clock ? *seams_.timer_clock : BotConnectionClock(seams_);
@@ -122,19 +122,21 @@ Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotIn
   BotInstallClaim claim;
   auto it = bot_installs_.find(id);
   if (it == bot_installs_.end() || it->second->canceled) {
-    claim.ready.error = "install session not found";
+    // The page ends its dialog by this status: the words are the interface's.
+    claim.ready.status = "not_found";
+    claim.ready.error = std::string(i18n::Say(i18n::text::kBotInstallNotFound));
     return claim;
   }
   std::shared_ptr<BotInstallSession> s = it->second;
   if (BotConnectionClock(seams_).Now().After(s->expire_at)) {
     CancelBotInstallSessionLocked(id, s.get());
     claim.ready.status = "expired";
-    claim.ready.error = "install session expired";
+    claim.ready.error = std::string(i18n::Say(i18n::text::kBotInstallExpired));
     return claim;
   }
   if (bots_.RevalidateStandardBotSettingsAccessLocked(s->authority)) {
     CancelBotInstallSessionLocked(id, s.get());
-    return Fail(kErrBotSettingsUnavailable);
+    return Fail(BotSettingsUnavailable());
   }
   if (s->in_flight) {
     claim.ready.status = "polling";
@@ -191,21 +193,21 @@ Result<BotInstallStartResult> BotConnectionInstalls::StartBotConnectionInstall(c
                                                     : StartFeishuConnectionInstall(ctx, d, authority);
   if (bots_.RevalidateStandardBotSettingsAccess(authority)) {
     if (out && !out->install_id.empty()) CancelBotInstallSession(out->install_id, nullptr);
-    return Fail(kErrBotSettingsUnavailable);
+    return Fail(BotSettingsUnavailable());
   }
   return out;
 }
 
 Result<BotInstallStartResult> BotConnectionInstalls::StartWeixinConnectionInstall(
     const Context& ctx, const BotSettingsAuthority& authority) {
-  Result<bot::weixin::LoginSession> login = Fail(kErrBotSettingsUnavailable);
+  Result<bot::weixin::LoginSession> login = Fail(BotSettingsUnavailable());
   const bot::weixin::Service svc = seams_.weixin ? *seams_.weixin : bot::weixin::DefaultService();
   Error lease = bots_.WithStandardBotSettingsReadLease(authority, [&]() -> Error {
     CancelableContext bounded = WithTimeout(ctx, kBotInstallRequestTimeout);
     login = bot::weixin::StartLoginWith(bounded.ctx, svc);
     return login ? Error() : login.error();
   });
-  if (lease.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
+  if (lease.Is(kErrBotSettingsUnavailable)) return Fail(BotSettingsUnavailable());
   BotInstallStartResult out;
   out.provider = out.domain = "weixin";
   if (lease) {
@@ -246,7 +248,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollBotConnectionInstall(con
   const BotSettingsAuthority& last = claimed && claimed->authority ? claimed->authority : authority;
   if (bots_.RevalidateStandardBotSettingsAccess(last)) {
     CancelBotInstallSession(id, nullptr);
-    return Fail(kErrBotSettingsUnavailable);
+    return Fail(BotSettingsUnavailable());
   }
   return out;
 }
@@ -311,7 +313,7 @@ Result<BotConnectionView> BotConnectionInstalls::CommitInstalledBotConnection(
     auto it = bot_installs_.find(id);
     if (it == bot_installs_.end() || it->second != s || s->canceled || !s->in_flight ||
         BotConnectionClock(seams_).Now().After(s->expire_at)) {
-      return kErrBotSettingsUnavailable;
+      return BotSettingsUnavailable();
     }
     return {};
   };
@@ -337,7 +339,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::BotInstallCommitOutcome(
   if (!committed) {
     if (committed.error().Is(kErrBotSettingsUnavailable)) {
       CancelBotInstallSession(id, nullptr);
-      return Fail(kErrBotSettingsUnavailable);
+      return Fail(BotSettingsUnavailable());
     }
     out.status = "error";
     out.error = ScrubSensitiveText(committed.error().Text());
@@ -358,10 +360,10 @@ Error BotConnectionInstalls::SubmitBotConnectionInstallCode(std::string_view raw
   if (!PlainVerifyCode(code)) return i18n::SayError(i18n::text::kBotWeixinCodeChars);
   LockRankGuard rank(LockRank::kApp);
   auto lock = registry_.LockForWriting();
-  if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
+  if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return BotSettingsUnavailable();
   auto it = bot_installs_.find(strings::Trimmed(raw_id));
   if (it == bot_installs_.end() || it->second->canceled || !it->second->weixin)
-    return Error::New("install session not found");
+    return i18n::SayError(i18n::text::kBotInstallNotFound);
   it->second->verify_code = code;
   return {};
 }
@@ -370,7 +372,7 @@ Error BotConnectionInstalls::CancelBotConnectionInstall(std::string_view raw_id)
   BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   LockRankGuard rank(LockRank::kApp);
   auto lock = registry_.LockForWriting();
-  if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
+  if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return BotSettingsUnavailable();
   const std::string id = strings::Trimmed(raw_id);
   if (!id.empty()) CancelBotInstallSessionLocked(id, nullptr);
   return {};

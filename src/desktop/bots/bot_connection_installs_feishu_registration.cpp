@@ -27,7 +27,7 @@ std::string BotConnectionInstalls::FeishuRegistrationBase(std::string_view domai
 
 Result<BotInstallStartResult> BotConnectionInstalls::StartFeishuConnectionInstall(
     const Context& ctx, std::string_view domain, const BotSettingsAuthority& authority) {
-  Result<Json> begun = Fail(kErrBotSettingsUnavailable);
+  Result<Json> begun = Fail(BotSettingsUnavailable());
   const std::map<std::string, std::string> form = {{"action", "begin"},
                                                    {"archetype", "PersonalAgent"},
                                                    {"auth_method", "client_secret"},
@@ -36,7 +36,7 @@ Result<BotInstallStartResult> BotConnectionInstalls::StartFeishuConnectionInstal
     begun = PostFeishuInstallForm(ctx, FeishuRegistrationBase("feishu"), form);
     return begun ? Error() : begun.error();
   });
-  if (lease.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
+  if (lease.Is(kErrBotSettingsUnavailable)) return Fail(BotSettingsUnavailable());
   BotInstallStartResult out;
   out.provider = "feishu";
   out.domain = std::string(domain);
@@ -112,7 +112,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
   if (answer->status >= 400) {
     CancelBotInstallSession(id, nullptr);
     out.status = "error";
-    out.error = Errorf("HTTP %d", answer->status).Text();
+    out.error = i18n::SayF(i18n::text::kBotFeishuRegistrationStatusFmt, answer->status);
     return out;
   }
   if (FeishuInstallDomain(s->domain, body) == "lark" && poll_domain != "lark") {

@@ -56,7 +56,7 @@ Result<std::map<std::string, std::vector<std::string>>> FeishuParseQuery(std::st
     const size_t eq = pair.find('=');
     auto key = FeishuQueryUnescape(pair.substr(0, eq));
     auto value = FeishuQueryUnescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (!key || !value) return Fail(Errorf("invalid URL escape in query %q", pair));
+    if (!key || !value) return Fail(i18n::SayError(i18n::text::kBotFeishuQRBadEscapeFmt, pair));
     out[*key].push_back(*value);
   }
   return out;
@@ -117,7 +117,7 @@ Result<FeishuRegistrationAnswer> PostFeishuInstallFormResult(const Context& ctx,
   if (!body) return Fail(body.error());
   Json decoded = Json::parse(*body, nullptr, false);
   if (!decoded.is_object())
-    return Fail(Errorf("decode feishu registration response: HTTP %d", resp.status()));
+    return Fail(i18n::SayError(i18n::text::kBotFeishuRegistrationNotJSONFmt, resp.status()));
   return FeishuRegistrationAnswer{std::move(decoded), resp.status()};
 }
 
@@ -125,9 +125,10 @@ Result<Json> PostFeishuInstallForm(const Context& ctx, std::string_view base,
                                    const std::map<std::string, std::string>& form) {
   FeishuRegistrationAnswer answer = TRY(PostFeishuInstallFormResult(ctx, base, form));
   if (answer.status >= 400) {
+    // The service's own words go in as they came.
     const std::string why = FeishuStringValue(answer.body, "error_description");
-    return Fail(
-        Errorf("HTTP %d: %s", answer.status, why.empty() ? FeishuStringValue(answer.body, "message") : why));
+    return Fail(i18n::SayError(i18n::text::kBotFeishuRegistrationRefusedFmt, answer.status,
+                               why.empty() ? FeishuStringValue(answer.body, "message") : why));
   }
   return std::move(answer.body);
 }

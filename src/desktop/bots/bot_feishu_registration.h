@@ -43,7 +43,8 @@ struct FeishuRegistrationAnswer {
 // itself, and nothing it says elsewhere is taken.
 Result<FeishuRegistrationAnswer> PostFeishuInstallFormResult(const Context& ctx, std::string_view base,
                                                              const std::map<std::string, std::string>& form);
-// The same, with a status of 400 or more as "HTTP %d: %s" (the description or message).
+// The same, with a status of 400 or more as "HTTP %d: %s" in the interface's language
+// (the status, and the description or message as the service wrote it).
 Result<Json> PostFeishuInstallForm(const Context& ctx, std::string_view base,
                                    const std::map<std::string, std::string>& form);
 

@@ -5,6 +5,8 @@
 #include "desktop/bots/bot_feishu_registration.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 #include <sys/stat.h>
 
 #include "base/log.h"
@@ -186,7 +188,7 @@ TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnl
   EXPECT_FALSE(Getenv("LARK_BOT_APP_SECRET").has_value()) << "never the process environment";
   ASSERT_TRUE(bots_->WaitRefreshes(2));
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
-            "install session not found");
+            "找不到这次添加连接的会话：它已结束或已过期");
 }
 
 TEST_F(BotPageTest, AFeishuTenantOfALarkRequestSavesAFeishuConnection) {
@@ -213,67 +215,86 @@ TEST_F(BotPageTest, AFeishuTenantOfALarkRequestSavesAFeishuConnection) {
   EXPECT_TRUE(lark_accounts_.Forms().empty());
 }
 
+// Each failure as the install dialog shows it, in the interface's language: the
+// service's status and its own words go in as they came.
 TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
-  // The messages read as the Chinese interface shows them.
-  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();
   const std::string before = Bytes();
+  using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
   struct BeginCase {
     int status;
-    Json body;
-    std::string message;
+    std::string body;
+    Words message;
   } begins[] = {
-      {400, Json{{"message", "bad request"}}, "HTTP 400: bad request"},
-      {503, Json{{"error_description", "busy"}, {"message", "m"}}, "HTTP 503: busy"},
-      {200, Json{{"verification_uri_complete", "https://accounts.feishu.cn/x"}},
-       "飞书/Lark 授权响应缺少 device_code 或二维码 URL。"},
+      {400, Json{{"message", "bad request"}}.dump(),
+       {"HTTP 400: bad request", "飞书/Lark 账号服务拒绝了请求（HTTP 400）：bad request",
+        "飛書/Lark 帳號服務拒絕了請求（HTTP 400）：bad request"}},
+      {503, Json{{"error_description", "busy"}, {"message", "m"}}.dump(),
+       {"HTTP 503: busy", "飞书/Lark 账号服务拒绝了请求（HTTP 503）：busy", "飛書/Lark 帳號服務拒絕了請求（HTTP 503）：busy"}},
+      {200, Json{{"verification_uri_complete", "https://accounts.feishu.cn/x"}}.dump(),
+       {"The Feishu/Lark sign-in answer has no device code or QR code address.",
+        "飞书/Lark 授权响应缺少 device_code 或二维码 URL。", "飛書/Lark 授權回應缺少 device_code 或 QR 碼 URL。"}},
       {200,
        [] {
          Json j = Begin();
          j["verification_uri_complete"] = "https://phish.example/x";
-         return j;
+         return j.dump();
        }(),
-       "飞书/Lark 授权二维码地址不受信任"},
+       {"The Feishu/Lark sign-in QR code address is not trusted", "飞书/Lark 授权二维码地址不受信任",
+        "飛書/Lark 授權 QR 碼位址不受信任"}},
+      // A redirect is not followed, and an answer that is no object is a failure.
+      {302, "",
+       {"decode feishu registration response: HTTP 302", "飞书/Lark 账号服务的答复无法读取（HTTP 302）",
+        "飛書/Lark 帳號服務的答覆無法讀取（HTTP 302）"}},
+      {200, "[\"not an object\"]",
+       {"decode feishu registration response: HTTP 200", "飞书/Lark 账号服务的答复无法读取（HTTP 200）",
+        "飛書/Lark 帳號服務的答覆無法讀取（HTTP 200）"}},
   };
-  for (const auto& c : begins) {
-    feishu_accounts_.Script(c.status, c.body);
-    auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
-    ASSERT_TRUE(start) << start.error().Text();
-    EXPECT_FALSE(start->ok);
-    EXPECT_EQ(start->install_id, "");
-    EXPECT_EQ(start->message, c.message);
-  }
-  // A redirect is not followed, and an answer that is no object is a failure.
-  feishu_accounts_.Script(302, std::string());
-  auto redirected = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
-  ASSERT_TRUE(redirected);
-  EXPECT_FALSE(redirected->ok);
-
   struct PollCase {
     int status;
     Json body;
-    std::string error;
+    Words error;
   } polls[] = {
-      {400, Json{{"error", "access_denied"}, {"error_description", "the user said no"}}, "the user said no"},
-      {200, Json{{"error", "expired_token"}}, "expired_token"},
-      {500, Json::object(), "HTTP 500"},
+      {400, Json{{"error", "access_denied"}, {"error_description", "the user said no"}},
+       {"the user said no", "the user said no", "the user said no"}},
+      {200, Json{{"error", "expired_token"}}, {"expired_token", "expired_token", "expired_token"}},
+      {500, Json::object(),
+       {"HTTP 500", "飞书/Lark 账号服务答复了错误状态（HTTP 500）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP 500）"}},
   };
-  for (const auto& c : polls) {
-    feishu_accounts_.Script(200, Begin());
-    auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
-    ASSERT_TRUE(start && start->ok);
-    feishu_accounts_.Script(c.status, c.body);
-    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
-    ASSERT_TRUE(poll);
-    EXPECT_EQ(poll->status, "error");
-    EXPECT_EQ(poll->error, c.error);
-    EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
-              "install session not found")
-        << "a failure ends the install";
+  const Words gone = {"install session not found", "找不到这次添加连接的会话：它已结束或已过期",
+                      "找不到這次新增連線的工作階段：它已結束或已過期"};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (size_t lang = 0; lang < std::size(languages); ++lang) {
+    i18n::testing::ScopedInterface shown(*languages[lang]);
+    for (const auto& c : begins) {
+      SCOPED_TRACE(c.message[0]);
+      feishu_accounts_.Script(c.status, c.body);
+      auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
+      ASSERT_TRUE(start) << start.error().Text();
+      EXPECT_FALSE(start->ok);
+      EXPECT_EQ(start->install_id, "");
+      EXPECT_EQ(start->message, c.message[lang]);
+    }
+    for (const auto& c : polls) {
+      SCOPED_TRACE(c.error[0]);
+      feishu_accounts_.Script(200, Begin());
+      auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
+      ASSERT_TRUE(start && start->ok);
+      feishu_accounts_.Script(c.status, c.body);
+      auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+      ASSERT_TRUE(poll);
+      EXPECT_EQ(poll->status, "error");
+      EXPECT_EQ(poll->error, c.error[lang]);
+      auto ended = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(ended->status, "not_found") << "a failure ends the install";
+      EXPECT_EQ(ended->error, gone[lang]);
+    }
   }
   // A broken answer leaves it for the next poll.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   feishu_accounts_.Script(200, Begin());
   auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
   ASSERT_TRUE(start && start->ok);
@@ -281,6 +302,7 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
   auto broken = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, "error");
+  EXPECT_EQ(broken->error, "飞书/Lark 账号服务的答复无法读取（HTTP 200）");
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->status, "pending");
   EXPECT_EQ(Bytes(), before);
 }

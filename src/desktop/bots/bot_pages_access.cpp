@@ -24,7 +24,7 @@ Result<BotSettingsAuthority> BotPages::AuthorizeStandardBotSettingsAccess() cons
   global.kind = "global";
   Result<AuthorizedSettingsScope> scope = parts_.writes.AuthorizeSettingsScope(global);
   // The scope's own refusal is not passed on: every lost access reads the same.
-  if (!scope || scope->kind != "global" || scope->student_mode) return Fail(kErrBotSettingsUnavailable);
+  if (!scope || scope->kind != "global" || scope->student_mode) return Fail(BotSettingsUnavailable());
   return BotSettingsAuthority(*std::move(scope));
 }
 
@@ -36,14 +36,14 @@ Error BotPages::RequireStandardBotSettingsAccess() const {
 Error BotPages::RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority& authority) const {
   if (authority) {
     if (authority->student_mode || parts_.writes.RevalidateSettingsScopeLocked(*authority))
-      return kErrBotSettingsUnavailable;
+      return BotSettingsUnavailable();
     return {};
   }
   // Granted with no tab: it holds while there is still none, or while the tab now
   // active would pass the first check itself (its global scope is never refused for a
   // live tab, so only student mode decides).
   std::optional<SettingsScopeTabFacts> facts = parts_.tab_facts_locked();
-  if (facts && facts->student_mode) return kErrBotSettingsUnavailable;
+  if (facts && facts->student_mode) return BotSettingsUnavailable();
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -33,7 +34,7 @@ Error BotPages::SetBotSettings(const Json& /*settings*/) {
   // The whole section is written by the bot page's own save only; this older path
   // would overwrite connections and their session mappings wholesale.
   TRY(AuthorizeStandardBotSettingsAccess());
-  return Error::New("legacy bot settings write is unavailable");
+  return i18n::SayKeptError(i18n::text::kLegacyBotSettingsWriteUnavailable);
 }
 
 Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode) {
@@ -51,7 +52,7 @@ Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id,
       runtime_id = rid;
       return {};
     }
-    return Errorf("connection %q not found", id);
+    return i18n::SayKeptError(i18n::text::kErrBotConnectionNotFoundFmt, id);
   };
   auto hand_over = [&] { parts_.bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
   return parts_.writes.WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit,
@@ -61,11 +62,12 @@ Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id,
 Error BotPages::SetBotSecret(std::string_view env_name, std::string_view value) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
-  if (name.empty()) return Error::New("bot secret env name is empty");
+  if (name.empty()) return i18n::SayKeptError(i18n::text::kErrBotSecretEnvEmpty);
   TRY(parts_.writes.WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
-        if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
+        if (!BotSecretEnvAllowed(&cfg, name))
+          return i18n::SayKeptError(i18n::text::kErrBotSecretEnvNotAllowed);
         // Stored as sent: the store refuses a line break itself, naming only the variable.
         auto stored = config::SetCredential(name, value);
         return stored ? Error() : stored.error();
@@ -78,11 +80,12 @@ Error BotPages::SetBotSecret(std::string_view env_name, std::string_view value) 
 Error BotPages::ClearBotSecret(std::string_view env_name) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
-  if (name.empty()) return Error::New("bot secret env name is empty");
+  if (name.empty()) return i18n::SayKeptError(i18n::text::kErrBotSecretEnvEmpty);
   TRY(parts_.writes.WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
-        if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
+        if (!BotSecretEnvAllowed(&cfg, name))
+          return i18n::SayKeptError(i18n::text::kErrBotSecretEnvNotAllowed);
         return config::RemoveCredential(name);
       },
       {}));

@@ -26,8 +26,8 @@ namespace kestrune::desktop {
 Result<AuthorizedSettingsScope> BotPages::AuthorizeBotSettingsPageScope(
     const SettingsScope& requested) const {
   AuthorizedSettingsScope scope = TRY(parts_.writes.AuthorizeSettingsScope(requested));
-  if (scope.student_mode) return Fail(kErrBotSettingsUnavailable);
-  if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
+  if (scope.student_mode) return Fail(BotSettingsUnavailable());
+  if (scope.kind != "global") return Fail(SettingsScopeUnavailable());
   return scope;
 }
 
@@ -43,14 +43,14 @@ Result<BotSettingsPageView> BotPages::BotSettings(const SettingsScope& requested
 Result<BotSettingsPageView> BotPages::SaveBotSettings(const BotSettingsSaveRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeBotSettingsPageScope(request.scope));
   const std::string expected = strings::Trimmed(request.expected_revision);
-  if (!ValidSettingsRevision(expected)) return Fail(kErrSettingsRevisionConflict);
+  if (!ValidSettingsRevision(expected)) return Fail(SettingsRevisionConflict());
   config::Credentials().LoadFile(config::UserCredentialsPath());
 
   BotSettingsPageView view;
   TRY(parts_.writes.WithSettingsWriterLocks(
-      scope, scope.id, kErrBotSettingsConfigurationUnavailable, [&](const std::string& path) -> Error {
+      scope, scope.id, BotSettingsConfigurationUnavailable(), [&](const std::string& path) -> Error {
         DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
-        if (state.revision != expected) return kErrSettingsRevisionConflict;
+        if (state.revision != expected) return SettingsRevisionConflict();
         DesktopUserConfig loaded =
             TRY(parts_.writes.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
         const std::string now = BotConnectionNow(*bot_seams_);

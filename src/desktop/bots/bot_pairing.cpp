@@ -9,6 +9,7 @@
 #include "bot/types.h"
 #include "config/config.h"
 #include "desktop/bots/bot_connection_install.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -71,8 +72,8 @@ void to_json(Json& j, const BotPairingView& v) { json::Encode(j, v, kBotPairingV
 
 Error AllowPairedSender(config::Config& cfg, const bot::PairingRequest& req) {
   std::vector<std::string>* users = usersOf(cfg.bot.allowlist, req.platform);
-  if (!users) return Errorf("bot pairing: unknown platform %q", req.platform);
-  if (strings::IsBlank(req.user_id)) return Error::New("bot pairing needs user_id and chat_id");
+  if (!users) return i18n::SayError(i18n::text::kBotPairingUnknownPlatformFmt, req.platform);
+  if (strings::IsBlank(req.user_id)) return i18n::SayError(i18n::text::kBotPairingNeedsUser);
   *users = AppendUniqueBotString(std::move(*users), req.user_id);
   cfg.bot.allowlist.enabled = true;
   return {};

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -24,6 +25,8 @@
 #include "bot/weixin/weixin_peers_test.h"
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
+#include "bot/qq/qq.h"
+#include "bot/qq/qq_peers_test.h"
 #include "botruntime/bindings.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
@@ -629,6 +632,62 @@ TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
   }
 }
 
+// A reply the service refuses: the connection's row on the bots page says why in the
+// interface's language of each read, not of the send, the service's codes and its own
+// words as they came.
+TEST_F(BotRuntimeWeixinTest, AReplyTheServiceRefusesIsSaidOnTheRowInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-self\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_BOT_TOKEN\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  std::shared_ptr<DesktopBotRuntime> rt = bridge_->Runtime();
+  ASSERT_TRUE(rt && rt->Running()) << app_->bot_pages().BotRuntimeStatus()->message;
+  struct Case {
+    bot::weixin::testing::Answer answer;
+    const i18n::Messages* sent_in;
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {{200, Json{{"ret", -2}, {"errcode", 40001}, {"errmsg", "invalid chat <b>x</b>"}}.dump()},
+       &i18n::SimplifiedChinese(),
+       {"sendmessage error ret=-2 errcode=40001: invalid chat <b>x</b>",
+        "微信未能发送消息（ret=-2 errcode=40001）：invalid chat <b>x</b>",
+        "微信未能傳送訊息（ret=-2 errcode=40001）：invalid chat <b>x</b>"}},
+      {{200, Json{{"ret", 0}, {"errcode", -5}, {"errmsg", "too many messages"}}.dump()},
+       &i18n::English(),
+       {"sendmessage error ret=0 errcode=-5: too many messages", "微信未能发送消息（ret=0 errcode=-5）：too many messages",
+        "微信未能傳送訊息（ret=0 errcode=-5）：too many messages"}},
+      // A status that refuses, with a body that is no JSON: the status and the body's
+      // own words, not the JSON reader's complaint.
+      {{502, "<html>Bad Gateway</html>"},
+       &i18n::TraditionalChinese(),
+       {"weixin service refused the request: HTTP 502: <html>Bad Gateway</html>",
+        "微信服务拒绝了请求（HTTP 502）：<html>Bad Gateway</html>", "微信服務拒絕了請求（HTTP 502）：<html>Bad Gateway</html>"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    ilink_.Script("/ilink/bot/sendmessage", c.answer);
+    {
+      i18n::testing::ScopedInterface sent(*c.sent_in);
+      bot::OutboundMessage msg;
+      msg.chat_id = "wx-user@im.wechat";
+      msg.chat_type = "dm";
+      msg.text = "hello";
+      ASSERT_FALSE(rt->SendToAdapter(Context::Background(), "wx-main", "", msg));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      auto view = app_->bot_pages().BotRuntimeStatus();
+      ASSERT_TRUE(view) << view.error().Text();
+      ASSERT_EQ(view->adapters.size(), 1u);
+      EXPECT_EQ(view->adapters[0].status, "degraded");
+      EXPECT_EQ(view->adapters[0].last_error, c.said[lang]);
+      EXPECT_FALSE(view->adapters[0].last_error_at.empty());
+    }
+  }
+}
+
 // A long connection that keeps failing is retried and is not shown running: its row
 // says the failure in the interface's language, and the runtime counts it among those
 // not receiving. Once it connects it is running again, its failure gone.
@@ -691,6 +750,191 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
   ::close(fd);
+}
+
+// A reply the platform refuses or answers with no JSON: the connection's row says so in
+// the interface's language of each read, the platform's own words and code as they
+// came.
+TEST_F(BotRuntimeFeishuTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguageOfEachRead) {
+  platform_.SetWebSocketURL(frontier_.URL());
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nmode = \"websocket\"\n"
+      "[[bot.connections]]\nid = \"feishu-main\"\nprovider = \"feishu\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"cli_rt\"\napp_secret_env = \"FEISHU_RT_BOT_APP_SECRET\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  ASSERT_TRUE(frontier_.WaitConnections(1));
+  ASSERT_TRUE(bot::feishu::testing::Eventually([&] { return Status().status == "running"; }));
+  std::shared_ptr<DesktopBotRuntime> rt = bridge_->Runtime();
+  ASSERT_TRUE(rt);
+  struct Case {
+    std::string answer;
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {R"({"code":230002,"msg":"Bot is not in the chat"})",
+       {"feishu send error: Bot is not in the chat (code 230002)", "飞书未能发送消息：Bot is not in the chat (code 230002)",
+        "飛書未能傳送訊息：Bot is not in the chat (code 230002)"}},
+      {"<html>busy</html>",
+       {"feishu api: HTTP 200 with a body that is not JSON", "飞书接口答复 HTTP 200，但内容不是 JSON",
+        "飛書介面答覆 HTTP 200，但內容不是 JSON"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    platform_.Answer(c.answer);
+    {
+      i18n::testing::ScopedInterface sent(i18n::TraditionalChinese());
+      bot::OutboundMessage msg;
+      msg.chat_id = "oc_rt_chat";
+      msg.chat_type = "group";
+      msg.text = "hello";
+      ASSERT_FALSE(rt->SendToAdapter(Context::Background(), "feishu-main", "", msg));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      const BotRuntimeStatusView v = Status();
+      ASSERT_EQ(v.adapters.size(), 1u);
+      EXPECT_EQ(v.adapters[0].status, "degraded");
+      EXPECT_EQ(v.adapters[0].last_error, c.said[lang]);
+    }
+  }
+}
+
+// The pages over the real QQ adapter, which reaches loopback stand-ins of the
+// platform: its token service, the open API's gateway address and the gateway.
+class BotRuntimeQQTest : public boot::testing::BootTest {
+ protected:
+  BotRuntimeQQTest() {
+    api_.SetGatewayURL(gateway_.URL());
+    botruntime::AdapterConstructors table;
+    table.qq = [this](const config::QQBotConfig& o, const bot::Logger& logger) {
+      bot::qq::Endpoints e = api_.EndpointsFor();
+      e.retry.initial_delay = std::chrono::milliseconds(1);
+      e.retry.max_delay = std::chrono::milliseconds(5);
+      return bot::qq::NewWithEndpoints(o, logger, e);
+    };
+    bridge_ = NewDesktopBots(table);
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  ~BotRuntimeQQTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
+
+  ScopedEnv secret_{"QQ_RT_BOT_APP_SECRET", "s3cret"};
+  bot::qq::testing::FakeOpenAPI api_;
+  bot::qq::testing::FakeGateway gateway_;
+  std::shared_ptr<BotBridge> bridge_;
+  std::unique_ptr<testing::BotOwners> app_;
+};
+
+// QQ closes the connection with a code it says never to retry, while the interface is
+// in Simplified Chinese: the bots page reads why in the interface's language of each
+// read, also after a switch, the connection's row and the runtime's line alike.
+TEST_F(BotRuntimeQQTest, AFinalCloseIsSaidInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  auto fault = [&] {
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    return view && !view->not_receiving.empty();
+  };
+  {
+    i18n::testing::ScopedInterface closing(i18n::SimplifiedChinese());
+    bridge_->RefreshBotRuntime(app_->bot_pages());
+    ASSERT_TRUE(gateway_.WaitConn(1));
+    ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000)));
+    ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
+    ASSERT_TRUE(gateway_.CloseWith(4914, "refused"));
+    ASSERT_TRUE(bot::qq::testing::Eventually(fault)) << app_->bot_pages().BotRuntimeStatus()->message;
+  }
+  struct Case {
+    const i18n::Messages* language;
+    const char* fault;
+    const char* line;
+  } cases[] = {
+      {&i18n::English(),
+       "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
+       "connect to the sandbox. It is not reconnected until the bot is started again.",
+       "1 bot connection(s) running; 1 not receiving: qq-main: "},
+      {&i18n::TraditionalChinese(),
+       "QQ 以代碼 4914 關閉了機器人的連線：機器人已被平台下架，只能連線沙箱環境。在機器人重新啟動之前不會再連線。",
+       "1 個機器人連線正在執行；1 個連線收不到訊息：qq-main: "},
+      {&i18n::SimplifiedChinese(),
+       "QQ 以代码 4914 关闭了机器人的连接：机器人已被平台下架，只能连接沙箱环境。在机器人重新启动之前不会再连接。",
+       "1 个机器人连接正在运行；1 个连接收不到消息：qq-main: "},
+      {&i18n::English(),
+       "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
+       "connect to the sandbox. It is not reconnected until the bot is started again.",
+       "1 bot connection(s) running; 1 not receiving: qq-main: "},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto view = app_->bot_pages().BotRuntimeStatus();
+    ASSERT_TRUE(view) << view.error().Text();
+    EXPECT_EQ(view->status, "degraded") << c.fault;
+    EXPECT_EQ(view->message, std::string(c.line) + c.fault);
+    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{"qq-main", c.fault}}));
+    ASSERT_EQ(view->adapters.size(), 1u);
+    EXPECT_EQ(view->adapters[0].status, "error");
+    EXPECT_EQ(view->adapters[0].last_error, c.fault);
+  }
+  EXPECT_EQ(gateway_.Connections(), 1) << "dialled again after a close for good";
+}
+
+// A reply QQ refuses, or answers with what is no answer of a sent message: the
+// connection's row says so in the interface's language of each read, not of the send,
+// the platform's status and its own words as they came.
+TEST_F(BotRuntimeQQTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  std::shared_ptr<DesktopBotRuntime> rt = bridge_->Runtime();
+  ASSERT_TRUE(rt && rt->Running()) << app_->bot_pages().BotRuntimeStatus()->message;
+  struct Case {
+    int status;
+    std::string body;
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {500, R"({"code":11255,"message":"<b>busy</b>"})",
+       {R"(qq api error 500: {"code":11255,"message":"<b>busy</b>"})",
+        R"(QQ 接口错误 500：{"code":11255,"message":"<b>busy</b>"})",
+        R"(QQ 介面錯誤 500：{"code":11255,"message":"<b>busy</b>"})"}},
+      {200, "",
+       {"decode send response: unexpected end of JSON input", "无法读取 QQ 对发送消息的答复：答复为空",
+        "無法讀取 QQ 對傳送訊息的答覆：答覆為空"}},
+      {200, "[1]",
+       {"decode send response: not a JSON object", "无法读取 QQ 对发送消息的答复：答复不是 JSON 对象",
+        "無法讀取 QQ 對傳送訊息的答覆：答覆不是 JSON 物件"}},
+      {200, R"({"id":7})",
+       {"decode send response: id is not a string", "无法读取 QQ 对发送消息的答复：id 不是字符串",
+        "無法讀取 QQ 對傳送訊息的答覆：id 不是字串"}},
+      {200, R"({"id":"m1","timestamp":true})",
+       {"decode send response: timestamp is neither a number nor a string",
+        "无法读取 QQ 对发送消息的答复：timestamp 既不是数字也不是字符串",
+        "無法讀取 QQ 對傳送訊息的答覆：timestamp 既不是數字也不是字串"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    api_.AnswerMessage(c.status, c.body);
+    {
+      i18n::testing::ScopedInterface sent(i18n::SimplifiedChinese());
+      bot::OutboundMessage msg;
+      msg.chat_id = "group-openid-1";
+      msg.chat_type = "group";
+      msg.text = "hello";
+      ASSERT_FALSE(rt->SendToAdapter(Context::Background(), "qq-main", "", msg));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      auto view = app_->bot_pages().BotRuntimeStatus();
+      ASSERT_TRUE(view) << view.error().Text();
+      ASSERT_EQ(view->adapters.size(), 1u);
+      EXPECT_EQ(view->adapters[0].last_error, c.said[lang]);
+      EXPECT_FALSE(view->adapters[0].last_error_at.empty());
+    }
+  }
 }
 
 // The same pages whose bridge builds the real WeChat and Feishu adapters beside the

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -19,7 +20,7 @@ Result<std::string> ValidatedBotToolApprovalMode(std::string_view mode) {
   const std::string m = strings::ToLower(strings::TrimSpace(mode));
   if (m == "ask" || m == "auto") return m;
   if (m == "yolo" || m == "full" || m == "bypass" || m == "full-access") return std::string("yolo");
-  return Fail(Errorf("invalid bot tool approval mode %q", mode));
+  return Fail(i18n::SayKeptError(i18n::text::kErrBotApprovalModeInvalidFmt, mode));
 }
 
 bool BotSecretEnvName(std::string_view name) {

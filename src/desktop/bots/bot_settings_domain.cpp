@@ -9,7 +9,9 @@
 #include "desktop/bots/bot_settings.h"
 #include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_view.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -88,6 +90,10 @@ bool BotSettingsQQAllowlisted(const BotSettingsEditableView& page) {
 
 }  // namespace
 
+Error BotSettingsConfigurationUnavailable() {
+  return i18n::SayKeptKind(i18n::text::kBotSettingsConfigurationUnavailable, kErrBotSettingsConfigurationUnavailable);
+}
+
 KESTRUNE_JSON_RECORD(BotSettingsAllowlistView, kBotAllowlistViewFields, "BotSettingsAllowlistView")
 KESTRUNE_WIRE_RECORD(BotSettingsAllowlistView, kBotAllowlistViewFields, "BotSettingsAllowlistView");
 KESTRUNE_JSON_RECORD(BotSettingsQQView, kBotQQViewFields, "BotSettingsQQView")
@@ -165,12 +171,18 @@ Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
   for (const auto& p : page) {
     const std::string id = strings::Trimmed(p.id);
     auto it = stored.find(id);
+    const std::string field = "connection:" + id;
     if (id.empty() || it == stored.end() || !seen.insert(id).second)
-      return Fail(Errorf("bot connection %q is unavailable", id));
+      return Fail(
+          shell::WithReplyField(i18n::SayKeptError(i18n::text::kErrBotConnectionUnavailableFmt, id), field));
     Result<std::string> model = SelectableBotSettingsModel(cfg, p.model);
-    if (!model) return Fail(Errorf("bot connection %q: %w", id, model.error()));
+    if (!model)
+      return Fail(shell::WithReplyField(
+          i18n::SayKeptError(i18n::text::kErrBotConnectionRefusedFmt, id, model.error()), field));
     Result<std::string> mode = ValidatedBotToolApprovalMode(p.tool_approval_mode, true);
-    if (!mode) return Fail(Errorf("bot connection %q: %w", id, mode.error()));
+    if (!mode)
+      return Fail(shell::WithReplyField(
+          i18n::SayKeptError(i18n::text::kErrBotConnectionRefusedFmt, id, mode.error()), field));
     config::BotConnectionConfig c = *it->second;
     c.enabled = p.enabled;
     c.model = *model;
@@ -186,19 +198,24 @@ Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
 
 Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableView& page,
                                std::string_view now) {
-  if (cfg == nullptr) return kErrBotSettingsConfigurationUnavailable;
-  const std::string model = TRY(SelectableBotSettingsModel(*cfg, page.model));
-  const std::string mode = TRY(ValidatedBotToolApprovalMode(page.tool_approval_mode, false));
-  if (page.max_steps < 0) return Error::New("bot max steps must be zero or greater");
-  if (!page.connections) return Error::New("bot connections payload is required");
+  if (cfg == nullptr) return BotSettingsConfigurationUnavailable();
+  // Each refusal names the page's setting it is about, so the page says it there.
+  Result<std::string> model = SelectableBotSettingsModel(*cfg, page.model);
+  if (!model) return shell::WithReplyField(model.error(), "model");
+  Result<std::string> mode = ValidatedBotToolApprovalMode(page.tool_approval_mode, false);
+  if (!mode) return shell::WithReplyField(mode.error(), "approval");
+  if (page.max_steps < 0)
+    return shell::WithReplyField(i18n::SayKeptError(i18n::text::kErrBotMaxStepsNegative), "max-steps");
+  // The page always sends its list: no setting of its own to name.
+  if (!page.connections) return i18n::SayKeptError(i18n::text::kErrBotConnectionsRequired);
   if (page.qq.enabled && !page.allowlist.allow_all && !BotSettingsQQAllowlisted(page))
-    return Error::New("QQ bot requires an enabled QQ allowlist or explicit allow-all");
+    return shell::WithReplyField(i18n::SayKeptError(i18n::text::kErrBotQQNeedsAllowlist), "allowlist");
   std::vector<config::BotConnectionConfig> conns =
       TRY(MergeEditableBotConnections(*cfg, *page.connections, now));
 
   config::BotConfig& bot = cfg->bot;
-  bot.model = model;
-  bot.tool_approval_mode = mode;
+  bot.model = *model;
+  bot.tool_approval_mode = *mode;
   bot.max_steps = page.max_steps;
   const BotSettingsAllowlistView& a = page.allowlist;
   bot.allowlist.enabled = a.enabled;

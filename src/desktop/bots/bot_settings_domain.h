@@ -25,6 +25,9 @@ namespace kestrune::desktop {
 
 inline const Error kErrBotSettingsConfigurationUnavailable =
     Error::New("bot settings configuration is unavailable");
+// That refusal in the interface's language, kept so a notice turns with the language;
+// Is still finds the sentinel in it.
+Error BotSettingsConfigurationUnavailable();
 
 struct BotSettingsAllowlistView {
   bool enabled = false;
@@ -112,12 +115,16 @@ bool BotSettingsEnabled(const config::Config& cfg);
 
 // The page's connections in its order, each the stored one with the page's editable
 // values; stored ones the page left out are dropped. "bot connection %q is
-// unavailable" for an id that is blank, not stored or repeated.
+// unavailable" for an id that is blank, not stored or repeated. Each refusal names its
+// connection as "connection:" and the trimmed id (shell::ReplyField).
 Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
     const config::Config& cfg, const std::vector<BotSettingsConnectionView>& page, std::string_view now);
 
 // Checks the whole page in a fixed order and changes cfg only when all pass. now is
-// the update time of the kept connections (RFC 3339, UTC, whole seconds).
+// the update time of the kept connections (RFC 3339, UTC, whole seconds). A refusal
+// of one setting is marked with the page's name for it (shell::ReplyField: "model",
+// "approval", "max-steps", "allowlist", or a connection's), and every refusal keeps
+// its entry, so the page says it in the interface's language of each moment.
 Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableView& page,
                                std::string_view now);
 

@@ -9,10 +9,14 @@
 #include "desktop/bots/bot_feishu_webhook.h"
 #include "desktop/bots/bot_settings_domain.h"
 #include "desktop/bots/bot_settings_page_test_util.h"
+#include "desktop/settings/bot_access.h"
+#include "desktop/settings/settings_mutation_payload.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -210,6 +214,223 @@ TEST_F(BotPageTest, AWebhookRefusalIsSaidInTheInterfacesLanguage) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Text(), c.err);
     EXPECT_EQ(Bytes(), before);
+  }
+}
+
+// The refusals of the bots page's calls as the page receives them: the words in the
+// interface's language with the other two forms beside them, so a notice says them
+// again after a change of language, and the setting a save's refusal is about as
+// data, so the page places it without reading the words. A connection's id comes from
+// the page and goes back as it came, escaped. Neither file changes.
+TEST_F(BotPageTest, ARefusalReachesThePageInItsLanguageWithTheSettingItIsAbout) {
+  WriteUserConfig(kBotPageConfig);
+  Tab();
+  shell::Methods methods;
+  app_->bot_pages().AddMethods(methods);
+  using Edit = std::function<void(BotSettingsEditableView&)>;
+  auto save = [](Edit edit) {
+    return [edit](BotSettingsPageView page) {
+      edit(page.settings);
+      Json settings = Json(page.settings);
+      if (!page.settings.connections) settings.erase("connections");
+      const Json request = {
+          {"scope", {{"kind", "global"}}}, {"expectedRevision", page.revision}, {"settings", settings}};
+      return Json{{"name", "SaveBotSettings"}, {"args", Json::array({request})}};
+    };
+  };
+  auto call = [](std::string name, Json args) {
+    return [name, args](const BotSettingsPageView&) { return Json{{"name", name}, {"args", args}}; };
+  };
+  const std::string hostile = "x\"]</script>\u2028[data-error-for=model]";
+  const std::string quoted = Sprintf("%q", hostile);
+  struct Case {
+    const char* name;
+    std::function<Json(BotSettingsPageView)> call;
+    std::string en, zh, tw;
+    std::string field;  // "" for none
+  } cases[] = {
+      {"unknown model", save([](auto& s) { s.model = "nope/none"; }), "unknown model \"nope/none\"",
+       "未知模型 \"nope/none\"", "未知的模型 \"nope/none\"", "model"},
+      {"approval mode", save([](auto& s) { s.tool_approval_mode = "sometimes"; }),
+       "invalid bot tool approval mode \"sometimes\"", "无效的机器人工具审批模式 \"sometimes\"",
+       "無效的機器人工具核准模式 \"sometimes\"", "approval"},
+      {"negative steps", save([](auto& s) { s.max_steps = -3; }), "bot max steps must be zero or greater",
+       "机器人的步数上限必须是 0 或更大", "機器人的步數上限必須是 0 或更大", "max-steps"},
+      {"no connections", save([](auto& s) { s.connections.reset(); }), "bot connections payload is required",
+       "保存机器人设置时缺少连接列表", "儲存機器人設定時缺少連線清單", ""},
+      {"QQ without its allowlist",
+       save([](auto& s) {
+         s.qq.enabled = true;
+         s.allowlist.qq_users = {" "};
+       }),
+       "QQ bot requires an enabled QQ allowlist or explicit allow-all",
+       "QQ 机器人需要启用允许列表并填入 QQ 用户或群，或明确允许所有人",
+       "QQ 機器人需要啟用允許清單並填入 QQ 使用者或群組，或明確允許所有人", "allowlist"},
+      {"connection gone", save([](auto& s) { s.connections->back().id = "gone"; }),
+       "bot connection \"gone\" is unavailable", "机器人连接 \"gone\" 不可用", "機器人連線 \"gone\" 無法使用",
+       "connection:gone"},
+      {"hostile connection id", save([hostile](auto& s) { s.connections->back().id = hostile; }),
+       "bot connection " + quoted + " is unavailable", "机器人连接 " + quoted + " 不可用",
+       "機器人連線 " + quoted + " 無法使用", "connection:" + hostile},
+      {"connection mode", save([](auto& s) { s.connections->back().tool_approval_mode = "bogus"; }),
+       "bot connection \"weixin-weixin\": invalid bot tool approval mode \"bogus\"",
+       "机器人连接 \"weixin-weixin\"：无效的机器人工具审批模式 \"bogus\"",
+       "機器人連線 \"weixin-weixin\"：無效的機器人工具核准模式 \"bogus\"", "connection:weixin-weixin"},
+      {"connection model", save([](auto& s) { s.connections->front().model = "nope/none"; }),
+       "bot connection \"feishu-lark\": unknown model \"nope/none\"", "机器人连接 \"feishu-lark\"：未知模型 \"nope/none\"",
+       "機器人連線 \"feishu-lark\"：未知的模型 \"nope/none\"", "connection:feishu-lark"},
+      // The one-setting calls beside the form: said in the page's status line, no field.
+      {"approval of a connection not stored", call("SetBotConnectionToolApprovalMode", Json::array({"nope", "ask"})),
+       "connection \"nope\" not found", "找不到连接 \"nope\"", "找不到連線 \"nope\"", ""},
+      {"approval word of a connection", call("SetBotConnectionToolApprovalMode", Json::array({"feishu-lark", "maybe"})),
+       "invalid bot tool approval mode \"maybe\"", "无效的机器人工具审批模式 \"maybe\"",
+       "無效的機器人工具核准模式 \"maybe\"", ""},
+      {"blank secret name", call("SetBotSecret", Json::array({"  ", "s3cret"})), "bot secret env name is empty",
+       "机器人密钥的变量名为空", "機器人金鑰的變數名稱為空", ""},
+      {"secret name not the bots'", call("SetBotSecret", Json::array({"LOOP_KEY", "s3cret"})), "bot secret env name is not allowed",
+       "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰", ""},
+      {"clearing a secret not the bots'", call("ClearBotSecret", Json::array({"KESTRUNE_BOT_CONTROL_TOKEN"})),
+       "bot secret env name is not allowed", "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰", ""},
+  };
+  const std::string before = Bytes();
+  const std::string credentials = CredentialsBytes();
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + active);
+      const std::string reply = shell::Dispatch(methods, Context::Background(), c.call(Page()).dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_FALSE(parsed->contains("result")) << reply;
+      const Json forms = {{"en", c.en}, {"zh", c.zh}, {"zh-TW", c.tw}};
+      EXPECT_EQ((*parsed)["error"], forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+      if (c.field.empty())
+        EXPECT_FALSE(parsed->contains("field")) << reply;
+      else
+        EXPECT_EQ(parsed->value("field", ""), c.field) << reply;
+      EXPECT_EQ(reply.find("</script>"), std::string::npos) << reply;
+      EXPECT_EQ(Bytes(), before) << "the settings file is as it was";
+      EXPECT_EQ(CredentialsBytes(), credentials) << "no secret stored or removed";
+    }
+  }
+}
+
+// The refusals of the bots page's calls as a whole, as the page receives them: the
+// words in the interface's language with their other forms beside them, and the kind
+// the page knows each by, so it reads the settings again after a conflict and says
+// it has no bot settings here without reading the words. The older whole-section
+// write is refused in the same language, of no kind. The program's own checks still
+// find the refusal it is; neither file changes.
+TEST_F(BotPageTest, ARefusalAsAWholeReachesThePageInItsLanguageWithItsKind) {
+  WriteUserConfig(kBotPageConfig);
+  auto tab = Tab();
+  shell::Methods methods;
+  app_->bot_pages().AddMethods(methods);
+  const BotSettingsPageView page = Page();
+  const std::string upper = strings::ToUpper(page.revision);
+  ASSERT_NE(upper, page.revision) << "the revision has letters";
+  const std::string outdated(64, 'a');
+  ASSERT_NE(outdated, page.revision);
+  auto save = [&](Json scope, const std::string& revision) {
+    const Json request = {{"scope", scope}, {"expectedRevision", revision}, {"settings", Json(page.settings)}};
+    return Json{{"name", "SaveBotSettings"}, {"args", Json::array({request})}};
+  };
+  auto call = [](std::string name, Json args) { return Json{{"name", name}, {"args", args}}; };
+  const Json global = {{"kind", "global"}};
+  const Json project = {{"kind", "project"}, {"workspaceRoot", work_.path()}};
+  struct Said {
+    std::string en, zh, tw;
+  };
+  const Said conflict{"settings revision conflict", "设置版本冲突", "設定版本衝突"};
+  const Said scope{"settings scope unavailable", "设置范围不可用", "設定範圍無法使用"};
+  const Said bots{"bot settings unavailable", "机器人设置不可用", "機器人設定無法使用"};
+  const Said legacy{"legacy bot settings write is unavailable", "旧式的机器人设置写入不可用",
+                    "舊式的機器人設定寫入無法使用"};
+  struct Case {
+    const char* name;
+    bool student;  // asked from a student-mode tab
+    Json call;
+    Said said;
+    std::string kind;  // "" for none
+  } cases[] = {
+      {"a save against a revision the file no longer has", false, save(global, outdated), conflict,
+       "revision-conflict"},
+      {"a save against an upper-case revision", false, save(global, upper), conflict, "revision-conflict"},
+      {"a save against no revision", false, save(global, ""), conflict, "revision-conflict"},
+      {"a save of the project scope", false, save(project, page.revision), scope, "scope-unavailable"},
+      {"a read of the project scope", false, call("BotSettings", Json::array({project})), scope,
+       "scope-unavailable"},
+      {"a read of a scope of no kind known", false, call("BotSettings", Json::array({{{"kind", "everywhere"}}})),
+       scope, "scope-unavailable"},
+      {"the older whole-section write", false, call("SetBotSettings", Json::array({Json::object()})), legacy, ""},
+      {"a read from a student-mode tab", true, call("BotSettings", Json::array({global})), bots,
+       "bot-settings-unavailable"},
+      {"a save from a student-mode tab", true, save(global, page.revision), bots, "bot-settings-unavailable"},
+      {"the runtime's status from a student-mode tab", true, call("BotRuntimeStatus", Json::array()), bots,
+       "bot-settings-unavailable"},
+      {"a secret stored from a student-mode tab", true, call("SetBotSecret", Json::array({"LARK_BOT_APP_SECRET", "s3cret"})),
+       bots, "bot-settings-unavailable"},
+      {"a connection's approval from a student-mode tab", true,
+       call("SetBotConnectionToolApprovalMode", Json::array({"feishu-lark", "ask"})), bots,
+       "bot-settings-unavailable"},
+      {"the older write from a student-mode tab", true, call("SetBotSettings", Json::array({Json::object()})), bots,
+       "bot-settings-unavailable"},
+  };
+  const std::string before = Bytes();
+  const std::string credentials = CredentialsBytes();
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + active);
+      SettingsScopeTestPeer::SetStudentMode(*app_, *tab, c.student);
+      const std::string reply = shell::Dispatch(methods, Context::Background(), c.call.dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_FALSE(parsed->contains("result")) << reply;
+      const Json forms = {{"en", c.said.en}, {"zh", c.said.zh}, {"zh-TW", c.said.tw}};
+      EXPECT_EQ((*parsed)["error"], forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+      if (c.kind.empty())
+        EXPECT_FALSE(parsed->contains("kind")) << reply;
+      else
+        EXPECT_EQ(parsed->value("kind", ""), c.kind) << reply;
+      EXPECT_FALSE(parsed->contains("field")) << "about the page as a whole: " << reply;
+      EXPECT_EQ(Bytes(), before) << "the settings file is as it was";
+      EXPECT_EQ(CredentialsBytes(), credentials) << "no secret stored or removed";
+    }
+    SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
+    // What the program checks for is the refusal itself, whatever its words.
+    EXPECT_TRUE(Save(page.settings, outdated).error().Is(kErrSettingsRevisionConflict));
+    EXPECT_TRUE(app_->bot_pages().BotSettings(SettingsScope{"project", work_.path(), ""}).error().Is(kErrSettingsScopeUnavailable));
+    SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
+    EXPECT_TRUE(app_->bot_pages().BotSettings(Global()).error().Is(kErrBotSettingsUnavailable));
+    EXPECT_TRUE(app_->bot_pages().RequireStandardBotSettingsAccess().Is(kErrBotSettingsUnavailable));
+    SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
+  }
+  // The page still saves once nothing stands in the way.
+  EXPECT_TRUE(Save(page.settings, page.revision));
+}
+
+// A save with no configuration to apply it to is refused in the interface's language,
+// and the program's checks still find the refusal it is.
+TEST(BotSettingsEditable, NoConfigurationIsRefusedInTheInterfacesLanguage) {
+  const std::pair<const i18n::Messages*, const char*> said[] = {
+      {&i18n::English(), "bot settings configuration is unavailable"},
+      {&i18n::SimplifiedChinese(), "机器人设置所在的配置文件不可用"},
+      {&i18n::TraditionalChinese(), "機器人設定所在的設定檔無法使用"},
+  };
+  for (const auto& [language, words] : said) {
+    i18n::testing::ScopedInterface in(*language);
+    const Error err = ApplyBotSettingsEditable(nullptr, BotSettingsEditableView{}, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(err.Text(), words);
+    EXPECT_TRUE(err.Is(kErrBotSettingsConfigurationUnavailable));
+    const std::optional<i18n::SaidForms> forms = i18n::KeptForms(err, words);
+    ASSERT_TRUE(forms) << words;
+    EXPECT_EQ(forms->zh, said[1].second);
+    EXPECT_EQ(forms->tw, said[2].second);
   }
 }
 

@@ -123,8 +123,8 @@ TEST_F(BotAccessTest, AStudentTabIsRefusedAtTheFirstCheckAndTheOlderViewsShowNoB
   auto tab = AddTab("t1", "project", MakeDir("w"), true);
   Result<BotSettingsAuthority> got = app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().SameAs(kErrBotSettingsUnavailable));
-  EXPECT_TRUE(app_.bot_pages().RequireStandardBotSettingsAccess().SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(got.error().Is(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(app_.bot_pages().RequireStandardBotSettingsAccess().Is(kErrBotSettingsUnavailable));
   config::BotConfig bot;
   bot.enabled = true;
   bot.model = "a/b";
@@ -141,13 +141,13 @@ TEST_F(BotAccessTest, ATabSwitchedToStudentModeLosesTheAccessAtTheRevalidation) 
   EXPECT_FALSE(app_.bot_pages().RevalidateStandardBotSettingsAccess(authority));
   SettingsScopeTestPeer::SetStudentMode(app_, *tab, true);
   EXPECT_TRUE(
-      app_.bot_pages().RevalidateStandardBotSettingsAccess(authority).SameAs(kErrBotSettingsUnavailable));
+      app_.bot_pages().RevalidateStandardBotSettingsAccess(authority).Is(kErrBotSettingsUnavailable));
   bool ran = false;
   Error lease = app_.bot_pages().WithStandardBotSettingsReadLease(authority, [&] {
     ran = true;
     return Error();
   });
-  EXPECT_TRUE(lease.SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(lease.Is(kErrBotSettingsUnavailable));
   EXPECT_FALSE(ran);
   config::BotConfig bot;
   bot.model = "a/b";
@@ -156,7 +156,7 @@ TEST_F(BotAccessTest, ATabSwitchedToStudentModeLosesTheAccessAtTheRevalidation) 
       << "a lost grant shows the empty section";
   auto status = app_.bot_pages().BotRuntimeStatus();
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(status.error().Is(kErrBotSettingsUnavailable));
 }
 
 TEST_F(BotAccessTest, AGrantWithNoTabHoldsOnlyUntilAStudentTabIsOpened) {
@@ -167,10 +167,10 @@ TEST_F(BotAccessTest, AGrantWithNoTabHoldsOnlyUntilAStudentTabIsOpened) {
   ASSERT_TRUE(view) << view.error().Text();
   EXPECT_EQ(view->status, "stopped");
   auto student = AddTab("t1", "project", MakeDir("w"), true);
-  EXPECT_TRUE(app_.bot_pages().RevalidateStandardBotSettingsAccess(none).SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(app_.bot_pages().RevalidateStandardBotSettingsAccess(none).Is(kErrBotSettingsUnavailable));
   EXPECT_TRUE(app_.bot_pages()
                   .WithStandardBotSettingsReadLease(none, [] { return Error(); })
-                  .SameAs(kErrBotSettingsUnavailable));
+                  .Is(kErrBotSettingsUnavailable));
   SettingsScopeTestPeer::SetStudentMode(app_, *student, false);
   EXPECT_FALSE(app_.bot_pages().RevalidateStandardBotSettingsAccess(none))
       << "an ordinary tab would pass the first check";

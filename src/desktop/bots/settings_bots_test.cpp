@@ -12,11 +12,13 @@
 
 #include "base/strings.h"
 #include "base/timeutil.h"
+#include "bot/pairing.h"
 #include "bot/qq/qq.h"
 #include "config/api_key.h"
 #include "config/credentials.h"
 #include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_pages.h"
+#include "desktop/bots/bot_pairing.h"
 #include "desktop/bots/bot_settings.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope_test_util.h"
@@ -26,6 +28,8 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "event/event.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop {
@@ -161,6 +165,49 @@ TEST_F(BotSettersTest, TheWholeSectionWriteIsRefusedAndAStudentTabReachesNothing
   EXPECT_FALSE(config::CredentialStored("QQ_BOT_APP_SECRET"));
   EXPECT_TRUE(bots_->Updates().empty());
   EXPECT_EQ(bots_->refreshes.load(), 1);
+}
+
+// A code the bots page approves or refuses that names no waiting request is refused in
+// the interface's language, the code as it was read; the request that waits and the
+// settings stay as they were.
+TEST_F(BotSettersTest, APairingCodeThatNamesNoRequestIsRefusedInTheInterfacesLanguage) {
+  WriteUserConfig(kBotSettersConnections);
+  Tab();
+  bot::InboundMessage m;
+  m.platform = bot::kPlatformQQ;
+  m.connection_id = "qq-main";
+  m.chat_type = "dm";
+  m.chat_id = "chat-bob";
+  m.user_id = "bob";
+  auto waiting = bot::CreateOrRefreshPairingRequest(true, std::chrono::hours(1), 0, m);
+  ASSERT_TRUE(waiting) << waiting.error().Text();
+  const std::string before = Bytes(UserPath());
+  struct Case {
+    const i18n::Messages& language;
+    std::string unknown, blank;
+  } cases[] = {
+      {i18n::English(), "no pairing request waits with the code \"ZZZZ2345\"", "bot pairing code is empty"},
+      {i18n::SimplifiedChinese(), "没有配对码为 \"ZZZZ2345\" 的待批准请求", "配对码为空"},
+      {i18n::TraditionalChinese(), "沒有配對碼為 \"ZZZZ2345\" 的等待核准請求", "配對碼為空"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface shown(c.language);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    auto approved = app_->bot_pages().ApproveBotPairing(" zzzz2345 ");
+    ASSERT_FALSE(approved);
+    EXPECT_EQ(approved.error().Text(), c.unknown);
+    auto refused = app_->bot_pages().RefuseBotPairing("ZZZZ2345");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), c.unknown);
+    auto blank = app_->bot_pages().RefuseBotPairing("  ");
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().Text(), c.blank);
+  }
+  auto view = app_->bot_pages().BotPairing();
+  ASSERT_TRUE(view) << view.error().Text();
+  ASSERT_EQ(view->requests.size(), 1u) << "the waiting request stays";
+  EXPECT_EQ(view->requests[0].code, waiting->request.code);
+  EXPECT_EQ(Bytes(UserPath()), before);
 }
 
 TEST_F(BotSettersTest, AConnectionsToolApprovalIsStoredAndHandedToTheGateway) {

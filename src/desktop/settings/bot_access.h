@@ -16,6 +16,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -28,8 +29,15 @@ class CredentialResolver;
 
 namespace kestrune::desktop {
 
-// Every lost or missing access; callers compare by identity.
+// Every lost or missing access; callers find it with Is.
 inline const Error kErrBotSettingsUnavailable = Error::New("bot settings unavailable");
+// The page's name for that refusal (the error reply's kind): the bots page then says
+// it offers no bot settings here, without reading the words.
+inline constexpr std::string_view kBotSettingsUnavailableReply = "bot-settings-unavailable";
+// kErrBotSettingsUnavailable as every lost access hands it on: in the interface's
+// language, kept so a notice turns with the language, and of its kind for the page.
+// Is still finds the sentinel in it.
+Error BotSettingsUnavailable();
 
 // What the first check grants: the active tab's global scope, or none (no tab).
 using BotSettingsAuthority = std::optional<AuthorizedSettingsScope>;

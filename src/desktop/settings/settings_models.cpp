@@ -3,16 +3,18 @@
 #include "base/strings.h"
 #include "config/provider_entry.h"
 #include "config/providers.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
 Result<std::string> SelectableDesktopModelRef(const config::Config& cfg, std::string_view ref) {
   std::optional<config::ProviderEntry> entry = config::ResolveModel(cfg, ref);
-  if (!entry) return Fail(Errorf("unknown model %q", ref));
+  // Kept: a page that shows the refusal says it again after a change of language.
+  if (!entry) return Fail(i18n::SayKeptError(i18n::text::kErrUnknownModelFmt, ref));
   if (!ModelProviderAccessAllowed(cfg, entry->name))
-    return Fail(Errorf("model %q is not available because provider %q is not added", ref, entry->name));
+    return Fail(i18n::SayKeptError(i18n::text::kErrModelProviderNotAddedFmt, ref, entry->name));
   if (!entry->Configured())
-    return Fail(Errorf("model %q is not available because provider %q has no key", ref, entry->name));
+    return Fail(i18n::SayKeptError(i18n::text::kErrModelProviderNoKeyFmt, ref, entry->name));
   return entry->name + "/" + entry->model;
 }
 

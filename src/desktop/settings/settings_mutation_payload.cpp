@@ -16,7 +16,9 @@
 #include "config/render.h"
 #include "config/setters.h"
 #include "desktop/settings/settings_models.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 #include "netclient/proxy.h"
 
 namespace kestrune::desktop {
@@ -315,6 +317,11 @@ Error RestoreNetwork(config::Config& cfg, const config::Config& d, std::string_v
 }
 
 }  // namespace
+
+Error SettingsRevisionConflict() {
+  return shell::WithReplyKind(i18n::SayKeptKind(i18n::text::kSettingsRevisionConflict, kErrSettingsRevisionConflict),
+                              kSettingsRevisionConflictReply);
+}
 
 void to_json(Json& j, const SettingsGeneralMutation& v) { json::Encode(j, v, kGeneralMutationFields); }
 void to_json(Json& j, const SettingsKnowledgeModelMutation& v) { json::Encode(j, v, kKnowledgeMutationFields); }

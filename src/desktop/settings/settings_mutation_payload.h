@@ -31,6 +31,13 @@ namespace kestrune::desktop {
 
 inline const Error kErrInvalidSettingsMutationPayload = Error::New("invalid settings mutation payload");
 inline const Error kErrSettingsRevisionConflict = Error::New("settings revision conflict");
+// The page's name for that refusal (the error reply's kind): it reads the settings
+// again and offers the change once more, without reading the words.
+inline constexpr std::string_view kSettingsRevisionConflictReply = "revision-conflict";
+// kErrSettingsRevisionConflict as every writer that checks a revision (the bots
+// page's save among them) refuses: in the interface's language, kept so a notice
+// turns with the language, and of its kind for the page. Is still finds the sentinel.
+Error SettingsRevisionConflict();
 inline const Error kErrSettingsMutationNoChange = Error::New("settings mutation does not change the selected field");
 
 struct SettingsGeneralMutation {

@@ -29,7 +29,7 @@ Error SettingsPages::RevalidateSettingsRead(const AuthorizedSettingsScope& scope
 
 Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& requested) {
   AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(requested));
-  if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
+  if (scope.kind != "global") return Fail(SettingsScopeUnavailable());
   SettingsDomainState state = TRY(LoadSettingsDomainState());
   std::vector<std::string> domains = SettingsReadableDomains(scope);
   TRY(RevalidateSettingsRead(scope));
@@ -38,7 +38,7 @@ Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& 
 
 Result<SettingsDomainView> SettingsPages::SettingsDomain(const SettingsScope& requested, std::string_view domain) {
   AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(requested));
-  if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
+  if (scope.kind != "global") return Fail(SettingsScopeUnavailable());
   auto page = SettingsDomainPages().find(std::string(domain));
   if (page == SettingsDomainPages().end()) return Fail(kErrSettingsLocationNotAuthorized);
   AuthorizedSettingsLocation location = TRY(AuthorizeSettingsLocation(page->second, "", "read", scope));
@@ -61,7 +61,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
     TRY(writes_.RevalidateSettingsScopeLocked(scope));
     tab = registry_.TabByIDLocked("");
   }
-  if (!tab) return Fail(kErrSettingsScopeUnavailable);
+  if (!tab) return Fail(SettingsScopeUnavailable());
   // The controller lock keeps the tab's controller in place while its label and
   // model are read; the App lock is taken inside it, as everywhere.
   LockRankGuard tab_rank(LockRank::kTabController);
@@ -72,7 +72,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForReading();
     if (writes_.RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
-      return Fail(kErrSettingsScopeUnavailable);
+      return Fail(SettingsScopeUnavailable());
     model = strings::Trimmed(tab->settings.model);
     label = strings::Trimmed(tab->label);
     ctrl = tab->ctrl;

@@ -48,13 +48,13 @@ struct SettingsPages::SettingsMutationOutcome {
 
 Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationRequest& request) {
   AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(request.scope));
-  if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
+  if (scope.kind != "global") return Fail(SettingsScopeUnavailable());
   std::optional<SettingsDomainID> domain = SettingsDomainForPage(request.page);
   if (!domain) return Fail(kErrInvalidSettingsMutationPayload);
   ValidatedSettingsMutation valid = TRY(ValidateSettingsMutationPayload(*domain, request));
   AuthorizedSettingsLocation location =
       TRY(AuthorizeSettingsMutationLocation(request.page, valid.location_field_id, request.operation, scope));
-  if (strings::IsBlank(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
+  if (strings::IsBlank(request.expected_revision)) return Fail(SettingsRevisionConflict());
 
   SettingsMutationOutcome outcome;
   TRY(writes_.WithSettingsWriterLocks(
@@ -80,7 +80,7 @@ Error SettingsPages::MutateSettingsLocked(const SettingsMutationRequest& request
                                 std::string_view domain, std::string_view field_id, const std::string& path,
                                 SettingsMutationOutcome& out) {
   DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
-  if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
+  if (state.revision != request.expected_revision) return SettingsRevisionConflict();
   DesktopUserConfig loaded = TRY(writes_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
   config::Config& cfg = loaded.config;
 

@@ -42,7 +42,7 @@ SettingsDiagnosticItemView DiagnosticItem(std::string code, std::string severity
 
 Result<AuthorizedSettingsScope> SettingsPages::AuthorizeGlobalSettingsSnapshotScope(const SettingsScope& requested) {
   AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(requested));
-  if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
+  if (scope.kind != "global") return Fail(SettingsScopeUnavailable());
   return scope;
 }
 
@@ -98,11 +98,11 @@ Result<std::vector<SettingsSnapshotView>> SettingsPages::ListSettingsSnapshots(c
 Result<SettingsSnapshotView> SettingsPages::CreateSettingsSnapshot(const CreateSettingsSnapshotRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(request.scope));
   TRY(ValidateSettingsSnapshotRequest(request.reason, request.domain, request.automatic));
-  if (!ValidSettingsRevision(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
+  if (!ValidSettingsRevision(request.expected_revision)) return Fail(SettingsRevisionConflict());
   SettingsSnapshotView view;
   TRY(WithSettingsSnapshotWriteLocks(scope, [&](const std::string& path) -> Error {
     DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
-    if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
+    if (state.revision != request.expected_revision) return SettingsRevisionConflict();
     view = TRY(CreateSettingsSnapshotLocked(state.config, state.revision, request.reason, request.domain,
                                             request.automatic, scope, ""));
     return {};
@@ -113,10 +113,10 @@ Result<SettingsSnapshotView> SettingsPages::CreateSettingsSnapshot(const CreateS
 Error SettingsPages::DeleteSettingsSnapshot(const DeleteSettingsSnapshotRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(request.scope));
   if (!ValidSettingsSnapshotID(request.id)) return kErrInvalidSettingsSnapshotID;
-  if (!ValidSettingsRevision(request.expected_revision)) return kErrSettingsRevisionConflict;
+  if (!ValidSettingsRevision(request.expected_revision)) return SettingsRevisionConflict();
   return WithSettingsSnapshotWriteLocks(scope, [&](const std::string& path) -> Error {
     DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
-    if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
+    if (state.revision != request.expected_revision) return SettingsRevisionConflict();
     const std::string scope_id = SettingsSnapshotGlobalScopeID();
     TRY(ReadSettingsSnapshotDocument(scope_id, request.id));
     if (RemoveDesktopAppearanceFile(SettingsSnapshotPath(scope_id, request.id)))
@@ -128,13 +128,13 @@ Error SettingsPages::DeleteSettingsSnapshot(const DeleteSettingsSnapshotRequest&
 Result<SettingsSummaryView> SettingsPages::RestoreSettingsSnapshot(const RestoreSettingsSnapshotRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(request.scope));
   if (!ValidSettingsSnapshotID(request.id)) return Fail(kErrInvalidSettingsSnapshotID);
-  if (!ValidSettingsRevision(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
+  if (!ValidSettingsRevision(request.expected_revision)) return Fail(SettingsRevisionConflict());
   SettingsSummaryView summary;
   std::optional<std::string> restored_language;
   TRY(WithSettingsSnapshotWriteLocks(scope, [&](const std::string& path) -> Error {
     restored_language.reset();
     DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
-    if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
+    if (state.revision != request.expected_revision) return SettingsRevisionConflict();
     SettingsSnapshotDocument doc = TRY(ReadSettingsSnapshotDocument(SettingsSnapshotGlobalScopeID(), request.id));
     DesktopUserConfig loaded =
         TRY(writes_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));

@@ -30,6 +30,7 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "i18n/testing.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
@@ -100,6 +101,9 @@ class SettingsPagesTest : public boot::testing::BootTest {
   }
   std::string SnapshotDir() const { return SettingsSnapshotScopeDir(SettingsSnapshotGlobalScopeID()); }
 
+  // Each test starts in the English interface whatever language a test before it
+  // saved (the App takes a saved language as the interface's), and leaves it so.
+  i18n::testing::ScopedInterface english_{i18n::English()};
   std::shared_ptr<RecordingIsland> island_ = std::make_shared<RecordingIsland>();
   std::vector<std::shared_ptr<WorkspaceTab>> kept_;  // outlives app_
   shell::RecordingWindow window_;

@@ -12,6 +12,9 @@
 #include "base/strings.h"
 #include "desktop/overview/request.h"
 #include "fileutil/file.h"
+#include "i18n/said_forms.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -37,6 +40,11 @@ std::array<std::mutex, kSettingsScopeWriteStripes>& SettingsScopeStripes() {
 }
 
 }  // namespace
+
+Error SettingsScopeUnavailable() {
+  return shell::WithReplyKind(i18n::SayKeptKind(i18n::text::kSettingsScopeUnavailable, kErrSettingsScopeUnavailable),
+                              kSettingsScopeUnavailableReply);
+}
 
 KESTRUNE_JSON_RECORD(SettingsScope, kSettingsScopeFields, "SettingsScope")
 KESTRUNE_WIRE_REQUEST(SettingsScope, kSettingsScopeFields, "SettingsScope");
@@ -77,17 +85,17 @@ Result<SettingsScope> NormalizeSettingsScope(std::string_view kind, std::string_
 
 Result<CanonicalSettingsRoot> CanonicalSettingsWorkspaceRoot(std::string_view path) {
   // The system calls would see the path only up to a NUL byte.
-  if (path.find('\0') != std::string_view::npos) return Fail(kErrSettingsScopeUnavailable);
+  if (path.find('\0') != std::string_view::npos) return Fail(SettingsScopeUnavailable());
   const std::string abs = filepath::Clean(TRY(filepath::Abs(strings::TrimSpace(path))));
   struct stat st {};
   if (::lstat(abs.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    return Fail(kErrSettingsScopeUnavailable);
+    return Fail(SettingsScopeUnavailable());
   }
   std::string resolved = TRY(filepath::EvalSymlinks(abs));
   resolved = filepath::Clean(TRY(filepath::Abs(resolved)));
   CanonicalSettingsRoot out{resolved, {}};
   if (::stat(out.path.c_str(), &out.info) != 0 || !S_ISDIR(out.info.st_mode)) {
-    return Fail(kErrSettingsScopeUnavailable);
+    return Fail(SettingsScopeUnavailable());
   }
   return out;
 }
@@ -97,28 +105,28 @@ Result<AuthorizedSettingsScope> AuthorizeSettingsScopeForTab(std::string_view ki
                                                              std::string_view skill_profile,
                                                              const SettingsScopeTabFacts& tab) {
   const std::string k = SettingsScopeFoldedKind(kind);
-  if (!SettingsScopeKnownKind(k)) return Fail(kErrSettingsScopeUnavailable);
+  if (!SettingsScopeKnownKind(k)) return Fail(SettingsScopeUnavailable());
   AuthorizedSettingsScope out{"", k, std::string(strings::TrimSpace(tab.workspace_root)), tab.skill_profile,
                               tab.student_mode, tab.id};
   const std::string_view requested_root = strings::TrimSpace(workspace_root);
   const std::string requested_profile = strings::ToLower(strings::TrimSpace(skill_profile));
   if (k == "global") {
-    if (!requested_root.empty() || !requested_profile.empty()) return Fail(kErrSettingsScopeUnavailable);
+    if (!requested_root.empty() || !requested_profile.empty()) return Fail(SettingsScopeUnavailable());
     out.id = OpaqueSettingsScopeID("global", "", tab.skill_profile);
     return out;
   }
   if (tab.scope != "project" || out.workspace_root.empty() || requested_root.empty()) {
-    return Fail(kErrSettingsScopeUnavailable);
+    return Fail(SettingsScopeUnavailable());
   }
   Result<CanonicalSettingsRoot> tab_root = CanonicalSettingsWorkspaceRoot(out.workspace_root);
   Result<CanonicalSettingsRoot> asked = CanonicalSettingsWorkspaceRoot(requested_root);
   if (!tab_root || !asked || !fileutil::SameFile(tab_root->info, asked->info)) {
-    return Fail(kErrSettingsScopeUnavailable);
+    return Fail(SettingsScopeUnavailable());
   }
   out.workspace_root = tab_root->path;
-  if (k == "project" && !requested_profile.empty()) return Fail(kErrSettingsScopeUnavailable);
+  if (k == "project" && !requested_profile.empty()) return Fail(SettingsScopeUnavailable());
   if (k == "profile" && !requested_profile.empty() && requested_profile != tab.skill_profile) {
-    return Fail(kErrSettingsScopeUnavailable);
+    return Fail(SettingsScopeUnavailable());
   }
   out.id = OpaqueSettingsScopeID(k, out.workspace_root, tab.skill_profile);
   return out;

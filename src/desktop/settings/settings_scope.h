@@ -32,6 +32,16 @@ using SettingsScopeKind = std::string;
 
 inline const Error kErrSettingsScopeUnavailable = Error::New("settings scope unavailable");
 
+// The page's name for that refusal (the error reply's kind): while the tab is being
+// replaced it reads the settings again a few times, and the bots page says it has no
+// bot settings here, without reading the words.
+inline constexpr std::string_view kSettingsScopeUnavailableReply = "scope-unavailable";
+
+// kErrSettingsScopeUnavailable as every refusal hands it on: in the interface's
+// language, kept so a notice turns with the language, and of its kind for the page.
+// Is still finds the sentinel in it.
+Error SettingsScopeUnavailable();
+
 // The scope as the page sends it.
 struct SettingsScope {
   SettingsScopeKind kind;      // "kind"

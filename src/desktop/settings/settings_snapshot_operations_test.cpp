@@ -18,7 +18,10 @@
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "i18n/language.h"
+#include "i18n/messages.h"
 #include "i18n/shown.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -111,6 +114,87 @@ TEST_F(SnapshotOperationsTest, RefusalsTouchNothing) {
     std::thread other([&] { EXPECT_EQ(ErrorOf(app_->settings().pages().CreateSettingsSnapshot({Global(), "manual", "", upper, false})).Text(),
                                       "settings revision conflict"); });
     other.join();
+  }
+}
+
+// The settings pages' refusals as a whole as the page receives them through the
+// bridge: in the interface's language with the other forms beside them, and of the
+// kind the page knows each by (it reads the settings again after a conflict, and
+// tries a read again while the tab is being replaced), so no page reads the words.
+// The file and the snapshots stay as they were.
+TEST_F(SnapshotOperationsTest, ARefusalAsAWholeReachesThePageInItsLanguageWithItsKind) {
+  WriteUser("[desktop]\nlanguage = \"en\"\n");
+  AddTab("tab_a", "project");
+  ASSERT_TRUE(Manual());
+  const std::string id = StoreNames().front().substr(0, 37);
+  const std::string file = *UserFile();
+  const std::vector<std::string> names = StoreNames();
+  shell::Methods methods;
+  app_->settings().pages().AddMethods(methods);
+  const std::string r = Revision();
+  const std::string upper = strings::ToUpper(r);
+  const std::string outdated = AppearanceRevision("other", true);
+  const SettingsScope project{"project", work_.path(), ""};
+  const SettingsScope profile{"profile", work_.path(), "standard"};
+  auto call = [](std::string name, Json arg) { return Json{{"name", name}, {"args", Json::array({arg})}}; };
+  auto language = [](const SettingsScope& scope, const std::string& revision) {
+    SettingsMutationRequest m;
+    m.scope = scope;
+    m.page = "general";
+    m.field_id = "general-language";
+    m.operation = "set";
+    m.expected_revision = revision;
+    m.general = SettingsGeneralMutation{};
+    m.general->language = "zh";
+    return Json(m);
+  };
+  struct Said {
+    std::string en, zh, tw, kind;
+  };
+  const Said conflict{"settings revision conflict", "设置版本冲突", "設定版本衝突", "revision-conflict"};
+  const Said scope{"settings scope unavailable", "设置范围不可用", "設定範圍無法使用", "scope-unavailable"};
+  const struct Case {
+    const char* name;
+    Json call;
+    Said said;
+  } cases[] = {
+      {"a change against a revision the file no longer has", call("MutateSettings", language(Global(), outdated)), conflict},
+      {"a change against no revision", call("MutateSettings", language(Global(), " ")), conflict},
+      {"a snapshot against an upper-case revision",
+       call("CreateSettingsSnapshot", Json(CreateSettingsSnapshotRequest{Global(), "manual", "", upper, false})), conflict},
+      {"a snapshot against a revision the file no longer has",
+       call("CreateSettingsSnapshot", Json(CreateSettingsSnapshotRequest{Global(), "manual", "", outdated, false})), conflict},
+      {"a delete against a revision the file no longer has",
+       call("DeleteSettingsSnapshot", Json(DeleteSettingsSnapshotRequest{Global(), id, outdated})), conflict},
+      {"a restore against a revision the file no longer has",
+       call("RestoreSettingsSnapshot", Json(DeleteSettingsSnapshotRequest{Global(), id, outdated})), conflict},
+      {"the summary of the project scope", call("SettingsSummary", Json(project)), scope},
+      {"a domain of the project scope", {{"name", "SettingsDomain"}, {"args", {Json(project), "general"}}}, scope},
+      {"a change of the project scope", call("MutateSettings", language(project, r)), scope},
+      {"the snapshots of the profile scope", call("ListSettingsSnapshots", Json(profile)), scope},
+      {"the diagnostics of the project scope", call("SettingsDiagnostics", Json(project)), scope},
+      {"a scope of no kind known", call("SettingsSummary", Json{{"kind", "everywhere"}}), scope},
+      {"a global scope that names a folder", call("SettingsSummary", Json{{"kind", "global"}, {"workspaceRoot", work_.path()}}),
+       scope},
+  };
+  for (const i18n::Messages* in : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*in);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + active);
+      const std::string reply = shell::Dispatch(methods, Context::Background(), c.call.dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      const Json forms = {{"en", c.said.en}, {"zh", c.said.zh}, {"zh-TW", c.said.tw}};
+      EXPECT_EQ(parsed->value("error", Json()), forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
+      EXPECT_EQ(parsed->value("kind", ""), c.said.kind) << reply;
+      EXPECT_EQ(*UserFile(), file);
+      EXPECT_EQ(StoreNames(), names);
+    }
+    // What the program checks for is the refusal itself, whatever its words.
+    EXPECT_TRUE(ErrorOf(Restore(id, outdated)).Is(kErrSettingsRevisionConflict));
+    EXPECT_TRUE(ErrorOf(app_->settings().pages().SettingsSummary(project)).Is(kErrSettingsScopeUnavailable));
   }
 }
 

@@ -180,7 +180,7 @@ Error SettingsWrites::WithBotSettingsConfigLock(const AuthorizedSettingsScope* s
     if (scope || precheck) {
       tabs_rank.emplace(LockRank::kApp);
       tabs = registry_.LockForReading();
-      if (scope && (scope->student_mode || RevalidateSettingsScopeLocked(*scope))) return kErrBotSettingsUnavailable;
+      if (scope && (scope->student_mode || RevalidateSettingsScopeLocked(*scope))) return BotSettingsUnavailable();
     }
     if (precheck) TRY(precheck());
     const std::string path = config::UserConfigPath();

@@ -30,7 +30,7 @@ Result<AuthorizedSettingsScope> SettingsWrites::AuthorizeSettingsScope(const Set
     auto lock = registry_.LockForReading();
     facts = SettingsScopeTabFactsLocked();
   }
-  if (!facts) return Fail(kErrSettingsScopeUnavailable);
+  if (!facts) return Fail(SettingsScopeUnavailable());
   return AuthorizeSettingsScopeForTab(requested.kind, requested.workspace_root, requested.skill_profile,
                                       *facts);
 }
@@ -43,14 +43,14 @@ Error SettingsWrites::RevalidateSettingsScope(const AuthorizedSettingsScope& sco
 
 Error SettingsWrites::RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const {
   std::optional<SettingsScopeTabFacts> facts = SettingsScopeTabFactsLocked();
-  if (!facts) return kErrSettingsScopeUnavailable;
+  if (!facts) return SettingsScopeUnavailable();
   const bool rooted = scope.kind == "project" || scope.kind == "profile";
   Result<AuthorizedSettingsScope> again =
       AuthorizeSettingsScopeForTab(scope.kind, rooted ? std::string_view(scope.workspace_root) : "",
                                    scope.kind == "profile" ? std::string_view(scope.skill_profile) : "", *facts);
   if (!again || again->id != scope.id || again->tab_id != scope.tab_id || again->student_mode != scope.student_mode ||
       again->skill_profile != scope.skill_profile || again->workspace_root != scope.workspace_root) {
-    return kErrSettingsScopeUnavailable;
+    return SettingsScopeUnavailable();
   }
   return {};
 }

@@ -185,6 +185,7 @@ TEST_F(TopicOperationsTest, ADamagedCreationTimeFileRefusesANewTopicInEachLangua
       EXPECT_EQ(shell::Dispatch(methods, Context::Background(), call.dump()), shell::ErrorReply(l.want));
     }
     EXPECT_EQ(fileutil::testing::ReadFileOrDie(path), c.bytes);
+    EXPECT_TRUE(LoadTopicTitles(root).empty()) << "a refused topic leaves no title behind";
   }
 }
 

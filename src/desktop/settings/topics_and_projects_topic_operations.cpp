@@ -75,8 +75,13 @@ Result<TopicMeta> TopicsAndProjects::CreateTopic(std::string_view scope, std::st
     meta.title = std::string(kNewTopicPlaceholderTitle);
     source = kTopicTitleSourceAuto;
   }
-  TRY(SetTopicTitleWithSource(root, meta.id, meta.title, source));
+  // The creation time first: alone it shows nothing, so a side file that refuses it
+  // leaves no topic behind, and one the title then fails on is taken back.
   TRY(SetTopicCreatedAt(root, meta.id, meta.created_at));
+  if (Error err = SetTopicTitleWithSource(root, meta.id, meta.title, source)) {
+    DeleteTopicCreatedAt(root, meta.id);
+    return Fail(err);
+  }
   // The title alone shows the topic should the list fail to take it.
   (void)PrependTopicsInProjectsFile(root, {meta.id}, !root.empty());
   options_.project_tree_changed();

@@ -172,7 +172,7 @@ Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGi
     }
     if (!call.program.empty()) {
       auto program = WorkspaceGitTrustedProgram(*cmd, call.program);
-      if (!program) return Fail(Errorf("%s was not found: %w", call.program, program.error()));
+      if (!program) return Fail(i18n::SayError(i18n::text::kReviewProgramNotFoundFmt, call.program, program.error()));
       cmd->path = *program;
       cmd->args = {*program};
       cmd->args.insert(cmd->args.end(), call.args.begin(), call.args.end());

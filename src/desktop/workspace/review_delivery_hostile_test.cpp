@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -261,62 +262,75 @@ class ReviewFaults : public ReviewHostile {
   std::string bin_;
 };
 
+// Each step of the apply that fails leaves the branch, the index and the lease as they
+// were, and the page reads the step's words in the interface's language with what git
+// said after them; a failure after the publish is the result's code in any language.
 TEST_F(ReviewFaults, EveryStepFailsCleanly) {
   struct Case {
     std::string step;
-    std::string error;         // of the call, or of the result after the publish
+    std::array<std::string, 3> error;  // English, Simplified and Traditional Chinese; a code when published
     bool published = false;
   };
   const std::vector<Case> cases = {
-      {"isolated-read-tree", "prepare isolated review index: exit status 1"},
-      {"isolated-add", "stage reviewed files: exit status 1"},
-      {"isolated-ls-files", "verify reviewed index: exit status 1"},
-      {"isolated-hash-object", "verify reviewed index: exit status 1"},
-      {"isolated-diff", "verify reviewed index: exit status 1"},
-      {"isolated-write-tree", "write reviewed tree: exit status 1"},
-      {"isolated-commit-tree", "create reviewed commit: exit status 1"},
-      {"diff-tree", "verify reviewed commit: exit status 1"},
-      {"update-ref", "publish reviewed commit: exit status 1"},
-      {"reset", "index-refresh-failed", true},
-      {"push", "push-failed", true},
+      {"isolated-read-tree",
+       {"prepare isolated review index: ", "准备单独的暂存区：", "準備單獨的暫存區："}},
+      {"isolated-add", {"stage reviewed files: ", "暂存所选文件：", "暫存所選檔案："}},
+      {"isolated-ls-files", {"verify reviewed index: ", "核对暂存的所选文件：", "核對暫存的所選檔案："}},
+      {"isolated-hash-object", {"verify reviewed index: ", "核对暂存的所选文件：", "核對暫存的所選檔案："}},
+      {"isolated-diff", {"verify reviewed index: ", "核对暂存的所选文件：", "核對暫存的所選檔案："}},
+      {"isolated-write-tree", {"write reviewed tree: ", "写入所选文件的目录树：", "寫入所選檔案的目錄樹："}},
+      {"isolated-commit-tree", {"create reviewed commit: ", "创建提交：", "建立提交："}},
+      {"diff-tree", {"verify reviewed commit: ", "核对新提交：", "核對新提交："}},
+      {"update-ref", {"publish reviewed commit: ", "把新提交放到分支上：", "把新提交放到分支上："}},
+      {"reset", {"index-refresh-failed", "index-refresh-failed", "index-refresh-failed"}, true},
+      {"push", {"push-failed", "push-failed", "push-failed"}, true},
   };
+  const i18n::Messages* const languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                             &i18n::TraditionalChinese()};
+  const std::string stale[] = {"review delivery plan is stale", "这次提交的预览已过时", "這次提交的預覽已過時"};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
-    Put(repo_ + "/a.txt", "a\n" + c.step + "\n");
-    Git(repo_, {"add", "a.txt"});  // the user's own staged version
-    Put(repo_ + "/a.txt", "a\nreviewed " + c.step + "\n");
-    const std::string head = Head(repo_);
-    const std::string remote_head = Head(remote_);
-    const std::string index = Git(repo_, {"ls-files", "--stage"});
-    const std::string plan = Plan({"a.txt"}, true);
-    std::string dir;
-    review_.SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& d) { dir = d; }});
-    std::ofstream(bin_ + "/fail") << c.step;
-    Result<Json> r = Fail(Error::New("not run"));
-    {
-      ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
-      r = Apply("t", plan);
+    for (size_t l = 0; l < std::size(languages); ++l) {
+      SCOPED_TRACE(c.step + " " + c.error[l]);
+      i18n::testing::ScopedInterface said(*languages[l]);
+      // Each language's content its own: a published step's commit stays on the branch.
+      const std::string content = c.step + " " + std::to_string(l);
+      Put(repo_ + "/a.txt", "a\n" + content + "\n");
+      Git(repo_, {"add", "a.txt"});  // the user's own staged version
+      Put(repo_ + "/a.txt", "a\nreviewed " + content + "\n");
+      const std::string head = Head(repo_);
+      const std::string remote_head = Head(remote_);
+      const std::string index = Git(repo_, {"ls-files", "--stage"});
+      const std::string plan = Plan({"a.txt"}, true);
+      std::string dir;
+      review_.SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& d) { dir = d; }});
+      std::ofstream(bin_ + "/fail") << c.step;
+      Result<Json> r = Fail(Error::New("not run"));
+      {
+        ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
+        r = Apply("t", plan);
+      }
+      std::filesystem::remove(bin_ + "/fail");
+      if (c.published) {
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ((*r)["error"], c.error[l]);
+        EXPECT_EQ((*r)["pushed"], false);
+        EXPECT_EQ(Head(repo_), (*r)["commitHash"].get<std::string>());
+        EXPECT_EQ(Head(remote_), remote_head) << "no push after a failed refresh";
+      } else {
+        // What git said is its own: the stand-in's exit, in its words.
+        EXPECT_EQ(Text(r), c.error[l] + "exit status 1");
+        EXPECT_EQ(Head(repo_), head);
+        EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);
+      }
+      EXPECT_FALSE(dir.empty());
+      EXPECT_FALSE(Exists(dir));
+      EXPECT_EQ(Text(Apply("t", plan)), stale[l]);
+      auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
+      auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
+      EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
+      bounded.cancel();
+      Git(repo_, {"reset", "-q", "--hard", "main"});
     }
-    std::filesystem::remove(bin_ + "/fail");
-    if (c.published) {
-      ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ((*r)["error"], c.error);
-      EXPECT_EQ((*r)["pushed"], false);
-      EXPECT_EQ(Head(repo_), (*r)["commitHash"].get<std::string>());
-      EXPECT_EQ(Head(remote_), remote_head) << "no push after a failed refresh";
-    } else {
-      EXPECT_EQ(Text(r), c.error);
-      EXPECT_EQ(Head(repo_), head);
-      EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);
-    }
-    EXPECT_FALSE(dir.empty());
-    EXPECT_FALSE(Exists(dir));
-    EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale");
-    auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
-    auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
-    EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
-    bounded.cancel();
-    Git(repo_, {"reset", "-q", "--hard", "main"});
   }
 }
 
@@ -356,6 +370,37 @@ TEST_F(ReviewHostile, ARecordThatCannotBeWrittenSaysTheSystemsCause) {
     EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);
     EXPECT_EQ(fileutil::testing::ReadFileOrDie(repo_ + "/a.txt"), "a\nreviewed " + cause + "\n");
     std::filesystem::remove_all(owner);
+  }
+}
+
+// The delivery's private index folder cannot be made (the folder for temporary files
+// is a file): the delivery is refused before it stages anything, and the page reads
+// the step and the system's cause in the interface's language.
+TEST_F(ReviewHostile, AnIndexFolderThatCannotBeMadeSaysTheSystemsCause) {
+  const std::string not_a_folder = tmp_ + "/tmp-is-a-file";
+  fileutil::testing::WriteFileOrDie(not_a_folder, "a file\n");
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(), "create isolated review index: Not a directory"},
+      {&i18n::SimplifiedChinese(), "创建单独的暂存区：不是目录"},
+      {&i18n::TraditionalChinese(), "建立單獨的暫存區：不是目錄"}};
+  for (const auto& [language, said] : languages) {
+    SCOPED_TRACE(said);
+    Put(repo_ + "/a.txt", "a\nreviewed " + said + "\n");
+    const std::string plan = Plan({"a.txt"});
+    const std::string head = Head(repo_);
+    const std::string index = Git(repo_, {"ls-files", "--stage"});
+    const std::string message = Json{{"name", "ApplyReviewDelivery"}, {"args", Json::array({"t", plan})}}.dump();
+    {
+      ScopedEnv tmpdir("TMPDIR", not_a_folder);
+      i18n::testing::ScopedInterface in(*language);
+      EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message), shell::ErrorReply(said));
+    }
+    EXPECT_EQ(Head(repo_), head);
+    EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);
+    auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
+    auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
+    EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
+    bounded.cancel();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "desktop/workspace/review_delivery_test_util.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -159,6 +160,9 @@ TEST_F(ReviewLfs, NothingTheRepositoryNamesForGitLfsRuns) {
     std::string fails_with;
     bool pointer = true;  // the commit holds a pointer (or the raw file)
     bool pushed = true;   // false: the upload fails, and the remote gets no pointer
+    // The interface's language, and the upload's words before what git-lfs said.
+    const i18n::Messages* language = &i18n::English();
+    std::string upload = "upload large files: ";
   };
   const std::string fake_bin = tmp_ + "/planted-bin";
   const std::vector<Case> cases = {
@@ -186,6 +190,13 @@ TEST_F(ReviewLfs, NothingTheRepositoryNamesForGitLfsRuns) {
          Git(repo_, {"config", "lfs.customtransfer.mine.path", mark_});
        },
        "", true, false},
+      {"a transfer program for local remotes, in a Traditional Chinese window",
+       [&] {
+         InstallLfsLocally();
+         Git(repo_, {"config", "lfs.standalonetransferagent", "mine"});
+         Git(repo_, {"config", "lfs.customtransfer.mine.path", mark_});
+       },
+       "", true, false, &i18n::TraditionalChinese(), "上傳大型檔案："},
       // git-lfs lists the remote's references with git, which starts this command
       // for a remote on this computer; it reads nothing, as a server would not.
       {"an upload-pack command for the remote",
@@ -227,7 +238,11 @@ TEST_F(ReviewLfs, NothingTheRepositoryNamesForGitLfsRuns) {
     ScopedEnv path("PATH", repo_ + "/bin:" + Getenv("PATH").value_or("/usr/bin:/bin"));
     auto p = Preview(id, {"big.bin"}, "Large file", true);
     ASSERT_TRUE(p) << p.error().Text();
-    auto r = Apply(id, (*p)["planId"]);
+    Result<Json> r = Fail(Error::New("not run"));
+    {
+      i18n::testing::ScopedInterface in(*c.language);
+      r = Apply(id, (*p)["planId"]);
+    }
     EXPECT_FALSE(Ran()) << Said();
     std::filesystem::remove(marker_);
     std::filesystem::remove(dir_.Join("home") + "/.gitconfig");
@@ -238,7 +253,7 @@ TEST_F(ReviewLfs, NothingTheRepositoryNamesForGitLfsRuns) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ((*r)["pushed"], c.pushed) << *r;
     if (!c.pushed) {
-      EXPECT_TRUE(strings::HasPrefix(r->value("detail", ""), "upload large files: ")) << *r;
+      EXPECT_TRUE(strings::HasPrefix(r->value("detail", ""), c.upload)) << *r;
       EXPECT_NE(Head(remote_), (*r)["commitHash"].get<std::string>());
       continue;
     }

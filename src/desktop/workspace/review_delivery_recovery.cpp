@@ -80,7 +80,7 @@ Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeR
   // own record.
   std::string path = TRY(ReviewGitTrimmed(
       root, {"rev-parse", "--path-format=absolute", "--git-path", std::string(kIntentName)}, timeout));
-  if (path.empty() || path.front() != '/') return Fail(Errorf("review delivery record: unexpected path %q", path));
+  if (path.empty() || path.front() != '/') return Fail(i18n::SayError(i18n::text::kReviewDeliveryRecordPathFmt, path));
   ReviewDeliveryIntentLock lock;
   lock.path_ = path + ".json";
   const std::string owner = path + ".owner";
@@ -107,7 +107,7 @@ Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeR
       lock.fd_ = -1;
       return lock;
     }
-    return Fail(Errorf("review delivery record: lock %s: %w", owner, fileutil::SystemErrnoError(errno)));
+    return Fail(i18n::SayError(i18n::text::kReviewDeliveryRecordLockFmt, owner, fileutil::SystemErrnoError(errno)));
   }
   return lock;
 }
@@ -118,7 +118,8 @@ Error WriteReviewDeliveryIntent(const ReviewDeliveryIntentLock& lock, const Revi
   Json j;
   json::Encode(j, record, kIntentFields);
   std::string data = TRY(Marshal(j));
-  if (Error err = fileutil::AtomicWriteFile(lock.path_, data, 0600)) return Errorf("review delivery record: %w", err);
+  if (Error err = fileutil::AtomicWriteFile(lock.path_, data, 0600))
+    return i18n::SayError(i18n::text::kReviewDeliveryRecordFmt, err);
   return {};
 }
 
@@ -142,7 +143,7 @@ Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot& root, const Rev
   int fd = ::open(lock.path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT ? Error{}
-                           : Errorf("review delivery record: %w", fileutil::SystemErrnoError(errno));
+                           : i18n::SayError(i18n::text::kReviewDeliveryRecordFmt, fileutil::SystemErrnoError(errno));
   std::string text;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
@@ -171,7 +172,7 @@ Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot& root, const Rev
   }
 
   auto branch = ReviewGitTrimmed(root, {"branch", "--show-current"}, timeout);
-  if (!branch) return Errorf("finish review delivery: %w", branch.error());
+  if (!branch) return i18n::SayError(i18n::text::kReviewFinishInterruptedFmt, branch.error());
   auto tip = ReviewGitTrimmed(
       root, {"rev-parse", "--verify", "--quiet", "--end-of-options", "refs/heads/" + record.branch + "^{commit}"},
       timeout);
@@ -185,9 +186,9 @@ Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot& root, const Rev
   // (or the refresh already wrote) stays.
   std::map<std::string, std::string> before = IndexEntriesOf(record.index_before);
   auto now = OwnIndexEntries(root, record.paths, timeout, nullptr);
-  if (!now) return Errorf("finish review delivery: %w", now.error());
+  if (!now) return i18n::SayError(i18n::text::kReviewFinishInterruptedFmt, now.error());
   auto prefix = ReviewGitPrefix(root, timeout);
-  if (!prefix) return Errorf("finish review delivery: %w", prefix.error());
+  if (!prefix) return i18n::SayError(i18n::text::kReviewFinishInterruptedFmt, prefix.error());
   std::map<std::string, std::string> before_rel, now_rel;
   for (auto& [name, entry] : before) before_rel[ReviewGitPathFromTop(*prefix, name)] = entry;
   for (auto& [name, entry] : *now) now_rel[ReviewGitPathFromTop(*prefix, name)] = entry;
@@ -203,7 +204,7 @@ Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot& root, const Rev
     call.limit = kReviewGitCommandOutput;
     call.timeout = timeout;
     auto reset = ReviewGitRun(root, call);
-    if (!reset) return Errorf("finish review delivery: %w", reset.error());
+    if (!reset) return i18n::SayError(i18n::text::kReviewFinishInterruptedFmt, reset.error());
     log::Info("desktop: a review delivery's index refresh was finished",
               {{"commit", record.commit}, {"files", int64_t(stale.size())}});
   }

@@ -102,16 +102,16 @@ class ReviewIndexDir {
   Error Make() {
     std::error_code ec;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(ec.value()));
+    if (ec) return i18n::SayError(i18n::text::kReviewCreateIndexFmt, fileutil::SystemErrnoError(ec.value()));
     SweepDeadReviewIndexDirs(tmp);
     std::string templ = (tmp / (std::string(kReviewIndexPrefix) + "XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr)
-      return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
+      return i18n::SayError(i18n::text::kReviewCreateIndexFmt, fileutil::SystemErrnoError(errno));
     dir_ = templ;
     const std::string owner = dir_ + "/" + kReviewIndexOwner;
     owner_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (owner_ < 0 || ::flock(owner_, LOCK_EX) != 0)
-      return Errorf("create isolated review index: %w", fileutil::SystemErrnoError(errno));
+      return i18n::SayError(i18n::text::kReviewCreateIndexFmt, fileutil::SystemErrnoError(errno));
     return {};
   }
   const std::string& Dir() const { return dir_; }
@@ -154,7 +154,7 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
                                const std::string& index_dir) {
   auto listed = run.Git("staged-content", kReviewGitListingOutput, false,
                         ReviewPathspecArgs({"ls-files", "--stage", "-z", "--full-name"}, stage));
-  if (!listed) return Errorf("verify reviewed index: %w", listed.error());
+  if (!listed) return i18n::SayError(i18n::text::kReviewVerifyIndexFmt, listed.error());
   std::map<std::string, std::string> blobs;
   for (const std::string& record : strings::Split(*listed, std::string_view("\0", 1))) {
     // "<mode> <blob> <stage>\t<path>"
@@ -179,9 +179,9 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
     // through the attributes of the reviewed path.
     const std::string copy = Sprintf("%s/blob-%d", index_dir, int(&p - stage.data()));
     if (Error err = fileutil::AtomicWriteFile(copy, content->second, 0600))
-      return Errorf("verify reviewed index: %w", err);
+      return i18n::SayError(i18n::text::kReviewVerifyIndexFmt, err);
     auto want = run.Git("staged-content", kReviewGitSmallOutput, false, {"hash-object", "--path=" + p, "--", copy});
-    if (!want) return Errorf("verify reviewed index: %w", want.error());
+    if (!want) return i18n::SayError(i18n::text::kReviewVerifyIndexFmt, want.error());
     if (strings::TrimSpace(*want) != blob->second) return changed;
   }
   return {};
@@ -283,47 +283,47 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   const std::vector<std::string>& stage = plan.stage_paths.empty() ? plan.paths : plan.stage_paths;
 
   if (auto r = run.Git("seed", kReviewGitCommandOutput, false, {"read-tree", plan.head}); !r)
-    return Fail(Errorf("prepare isolated review index: %w", r.error()));
+    return Fail(i18n::SayError(i18n::text::kReviewPrepareIndexFmt, r.error()));
   if (auto r = run.Git("stage", kReviewGitCommandOutput, false, ReviewPathspecArgs({"add", "-A"}, stage)); !r)
-    return Fail(Errorf("stage reviewed files: %w", r.error()));
+    return Fail(i18n::SayError(i18n::text::kReviewStageFilesFmt, r.error()));
   run.Step("fingerprints");
   std::map<std::string, std::string> bytes;
   TRY(RevalidateReviewDeliveryFingerprints(root, plan, &bytes));
   TRY(ProveReviewStagedContent(run, stage, bytes, *prefix, index.Dir()));
   auto names = run.Git("index-names", kReviewGitListingOutput, false,
                        {"diff", "--cached", "--name-only", "--no-renames", "-z", "--", "."});
-  if (!names) return Fail(Errorf("verify reviewed index: %w", names.error()));
+  if (!names) return Fail(i18n::SayError(i18n::text::kReviewVerifyIndexFmt, names.error()));
   TRY(ValidateReviewDeliveryPathSet(root.Base(), *prefix, *names, stage));
 
   auto tree = run.Git("tree", kReviewGitSmallOutput, false, {"write-tree"});
-  if (!tree) return Fail(Errorf("write reviewed tree: %w", tree.error()));
+  if (!tree) return Fail(i18n::SayError(i18n::text::kReviewWriteTreeFmt, tree.error()));
   const std::string tree_id(strings::TrimSpace(*tree));
-  if (!WorkspaceGitCommitIDValid(tree_id)) return Fail(Errorf("write reviewed tree: unexpected tree %q", tree_id));
+  if (!WorkspaceGitCommitIDValid(tree_id)) return Fail(i18n::SayError(i18n::text::kReviewUnexpectedTreeFmt, tree_id));
   // No signing: the signing programs and key commands are the repository's to name.
   auto commit = run.Git("commit", kReviewGitSmallOutput, false,
                         {"commit-tree", "--no-gpg-sign", tree_id, "-p", plan.head, "-m", plan.message});
-  if (!commit) return Fail(Errorf("create reviewed commit: %w", commit.error()));
+  if (!commit) return Fail(i18n::SayError(i18n::text::kReviewCreateCommitFmt, commit.error()));
   const std::string commit_id(strings::TrimSpace(*commit));
   if (!WorkspaceGitCommitIDValid(commit_id))
-    return Fail(Errorf("create reviewed commit: unexpected commit %q", commit_id));
+    return Fail(i18n::SayError(i18n::text::kReviewUnexpectedCommitFmt, commit_id));
   auto committed = run.Git("commit-names", kReviewGitListingOutput, true,
                            {"diff-tree", "--root", "--no-commit-id", "--name-only", "--no-renames", "-r", "-z",
                             commit_id});
-  if (!committed) return Fail(Errorf("verify reviewed commit: %w", committed.error()));
+  if (!committed) return Fail(i18n::SayError(i18n::text::kReviewVerifyCommitFmt, committed.error()));
   TRY(ValidateReviewDeliveryPathSet(root.Base(), *prefix, *committed, stage));
 
   // What is about to happen is on disk before the branch moves: a delivery killed
   // between the move and the index refresh is finished by the next start.
   run.Step("intent");
   auto index_before = ReviewOwnIndexBefore(root, stage, timeout);
-  if (!index_before) return Fail(Errorf("record review delivery: %w", index_before.error()));
+  if (!index_before) return Fail(i18n::SayError(i18n::text::kReviewRecordDeliveryFmt, index_before.error()));
   TRY(WriteReviewDeliveryIntent(*intent_lock, {plan.branch, plan.head, commit_id, stage, *index_before}));
   if (auto r = run.Git("publish", kReviewGitCommandOutput, true,
                        {"update-ref", "-m", "Kestrune review delivery", "refs/heads/" + plan.branch, commit_id,
                         plan.head});
       !r) {
     DropReviewDeliveryIntent(*intent_lock);
-    return Fail(Errorf("publish reviewed commit: %w", r.error()));
+    return Fail(i18n::SayError(i18n::text::kReviewPublishCommitFmt, r.error()));
   }
 
   ReviewDeliveryResult result;
@@ -367,7 +367,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
       log::Warn("desktop: review delivery large-file upload failed",
                 {{"tab", std::string(tab_id)}, {"remote", plan.remote}, {"err", sent.error()}});
       result.error = "push-failed";
-      result.detail = Sprintf("upload large files: %s", sent.error().Text());
+      result.detail = i18n::SayF(i18n::text::kReviewUploadLargeFilesFmt, sent.error());
       return result;
     }
   }

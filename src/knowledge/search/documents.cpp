@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -387,7 +388,9 @@ struct TokenDictionary {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::mutex mu;
+  // Ids are only ever added, each the next number: a reader finds under a shared
+  // lock what a writer added before it.
+  std::shared_mutex mu;
   std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids;
 };
 TokenDictionary& TheTokens() {
@@ -434,15 +437,44 @@ TokenTally TallyTokens(const std::vector<std::string>& tokens) {
   return TokenTally(counts.begin(), counts.end());
 }
 
+constexpr uint32_t kUnknownTokenID = UINT32_MAX;
+
+// The ids the dictionary holds now of each token of tally, in its order
+// (kUnknownTokenID for one it lacks): looked up under the shared lock, so that the
+// threads preparing texts find most of their tokens' ids beside one another and the
+// thread that keeps the texts looks up only the rest.
+template <class Tally>
+std::vector<uint32_t> KnownTokenIDs(const Tally& tally) {
+  std::vector<uint32_t> ids(tally.size(), kUnknownTokenID);
+  TokenDictionary& dict = TheTokens();
+  std::shared_lock lock(dict.mu);
+  for (size_t i = 0; i < tally.size(); ++i) {
+    auto it = dict.ids.find(std::string_view(tally[i].first));
+    if (it != dict.ids.end()) ids[i] = it->second;
+  }
+  return ids;
+}
+
 // Sets text's table of the counts of its full text's tokens, tallied. Only the
-// distinct tokens are looked up in the dictionary, under its lock.
-void MakeCountsTable(const searchDocumentText& text, const TokenTally& tally) {
+// distinct tokens are looked up in the dictionary, under its lock; known, when given,
+// holds the ids found of them before (KnownTokenIDs), and those it lacks are looked up
+// and added in tally's order, so that each token gets the id it would have got with
+// every one looked up here.
+void MakeCountsTable(const searchDocumentText& text, const TokenTally& tally, std::span<const uint32_t> known = {}) {
   std::vector<std::pair<uint32_t, uint32_t>> sorted;
   sorted.reserve(tally.size());
-  {
+  const bool all_known = !known.empty() && std::find(known.begin(), known.end(), kUnknownTokenID) == known.end();
+  if (all_known) {
+    for (size_t i = 0; i < tally.size(); ++i) sorted.emplace_back(known[i], tally[i].second);
+  } else {
     TokenDictionary& dict = TheTokens();
     std::lock_guard lock(dict.mu);
-    for (const auto& [t, n] : tally) {
+    for (size_t i = 0; i < tally.size(); ++i) {
+      const auto& [t, n] = tally[i];
+      if (i < known.size() && known[i] != kUnknownTokenID) {
+        sorted.emplace_back(known[i], n);
+        continue;
+      }
       auto it = dict.ids.find(t);
       if (it == dict.ids.end()) it = dict.ids.emplace(std::string(t), static_cast<uint32_t>(dict.ids.size())).first;
       sorted.emplace_back(it->second, n);
@@ -629,7 +661,7 @@ uint32_t searchTokenCounts::Count(std::optional<uint32_t> id) const {
 
 std::optional<uint32_t> searchTokenID(std::string_view token) {
   TokenDictionary& dict = TheTokens();
-  std::lock_guard lock(dict.mu);
+  std::shared_lock lock(dict.mu);
   auto it = dict.ids.find(token);
   if (it == dict.ids.end()) return std::nullopt;
   return it->second;
@@ -704,6 +736,8 @@ struct TextAhead {
   std::vector<std::pair<std::string, uint32_t>> tally;
   std::string lowered;
   bool lowered_keeps_tokens = false;
+  // The dictionary's ids of the tally's tokens when it was made (KnownTokenIDs).
+  std::vector<uint32_t> ids;
 };
 TextAhead PrepareTextAhead(const KnowledgeItem& item, const StoredObject& stored, const SourcesByID& sources,
                            const std::unordered_set<std::string>& barrier) {
@@ -719,6 +753,7 @@ TextAhead PrepareTextAhead(const KnowledgeItem& item, const StoredObject& stored
     a.tally.reserve(tally.size());
     for (const auto& [t, n] : tally) a.tally.emplace_back(std::string(t), n);
   }
+  a.ids = KnownTokenIDs(a.tally);
   a.lowered_keeps_tokens = LoweringKeepsTokens(full);
   a.lowered = strings::ToLower(full);
   a.key = std::move(key);
@@ -733,7 +768,7 @@ void KeepTextAhead(TextAhead& a) {
   TokenTally tally;
   tally.reserve(a.tally.size());
   for (const auto& [t, n] : a.tally) tally.emplace_back(t, n);
-  MakeCountsTable(*text, tally);
+  MakeCountsTable(*text, tally, a.ids);
   ThePreparedTexts().Put(std::move(a.key), std::move(text));
 }
 

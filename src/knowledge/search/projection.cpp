@@ -902,7 +902,7 @@ void TokenizeInBlocks(std::string_view text, TokenizedText& out, size_t threads)
 }
 
 // threads: how many threads a long text's tokens may be made on.
-TokenizedText TokenizeText(const std::string& text, size_t threads = 1) {
+TokenizedText TokenizeText(std::string_view text, size_t threads = 1) {
   TokenizedText out;
   const bool long_text =
       text.size() >= TextBlocks::kLeast && text.size() < (size_t{1} << 31) && strings::ValidUTF8(text);
@@ -925,11 +925,13 @@ std::vector<std::string> ListedTokens(const TokenizedText& t) {
 }
 
 // Makes ready what doc adds to a body; its tokens are spent. given, when there, is
-// TokenizeText of doc's text, made already by the caller.
+// TokenizeText of doc's text, made already by the caller. text, when given, is doc's
+// text where doc leaves it to its input (EncodingDocument).
 AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<TokenizedText> given = std::nullopt,
-                                 size_t threads = 1) {
+                                 size_t threads = 1, std::optional<std::string_view> given_text = std::nullopt) {
   AnalyzedDocument a;
-  TokenizedText tokenized = given ? std::move(*given) : TokenizeText(doc.search_text);
+  const std::string_view text = given_text ? *given_text : std::string_view(doc.search_text);
+  TokenizedText tokenized = given ? std::move(*given) : TokenizeText(text);
   std::vector<std::string> text_tokens = std::move(tokenized.tokens);
   a.blocks = std::move(tokenized.blocks);
   // Each distinct token of the text with how many times the text holds it; the top
@@ -979,11 +981,10 @@ AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::optional<To
   tokenized.tally = {};
   // A long text's shingles are made in the pieces its tokens were (valid UTF-8, cut
   // on code points), on the threads they were.
-  a.shingles = tokenized.ends.size() < 2 ? pairShingleKeys(doc.search_text, false)
-                                         : pairShingleKeys(doc.search_text, tokenized.ends, threads);
+  a.shingles = tokenized.ends.size() < 2 ? pairShingleKeys(text, false) : pairShingleKeys(text, tokenized.ends, threads);
   a.shingle_count = static_cast<uint32_t>(a.shingles.size());
-  a.valid = strings::ValidUTF8(doc.search_text);
-  a.ascii_tokens_in_text = a.valid && AsciiTokensInText(doc.search_text);
+  a.valid = strings::ValidUTF8(text);
+  a.ascii_tokens_in_text = a.valid && AsciiTokensInText(text);
   return a;
 }
 
@@ -2420,14 +2421,27 @@ struct EncodingDocument {
   persistentSearchDocument record;
   bool redacted = false;
   bool encoded = false;
+  // Where the screening left the text as it was and the held projection keeps the
+  // input's own, the record's text is left empty and read from the input: a copy of
+  // every text would be made for the file's bytes alone.
+  std::optional<std::string_view> input_text;
   std::string bytes;  // the record as the file holds it
   AnalyzedDocument analyzed;
+  std::string_view Text() const { return input_text ? *input_text : std::string_view(record.search_text); }
 };
+
+// RedactedText of text as redactProtectedSearchProjectionObserved gives it, but for a
+// text with nothing redacted when copy_unchanged is false: its text is left empty.
+RedactedText RedactObserved(std::string_view text, const SensitiveTextClassifier& classify,
+                            const ByteClearObserver& observer, bool copy_unchanged);
 
 // False when the text cannot be screened.
 bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocument& out) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  // The input's own text serves unless the held projection is to keep a copy.
+  const bool input_serves = doc.held_text != nullptr && doc.held_text->data() == doc.search_text.data() &&
+                            doc.held_text->size() == doc.search_text.size();
+  RedactedText redacted = RedactObserved(doc.search_text, classify, service.byteClearObserver, !input_serves);
   if (redacted.err) return false;
   out.record.object_id = std::string(doc.object_id);
   out.record.object_type = std::string(doc.object_type);
@@ -2435,16 +2449,41 @@ bool ScreenDocument(Service& service, const ProjectionInput& doc, EncodingDocume
   out.record.linked_item_id = std::string(doc.linked_item_id);
   out.record.search_text = std::move(redacted.text);
   out.redacted = redacted.redacted;
+  if (!redacted.redacted && input_serves) {
+    out.input_text = doc.search_text;
+    std::string().swap(out.record.search_text);  // a span found but none redacted
+  }
+  return true;
+}
+
+// The record's bytes, encoded with its text left empty, with text put in its place as
+// json::Append writes a text: the same bytes as the record holding text would give.
+// False when the empty text is not found, which a record as encoded always holds.
+bool PutText(std::string& bytes, std::string_view text) {
+  // Inside a string of the record a quote is escaped, so a quote after a comma is
+  // the one that begins a key.
+  constexpr std::string_view kEmptyText = ",\"searchText\":\"\"";
+  const size_t at = bytes.find(kEmptyText);
+  if (at == std::string::npos) return false;
+  const size_t value = at + kEmptyText.size() - 2;
+  std::string out;
+  out.reserve(bytes.size() + text.size() + text.size() / 8 + 16);
+  out.append(bytes, 0, value);
+  AppendJsonString(out, text);
+  out.append(bytes, value + 2);
+  bytes = std::move(out);
   return true;
 }
 
 // False when the record cannot be encoded.
 // threads: how many threads a long text's work may be shared by.
 bool EncodeScreened(EncodingDocument& d, size_t threads = 1) {
-  TokenizedText tokenized = TokenizeText(d.record.search_text, threads);
+  const std::string_view text = d.Text();
+  TokenizedText tokenized = TokenizeText(text, threads);
   d.record.tokens = ListedTokens(tokenized);
   if (json::Append(d.bytes, d.record, kPersistentSearchDocumentFields)) return false;
-  d.analyzed = AnalyzeDocument(d.record, std::move(tokenized), threads);
+  if (d.input_text && !PutText(d.bytes, text)) return false;
+  d.analyzed = AnalyzeDocument(d.record, std::move(tokenized), threads, d.input_text);
   d.encoded = true;
   return true;
 }
@@ -2478,6 +2517,85 @@ void RunBeside(const B& beside, const R& run) {
   }
   if (beside_failed) std::rethrow_exception(beside_failed);
 }
+
+// One thread, for the length of a piece of work, that runs the jobs handed to it one
+// at a time in the order they are handed: what a job allocates and frees again stays
+// in one of glibc's heaps, which the next job takes again, where a thread for each
+// job would leave it in several, to be held by the process beside the rest.
+class SerialWorker {
+ public:
+  SerialWorker() {
+    try {
+      thread_.emplace([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // Each job runs on the thread that hands it, then.
+    }
+  }
+  ~SerialWorker() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.reset();  // the job handed last is run first
+  }
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Runs job on the worker's thread (here when it has none); Wait waits for it.
+  void Start(std::function<void()> job) {
+    if (!thread_) {
+      try {
+        job();
+      } catch (...) {
+        failed_ = std::current_exception();
+      }
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      job_ = std::move(job);
+      pending_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits for the job handed last, and throws again what it threw.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_; });
+    if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return pending_ || stopping_; });
+      if (!pending_) return;
+      std::function<void()> job = std::move(job_);
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        job();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      job = nullptr;
+      lock.lock();
+      failed_ = failed;
+      pending_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failed_;
+  std::optional<std::jthread> thread_;  // last: stopped before the rest goes
+};
 
 // A copy of held's body with the documents of items and pages (by id) marked removed
 // and docs, made again for them, prepared in after them, into body; and what the file
@@ -3182,8 +3300,9 @@ Result<std::vector<StoredObject>> loadSearchObjects(Service& service, std::strin
   return out;
 }
 
-RedactedText redactProtectedSearchProjectionObserved(std::string_view text, const SensitiveTextClassifier& classify,
-                                                     const ByteClearObserver& observer) {
+namespace {
+RedactedText RedactObserved(std::string_view text, const SensitiveTextClassifier& classify,
+                            const ByteClearObserver& observer, bool copy_unchanged) {
   auto spans = capture::highConfidenceProtectedSpansObserved(text, classify, observer);
   RedactedText out;
   if (!spans) {
@@ -3191,7 +3310,7 @@ RedactedText redactProtectedSearchProjectionObserved(std::string_view text, cons
     return out;
   }
   if (spans->empty()) {
-    out.text = std::string(text);
+    if (copy_unchanged) out.text = std::string(text);
     return out;
   }
   std::string buffer(text);
@@ -3211,6 +3330,12 @@ RedactedText redactProtectedSearchProjectionObserved(std::string_view text, cons
   out.text = ownedBufferToStringClearing(&buffer, observer);
   out.redacted = replaced;
   return out;
+}
+}  // namespace
+
+RedactedText redactProtectedSearchProjectionObserved(std::string_view text, const SensitiveTextClassifier& classify,
+                                                     const ByteClearObserver& observer) {
+  return RedactObserved(text, classify, observer, true);
 }
 
 void persistSearchProjection(Service& service, std::span<const ProjectionInput> documents,
@@ -3269,10 +3394,10 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     if (dependencies) prepared->dependencies = HoldDependencies(*dependencies);
     prepared->body->documents.reserve(documents.size());
     // Encoding and making ready each document is most of a full pass's writing: a
-    // batch is done on a few threads while this one adds the batch before it and
-    // screens the one after it, each in the file's order. Batches are smaller than a
-    // file reading's: what a batch makes ready waits in the helpers' heaps, and the
-    // room it took there stays with the process.
+    // batch is done on a few threads while the batch before it is added (this one
+    // writing its records) and the one after it screened, each in the file's order.
+    // Batches are smaller than a file reading's: what a batch makes ready waits in the
+    // helpers' heaps, and the room it took there stays with the process.
     constexpr size_t kBatchBytes = size_t{1} << 20;
     constexpr size_t kBatchDocuments = 64;
     constexpr size_t kLongText = size_t{256} << 10;
@@ -3284,40 +3409,58 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
       while (next < order.size() && into.size() < kBatchDocuments && bytes < kBatchBytes) {
         EncodingDocument& d = into.emplace_back();
         if (!ScreenDocument(service, documents[order[next]], d)) return false;
-        bytes += d.record.search_text.size();
+        bytes += d.Text().size();
         ++next;
       }
       return true;
     };
+    // The body is added to on a thread of the pass's own, one batch after another in
+    // the file's order, while this one writes the batch's records and screens the next
+    // (adding the token lists was the longest of what this thread did in turn). That
+    // thread, and no other, makes the lists' room: in one of glibc's heaps, apart from
+    // the texts' and tokens' that come and go.
+    SerialWorker adder;
+    // Begins adding from, whose records are written here meanwhile; the adding is
+    // waited for with adder.Wait(), and from cleared then.
     auto add = [&](std::vector<EncodingDocument>& from) -> bool {
       // A long text, left to this thread, is shared out in pieces.
       for (EncodingDocument& d : from) {
         if (!d.encoded && !EncodeScreened(d, PreparingWorkers())) return false;
       }
-      // The shingles' lists and the rest of the body are apart: the batch's shingles
-      // are added on a thread beside this one, in the same order, while this one adds
-      // the rest and writes the records (adding was most of what the helpers waited for).
-      const uint32_t first = static_cast<uint32_t>(prepared->body->documents.size());
-      RunBeside(
-          [&] {
-            for (size_t i = 0; i < from.size(); ++i) {
-              AddShingles(*prepared->body, from[i].analyzed, first + static_cast<uint32_t>(i));
-            }
-          },
-          [&] {
-            for (EncodingDocument& d : from) {
-              if (added > 0) piece += ',';
-              piece += d.bytes;
-              std::string().swap(d.bytes);
-              AddEncoded(*prepared->body, d, documents[order[added]], nullptr, /*with_shingles=*/false);
-              ++added;
-              flush(false);
-              if (failed) return;
-            }
-          });
-      if (failed) return false;
+      const size_t batch_first = added;
+      std::vector<EncodingDocument>* const batch = &from;
+      adder.Start([&prepared, &documents, &order, batch, batch_first] {
+        std::vector<EncodingDocument>& from = *batch;
+        // The shingles' lists and the rest of the body are apart: the batch's shingles
+        // are added on a thread beside it, in the same order.
+        const uint32_t first = static_cast<uint32_t>(prepared->body->documents.size());
+        RunBeside(
+            [&] {
+              for (size_t i = 0; i < from.size(); ++i) {
+                AddShingles(*prepared->body, from[i].analyzed, first + static_cast<uint32_t>(i));
+              }
+            },
+            [&] {
+              for (size_t i = 0; i < from.size(); ++i) {
+                AddEncoded(*prepared->body, from[i], documents[order[batch_first + i]], nullptr,
+                           /*with_shingles=*/false);
+              }
+            });
+      });
+      for (EncodingDocument& d : from) {
+        if (added > 0) piece += ',';
+        piece += d.bytes;
+        std::string().swap(d.bytes);
+        ++added;
+        flush(false);
+        if (failed) break;
+      }
+      return !failed;
+    };
+    // Waits for the adding of from, and clears it.
+    auto added_all = [&](std::vector<EncodingDocument>& from) {
+      adder.Wait();
       from.clear();
-      return true;
     };
     if (!screen(working)) return Outcome::kFailed;
     while (!working.empty()) {
@@ -3330,15 +3473,27 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
             // while (its tokens, several times its bytes) would stay with a helper's
             // heap, whose free room at its top glibc gives back to the system only as
             // later frees there find it, not when asked to (GiveBackFreeMemory).
-            if (working[j].record.search_text.size() > kLongText) return;
+            if (working[j].Text().size() > kLongText) return;
             if (!EncodeScreened(working[j])) unencoded.store(true);
           },
-          [&] { beside = add(adding) && screen(screened); });
+          [&] {
+            bool begun = false;
+            try {
+              begun = add(adding);
+              beside = begun && screen(screened);
+            } catch (...) {
+              adder.Wait();
+              throw;
+            }
+            added_all(adding);
+          });
       if (unencoded.load() || !beside) return Outcome::kFailed;
       std::swap(adding, working);
       std::swap(working, screened);
     }
-    if (!add(adding)) return Outcome::kFailed;
+    const bool last_added = add(adding);
+    added_all(adding);
+    if (!last_added) return Outcome::kFailed;
     piece += "]}";
     flush(true);
     if (failed) return Outcome::kFailed;

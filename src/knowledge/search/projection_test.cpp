@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -329,6 +331,107 @@ TEST(SearchProjection, TheFileIsCompactPrivateAndSorted) {
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
   EXPECT_FALSE(fs::exists(w.ProjectionPath()));
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
+}
+
+// A text written as it is and one redacted, in one file: each record's text is the
+// one its document was made from, escaped as JSON escapes it, whatever it holds.
+TEST(SearchProjection, EachTextIsWrittenWhole) {
+  SearchWorld w;
+  w.AddSource("s1");
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"i-quotes", "ocean \"quoted\" ,\"searchText\":\"\" and \\ back\\slash \\"},
+      {"i-control", std::string("ocean tab\there\nline \x01\x1f end")},
+      {"i-han", "ocean 海洋资料，\u2028 \U0001F30A"},
+      {"i-empty-looking", ",\"searchText\":\"\""},
+      {"i-secret", "ocean key " + kSearchSecret + " \"quoted\""},
+  };
+  for (const auto& [id, body] : bodies) w.Add("knowledge_item", SearchWorld::Item(id, "title " + id, body, {"s1"}));
+  w.Commit();
+  w.MustRun(Query("ocean"));
+  const Json index = ReadProjectionJson(w);
+  ASSERT_EQ(index["documents"].size(), bodies.size());
+  for (const Json& d : index["documents"]) {
+    const std::string id = d["objectId"].get<std::string>();
+    const std::string text = d["searchText"].get<std::string>();
+    const auto body = std::find_if(bodies.begin(), bodies.end(), [&](const auto& b) { return b.first == id; });
+    ASSERT_NE(body, bodies.end()) << id;
+    EXPECT_EQ(d["tokens"].get<Strings>(), uniqueStrings(tokenize(text))) << id;
+    if (id == "i-secret") {
+      EXPECT_EQ(text.find(kSearchSecret), std::string::npos);
+      EXPECT_NE(text.find("[受保护内容] \"quoted\""), std::string::npos);
+      EXPECT_EQ(d["objectHash"], "");
+    } else {
+      EXPECT_NE(text.find(strings::ToLower(body->second)), std::string::npos) << id;
+      EXPECT_EQ(d["objectHash"].get<std::string>().size(), 64u) << id;
+    }
+  }
+  // The projection now current finds through its lists what the texts hold.
+  Strings found = HitIDs(w.MustRun(Query("quoted")));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (Strings{"i-quotes", "i-secret"}));
+  EXPECT_TRUE(ReadSearchIndexStatus(w.service()).current);
+}
+
+// A full pass over several batches of documents screens their texts one at a time,
+// in the order of the file it writes, whatever threads make the rest of it.
+TEST(SearchProjection, AFullPassScreensOneTextAtATimeInTheFilesOrder) {
+  SearchWorld w;
+  w.AddSource("s1");
+  std::mt19937 rng(236);
+  std::vector<int> ids(300);
+  for (int i = 0; i < 300; ++i) ids[static_cast<size_t>(i)] = i;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  for (int i : ids) {
+    std::string body = Sprintf("ocean %d tide", i);
+    for (int words = 0; words < 40; ++words) body += Sprintf(" w%d", static_cast<int>(rng() % 500));
+    if (i % 37 == 0) body += " key " + kSearchSecret;
+    if (i == 150) body += std::string(300 << 10, 'x');  // a long text, made ready on its own
+    w.Add("knowledge_item", SearchWorld::Item(Sprintf("i-%03d", i), Sprintf("title %d", i), body, {"s1"}));
+  }
+  w.Commit();
+
+  auto store = OpenForStateDir(w.state_dir());
+  ASSERT_TRUE(store) << store.error().Text();
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  ServiceHooks hooks = assembly::Hooks();
+  hooks.classify_sensitive_text = [inner = testing::SearchClassifier(), &mu, &seen, &inside,
+                                   &most_inside](std::string_view text) {
+    const int now = ++inside;
+    int most = most_inside.load();
+    while (now > most && !most_inside.compare_exchange_weak(most, now)) {
+    }
+    {
+      std::lock_guard lock(mu);
+      seen.emplace_back(text);
+    }
+    auto spans = inner(text);
+    --inside;
+    return spans;
+  };
+  auto service = NewService(std::move(*store), std::move(hooks));
+  ASSERT_TRUE(service) << service.error().Text();
+  auto got = Search(**service, Query("ocean"));
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(most_inside.load(), 1) << "texts screened at once";
+
+  const Json index = ReadProjectionJson(w);
+  ASSERT_EQ(index["documents"].size(), 300u);
+  ASSERT_EQ(seen.size(), 300u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Json& d = index["documents"][i];
+    EXPECT_EQ(d["objectId"], Sprintf("i-%03d", static_cast<int>(i)));
+    const std::string text = d["searchText"].get<std::string>();
+    EXPECT_EQ(d["tokens"].get<Strings>(), uniqueStrings(tokenize(text))) << i;
+    if (i % 37 == 0) {
+      EXPECT_NE(seen[i].find(kSearchSecret), std::string::npos) << i;
+      EXPECT_EQ(text.find(kSearchSecret), std::string::npos) << i;
+    } else {
+      EXPECT_EQ(seen[i], text) << "the text screened in the file's place " << i;
+    }
+  }
 }
 
 TEST(SearchProjection, NoClassifierNoFile) {

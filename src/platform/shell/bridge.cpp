@@ -22,6 +22,12 @@ Error WithReplyKind(Error err, std::string_view kind) {
   return Error::WithDetail(std::move(text), ReplyKind{std::string(kind)}, {std::move(err)});
 }
 
+Error WithReplyField(Error err, std::string_view field) {
+  if (!err) return err;
+  std::string text = err.Text();
+  return Error::WithDetail(std::move(text), ReplyField{std::string(field)}, {std::move(err)});
+}
+
 Error SayRefusal(Error err, std::span<const SaidRefusal> rows) {
   for (const SaidRefusal& row : rows) {
     if (!err.Is(*row.refusal)) continue;
@@ -44,6 +50,12 @@ std::string ErrorReplyOf(const Error& err) {
   // the interface's language even where no frame of the program's said it.
   std::string text = i18n::SaidCause(err);
   std::string out = ErrorReply(text, kind ? std::string_view(kind->kind) : std::string_view());
+  if (const ReplyField* field = err.As<ReplyField>()) {
+    out.pop_back();
+    out += ",\"field\":";
+    AppendJsonString(out, field->field);
+    out += '}';
+  }
   std::optional<i18n::SaidForms> forms = i18n::KeptForms(err, text);
   if (!forms) return out;
   out.pop_back();
@@ -139,6 +151,7 @@ std::string_view BridgeScript() {
         if (Object.prototype.hasOwnProperty.call(r, "error")) {
           const e = new Error(r.error);
           if (typeof r.kind === "string") e.kind = r.kind;
+          if (typeof r.field === "string") e.field = r.field;
           // The same reason in each language, taken only as three texts.
           const f = r.forms;
           if (f && typeof f === "object" && typeof f.en === "string" && typeof f.zh === "string" &&

@@ -30,7 +30,8 @@ using Methods = std::map<std::string, Method, std::less<>>;
 
 // Runs one call message of the page, the JSON text {"name": text, "args": array},
 // and gives the reply text: {"result": value} or {"error": text} (with the kind of
-// the refusal where the error carries a ReplyKind). Malformed
+// the refusal where the error carries a ReplyKind, the setting it is about where it
+// carries a ReplyField). Malformed
 // messages, unknown names, failing and throwing methods all become error replies.
 std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message);
 
@@ -55,6 +56,11 @@ inline constexpr std::string_view kBusyReply = "busy";
 // have been closed. The page says so rather than what the call itself could refuse.
 inline constexpr std::string_view kNoThreadReply = "no_thread";
 
+// The header by which a file of the page that was refused carries the refusal's kind,
+// as a call's refusal carries it as "kind": a file the system would not start a
+// thread for is answered 503 with kNoThreadReply here, its words in the body.
+inline constexpr std::string_view kReplyKindHeader = "Kestrune-Kind";
+
 // The refusal of a hunk's reject because what it rested on no longer holds (the change
 // list, the hunk, the preview): the page offers to read the changes again.
 inline constexpr std::string_view kRejectStaleReply = "stale";
@@ -66,6 +72,17 @@ inline constexpr std::string_view kStalePlanReply = "stale-plan";
 
 // The error with its text and causes as they were, marked as a refusal of that kind.
 Error WithReplyKind(Error err, std::string_view kind);
+
+// Which setting of a form a refusal is about, by the form's own name for it, so the
+// page can say the refusal beside that setting without reading its words (which are
+// in the interface's language): the error reply carries it as "field" and the page's
+// rejection as the error's `field`. Found anywhere in the error's tree.
+struct ReplyField {
+  std::string field;
+};
+
+// The error with its text and causes as they were, marked as a refusal of that setting.
+Error WithReplyField(Error err, std::string_view field);
 
 // A refusal the page knows by what it is: the words to say it in (none: its own text
 // kept) and whether the page is to offer a refresh for it.

@@ -227,6 +227,49 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
   }
 }
 
+// The setting a refusal is about goes beside its words as data, escaped as they are,
+// beside its kind and its forms, found under a frame of other words too; a refusal of
+// no setting names none.
+TEST(Dispatch, ARefusalOfASettingNamesItBesideItsWords) {
+  Methods m;
+  m["Refuse"] = [](const Context&, const Json& args) -> Result<Json> {
+    const std::string how = args.at(0).get<std::string>();
+    const std::string field = args.at(1).get<std::string>();
+    const Error kept = i18n::SayKeptError(i18n::text::kErrBotConnectionUnavailableFmt, field);
+    if (how == "marked") return Fail(WithReplyField(kept, field));
+    if (how == "busy") return Fail(WithReplyKind(WithReplyField(kept, field), kBusyReply));
+    if (how == "framed") return Fail(Errorf("save: %w", WithReplyField(kept, field)));
+    return Fail(kept);
+  };
+  const std::string hostile = "connection:</script>\"]\u2028{\"field\":1}";
+  struct Case {
+    const char* name;
+    Json args;
+    Json field;  // null: none
+    std::string kind;
+    bool forms;
+  } cases[] = {
+      {"a setting", {"marked", "max-steps"}, "max-steps", "", true},
+      {"a setting named by the page's words", {"marked", hostile}, hostile, "", true},
+      {"a setting of a busy refusal", {"busy", "model"}, "model", "busy", true},
+      {"a setting under a frame", {"framed", "model"}, "model", "", false},
+      {"no setting", {"plain", "model"}, nullptr, "", true},
+  };
+  i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
+  for (const Case& c : cases) {
+    const std::string reply =
+        Dispatch(m, Context::Background(), Json{{"name", "Refuse"}, {"args", c.args}}.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << c.name << ": " << reply;
+    EXPECT_EQ(reply.find("</script>"), std::string::npos) << c.name;
+    EXPECT_EQ(parsed->value("field", Json()), c.field) << c.name << ": " << reply;
+    EXPECT_EQ(parsed->value("kind", ""), c.kind) << c.name;
+    EXPECT_EQ(parsed->contains("forms"), c.forms) << c.name << ": " << reply;
+    EXPECT_NE((*parsed)["error"].get<std::string>().find("机器人连接"), std::string::npos)
+        << c.name << ": " << reply;
+  }
+}
+
 TEST(EventScript, EncodesEventsInOrder) {
   std::vector<EncodedEvent> events;
   for (auto [name, payload] : {std::pair<std::string, Json>{"a", Json{{"x", "</script>"}}}, {"b\"", Json(2)}})

@@ -383,7 +383,9 @@ void Shell::HandleScheme(WebKitURISchemeRequest* request) {
   } catch (const std::system_error& e) {
     // No thread for it (see HandleMessage): the page's request fails, the program stays.
     log::Warn("window shell: a file of the page could not be served", {{"err", e.what()}});
-    Finish(request, TextResponse(503, i18n::Say(i18n::text::kErrCallNoThread)));
+    Response refused = TextResponse(503, i18n::Say(i18n::text::kErrCallNoThread));
+    refused.headers.emplace_back(std::string(kReplyKindHeader), std::string(kNoThreadReply));
+    Finish(request, std::move(refused));
     g_object_unref(request);
   }
 }

@@ -290,7 +290,7 @@ TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindow
     try { out.call = await kestrune.call("Echo", 1); } catch (e) { out.call = e.message; out.kind = e.kind; }
     await kestrune.call("Meet");
     const r = await fetch("/data.txt");
-    out.file = [r.status, await r.text()];
+    out.file = [r.status, await r.text(), r.headers.get("Kestrune-Kind")];
     out.after = await kestrune.call("Echo", 2);
   } catch (e) {
     out.error = String(e);
@@ -320,7 +320,8 @@ TEST(ShellWindow, ACallOrFileTheSystemHasNoThreadForIsRefusedInWordsAndTheWindow
     if (report.value("call", Json()) != said) _exit(13);
     // The page knows the refusal by what it is, not by its words.
     if (report.value("kind", Json()) != std::string(kNoThreadReply)) _exit(17);
-    if (report.value("file", Json()) != Json::array({503, said})) _exit(14);
+    // The file's refusal carries the same kind, beside its words.
+    if (report.value("file", Json()) != Json::array({503, said, std::string(kNoThreadReply)})) _exit(14);
     if (report.value("after", Json()) != 2) _exit(15);
     if (refused != 2) _exit(16);
     _exit(0);

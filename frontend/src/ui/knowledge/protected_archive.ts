@@ -26,6 +26,13 @@ type ArchiveCall = (capability: string, passphrase: string) => Promise<Knowledge
 // What a refused call says: the one cause the back end named, else the general words.
 type Failed = (err: unknown) => string;
 
+// The window's bridge would not start a thread for the confirmation or the call, so it
+// never ran: said as the protected panel says it, not as protected knowledge being
+// unavailable, which closing some programs would not mend.
+function noThread(): string {
+  return t("Not carried out: this computer would not start another thread for Kestrune now: too many programs are running, or memory is short. Nothing was shown or changed; close some programs and try again.");
+}
+
 // Made once with the page, as the section is: its label follows the interface's language.
 function passphraseField(label: string, cls: string): HTMLInputElement {
   return followingAttribute(h("input", { class: cls, attrs: { type: "password", autocomplete: "off", spellcheck: "false" } }), "aria-label", label);
@@ -59,9 +66,11 @@ export function protectedArchiveSection(): HTMLElement {
         capability = (await call("KnowledgeConfirmProtectedAction", { purpose })).capability;
       } catch (err) {
         say(
-          confirmationCancelled(err)
-            ? t("Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.")
-            : t("Not carried out: it was not confirmed, or protected knowledge is not available now."),
+          refusalOf(err) === "no_thread"
+            ? noThread()
+            : confirmationCancelled(err)
+              ? t("Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.")
+              : t("Not carried out: it was not confirmed, or protected knowledge is not available now."),
           "failed",
         );
         return;
@@ -70,7 +79,7 @@ export function protectedArchiveSection(): HTMLElement {
       try {
         result = await send(capability, pass);
       } catch (err) {
-        say(failed(err), "failed");
+        say(refusalOf(err) === "no_thread" ? noThread() : failed(err), "failed");
         return;
       }
       say(done(result), result.status === UNVERIFIED ? "warn" : result.status === PREPARED_UNVERIFIED ? "failed" : "ok");

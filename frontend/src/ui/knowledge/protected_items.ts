@@ -267,6 +267,10 @@ export class ProtectedSection {
     this.saying++;
     this.said.className = `protected-said protected-said-${level}`;
     this.said.replaceChildren(text);
+    // The line sits above the list, while the control that led to it may be far down
+    // a short pane, scrolled there for it: brought into sight, the line is read
+    // without knowing to scroll back for it.
+    if (this.said.isConnected) this.said.scrollIntoView?.({ block: "nearest" });
   }
 
   // What a refusal means; after one that may come from a failed start, the retry.

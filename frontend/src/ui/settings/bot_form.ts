@@ -1,13 +1,15 @@
 // The bots page's form: the controls of what a person edits by hand (the bots'
 // model, approval mode and step limit, who may talk to them, the built-in QQ bot and
 // each installed connection), read back into the record a save sends. A save's
-// refusal names a setting in its text; the form shows it beside that setting.
+// refusal names the setting it is about as data beside its words (the rejection's
+// `field`, one of the names of the form's error places); the form shows it there.
 import type { BotSettingsConnectionView, BotSettingsEditableView, BotSettingsPageView } from "../../api/types";
 import { button, h } from "../dom";
 import { checkbox, labelled, select, textInput } from "./fields";
 import { connectionPlatformName, platformName } from "./bot_pairing";
 import { lastFailureText } from "./bot_failure";
-import { t, tf, timeLocale } from "./words";
+import { reasonOf } from "../notices";
+import { sayInto, t, tf, timeLocale } from "./words";
 
 // A connection's stored status in the interface's language; a status the program does
 // not write (one typed into the settings file) shows as it is.
@@ -66,15 +68,10 @@ function errorSlot(name: string): HTMLElement {
   return h("p", { class: "settings-field-error", attrs: { "data-error-for": name, role: "alert" } });
 }
 
-// The setting a save's refusal is about, by the words the back end uses for it.
-export function refusedField(text: string): string {
-  const conn = /^bot connection "((?:[^"\\]|\\.)*)"/.exec(text);
-  if (conn) return `connection:${conn[1]}`;
-  if (text.includes("allowlist") || text.includes("allow-all")) return "allowlist";
-  if (text.includes("max steps")) return "max-steps";
-  if (text.includes("approval mode")) return "approval";
-  if (text.includes("model")) return "model";
-  return "";
+// The setting a save's refusal is about, as the back end named it; "" for none.
+function refusedField(err: unknown): string {
+  const field = (err as { field?: unknown } | null)?.field;
+  return typeof field === "string" ? field : "";
 }
 
 // A form's unsaved edits: what it would send, what it was built from, and the
@@ -114,18 +111,19 @@ export class BotForm {
     return out;
   }
 
-  // Shows a refusal beside its setting; false when the text names none the form has.
-  showError(text: string): boolean {
+  // Shows a refusal beside its setting, said again after a change of language where
+  // the back end gave its other forms; false when it names none the form has.
+  showError(err: unknown): boolean {
     this.clearErrors();
-    const name = refusedField(text);
+    const name = refusedField(err);
     const slot = name ? this.el.querySelector<HTMLElement>(`[data-error-for="${CSS.escape(name)}"]`) : null;
     if (!slot) return false;
-    slot.textContent = text;
+    sayInto(slot, reasonOf(err));
     return true;
   }
 
   clearErrors(): void {
-    for (const e of this.el.querySelectorAll<HTMLElement>("[data-error-for]")) e.textContent = "";
+    for (const e of this.el.querySelectorAll<HTMLElement>("[data-error-for]")) sayInto(e, "");
   }
 
   // Puts the edits a draft made to its base into this form (one read again after a

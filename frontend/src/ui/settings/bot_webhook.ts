@@ -52,6 +52,7 @@ export function webhookSection(callbacks: WebhookCallbacks): { el: HTMLElement; 
         // The section names the secret's variable now, so the store takes it.
         if (secret.value) await call("SetBotSecret", next.appSecretEnv, secret.value);
       } catch (err) {
+        // Said again in a new language where the back end gave the other forms.
         callbacks.say(reasonOf(err), true);
         return;
       }

@@ -16,7 +16,8 @@ import { connectionChecks } from "./bot_checks";
 import { connectionPlatformName, pairingSection, platformName } from "./bot_pairing";
 import { lastFailureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
-import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
+import { labelled, secretInput, select } from "./fields";
+import { BOT_SETTINGS_UNAVAILABLE, REVISION_CONFLICT, refusedAs, SCOPE_UNAVAILABLE } from "./refused";
 import { sayInto, t, tf, timeLocale, type Saying } from "./words";
 
 const APPROVAL_MODES: Array<[string, string]> = [
@@ -24,9 +25,6 @@ const APPROVAL_MODES: Array<[string, string]> = [
   ["auto", "Run safe tools, ask for the rest"],
   ["yolo", "Run every tool without asking"],
 ];
-
-// The back end's refusals that mean this tab has no bot settings at all.
-const UNAVAILABLE = ["bot settings unavailable", "settings scope unavailable"];
 
 // How long after a save the runtime's state is read again: the runtime restarts on
 // the saved settings, and a read at once would show the state it is leaving.
@@ -169,15 +167,15 @@ function render(ctx: SettingsContext): HTMLElement {
       if (--pending === 0) delete status.dataset.pending;
     }
   };
+  // The back end's refusals that mean this tab has no bot settings at all.
   const unavailable = (what: Saying, err: unknown): boolean => {
-    const text = errorText(err);
-    if (!UNAVAILABLE.some((u) => text.includes(u))) return false;
+    if (!refusedAs(err, BOT_SETTINGS_UNAVAILABLE) && !refusedAs(err, SCOPE_UNAVAILABLE)) return false;
     form = null;
     window.clearTimeout(runtimeTimer);
-    const line = h("p", { class: "settings-status settings-status-failed bot-unavailable", attrs: { role: "status" } });
+    const notice = h("p", { class: "settings-status settings-status-failed bot-unavailable", attrs: { role: "status" } });
     const reason = reasonOf(err);
-    sayInto(line, () => tf("The bot settings are not offered here: {reason}", { reason: reason() }));
-    body.replaceChildren(line);
+    sayInto(notice, () => tf("The bot settings are not offered here: {reason}", { reason: reason() }));
+    body.replaceChildren(notice);
     reportFailure(what, err);
     return true;
   };
@@ -221,15 +219,14 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       view = await call("SaveBotSettings", { scope: ctx.scope, expectedRevision: revision, settings: draft });
     } catch (err) {
-      const text = errorText(err);
       if (unavailable("Saving the bot settings", err)) return;
-      if (text.includes(REVISION_CONFLICT)) {
+      if (refusedAs(err, REVISION_CONFLICT)) {
         kept = edits;
         await load();
         say(() => t("The bot settings were changed elsewhere; the page now shows them as they are. Your edits are kept: reapply them to save them again."), true);
         return;
       }
-      if (!form.showError(text)) say(reasonOf(err), true);
+      if (!form.showError(err)) say(reasonOf(err), true);
       else say(() => t("Not saved: see the setting marked below."), true);
       return;
     }

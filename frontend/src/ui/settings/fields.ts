@@ -6,6 +6,7 @@ import { call } from "../../api/client";
 import { h } from "../dom";
 import { reasonOf, reportFailure, showNotice } from "../notices";
 import type { SettingsContext } from "./frame";
+import { REVISION_CONFLICT, refusedAs } from "./refused";
 import { onceTheTabSettles } from "./settle";
 import { sayInto, t, type Saying } from "./words";
 
@@ -48,8 +49,6 @@ export function select(options: Array<[value: string, text: string]>, value: str
   return el;
 }
 
-// The back end's refusal for a revision that is no longer the current one.
-export const REVISION_CONFLICT = "settings revision conflict";
 // Its refusal of a risky change that the snapshot taken before it could not undo.
 export const NOT_RECOVERABLE = "settings change cannot be safely recovered";
 
@@ -157,8 +156,7 @@ export class DomainForm {
       this.say(() => [t("Saved."), ...outcomeWords(view)].join(" "));
       return view;
     } catch (err) {
-      const text = errorText(err);
-      if (text.includes(REVISION_CONFLICT)) {
+      if (refusedAs(err, REVISION_CONFLICT)) {
         await this.read();
         this.say(() => t("The settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
         showNotice(() => t("The settings were changed elsewhere; the page was reloaded."), "warn");

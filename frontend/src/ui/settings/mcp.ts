@@ -59,6 +59,16 @@ export function transportWords(transport: string): string {
   }
 }
 
+// A server's tier, in the words the tier's select offers; a tier the page does not
+// know is shown as it came.
+const TIER_WORDS: Record<string, string> = {
+  eager: "eager (starts with the session)",
+  background: "background",
+};
+function tierWords(tier: string): string {
+  return Object.prototype.hasOwnProperty.call(TIER_WORDS, tier) ? t(TIER_WORDS[tier]) : tier;
+}
+
 const AUTH_WORDS: Record<NonNullable<MCPServerView["authStatus"]>, string> = {
   required: "Sign-in required",
   possible: "May need sign-in",
@@ -179,7 +189,7 @@ class McpPage {
       if (value) dl.append(h("dt", {}, term), h("dd", { class: cls }, value));
     };
     fact(t("Start"), s.startIntent === "automatic" ? t("automatic") : s.startIntent === "off" ? t("off") : "", "mcp-start");
-    fact(t("Tier"), s.tier ?? "", "mcp-tier");
+    fact(t("Tier"), tierWords(s.tier ?? ""), "mcp-tier");
     fact(t("Counts"), tf("{tools} tools, {prompts} prompts, {resources} resources", { tools: s.tools, prompts: s.prompts, resources: s.resources }), "mcp-counts");
     fact(t("Command"), [s.command ?? "", ...(s.args ?? [])].filter(Boolean).join(" "), "mcp-command");
     fact("URL", s.url ?? "", "mcp-url");
@@ -252,8 +262,8 @@ class McpPage {
     if (s.configured) {
       const tier = select(
         [
-          ["eager", t("eager (starts with the session)")],
-          ["background", t("background")],
+          ["eager", tierWords("eager")],
+          ["background", tierWords("background")],
         ],
         s.tier ?? "background",
       );

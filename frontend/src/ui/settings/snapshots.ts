@@ -10,7 +10,7 @@ import { button, h } from "../dom";
 import { reasonOf, reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { REVISION_CONFLICT, errorText } from "./fields";
+import { REVISION_CONFLICT, refusedAs } from "./refused";
 import { sayInto, setWindowLanguage, t, tf, timeLocale, wordsOf, type Saying } from "./words";
 import { backEndTakesLanguage } from "./language_taken";
 
@@ -73,7 +73,7 @@ function render(ctx: SettingsContext): HTMLElement {
   // The settings changed since the list was read: read it again, so that what the
   // user acts on next is what holds now.
   const refusedOrStale = async (what: string, err: unknown) => {
-    if (!errorText(err).includes(REVISION_CONFLICT)) {
+    if (!refusedAs(err, REVISION_CONFLICT)) {
       refused(what, err);
       return;
     }

@@ -1,0 +1,15 @@
+// The back end's refusals the settings pages act on, known by their kind (the
+// rejection's `kind`): their words are in the interface's language, so a page never
+// reads them to tell what happened.
+
+// The settings changed since the page read them: the page reads them again.
+export const REVISION_CONFLICT = "revision-conflict";
+// The scope the page asked for is not, or no longer, the active tab's (a tab being
+// replaced answers so for a moment).
+export const SCOPE_UNAVAILABLE = "scope-unavailable";
+// This tab has no bot settings (a student-mode tab).
+export const BOT_SETTINGS_UNAVAILABLE = "bot-settings-unavailable";
+
+export function refusedAs(err: unknown, kind: string): boolean {
+  return (err as { kind?: unknown } | null)?.kind === kind;
+}

@@ -1,0 +1,174 @@
+// The window's page loaded again after its renderer ended, as a person meets it: the
+// notice that says so, read whole in the smallest window at the largest text in each
+// of the interface's languages with its close button reached by the keyboard; and the
+// floating window, which follows the back end rather than the page, still showing the
+// task that runs while and after the page comes back.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desktop/island/island_runtime.h"
+#include "netclient/serve_test.h"
+#include "pagetest/live_app.h"
+#include "pagetest/walk_check.h"
+
+namespace kestrune::frontend::testing {
+namespace {
+
+const std::string kReloadedSaid = "The window's view had stopped and was loaded again. Nothing of your work was lost.";
+
+struct Reloaded {
+  const char* language;
+  const char* said;
+};
+// The catalogue's forms of the notice.
+constexpr Reloaded kReloadedIn[] = {
+    {"en", "The window's view had stopped and was loaded again. Nothing of your work was lost."},
+    {"zh", "窗口的视图曾停止运行，已重新加载。你的工作没有任何丢失。"},
+    {"zh-TW", "視窗的檢視曾停止運作，已重新載入。你的工作沒有任何遺失。"},
+};
+
+void PrintTo(const Reloaded& r, std::ostream* os) { *os << r.language; }
+
+// What the window says to the page once it is in the walk's window: two warnings
+// that stay, as a page in use has them, then the word of the reload, which the shell
+// sends as soon as the page it loaded again listens.
+class ReloadedNotice : public LiveApp, public ::testing::WithParamInterface<Reloaded> {
+ protected:
+  ReloadedNotice() {
+    server_.Get("/reloaded", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 2; ++i) EXPECT_FALSE(window_.Emit("dynamic-island:notice", Json{{"code", "target_unavailable"}}));
+      EXPECT_FALSE(window_.Emit("shell:view-reloaded", Json::object()));
+      res.set_content("sent", "text/plain");
+    });
+    port_ = serving_.Start();
+  }
+  std::string ReloadedURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/reloaded"; }
+
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+};
+
+// Among other warnings that stay: the notice is read whole where the notices show,
+// and Tab from the control before it reaches its close button, in sight.
+TEST_P(ReloadedNotice, IsReadWholeAndClosedByKeyboardInTheSmallestWindowAtTheLargestText) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(port_, 0);
+  const Reloaded& r = GetParam();
+  WalkLanguageInConfig(dir_.Join("config") + "/config.toml", r.language);
+  Start();
+  const std::string view = std::string("view-reloaded-") + r.language;
+  auto run = page_.Run(Steps({WalkWindow(), Json{{"fetch", ReloadedURL()}}, Json{{"waitNotices", 3}},
+                              WaitText("#notices .notice > span", r.said),
+                              WalkText({view, "#notices .notice > span", r.said, "#notices", ".notice-close"}), Key("Enter"),
+                              Eval("() => [...document.querySelectorAll('#notices .notice > span')].map((e) => e.textContent.trim())")}),
+                       0, OutputPath("walk-" + view + "-end.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ExpectWalked(*run, 1);
+  // Enter on the focused button closed that notice only; the others stay.
+  ASSERT_FALSE(run->results.empty());
+  EXPECT_EQ(run->results.back().size(), 2u) << run->results.back();
+  for (const Json& left : run->results.back()) EXPECT_NE(left, r.said) << run->results.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ReloadedNotice, ::testing::ValuesIn(kReloadedIn),
+                         [](const ::testing::TestParamInfo<Reloaded>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+// The floating window's view of the task, as the island runtime holds it for its own
+// process, served on loopback so that a step of the reloaded page can read it.
+class IslandAcrossAReload : public LiveApp {
+ protected:
+  IslandAcrossAReload() {
+    island_server_.Get("/island", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content(Shown().dump(), "application/json");
+    });
+    island_port_ = island_serving_.Start();
+  }
+  // What the island shows of the task: which one, in which tab, how far it is.
+  Json Shown() const {
+    auto island = std::dynamic_pointer_cast<desktop::DynamicIslandRuntime>(app_.services().island);
+    if (!island) return Json{{"island", false}};
+    const desktop::DynamicIslandSnapshotView s = island->Snapshot();
+    return Json{{"task", s.task_id}, {"tab", s.tab_id}, {"title", s.task_title}, {"lifecycle", s.lifecycle},
+                {"badge", s.badge}};
+  }
+  std::string IslandURL() const { return "http://127.0.0.1:" + std::to_string(island_port_) + "/island"; }
+
+  httplib::Server island_server_;
+  testpeers::ServeThread island_serving_{island_server_};
+  int island_port_ = -1;
+};
+
+// A turn runs in a project's tab when the page goes and comes back: the island shows
+// the same task running while the new page loads and settles, the page shows that tab
+// and its turn as the island does, and when the turn ends the island says so for it.
+TEST_F(IslandAcrossAReload, ShowsTheTaskThatRunsWhileAndAfterThePageComesBack) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(island_port_, 0);
+  model_.Push(HeldAnswer({"Working on it. "}, {"Done."}));
+  for (int i = 0; i < 3; ++i) model_.Push(Answer("", {"A title"}));
+  Start();
+  if (Shown()["island"] == false) GTEST_SKIP() << "the program has no floating window in this build";
+  const std::string project = dir_.Join("harbour");
+  std::filesystem::create_directories(project);
+  auto before = page_.Run(Steps({WaitText(".status-ready", "Ready"), OpenProject(project, 2), Type("chart the harbour"),
+                                 WaitText(".conversation:not([hidden]) .msg-assistant", "Working on it.")}),
+                          0, OutputPath("walk-island-before.png"));
+  ASSERT_TRUE(before) << before.error().Text();
+  ExpectOnlyBoundCalls(*before);
+  // The island took the task up before the page went.
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Shown()["lifecycle"] == "running"; })) << Shown();
+  const Json running = Shown();
+  ASSERT_FALSE(running["task"].get<std::string>().empty()) << running;
+
+  // What the page and the island say once the page has settled: the tab the page
+  // shows, whether its turn runs, and the island read from the back end.
+  constexpr const char* kAgree = R"js(async (url) => {
+    const tabs = await kestrune.call("ListTabs");
+    const active = tabs.find((t) => t.active);
+    const island = await (await fetch(url)).json();
+    return { shown: active?.id ?? "", running: !!active?.running,
+             working: !!document.querySelector(".status-working:not([hidden])"),
+             title: document.querySelector("#tabs .tab.active .tab-title")?.textContent ?? "", island };
+  })js";
+  ASSERT_FALSE(page_.Emit("shell:view-reloaded", Json::object()));
+  auto after = page_.Run(Steps({Json{{"waitNotices", 1}}, WaitFor(".status-working:not([hidden])"),
+                                Eval(kAgree, IslandURL()), Json{{"fetch", model_.release_url()}},
+                                WaitCount(".conversation:not([hidden]) .turn-end", 1), Eval(kAgree, IslandURL()),
+                                Eval("() => [...document.querySelectorAll('.conversation:not([hidden]) .msg-assistant')].map((e) => e.textContent.trim())")}),
+                         0, OutputPath("walk-island-after.png"));
+  ASSERT_TRUE(after) << after.error().Text();
+  ExpectOnlyBoundCalls(*after);
+  EXPECT_EQ(after->observed["notices"], Json::array({kReloadedSaid}));
+  ASSERT_EQ(after->results.size(), 3u) << after->results.dump(1);
+  const Json& mid = after->results[0];
+  // The same task, running, in the same tab (its title may still take the topic's
+  // name meanwhile).
+  for (const char* k : {"task", "tab", "lifecycle", "badge"})
+    EXPECT_EQ(mid["island"][k], running[k]) << k << " of the island while the page came back: " << mid["island"];
+  EXPECT_EQ(mid["shown"], running["tab"]) << mid;
+  EXPECT_EQ(mid["running"], true) << mid;
+  EXPECT_EQ(mid["working"], true) << mid;
+  // The turn's end reaches the island for the same task.
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Shown()["badge"] == "✓"; })) << Shown();
+  const Json done = Shown();
+  EXPECT_EQ(done["task"], running["task"]) << done;
+  EXPECT_EQ(done["tab"], running["tab"]) << done;
+  EXPECT_EQ(after->results[1]["shown"], running["tab"]) << after->results[1];
+  EXPECT_EQ(after->results[1]["running"], false) << after->results[1];
+  EXPECT_EQ(after->results[2], Json::array({"Working on it. Done."})) << "the answer the reloaded page shows";
+}
+
+}  // namespace
+}  // namespace kestrune::frontend::testing
