@@ -497,7 +497,7 @@ export class Workbench {
     const held = (meta?.notices ?? []).filter((n) => !this.noticesShown.has(n.id));
     if (held.length && this.noticeFirstShown(id, held.map((n) => n.id))) {
       for (const n of held)
-        c.handle({ kind: "notice", level: n.level, text: n.text, tabId: id, noticeId: n.id } as AgentEvent);
+        c.handle({ kind: "notice", level: n.level, text: n.text, forms: n.forms, tabId: id, noticeId: n.id } as AgentEvent);
     }
     // The first tab the back end lists decides what the first frame holds.
     if (meta) this.drewFirstView(restored);

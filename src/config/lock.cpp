@@ -73,7 +73,7 @@ Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600) {
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrConfigLockUnsafe))));
+    return Fail(i18n::SayError(i18n::text::kErrConfigLockUnsafe));
   }
   int rc;
   do {
@@ -89,7 +89,7 @@ Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
 
 Error WithFileWriteLock(std::string_view path, const std::function<Error()>& fn) {
   if (strings::TrimSpace(path).empty())
-    return Error::New(std::string(i18n::Say(i18n::text::kErrConfigLockEmptyPath)));
+    return i18n::SayError(i18n::text::kErrConfigLockEmptyPath);
   detail::ConfigWriteLock lock = TRY(detail::lockConfigWriteFile(std::string(path)));
   return fn();
 }

@@ -146,8 +146,8 @@ Result<agent::BranchInfo> resolveBranch(const std::vector<agent::BranchInfo>& br
     }
   }
   if (candidates.size() == 1) return *candidates.front();
-  if (candidates.empty()) return Fail(Error::New(i18n::SayF(i18n::text::kErrBranchNotFoundFmt, query)));
-  return Fail(Error::New(i18n::SayF(i18n::text::kErrBranchAmbiguousFmt, query)));
+  if (candidates.empty()) return Fail(i18n::SayError(i18n::text::kErrBranchNotFoundFmt, query));
+  return Fail(i18n::SayError(i18n::text::kErrBranchAmbiguousFmt, query));
 }
 
 }  // namespace kestrune::control

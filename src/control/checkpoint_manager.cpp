@@ -116,19 +116,19 @@ std::shared_ptr<checkpoint::Store> CheckpointManager::boundStore() const {
 
 checkpoint::DurableResult CheckpointManager::recordUserAuthorizedReceipt(checkpoint::WriteReceipt receipt) {
   auto store = boundStore();
-  if (!store) return {false, Error::New(std::string(i18n::Say(i18n::text::kErrReceiptRecordNoStore)))};
+  if (!store) return {false, i18n::SayError(i18n::text::kErrReceiptRecordNoStore)};
   return store->RecordUserAuthorizedReceipt(std::move(receipt));
 }
 
 Result<int64_t> CheckpointManager::currentReceiptTurn() const {
   auto store = boundStore();
-  if (!store) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptTurnNoStore))));
+  if (!store) return Fail(i18n::SayError(i18n::text::kErrReceiptTurnNoStore));
   return store->CurrentReceiptTurn();
 }
 
 checkpoint::LookupResult CheckpointManager::lookupReceipt(std::string_view receipt_id) const {
   auto store = boundStore();
-  if (!store) return {{}, false, Error::New(std::string(i18n::Say(i18n::text::kErrReceiptLookupNoStore)))};
+  if (!store) return {{}, false, i18n::SayError(i18n::text::kErrReceiptLookupNoStore)};
   return store->LookupReceipt(receipt_id);
 }
 
@@ -166,7 +166,7 @@ Error CheckpointManager::truncatePrepared(const checkpoint::TruncatePreparation&
     if (err) return err;
     return checkpoint::NewTruncateError(
         checkpoint::kTruncateCommitted,
-        Error::New(std::string(i18n::Say(i18n::text::kErrCheckpointStoreChangedAfterTruncate))));
+        i18n::SayError(i18n::text::kErrCheckpointStoreChangedAfterTruncate));
   }
   turn_ = prep.from_turn;
   bound_.erase(bound_.lower_bound(prep.from_turn), bound_.end());

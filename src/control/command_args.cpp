@@ -30,7 +30,7 @@ Result<BranchTarget> ParseBranchTarget(std::string_view arg) {
   if (first.empty()) return BranchTarget{};
   auto turn = ParseDecimal(first);
   if (!turn) return BranchTarget{std::nullopt, std::string(strings::TrimSpace(arg))};
-  if (*turn <= 0) return Fail(Error::New(std::string(i18n::Say(i18n::text::kNoticeBranchUsage))));
+  if (*turn <= 0) return Fail(i18n::SayError(i18n::text::kNoticeBranchUsage));
   return BranchTarget{*turn, std::string(rest)};
 }
 

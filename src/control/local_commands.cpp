@@ -51,6 +51,15 @@ void LocalCommands::notice(std::string text) {
   parts_.sink->Emit(e);
 }
 
+void LocalCommands::notice(const Error& said) {
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = event::Level::kInfo;
+  e.text = said.Text();
+  e.said = said;
+  parts_.sink->Emit(e);
+}
+
 void LocalCommands::Submit(std::string_view input, std::string_view display, std::string_view original) {
   std::string_view trimmed = strings::TrimSpace(input);
   if (noteOrGoal(trimmed, display)) return;
@@ -65,7 +74,7 @@ void LocalCommands::SubmitHTTP(std::string_view input, std::string_view display)
   std::string_view trimmed = strings::TrimSpace(input);
   if (noteOrGoal(trimmed, display)) return;
   if (trimmed.starts_with('!')) {
-    notice(std::string(i18n::Say(i18n::text::kNoticeShellUnavailableHere)));
+    notice(i18n::SayError(i18n::text::kNoticeShellUnavailableHere));
     return;
   }
   commandOrTurn(trimmed, input, display, true, "");
@@ -109,7 +118,7 @@ void LocalCommands::commandOrTurn(std::string_view trimmed, std::string_view raw
   if (parts_.management && parts_.management(trimmed)) return;
   if (parts_.front_door.commands && parts_.front_door.commands->ManagementNotice(trimmed)) return;
   if (catalogCommand(trimmed, display, original)) return;
-  notice(i18n::SayF(i18n::text::kNoticeUnknownCommandFmt, trimmed));
+  notice(i18n::SayError(i18n::text::kNoticeUnknownCommandFmt, trimmed));
 }
 
 bool LocalCommands::sessionCommand(std::string_view trimmed, std::string_view display) {
@@ -125,10 +134,10 @@ bool LocalCommands::sessionCommand(std::string_view trimmed, std::string_view di
   if (word != "/tree" && word != "/branch" && word != "/rewind" && word != "/switch") return false;
   auto* session = parts_.front_door.session.get();
   auto notice_error = [this](const Error& err) {
-    if (err) notice(err.Text());
+    if (err) notice(err);
   };
   // A session built without branches and rewind.
-  auto no_session = [this] { notice(std::string(i18n::Say(i18n::text::kNoticeNoSessionCommands))); };
+  auto no_session = [this] { notice(i18n::SayError(i18n::text::kNoticeNoSessionCommands)); };
   if (word == "/branch") {
     auto target = ParseBranchTarget(arg);
     if (!target) {
@@ -142,7 +151,7 @@ bool LocalCommands::sessionCommand(std::string_view trimmed, std::string_view di
   } else if (word == "/rewind") {
     auto target = parseRewind(arg, session ? session->CheckpointTurns() : parts_.checkpoint_turns());
     if (!target) {
-      notice(std::string(i18n::Say(i18n::text::kNoticeRewindUsage)));
+      notice(i18n::SayError(i18n::text::kNoticeRewindUsage));
     } else if (!session) {
       (void)parts_.rewind(target->turn, target->scope);  // its failure is its own notice
     } else {
@@ -169,7 +178,7 @@ bool LocalCommands::catalogCommand(std::string_view trimmed, std::string_view di
         [this, catalog, line](const Context& ctx) -> Result<std::optional<std::string>> {
           std::optional<std::string> prompt;
           if (catalog) prompt = TRY(catalog->MCPPrompt(ctx, line));
-          if (!prompt) notice(i18n::SayF(i18n::text::kNoticeUnknownCommandFmt, line));
+          if (!prompt) notice(i18n::SayError(i18n::text::kNoticeUnknownCommandFmt, line));
           return prompt;
         },
         shown, edit);
@@ -185,16 +194,16 @@ bool LocalCommands::catalogCommand(std::string_view trimmed, std::string_view di
 
 void LocalCommands::rememberProjectNote(std::string_view note) {
   if (note.empty()) {
-    notice(std::string(i18n::Say(i18n::text::kNoticeNothingToRemember)));
+    notice(i18n::SayError(i18n::text::kNoticeNothingToRemember));
     return;
   }
   if (!parts_.front_door.memory) {
-    notice(std::string(i18n::Say(i18n::text::kNoticeNoMemoryDocuments)));
+    notice(i18n::SayError(i18n::text::kNoticeNoMemoryDocuments));
     return;
   }
   auto path = parts_.front_door.memory->QuickAdd("project", note);
   if (!path) {
-    notice(i18n::SayF(i18n::text::kNoticeMemoryFailedFmt, path.error()));
+    notice(i18n::SayError(i18n::text::kNoticeMemoryFailedFmt, path.error()));
     return;
   }
   notice(i18n::SayF(i18n::text::kNoticeRememberedFmt, *path));
@@ -233,7 +242,7 @@ bool LocalCommands::goalCommand(std::string_view trimmed, std::string_view displ
 void LocalCommands::prometheus(std::string_view trimmed, std::string_view display) {
   std::string_view request = strings::TrimSpace(trimmed.substr(std::string_view("/prometheus").size()));
   if (request.empty() || request == "--strict") {
-    notice(std::string(i18n::Say(i18n::text::kNoticePrometheusUsage)));
+    notice(i18n::SayError(i18n::text::kNoticePrometheusUsage));
     return;
   }
   const bool strict = request.starts_with("--strict ");
@@ -251,7 +260,7 @@ void LocalCommands::prometheus(std::string_view trimmed, std::string_view displa
 void LocalCommands::startSessionReset(bool clear) {
   parts_.tasks->Go([this, clear](const Context&) {
     auto* session = parts_.front_door.session.get();
-    Error err = !session ? Error::New(std::string(i18n::Say(i18n::text::kNoticeSessionCannotBeReset)))
+    Error err = !session ? i18n::SayError(i18n::text::kNoticeSessionCannotBeReset)
                 : clear  ? session->ClearSession()
                          : session->NewSession();
     if (err) {

@@ -93,6 +93,9 @@ class LocalCommands {
   void prometheus(std::string_view trimmed, std::string_view display);
   void startSessionReset(bool clear);
   void notice(std::string text);
+  // A notice of the program's own words said from an entry (a command refused, how to
+  // use it): the page is given each of its forms and turns it with the language.
+  void notice(const Error& said);
 
   const Parts parts_;
 };

@@ -85,7 +85,7 @@ MCPConnectResult MCPServers::ConnectConfigured(std::string_view name) {
     if (entry.name == name) return Connect(entry);
   }
   if (Error held = HeldBackMCPServer(*cfg, name)) return {0, held};
-  return {0, Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, name))};
+  return {0, i18n::SayError(i18n::text::kNoConfiguredMcpServerFmt, name)};
 }
 
 MCPImportResult MCPServers::Import(const std::vector<config::PluginEntry>& entries) {
@@ -153,12 +153,12 @@ MCPRemoveResult MCPServers::Remove(std::string_view name) {
     if (saved.Is(not_listed)) {
       std::string place = config::PluginDefinedIn(MCPSettingsRoot(workspace_root_), name);
       if (place.empty()) place = i18n::Say(i18n::text::kMcpUneditableFile);
-      return {was_connected, Error::New(i18n::SayF(i18n::text::kErrMcpDefinedElsewhereFmt, name, place))};
+      return {was_connected, i18n::SayError(i18n::text::kErrMcpDefinedElsewhereFmt, name, place)};
     }
     if (saved) return {was_connected, saved};
   }
   if (was_connected || configured) return {was_connected, {}};
-  return {false, Error::New(i18n::SayF(i18n::text::kErrNoMcpServerFmt, name))};
+  return {false, i18n::SayError(i18n::text::kErrNoMcpServerFmt, name)};
 }
 
 bool MCPServers::Disconnect(std::string_view name) {

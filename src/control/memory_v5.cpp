@@ -20,7 +20,7 @@ Result<MemoryV5Setting> parseMemoryV5Setting(std::string_view text) {
     return MemoryV5Setting{true, "compact"};
   if (v == "observe" || v == "minimal" || v == "silent") return MemoryV5Setting{true, "observe"};
   if (v == "off") return MemoryV5Setting{false, std::nullopt};
-  return Fail(Error::New(i18n::SayF(i18n::text::kErrMemoryV5BadSettingFmt, text)));
+  return Fail(i18n::SayError(i18n::text::kErrMemoryV5BadSettingFmt, text));
 }
 
 std::string memoryV5Mode(const config::Config& cfg) {

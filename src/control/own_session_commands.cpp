@@ -14,8 +14,8 @@ namespace kestrune::control {
 namespace {
 
 // What the local commands say of a session without branches, and of one that cannot be reset.
-Error NoBranches() { return Error::New(std::string(i18n::Say(i18n::text::kNoticeNoSessionCommands))); }
-Error NoReset() { return Error::New(std::string(i18n::Say(i18n::text::kNoticeSessionCannotBeReset))); }
+Error NoBranches() { return i18n::SayError(i18n::text::kNoticeNoSessionCommands); }
+Error NoReset() { return i18n::SayError(i18n::text::kNoticeSessionCannotBeReset); }
 
 }  // namespace
 

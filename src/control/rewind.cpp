@@ -118,7 +118,7 @@ Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScop
   if (!checkpoints_->enabled() || !conversation_)
     return Fail(Error::Wrap(std::string(i18n::Say(i18n::text::kErrCheckpointsUnavailable)), {kErrCheckpointsUnavailable}));
   if (!validRewindScope(scope))
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrInvalidRewindScopeFmt, static_cast<int>(scope))));
+    return Fail(i18n::SayError(i18n::text::kErrInvalidRewindScopeFmt, static_cast<int>(scope)));
   TRY(bound_.BeginRewind());
   BoundSession::RewindEnd end(bound_);
   if (!checkpoints_->hasTurn(turn)) {
@@ -126,7 +126,7 @@ Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScop
     // its cause is the answer, not a turn that seems never to have been.
     CheckpointStoreBinding binding = checkpoints_->restoreBinding();
     if (binding.store) TRY(binding.store->MutationError());
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrCheckpointTurnNotFoundFmt, turn)));
+    return Fail(i18n::SayError(i18n::text::kErrCheckpointTurnNotFoundFmt, turn));
   }
   agent::SessionPtr session = conversation_->Session();
   RewindPlanBinding plan;
@@ -136,9 +136,9 @@ Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScop
   plan.transcript = transcriptState();
   if (scope != RewindScope::kCode) {
     CheckpointBoundary b = checkpoints_->boundary(turn);
-    if (!b.found) return Fail(Error::New(i18n::SayF(i18n::text::kErrConversationRewindResumedFmt, turn)));
+    if (!b.found) return Fail(i18n::SayError(i18n::text::kErrConversationRewindResumedFmt, turn));
     if (b.index < 0 || b.index > plan.transcript.messages) {
-      return Fail(Error::New(i18n::SayF(i18n::text::kErrConversationRewindCompactedFmt, turn)));
+      return Fail(i18n::SayError(i18n::text::kErrConversationRewindCompactedFmt, turn));
     }
     plan.boundary = b.index;
     plan.has_boundary = true;

@@ -160,19 +160,19 @@ Result<std::shared_ptr<Service>> SelectiveReject::newRejectServiceForSession(
   const std::weak_ptr<CheckpointManager> weak = checkpoints_;
   auto record = [weak](const checkpoint::WriteReceipt& receipt) -> Result<bool> {
     auto m = managerOrNone(weak);
-    if (!m) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptRecordNoStore))));
+    if (!m) return Fail(i18n::SayError(i18n::text::kErrReceiptRecordNoStore));
     checkpoint::DurableResult d = m->recordUserAuthorizedReceipt(receipt);
     if (d.err) return Fail(d.err);
     return d.durable;
   };
   auto turn = [weak]() -> Result<int64_t> {
     auto m = managerOrNone(weak);
-    if (!m) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptTurnNoStore))));
+    if (!m) return Fail(i18n::SayError(i18n::text::kErrReceiptTurnNoStore));
     return m->currentReceiptTurn();
   };
   auto lookup = [weak](std::string_view id) -> Result<std::optional<checkpoint::WriteReceipt>> {
     auto m = managerOrNone(weak);
-    if (!m) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptLookupNoStore))));
+    if (!m) return Fail(i18n::SayError(i18n::text::kErrReceiptLookupNoStore));
     checkpoint::LookupResult l = m->lookupReceipt(id);
     if (l.err) return Fail(l.err);
     if (!l.found) return std::nullopt;

@@ -156,7 +156,7 @@ Result<agent::BranchInfo> SessionBranches::Switch(std::string_view query_in) {
   auto target = resolveBranch(*list, query);
   if (!target) return Fail(fail(target.error()));
   // A session whose removal began after the listing is gone for the user already.
-  if (!agent::IsVisibleSession(target->path)) return Fail(fail(Error::New(i18n::SayF(i18n::text::kErrBranchNotFoundFmt, query))));
+  if (!agent::IsVisibleSession(target->path)) return Fail(fail(i18n::SayError(i18n::text::kErrBranchNotFoundFmt, query)));
   auto session = agent::LoadSession(target->path);
   if (!session) return Fail(fail(session.error()));
   if (Error err = parts_.publication->Publish(*session, target->path, true)) return Fail(fail(err));

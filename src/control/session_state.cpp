@@ -113,7 +113,7 @@ bool SessionState::StopJob(std::string_view job_id) const {
 // The manager's refusals are said in the interface's language with their kinds kept;
 // a file it could not delete keeps the system's words.
 Error SessionState::DismissJob(std::string_view job_id) const {
-  if (!parts_.jobs) return Error::New(std::string(i18n::Say(i18n::text::kErrBackgroundJobsUnavailable)));
+  if (!parts_.jobs) return i18n::SayError(i18n::text::kErrBackgroundJobsUnavailable);
   const std::string_view named = strings::TrimSpace(job_id);
   std::string id;
   jobs::Manager* jobs = boundJobs(&id);

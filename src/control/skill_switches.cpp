@@ -51,9 +51,9 @@ Error SlashCatalog::SetSkillEnabled(std::string_view name, bool enabled) const {
       break;
     }
   }
-  if (!found) return Error::New(i18n::SayF(i18n::text::kErrUnknownSkillFmt, name));
+  if (!found) return i18n::SayError(i18n::text::kErrUnknownSkillFmt, name);
   const std::string path = config::UserConfigPath();
-  if (path.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrSkillsNoSettingsFile)));
+  if (path.empty()) return i18n::SayError(i18n::text::kErrSkillsNoSettingsFile);
   return config::EditSettingsFile(
       path, [&](config::Config& cfg) { return config::SetSkillEnabled(cfg, found->name, enabled); });
 }

@@ -90,7 +90,7 @@ Error SessionCompaction::summarizeLocked(const Context& ctx, int64_t turn, bool 
   if (!BindingCurrent(binding)) return kErrSummarizeBindingChanged;
   CheckpointBoundary boundary = parts_.checkpoints->Manager()->boundaryForBinding(binding.checkpoints, turn);
   if (!boundary.current) return kErrSummarizeBindingChanged;
-  if (!boundary.found) return Error::New(i18n::SayF(i18n::text::kErrSummarizeResumedFmt, turn));
+  if (!boundary.found) return i18n::SayError(i18n::text::kErrSummarizeResumedFmt, turn);
   CompactedConversation& conversation = *parts_.conversation;
   TRY(from ? conversation.SummarizeFrom(ctx, boundary.index)
            : conversation.SummarizeUpTo(ctx, boundary.index));
@@ -116,7 +116,7 @@ void SessionCompaction::Start(std::string instructions) {
   }
   parts_.tasks->Go([this, instructions = std::move(instructions)](const Context&) {
     Error err = parts_.conversation ? parts_.conversation->CompactNow(Context::Background(), instructions)
-                                    : Error::New(std::string(i18n::Say(i18n::text::kErrNoConversationToCompact)));
+                                    : i18n::SayError(i18n::text::kErrNoConversationToCompact);
     if (err) {
       notice(false, i18n::SayF(i18n::text::kNoticeCompactionFailedFmt, err));
       return;

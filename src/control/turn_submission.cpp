@@ -116,7 +116,7 @@ Result<SubmissionDisposition> TurnSubmission::Tracked(std::string_view submissio
                                                       std::string_view display, std::string_view input,
                                                       const Error& refusal, Park park) {
   if (strings::TrimSpace(submission_id).empty())
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
+    return Fail(i18n::SayError(i18n::text::kErrSubmissionIDRequired));
   if (LocalInput(strings::TrimSpace(input))) return Fail(LocalCommandRefusal(refusal));
   int result = AdmitRefTurn(std::string(input), std::string(input), std::string(display), "", false, park,
                             std::string(submission_id));
@@ -129,7 +129,7 @@ Result<SubmissionDisposition> TurnSubmission::TrackedExactImmediate(std::string_
                                                                     std::string_view display,
                                                                     std::string_view input) {
   if (strings::TrimSpace(submission_id).empty())
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
+    return Fail(i18n::SayError(i18n::text::kErrSubmissionIDRequired));
   if (LocalInput(strings::TrimSpace(input))) {
     return Fail(LocalCommandRefusal(kErrSubmissionTakesNoLocalCommand));
   }
@@ -143,7 +143,7 @@ Result<SubmissionDisposition> TurnSubmission::TrackedExactImmediate(std::string_
 Result<SubmissionDisposition> TurnSubmission::SteerTracked(std::string_view submission_id,
                                                            std::string_view display, std::string_view input) {
   if (strings::TrimSpace(submission_id).empty())
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
+    return Fail(i18n::SayError(i18n::text::kErrSubmissionIDRequired));
   if (LocalInput(strings::TrimSpace(input))) {
     return Fail(LocalCommandRefusal(kErrGuidanceTakesNoLocalCommand));
   }

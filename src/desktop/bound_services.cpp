@@ -49,7 +49,7 @@ void bindUpdater(const update::Updater& u, shell::Methods& m) {
 // rules; only its absence is refused here.
 Error voiceRequestArg(const Json* arg, voice::VoiceInputRequest* out) {
   if (arg == nullptr)
-    return Error::New(i18n::SayF(i18n::text::kErrArgRecordFmt, 1, i18n::Say(i18n::text::kPageRecordVoiceInputRequest)));
+    return i18n::SayError(i18n::text::kErrArgRecordFmt, 1, i18n::text::kPageRecordVoiceInputRequest);
   *out = TRY(voice::DecodeVoiceInputRequest(*arg));
   return {};
 }

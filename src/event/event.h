@@ -191,6 +191,9 @@ struct Event {
   int64_t session_hit = 0;
   int64_t session_miss = 0;
   Level level = Level::kInfo;
+  // A notice whose text is the program's own error said from an entry (SayError): a
+  // reader that turns its words with the language later is given each of its forms.
+  Error said;
   std::optional<PermissionRuleChange> permission_rule_change;
   Approval approval;
   Ask ask;

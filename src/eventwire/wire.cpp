@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/json_table.h"
+#include "i18n/said_forms.h"
 
 namespace kestrune::eventwire {
 namespace {
@@ -163,6 +164,10 @@ Json CompactionJson(const Compaction& c) {
   return json::Encoded(c, kFields);
 }
 
+Json FormsJson(const Forms& f) {
+  return Json{{"en", f.en}, {"zh", f.zh}, {"zh-TW", f.tw}};
+}
+
 Json PermissionRuleChangeJson(const PermissionRuleChange& c) {
   static constexpr auto kFields =
       json::Fields(Field{"undoId", &PermissionRuleChange::undo_id},
@@ -209,6 +214,11 @@ Event ToWire(const event::Event& e) {
   if (k == Kind::kMemoryCompilerStats) w.memory_compiler = e.memory_compiler;
   if (k == Kind::kNotice) {
     w.level = e.level == event::Level::kWarn ? "warn" : "info";
+    // Only the words the notice shows, said from the program's own entry: anything
+    // else it says (a peer's, git's, the user's) has no other forms.
+    if (e.said) {
+      if (auto forms = i18n::KeptForms(e.said, e.text)) w.forms = Forms{forms->en, forms->zh, forms->tw};
+    }
     if (e.permission_rule_change) {
       w.permission_rule_change = *e.permission_rule_change;
     }
@@ -273,7 +283,7 @@ void to_json(Json& j, const Event& e) {
       Field{"images", &Event::images, kEmpty}, Field{"imageGeneration", &Event::image_generation, kAbsent},
       Field{"memoryCitations", &Event::memory_citations, kEmpty},
       Field{"memoryCompiler", &Event::memory_compiler, kAbsent, &MemoryCompilerStatsJson},
-      Field{"level", &Event::level, kEmpty},
+      Field{"level", &Event::level, kEmpty}, Field{"forms", &Event::forms, kAbsent, &FormsJson},
       Field{"permissionRuleChange", &Event::permission_rule_change, kAbsent, &PermissionRuleChangeJson},
       Field{"tool", &Event::tool, kAbsent, &ToolJson}, Field{"usage", &Event::usage, kAbsent},
       Field{"approval", &Event::approval, kAbsent, &ApprovalJson},

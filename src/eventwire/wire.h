@@ -80,6 +80,11 @@ struct Guardian {
 
 using MemoryCompilerStats = event::MemoryCompilerStats;
 
+// A notice's words in each language, where they are an entry of the program's.
+struct Forms {
+  std::string en, zh, tw;
+};
+
 struct Event {
   std::string kind;  // "" for a kind outside the table
   std::string submission_id;
@@ -90,6 +95,7 @@ struct Event {
   std::vector<provider::MemoryCitation> memory_citations;
   std::optional<MemoryCompilerStats> memory_compiler;
   std::string level;
+  std::optional<Forms> forms;
   std::optional<PermissionRuleChange> permission_rule_change;
   std::optional<Tool> tool;
   std::optional<Usage> usage;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::eventwire {
 namespace {
@@ -170,6 +175,70 @@ TEST(ToWire, NoticeLevels) {
   }
 }
 
+// A notice carries its words in each language only where they are the program's entry
+// said with its values, exactly as it shows them: the user's words in it stay theirs
+// in every form; words put together around the entry, or an entry's words that stand
+// only as text, have none; other kinds never carry them.
+TEST(ToWire, ANoticeSaidFromAnEntryCarriesItsFormsAndNoOtherDoes) {
+  const std::string hostile = "/x</script>\"%s%w{\"forms\":1}\u2028";
+  const i18n::Text& unknown = i18n::text::kNoticeUnknownCommandFmt;
+  const Json forms = {{"en", Sprintf(unknown.en, hostile)},
+                      {"zh", Sprintf(unknown.zh, hostile)},
+                      {"zh-TW", Sprintf(unknown.tw, hostile)}};
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::function<void(event::Event&)> fill;
+    bool forms;
+  } cases[] = {
+      {"an entry with the user's words", Kind::kNotice,
+       [&](event::Event& e) {
+         e.said = i18n::SayError(unknown, hostile);
+         e.text = e.said.Text();
+       },
+       true},
+      {"an entry shown inside other words", Kind::kNotice,
+       [&](event::Event& e) {
+         e.said = i18n::SayError(unknown, hostile);
+         e.text = "note: " + e.said.Text();
+       },
+       false},
+      {"an entry's words as plain text", Kind::kNotice,
+       [&](event::Event& e) { e.text = i18n::SayF(unknown, hostile); }, false},
+      {"an error not said from an entry", Kind::kNotice,
+       [&](event::Event& e) {
+         e.said = Error::New("fatal: not a git repository");
+         e.text = e.said.Text();
+       },
+       false},
+      {"an entry on a phase", Kind::kPhase,
+       [&](event::Event& e) {
+         e.said = i18n::SayError(unknown, hostile);
+         e.text = e.said.Text();
+       },
+       false},
+  };
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string active(i18n::ActiveLanguage());
+    for (const Case& c : cases) {
+      event::Event e = Ev(c.kind);
+      c.fill(e);
+      const std::string wire = Wire(e);
+      EXPECT_EQ(wire.find("</script>"), std::string::npos) << c.name;
+      Result<Json> parsed = ParseJson(wire);
+      ASSERT_TRUE(parsed) << c.name << ": " << wire;
+      EXPECT_EQ((*parsed)["text"], e.text) << c.name << ": the words as before";
+      if (!c.forms) {
+        EXPECT_FALSE(parsed->contains("forms")) << c.name << " in " << active << ": " << wire;
+        continue;
+      }
+      EXPECT_EQ((*parsed)["forms"], forms) << c.name << " in " << active;
+      EXPECT_EQ((*parsed)["forms"][active], e.text) << c.name << " in " << active;
+    }
+  }
+}
+
 TEST(ToWire, AskWithoutOptionsSendsEmptyLists) {
   event::Event e = Ev(Kind::kAskRequest);
   e.ask.id = "ask-1";
@@ -280,6 +349,9 @@ TEST(Wire, EachKindCarriesTheMembersItsRowDeclares) {
     e.image_generation = provider::ImageGenerationRequest{};
     e.recovery_attempted = true;
     e.final_summary_failed = true;
+    // Words said from an entry, so that a notice gives its forms.
+    e.said = i18n::SayError(i18n::text::kNoticeUnknownCommandFmt, "/t");
+    e.text = e.said.Text();
     const Json j = Json(ToWire(e));
     const std::string kind = j["kind"].get<std::string>();
     written.insert(kind);

@@ -48,8 +48,13 @@ std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown) {
 }
 
 Error SayKeptKind(const Text& text, const Error& kind) {
-  Error kept = SayKeptError(text);
-  return Error::WithDetail(kept.Text(), *kept.Own<KeptWords>(), {kind});
+  return SaidWithCause(SayKeptError(text), kind);
+}
+
+Error SaidWithCause(const Error& said, Error cause) {
+  const KeptWords* kept = said.Own<KeptWords>();
+  if (kept == nullptr) return Error::Wrap(said.Text(), {std::move(cause)});
+  return Error::WithDetail(said.Text(), *kept, {std::move(cause)});
 }
 
 }  // namespace kestrune::i18n

@@ -18,8 +18,8 @@ struct SaidForms {
   std::string en, zh, tw;
 };
 
-// The error's words in each language, when they are a kept error's entry filled with
-// its values (SayKeptError) and, in the active language, read exactly as shown. A
+// The error's words in each language, when they are an entry filled with its values
+// (an error SayError made) and, in the active language, read exactly as shown. A
 // wrapping that keeps the words (a reply's kind) is looked through; words of anything
 // else (git's, a peer's, the user's, a frame that put them together) have no other
 // forms, and so none are given.
@@ -28,5 +28,10 @@ std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown);
 // A kept error (SayKeptError) of an entry without values whose cause is kind, so a
 // caller testing for the kind (Is) still finds it.
 Error SayKeptKind(const Text& text, const Error& kind);
+
+// The error said (SayError) with its words kept, whose cause is the error that names
+// what it is by kind (a sentinel, or one wrapping it), so a caller testing for the
+// kind (Is) still finds it.
+Error SaidWithCause(const Error& said, Error cause);
 
 }  // namespace kestrune::i18n

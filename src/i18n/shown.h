@@ -49,6 +49,9 @@ template <typename T>
 const T& SaidArg(const T& arg) {
   return arg;
 }
+// An entry among a text's values (a thing's name the program says) reads in the
+// language the text is said in.
+inline std::string_view SaidArg(const Text& entry) { return Say(entry); }
 // An error among a text's values reads with its causes said; the same error when
 // nothing in it was said otherwise.
 inline Error SaidArg(const Error& err) {
@@ -58,22 +61,11 @@ inline Error SaidArg(const Error& err) {
 }  // namespace detail
 
 // A format entry filled with values; names and the user's words go in unchanged, an
-// error among them with its causes said (SaidCause).
+// error among them with its causes said (SaidCause), an entry among them in the same
+// language as the text.
 template <typename... Args>
 std::string SayF(const Text& text, const Args&... args) {
   return Sprintf(Say(text), detail::SaidArg(args)...);
-}
-
-// An error a person reads, made from a format entry: its text is SayF's, and each
-// error a %w takes is its cause, in order, so Is and As see the chain Errorf would
-// give. The errors the program says to a person are made here.
-template <typename... Args>
-Error SayError(const Text& text, const Args&... args) {
-  Error made = Errorf(Say(text), args...);
-  std::string said = SayF(text, args...);
-  if (said == made.Text()) return made;
-  std::span<const Error> causes = made.Causes();
-  return Error::Wrap(std::move(said), std::vector<Error>(causes.begin(), causes.end()));
 }
 
 // A kept error's words: its entry filled again with its values, said in the active
@@ -108,20 +100,52 @@ const T& SaidAgainArg(const T& arg) {
 inline Error SaidAgainArg(const Error& err) {
   return Error::New(SayAgain(err));
 }
+inline std::string_view SaidAgainArg(const Text& entry) { return Say(entry); }
+// A value as Errorf takes it: an entry by its words in the active language, anything
+// else (an error that is a cause) as it is.
+template <typename T>
+const T& Formatted(const T& arg) {
+  return arg;
+}
+inline std::string_view Formatted(const Text& entry) { return Say(entry); }
 }  // namespace detail
 
-// SayError's error that keeps its entry and values, so a store that holds it for long
-// (a blocked reason shown whenever it is asked for) can say it again, by SayAgain, in
-// the language of then rather than the one of the moment it was made.
+namespace detail {
+// The error of an entry filled with its values, said once: its text is SayF's, and
+// each error a %w takes is its cause, in order, so Is and As see the chain Errorf would
+// give.
 template <typename... Args>
-Error SayKeptError(const Text& text, const Args&... args) {
-  Error made = SayError(text, args...);
+Error SaidOnce(const Text& text, const Args&... args) {
+  Error made = Errorf(Say(text), Formatted(args)...);
+  std::string said = SayF(text, args...);
+  if (said == made.Text()) return made;
+  std::span<const Error> causes = made.Causes();
+  return Error::Wrap(std::move(said), std::vector<Error>(causes.begin(), causes.end()));
+}
+}  // namespace detail
+
+// An error a person reads, made from an entry filled with its values: its text and
+// causes are SaidOnce's, and it keeps the entry and its values, so a store that holds
+// it for long (a blocked reason shown whenever it is asked for) can say it again, by
+// SayAgain, in the language of then, and a reader that turns its words later (the
+// page) can be given each of its forms (KeptForms). A name the program says among the
+// values goes in as its entry, so that it is said in each language too. The errors the
+// program says to a person are made here.
+template <typename... Args>
+Error SayError(const Text& text, const Args&... args) {
+  Error made = detail::SaidOnce(text, args...);
   std::span<const Error> causes = made.Causes();
   KeptWords words{[text, kept = std::make_tuple(detail::Keep(args)...)] {
     return std::apply([&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); },
                       kept);
   }};
   return Error::WithDetail(made.Text(), std::move(words), std::vector<Error>(causes.begin(), causes.end()));
+}
+
+// The same error, by the name of the callers that hold it for long and say it again.
+template <typename... Args>
+Error SayKeptError(const Text& text, const Args&... args) {
+  return SayError(text, args...);
 }
 
 // A kept error whose own text is its English form whatever the active language, for

@@ -77,6 +77,16 @@ class LanguagePages : public Scenarios {
     text.insert(at + 10, line + "\n");
     Write(ConfigPath(), text);
   }
+  // The desktop language as the person rewrote it in the settings file, with their own
+  // editor, while the program ran.
+  void EditDesktopLanguage(const std::string& was, const std::string& now) {
+    std::string text = Read(ConfigPath());
+    const std::string line = "[desktop]\nlanguage = \"" + was + "\"\n";
+    const auto at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, line.size(), "[desktop]\nlanguage = \"" + now + "\"\n");
+    Write(ConfigPath(), text);
+  }
 };
 
 // A note in the App's store made into its wiki page, as the library's load makes it.
@@ -1015,6 +1025,74 @@ Scenario LangForkRefusalTurnsRow() {
   return row;
 }
 
+// The conversation's own lines of commands the back end refused (one it does not know,
+// one typed wrong), said in a Simplified window, turn with each language the person
+// switches to (Traditional, then English) while they are in sight, with the line as the
+// person typed it; the conversation's other lines stay as they came.
+constexpr const char* kLangTranscriptNotices = R"js(() =>
+  [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((n) => n.textContent))js";
+
+Scenario LangTranscriptRefusalTurnsRow() {
+  const i18n::Text& unknown = i18n::text::kNoticeUnknownCommandFmt;
+  const i18n::Text& rewind = i18n::text::kNoticeRewindUsage;
+  auto said = [&](std::string_view unknown_form, std::string_view rewind_form) {
+    return Json::array({Sprintf(unknown_form, "/nope 看看"), std::string(rewind_form)});
+  };
+  const Json want = Json::array(
+      {said(unknown.zh, rewind.zh), said(unknown.tw, rewind.tw), said(unknown.en, rewind.en)});
+  Scenario row{"ACommandsRefusalInTheConversationTurnsWithEachLanguageTheWindowSwitchesTo",
+               [](Scenarios&) {},
+               {Steps({WaitText(".status-ready", "就绪"), Type("/nope 看看"),
+                       WaitCount(".conversation:not([hidden]) .notice", 1), Type("/rewind 1 sideways"),
+                       WaitCount(".conversation:not([hidden]) .notice", 2), Eval(kLangTranscriptNotices),
+                       LangSwitchTo("zh-TW", "設定"), Eval(kLangTranscriptNotices), LangSwitchTo("en", "Settings"),
+                       Eval(kLangTranscriptNotices)})},
+               [want](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), want.size()) << r.dump(1);
+                 for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r[i], want[i]) << i;
+               }};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  return row;
+}
+
+// A settings page's line of a refusal says the back end's reason in the window's
+// language, not in the one the back end said it in: the person chose Traditional in
+// the settings file with their own editor while the program ran, so the page loaded
+// again speaks it while the back end still speaks Simplified until it is told.
+Scenario LangSettingsRefusalInTheWindowsLanguageRow() {
+  auto reload = [](const char* ready) {
+    return Steps({WaitFor(std::string(".open-settings[title='") + ready + "']"), LangOpenSettings(),
+                  Click(".settings-nav-item[data-page=skills]"), WaitFor(".skills-settings .skills-actions"),
+                  Click(".skills-actions > button:last-child"),
+                  WaitFor(".skills-settings .settings-status.settings-status-failed"),
+                  Eval("() => document.querySelector('.skills-settings .settings-status').textContent")});
+  };
+  Json first = Steps({WaitText(".status-ready", "就绪"), Type("first words"), WaitText(".msg-assistant", "Working on it.")});
+  for (const Json& step : reload("设置")) first.push_back(step);
+  Json second = reload("設定");
+  for (const Json& step : Steps({Click(".settings-back"), WaitFor("#settings[hidden]"), Json{{"fetch", "$RELEASE"}},
+                                 WaitCount(".turn-end", 1)}))
+    second.push_back(step);
+  Scenario row{"ASettingsRefusalSaysTheBackEndsReasonInTheWindowsLanguage",
+               [](Scenarios& s) { s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."})); },
+               {first, second},
+               [](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 ASSERT_EQ(runs.size(), 2u);
+                 const i18n::Text& wait = i18n::text::kWaitForTurnThenRetry;
+                 EXPECT_EQ(runs[0].results, Json::array({std::string(wait.zh)})) << runs[0].results.dump(1);
+                 EXPECT_EQ(runs[1].results, Json::array({std::string(wait.tw)})) << runs[1].results.dump(1);
+                 // Its notice says the same, in the same language.
+                 EXPECT_EQ(runs[0].observed["notices"], Json::array({"重新载入命令失败：" + std::string(wait.zh)}));
+                 EXPECT_EQ(runs[1].observed["notices"], Json::array({"重新載入指令失敗：" + std::string(wait.tw)}));
+               },
+               // What the notices of both scripts begin with; the check reads them whole.
+               "重新"};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  row.between = [](Scenarios& s, size_t) { static_cast<LanguagePages&>(s).EditDesktopLanguage("zh", "zh-TW"); };
+  return row;
+}
+
 // A slash command typed while the turn runs, refused in a Simplified window, with the
 // refusal in sight when the window turns to English: the back end's reason turns too.
 Scenario LangCommandRefusalTurnsRow() {
@@ -1238,14 +1316,26 @@ Scenario LangStalePlanRow() {
               Json{{"fill", {".review-message", "Deliver a"}}}, Click(".review-preview"),
               WaitFor(".review-plan"), Type("!git commit -q --allow-empty -m 'moved on'"),
               WaitCount(".turn-end", 2), Click(".review-apply"), WaitFor(".review-replan"),
+              Eval(kLangReplan),
+              // In sight while the person switches the language, the line turns whole,
+              // the back end's reason with it.
+              LangSwitchTo("zh-TW", "設定"), Eval(kLangReplan), LangSwitchTo("en", "Settings"),
               Eval(kLangReplan)})},
       [](Scenarios& s, const std::vector<BrowserRun>& runs) {
         const Json& r = runs[0].results;
-        ASSERT_EQ(r.size(), 1u) << r.dump(1);
+        ASSERT_EQ(r.size(), 3u) << r.dump(1);
         EXPECT_EQ(r[0], Json::array({"review-replan notice-warn",
                                      "没有提交任何内容：工作区自预览后已变化（这次提交的预览已过时：HEAD "
                                      "已改变）。请重新预览提交。"}))
             << r[0];
+        EXPECT_EQ(r[1], Json::array({"review-replan notice-warn",
+                                     "沒有提交任何內容：工作區自預覽後已變更（這次提交的預覽已過時：HEAD "
+                                     "已改變）。請重新預覽提交。"}))
+            << r[1];
+        EXPECT_EQ(r[2], Json::array({"review-replan notice-warn",
+                                     "Nothing was committed: the workspace changed since the preview (review "
+                                     "delivery plan is stale: HEAD changed). Preview the commit again."}))
+            << r[2];
         // Only the person's own commit is on the branch; the file is as the agent left
         // it, and nothing is staged.
         const std::string repo = s.Dir("repo");
@@ -1649,6 +1739,8 @@ const Scenario kLanguageRows[] = {
     LangNoticeTurnsRow(),
     LangForkRefusalTurnsRow(),
     LangCommandRefusalTurnsRow(),
+    LangTranscriptRefusalTurnsRow(),
+    LangSettingsRefusalInTheWindowsLanguageRow(),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),

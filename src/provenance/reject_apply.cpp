@@ -203,7 +203,7 @@ rejectTransactionOps Service::transactionOps(const fileutil::Root& root, const s
         &root, intent.path, std::optional<std::string>(current), bytes);
     // Only an uncommitted write keeps its cause: a committed one must never be taken
     // for the stale path that leaves the file untouched.
-    if (w.err && w.committed) return Error::New(i18n::SayF(i18n::text::kRejectWriteCommittedFmt, w.err));
+    if (w.err && w.committed) return i18n::SayError(i18n::text::kRejectWriteCommittedFmt, w.err);
     if (w.err) return i18n::SayError(i18n::text::kRejectWriteUncommittedFmt, false, w.err);
     if (!w.committed) return i18n::SayError(i18n::text::kRejectWriteDidNotCommit);
     *written = std::move(w.final_bytes);

@@ -12,10 +12,10 @@ namespace kestrune::provenance {
 namespace {
 
 Error refused(std::string_view reason) {
-  return Error::New(i18n::SayF(i18n::text::kRejectRefusedFmt, reason));
+  return i18n::SayError(i18n::text::kRejectRefusedFmt, reason);
 }
 
-Error altersUnrelatedHunk() { return Error::New(std::string(i18n::Say(i18n::text::kRejectAltersUnrelatedHunk))); }
+Error altersUnrelatedHunk() { return i18n::SayError(i18n::text::kRejectAltersUnrelatedHunk); }
 
 // A hunk's changed lines, marker included, as one text: the part of a hunk that
 // survives its neighbours moving it or changing its context.
@@ -51,7 +51,7 @@ Result<std::string> revertedText(const Hunk& hunk, const normalizedLines& curren
   const hunkSegments seg = reverseHunkSegments(hunk);
   const int64_t start = hunk.after.start - 1;
   if (!segmentAt(current.lines, seg.new_side, start)) {
-    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectHunkContextMismatch))));
+    return std::unexpected(i18n::SayError(i18n::text::kRejectHunkContextMismatch));
   }
   const auto first = current.lines.begin() + start;
   const auto rest = first + static_cast<int64_t>(seg.new_side.size());
@@ -146,7 +146,7 @@ Result<rejectCandidate> planRejectCandidate(std::string_view hunk_id,
       BuildHunks(authority.scope, authority.before_bytes, file, candidate.result_bytes);
   if (revalidated.file_level) {
     return std::unexpected(
-        Error::New(i18n::SayF(i18n::text::kRejectNotRevalidatedFmt, std::string_view(revalidated.reason))));
+        i18n::SayError(i18n::text::kRejectNotRevalidatedFmt, std::string_view(revalidated.reason)));
   }
   if (!sameUnrelatedHunks(hunks, hunk_id, revalidated)) {
     return std::unexpected(altersUnrelatedHunk());

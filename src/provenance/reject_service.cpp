@@ -81,7 +81,7 @@ rejectPreviewBinding bindingOf(RejectSnapshotAuthority& authority, RejectPreview
 
 Result<RejectPreview> newRejectPreview(std::string_view hunk_id, const RejectSnapshotAuthority& authority) {
   if (authority.tab_id.empty() || authority.hunk_result.snapshot_id.empty() || hunk_id.empty()) {
-    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectIncompleteAuthority))));
+    return std::unexpected(i18n::SayError(i18n::text::kRejectIncompleteAuthority));
   }
   rejectCandidate candidate = TRY(planRejectCandidate(hunk_id, authority));
   RejectPreview p;
@@ -173,11 +173,11 @@ Result<RejectPreview> Service::PreviewReject(std::string_view tab_id, std::strin
   // this returns.
   RejectSnapshotAuthority authority = TRY(snapshots_->ResolveRejectSnapshot(tab_id, snapshot_id, hunk_id));
   if (!authority.root_handle.valid()) {
-    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectAuthorityRootUnavailable))));
+    return std::unexpected(i18n::SayError(i18n::text::kRejectAuthorityRootUnavailable));
   }
   if (authority.preview_root_handle.fd() == authority.root_handle.fd()) {
     authority.preview_root_handle.Release();  // one descriptor, closed once through root_handle
-    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectRootsShareOwnership))));
+    return std::unexpected(i18n::SayError(i18n::text::kRejectRootsShareOwnership));
   }
   if (isClosed()) return std::unexpected(kErrRejectServiceClosed);
   if (authority.tab_id != tab_id || authority.hunk_result.snapshot_id != snapshot_id ||
@@ -187,7 +187,7 @@ Result<RejectPreview> Service::PreviewReject(std::string_view tab_id, std::strin
   }
   RejectPreview preview = TRY(newRejectPreview(hunk_id, authority));
   if (!authority.preview_root_handle.valid()) {
-    return std::unexpected(Error::New(std::string(i18n::Say(i18n::text::kRejectRetainedRootUnavailable))));
+    return std::unexpected(i18n::SayError(i18n::text::kRejectRetainedRootUnavailable));
   }
   return storePreview(bindingOf(authority, std::move(preview)));
 }

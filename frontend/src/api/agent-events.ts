@@ -14,7 +14,7 @@ export type AgentEvent =
   | (WireEventBase & { kind: "tool_dispatch" } & Pick<WireEventMembers, "tool">)
   | (WireEventBase & { kind: "tool_result" } & Pick<WireEventMembers, "tool">)
   | (WireEventBase & { kind: "usage" } & Pick<WireEventMembers, "usage">)
-  | (WireEventBase & { kind: "notice" } & Pick<WireEventMembers, "level" | "permissionRuleChange">)
+  | (WireEventBase & { kind: "notice" } & Pick<WireEventMembers, "level" | "forms" | "permissionRuleChange">)
   | (WireEventBase & { kind: "phase" })
   | (WireEventBase & { kind: "approval_request" } & Pick<WireEventMembers, "approval">)
   | (WireEventBase & { kind: "ask_request" } & Pick<WireEventMembers, "ask">)

@@ -41,6 +41,8 @@ export interface TabNotice {
   id: string;
   level: "info" | "warn";
   text: string;
+  // Its words in each language, where they are an entry of the back end's.
+  forms?: Record<string, string>;
 }
 
 // Whether the floating status window was given up on: it closed as soon as it opened,

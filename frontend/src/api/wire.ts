@@ -98,6 +98,8 @@ export interface WireEventMembers {
   submissionId?: string;
   memoryCompiler?: Record<string, number | boolean>;
   level?: "warn" | "info";
+  // A notice's words in each language, where they are an entry of the back end's.
+  forms?: { en: string; zh: string; "zh-TW": string };
   permissionRuleChange?: { undoId: string; rule: string; scope: string };
   tool?: WireTool;
   usage?: WireUsage;

@@ -8,9 +8,10 @@
 import type { BotInstallStartResult } from "../api/types";
 import { call } from "../api/client";
 import { button, h } from "./dom";
-import { errorText } from "./settings/fields";
+import { reasonOf } from "./notices";
+import { errorText, failedLine } from "./settings/fields";
 import { failureText } from "./settings/bot_failure";
-import { t, tf } from "./settings/words";
+import { sayInto, t, tf, type Saying } from "./settings/words";
 
 const TARGETS: Array<[provider: string, domain: string, label: string]> = [
   ["weixin", "", "WeChat"],
@@ -75,8 +76,11 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
   const observer = new MutationObserver(() => {
     if (!dialog.isConnected) close();
   });
-  const say = (text: string, kind = "") => {
-    const li = h("li", { class: "bot-install-message" }, text);
+  // A message of the install's (the provider's words) stays as it came; the page's own
+  // and a refusal's where the back end gave its forms turn with the language.
+  const say = (text: Saying, kind = "") => {
+    const li = h("li", { class: "bot-install-message" });
+    sayInto(li, text);
     if (kind) li.dataset.kind = kind;
     messages.append(li);
   };
@@ -92,7 +96,7 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
       r = await call("PollBotConnectionInstall", installId);
     } catch (err) {
       if (ended) return;
-      say(errorText(err), "error");
+      say(reasonOf(err), "error");
       schedule();
       return;
     }
@@ -140,8 +144,8 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
       const code = input.value.trim();
       if (!code || ended) return;
       void call("SubmitBotConnectionInstallCode", installId, code).then(
-        () => say(t("Code sent; checking…"), "code"),
-        (err) => say(errorText(err), "error"),
+        () => say(() => t("Code sent; checking…"), "code"),
+        (err) => say(reasonOf(err), "error"),
       );
     });
     codeForm = form;
@@ -191,7 +195,7 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     try {
       s = await call("StartBotConnectionInstall", provider, domain);
     } catch (err) {
-      content.replaceChildren(h("p", { class: "settings-status-failed" }, errorText(err)));
+      content.replaceChildren(failedLine(err));
       again();
       return;
     }

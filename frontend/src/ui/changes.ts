@@ -9,7 +9,8 @@ import { call, on } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
 import { ChangeReads, ReviewView } from "./review";
-import { t, tf } from "./settings/words";
+import { reasonOf } from "./notices";
+import { say, sayInto, t, tf, type Saying } from "./settings/words";
 import { reasonWords } from "./reason_words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -141,14 +142,17 @@ class ChangesPanel {
     );
     return view.then(
       (v) => void (load === this.loads && (this.show(v, following), (this.el.dataset.shown = scope))),
-      (err) => void (load === this.loads && this.failed(this.summary, t("The changes"), err)),
+      (err) => void (load === this.loads && this.failed(this.summary, () => t("The changes"), err)),
     );
   }
 
-  private failed(where: HTMLElement, what: string, err: unknown): void {
-    where.replaceChildren(
-      h("div", { class: "changes-error" }, tf("{what} failed: {reason}", { what, reason: err instanceof Error ? err.message : String(err) })),
-    );
+  // Said again after a change of language: what failed, and the back end's reason
+  // where it gave its forms.
+  private failed(where: HTMLElement, what: Saying, err: unknown): void {
+    const line = h("div", { class: "changes-error" });
+    const reason = reasonOf(err);
+    sayInto(line, () => tf("{what} failed: {reason}", { what: say(what), reason: reason() }));
+    where.replaceChildren(line);
   }
 
   private show(v: WorkspaceChangesView, following = false): void {
@@ -333,7 +337,7 @@ class ChangesPanel {
         if (!commits?.length) box.append(t("No commits."));
         for (const c of commits ?? []) box.append(this.commit(c, path));
       },
-      (err) => this.failed(box, t("The history"), err),
+      (err) => this.failed(box, () => t("The history"), err),
     );
   }
 
@@ -363,7 +367,7 @@ class ChangesPanel {
             return item;
           }),
         ),
-      (err) => this.failed(box, t("The commit"), err),
+      (err) => this.failed(box, () => t("The commit"), err),
     );
   }
 
@@ -374,7 +378,7 @@ class ChangesPanel {
         const diff = h("div", { class: "commit-diff" }, diffView(d.diff ?? "", ""));
         box.append(diff);
       },
-      (err) => this.failed(box, t("The commit's diff"), err),
+      (err) => this.failed(box, () => t("The commit's diff"), err),
     );
   }
 
@@ -394,7 +398,7 @@ class ChangesPanel {
         box.append(said);
         this.markCurrentBranch();
       },
-      (err) => this.failed(box, t("The branches"), err),
+      (err) => this.failed(box, () => t("The branches"), err),
     );
   }
 
@@ -415,7 +419,11 @@ class ChangesPanel {
     call("GitCheckout", name).then(
       // The menu is listed again once the view shows the branch now checked out.
       () => this.refresh().then(() => this.branches(h("div", { class: "branch-switched" }, tf("Switched to {name}.", { name })))),
-      (err) => said.replaceChildren(h("div", { class: "branch-refused notice-warn" }, err instanceof Error ? err.message : String(err))),
+      (err) => {
+        const line = h("div", { class: "branch-refused notice-warn" });
+        sayInto(line, reasonOf(err));
+        said.replaceChildren(line);
+      },
     );
   }
 }

@@ -9,7 +9,7 @@ import { StreamedMarkdown } from "./streamed_markdown";
 import { MEDIA_PREFIX, safeImageSrc } from "../markdown_safe";
 import { endOf, formatAnswer } from "./formatted_later";
 import { h, button } from "./dom";
-import { reportFailure } from "./notices";
+import { inEachForm, reasonOf, reportFailure } from "./notices";
 import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
 import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
@@ -428,7 +428,9 @@ export class Conversation {
         }
         break;
       case "notice":
-        this.addLine(`notice notice-${e.level ?? "info"}`, e.text ?? "");
+        // A command the back end refused, or how to use it, is its entry: it turns with
+        // the language; any other notice's words stay as they came.
+        this.addLine(`notice notice-${e.level ?? "info"}`, e.forms ? inEachForm(e.text ?? "", e.forms) : e.text ?? "");
         if (e.permissionRuleChange?.undoId) this.offerRuleUndo(e.permissionRuleChange.undoId);
         break;
       case "phase":
@@ -1001,19 +1003,23 @@ export class Conversation {
     for (const ref of refs) {
       const slot = h("figure", { class: "generated-image", attrs: { "data-ref": ref } });
       box.append(slot);
-      const failed = (why: string) => {
+      // Why, in the window's language of each moment: the page's own words, or the
+      // back end's refusal in each of its forms where it gave them.
+      const failed = (why: () => string) => {
         slot.classList.add("failed");
-        slot.append(h("figcaption", {}, tf("The image could not be shown: {why}", { why })));
+        const caption = h("figcaption");
+        sayInto(caption, () => tf("The image could not be shown: {why}", { why: why() }));
+        slot.append(caption);
       };
       call("ConversationImageForTab", this.tabId, ref).then(
         (p) => {
           const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
-          if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed(t("no media address"));
+          if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed(() => t("no media address"));
           const img = h("img", { attrs: { src, alt: t("Generated image") } });
           img.addEventListener("load", () => this.follow(), { once: true });
           slot.append(img);
         },
-        (err) => failed(err instanceof Error ? err.message : String(err)),
+        (err) => failed(reasonOf(err)),
       );
     }
   }

@@ -163,11 +163,17 @@ function leaveAfter(item: HTMLElement, go: () => void, ms: number): void {
 // a peer's, the user's) reads as it came.
 export function reasonOf(err: unknown): () => string {
   const reason = err instanceof Error ? err.message : String(err);
-  const forms = (err as { forms?: unknown } | null)?.forms;
-  if (!forms || typeof forms !== "object") return () => reason;
+  return inEachForm(reason, (err as { forms?: unknown } | null)?.forms);
+}
+
+// Words the back end said, in the window's language of the moment they are read where
+// it gave each of their forms (a reply's refusal, a notice of the conversation's), as
+// they came otherwise.
+export function inEachForm(words: string, forms: unknown): () => string {
+  if (!forms || typeof forms !== "object") return () => words;
   return () => {
     const form: unknown = (forms as Record<string, unknown>)[windowLanguage()];
-    return typeof form === "string" ? form : reason;
+    return typeof form === "string" ? form : words;
   };
 }
 

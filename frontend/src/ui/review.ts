@@ -8,7 +8,8 @@ import type { ReviewDeliveryPreview, ReviewDeliveryResult, WorkspaceReviewFileVi
 import { call } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
-import { t, tf, timeLocale } from "./settings/words";
+import { reasonOf } from "./notices";
+import { sayInto, t, tf, timeLocale, type Saying } from "./settings/words";
 
 type ReviewScope = "turn" | "session" | "workspace";
 
@@ -104,12 +105,20 @@ export class ReviewView {
     delete this.el.dataset.shown;
     return this.reads.run(() => call("WorkspaceReview", this.tab, scope, -1)).then(
       (v) => void (load === this.loads && (this.show(v, mode === "follow"), (this.el.dataset.shown = scope))),
-      (err) => void (load === this.loads && this.summary.replaceChildren(this.problem(tf("The review failed: {reason}", { reason: message(err) })))),
+      (err) => {
+        if (load !== this.loads) return;
+        const reason = reasonOf(err);
+        this.summary.replaceChildren(this.problem(() => tf("The review failed: {reason}", { reason: reason() })));
+      },
     );
   }
 
-  private problem(text: string): HTMLElement {
-    return h("div", { class: "review-error notice-warn" }, text);
+  // A line of what went wrong; the page's words and the back end's reason where it
+  // gave its forms are said again after a change of language.
+  private problem(text: Saying): HTMLElement {
+    const line = h("div", { class: "review-error notice-warn" });
+    sayInto(line, text);
+    return line;
   }
 
   private show(v: WorkspaceReviewView, following: boolean): void {
@@ -214,7 +223,10 @@ export class ReviewView {
     said.replaceChildren(t("Checking…"));
     call("PreviewReviewDelivery", this.tab, this.picked(), messageText, push).then(
       (p) => this.confirm(p, said),
-      (err) => said.replaceChildren(this.problem(tf("The preview failed: {reason}", { reason: message(err) }))),
+      (err) => {
+        const reason = reasonOf(err);
+        said.replaceChildren(this.problem(() => tf("The preview failed: {reason}", { reason: reason() })));
+      },
     );
   }
 
@@ -251,14 +263,16 @@ export class ReviewView {
         void this.refreshKeeping(said);
       },
       (err) => {
-        const text = message(err);
+        const reason = reasonOf(err);
         // The workspace moved on since the preview (a file, HEAD, the branch or the
         // remote changed): nothing was committed, and only a new preview tells what
         // a commit would now hold. The back end marks that refusal, whose words are in
         // the interface's language.
-        if ((err as { kind?: unknown } | null)?.kind === STALE_PLAN)
-          said.replaceChildren(h("div", { class: "review-replan notice-warn" }, tf("Nothing was committed: the workspace changed since the preview ({reason}). Preview the commit again.", { reason: text })));
-        else said.replaceChildren(this.problem(tf("The commit was not made: {reason}. Refresh the review and preview again.", { reason: text })));
+        if ((err as { kind?: unknown } | null)?.kind === STALE_PLAN) {
+          const line = h("div", { class: "review-replan notice-warn" });
+          sayInto(line, () => tf("Nothing was committed: the workspace changed since the preview ({reason}). Preview the commit again.", { reason: reason() }));
+          said.replaceChildren(line);
+        } else said.replaceChildren(this.problem(() => tf("The commit was not made: {reason}. Refresh the review and preview again.", { reason: reason() })));
       },
     );
   }
@@ -280,8 +294,4 @@ function delivered(r: ReviewDeliveryResult): string[] {
   if (r.error === "index-refresh-failed")
     return [tf("Committed {commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.", { commit }), ...why];
   return [r.pushed ? tf("Committed {commit} and pushed to {remote}.", { commit, remote: r.remote ?? "" }) : tf("Committed {commit}.", { commit })];
-}
-
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
 }

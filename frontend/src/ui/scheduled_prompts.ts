@@ -9,7 +9,7 @@
 import type { HeartbeatRunState, HeartbeatTask, HeartbeatTaskList, WorkspaceMeta } from "../api/types";
 import { call, on } from "../api/client";
 import { button, h } from "./dom";
-import { reportFailure } from "./notices";
+import { reasonOf, reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
 import type { SettingsPage } from "./settings/frame";
 import { languageTag, madeSaying, saidIn, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
@@ -160,7 +160,7 @@ class ScheduledPromptsPage {
     try {
       return await call(method);
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Reading the scheduled prompts", err);
       return undefined;
     }
@@ -284,7 +284,7 @@ class ScheduledPromptsPage {
       try {
         form.newId = await call("HeartbeatGenerateID");
       } catch (err) {
-        form.refused(errorText(err));
+        form.refused(reasonOf(err));
         reportFailure("Making a scheduled prompt", err);
         return;
       }
@@ -334,7 +334,7 @@ class ScheduledPromptsPage {
     try {
       return await call("HeartbeatTaskList");
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Reading the scheduled prompts", err);
       return undefined;
     }
@@ -360,7 +360,8 @@ class ScheduledPromptsPage {
         const reason = errorText(err);
         if (!reason.includes(TASKS_CHANGED)) {
           await this.read();
-          this.say(() => tf("The scheduled prompts were not saved: {reason}", { reason }), true);
+          const said = reasonOf(err);
+          this.say(() => tf("The scheduled prompts were not saved: {reason}", { reason: said() }), true);
           reportFailure("Saving the scheduled prompts", err);
           return "failed";
         }
@@ -388,7 +389,7 @@ class ScheduledPromptsPage {
     try {
       await call("HeartbeatTriggerNow", task.id);
     } catch (err) {
-      this.say(() => tf("“{title}” did not run: {reason}", { title: task.title, reason: errorText(err) }), true);
+      this.say(() => tf("“{title}” did not run: {reason}", { title: task.title, reason: reasonOf(err)() }), true);
       reportFailure("Running the scheduled prompt", err);
       return;
     }

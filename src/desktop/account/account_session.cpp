@@ -104,10 +104,10 @@ void AccountSession::Shutdown() {
 }
 
 Error AccountSession::Activate(const SessionView& view) {
-  if (!view.authenticated) return Error::New(std::string(i18n::Say(i18n::text::kAccountSignInFirst)));
+  if (!view.authenticated) return i18n::SayError(i18n::text::kAccountSignInFirst);
   Client& client = AccountClient();
   const std::string token = client.AccessToken();
-  if (token.empty()) return Error::New(std::string(i18n::Say(kMsgSessionEnded)));
+  if (token.empty()) return i18n::SayError(kMsgSessionEnded);
   config::SetManagedAccountAccessToken(token);
   if (Error err = WriteManagedProvider(client, view)) {
     config::ClearManagedAccountAccessToken();

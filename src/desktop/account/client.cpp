@@ -155,7 +155,7 @@ ViewResult Client::RetryPersistence(const Context& ctx) {
     token = refresh_token_;
   }
   if (!view.authenticated || token.empty()) return {view, {}};
-  if (secrets_->Set(ctx, token)) return {view, Error::New(std::string(i18n::Say(kMsgCannotPersist)))};
+  if (secrets_->Set(ctx, token)) return {view, i18n::SayError(kMsgCannotPersist)};
   std::unique_lock lock(mu_);
   if (view_.authenticated && refresh_token_ == token) {
     refresh_token_.clear();
@@ -175,7 +175,7 @@ Error Client::Logout(const Context& ctx) {
   }
   ClearMemory();
   if (Error err = secrets_->Delete(ctx); err && !held_in_memory)
-    return Error::New(std::string(i18n::Say(kMsgCannotClear)));
+    return i18n::SayError(kMsgCannotClear);
   return {};
 }
 

@@ -62,7 +62,7 @@ struct Client::Body {
 
 Result<std::string> Client::Exchange(const Context& ctx, std::string_view method, std::string_view path,
                                      const Body* body, std::string_view bearer) const {
-  if (!base_) return Fail(Error::New(std::string(i18n::Say(kMsgBadAddress))));
+  if (!base_) return Fail(i18n::SayError(kMsgBadAddress));
   netclient::Request req;
   req.method = std::string(method);
   req.url = BaseWithPath(*base_, path);
@@ -70,7 +70,7 @@ Result<std::string> Client::Exchange(const Context& ctx, std::string_view method
     Json doc = Json::object();
     for (const auto& [key, value] : body->fields) doc[key] = value;
     auto text = Marshal(doc);
-    if (!text) return Fail(Error::New(std::string(i18n::Say(kMsgBadRequest))));
+    if (!text) return Fail(i18n::SayError(kMsgBadRequest));
     req.body = std::move(*text);
   }
   req.headers.Set("Accept", "application/json");
@@ -115,7 +115,7 @@ Result<SessionView> Client::AcceptTokens(const Context& ctx, const Tokens& token
   if (tokens.access_token.empty() || tokens.refresh_token.empty() || tokens.user.id.empty() ||
       tokens.user.status != "active") {
     ClearMemory();
-    return Fail(Error::New(std::string(i18n::Say(kMsgInvalidSignIn))));
+    return Fail(i18n::SayError(kMsgInvalidSignIn));
   }
   const bool stored = !secrets_->Set(ctx, tokens.refresh_token);
   SessionView view;
@@ -190,17 +190,17 @@ Result<AuthAttemptView> Client::BeginAuth(const Context& ctx, std::string_view p
   const bool usable = (attempt.next == "password" || attempt.next == "signup") &&
                       !strings::TrimSpace(attempt.attempt_token).empty() &&
                       attempt.expires_at.After(clock_->Now());
-  if (!usable) return Fail(Error::New(std::string(i18n::Say(kMsgInvalidAttempt))));
+  if (!usable) return Fail(i18n::SayError(kMsgInvalidAttempt));
   return attempt;
 }
 
 Error Client::SendSMS(const Context& ctx, std::string_view phone, std::string_view purpose,
                       std::string_view attempt_token) {
   if (purpose != "signup" && purpose != "login" && purpose != "reset_password") {
-    return Error::New(std::string(i18n::Say(kMsgBadPurpose)));
+    return i18n::SayError(kMsgBadPurpose);
   }
   if (purpose == "login" && strings::TrimSpace(attempt_token).empty())
-    return Error::New(std::string(i18n::Say(kMsgVerifyPhone)));
+    return i18n::SayError(kMsgVerifyPhone);
   Body body{{{"phone", std::string(phone)},
              {"purpose", std::string(purpose)},
              {"deviceId", label_},
@@ -220,7 +220,7 @@ Error Client::ResetPassword(const Context& ctx, std::string_view phone, std::str
 Error Client::ChangePassword(const Context& ctx, std::string_view current_password,
                              std::string_view new_password) {
   const std::string token = AccessToken();
-  if (token.empty()) return Error::New(std::string(i18n::Say(kMsgSessionEnded)));
+  if (token.empty()) return i18n::SayError(kMsgSessionEnded);
   Body body{{{"currentPassword", std::string(current_password)}, {"newPassword", std::string(new_password)}}};
   return ErrorOf(Exchange(ctx, "POST", "/api/v1/auth/password/change", &body, token));
 }

@@ -65,7 +65,7 @@ std::optional<config::ProviderModelOverride> ManagedModelReasoningOverride(const
 Error ApplyManagedProviderConfig(config::Config* cfg, std::string_view gateway_url,
                                  std::span<const ManagedModelView> models) {
   const std::string gateway(strings::TrimRight(strings::TrimSpace(gateway_url), "/"));
-  if (cfg == nullptr || gateway.empty()) return Error::New(std::string(i18n::Say(i18n::text::kAccountManagedConfigInvalid)));
+  if (cfg == nullptr || gateway.empty()) return i18n::SayError(i18n::text::kAccountManagedConfigInvalid);
 
   config::ProviderEntry entry;
   entry.name = kManagedProviderName;

@@ -80,7 +80,7 @@ Error Onboarding::CheckProviderKey(std::string_view key) {
 
 Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
   std::string key(strings::TrimSpace(api_key));
-  if (key.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingKeyRequired))));
+  if (key.empty()) return Fail(i18n::SayError(i18n::text::kErrOnboardingKeyRequired));
   if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
     return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProviderKey));
   // The balance client keeps the key out of its error texts, also when the service
@@ -101,22 +101,22 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
   const std::string base_url(strings::TrimSpace(base_url_in));
   const std::string model(strings::TrimSpace(model_in));
   const std::string key(strings::TrimSpace(api_key));
-  if (name.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingNameRequired))));
+  if (name.empty()) return Fail(i18n::SayError(i18n::text::kErrOnboardingNameRequired));
   // The name begins the model references ("name/model") and names the key.
   for (char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
       return Fail(i18n::SayError(i18n::text::kErrOnboardingNameCharactersFmt, name));
-  if (model.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingModelRequired))));
+  if (model.empty()) return Fail(i18n::SayError(i18n::text::kErrOnboardingModelRequired));
   if (base_url.empty())
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLRequired))));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingBaseURLRequired));
   auto url = netclient::ParseURL(base_url);
   if (!url || (url->scheme != "https" && url->scheme != "http") || url->Hostname().empty())
     return Fail(i18n::SayError(i18n::text::kErrOnboardingBaseURLSchemeFmt, netclient::RedactURL(base_url)));
   if (url->has_user || url->has_password)
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLHasKey))));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingBaseURLHasKey));
   // Plain http carries the key readable by anyone on the way: only to this machine.
   if (!key.empty() && url->scheme == "http" && !OnboardingHostIsThisMachine(url->Hostname()))
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingKeyNeedsHTTPS))));
+    return Fail(i18n::SayError(i18n::text::kErrOnboardingKeyNeedsHTTPS));
   if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
     return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProvider));
 

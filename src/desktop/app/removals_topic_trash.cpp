@@ -125,7 +125,7 @@ Error Removals::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets,
 
 Error Removals::TrashTopic(std::string_view topic_id) {
   const std::string id(strings::TrimSpace(topic_id));
-  if (id.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrTopicIDRequired)));
+  if (id.empty()) return i18n::SayError(i18n::text::kErrTopicIDRequired);
   auto rank = std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval);
   std::unique_lock removal(runtime_removal_mu_);
   std::vector<TopicTrashTarget> targets = TRY(TopicTrashTargets(id));

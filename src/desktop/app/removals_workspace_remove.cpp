@@ -52,7 +52,7 @@ static bool WorkspaceTabsUnchanged(const std::map<std::string, std::shared_ptr<W
 }
 
 Error Removals::RemoveWorkspace(std::string_view path) {
-  if (path.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspacePathRequired)));
+  if (path.empty()) return i18n::SayError(i18n::text::kErrWorkspacePathRequired);
   const std::string root = NormalizeProjectRoot(path);
   std::vector<std::shared_ptr<WorkspaceTab>> closing;
   std::shared_ptr<WorkspaceTab> global_tab;
@@ -66,7 +66,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       auto lock = registry_.LockForReading();
       for (const auto& tab : registry_.RuntimeTabsLocked())
         if (TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
-          return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceHasRunningSessions)));
+          return i18n::SayError(i18n::text::kErrWorkspaceHasRunningSessions);
       for (const auto& [id, tab] : registry_.tabs())
         if (TabInWorkspace(tab.get(), root)) {
           noted[id] = tab;
@@ -86,7 +86,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       LockRankGuard rank(LockRank::kApp);
       auto lock = registry_.LockForReading();
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
-        return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceSessionsChangedPreparing)));
+        return i18n::SayError(i18n::text::kErrWorkspaceSessionsChangedPreparing);
     }
     for (const auto& tab : list) {
       if (tab->read_only || !tab->ctrl) continue;
@@ -107,7 +107,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       LockRankGuard rank(LockRank::kApp);
       auto lock = registry_.LockForWriting();
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
-        return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceSessionsChangedSaving)));
+        return i18n::SayError(i18n::text::kErrWorkspaceSessionsChangedSaving);
       for (const auto& tab : list) {
         if (CancelFunc cancel = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab))
           cancels.push_back(std::move(cancel));

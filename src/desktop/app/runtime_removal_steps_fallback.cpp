@@ -54,7 +54,7 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
   std::string root;
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
-    if (root.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired)));
+    if (root.empty()) return i18n::SayError(i18n::text::kErrWorkspaceRootRequired);
     opening_.RecordOpenedProject(root, true);
   } else {
     root = GlobalWorkspaceRoot();

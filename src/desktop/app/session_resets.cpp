@@ -118,14 +118,14 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     if (o.tab) o.ctrl = o.tab->ctrl;
   }
   if (!o.tab) return Fail(owners_.turns.WorkspaceNotReadyErr(nullptr));
-  if (o.tab->read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
+  if (o.tab->read_only) return Fail(i18n::SayError(i18n::text::kErrChannelSessionReadOnly));
   if (!clear && !o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   hold = std::unique_lock(o.tab->controller_mu);
   {
     auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*o.tab))
       return Fail(clear ? ClearSessionStaleRefusal()
-                        : Error::New(std::string(i18n::Say(i18n::text::kErrNewSessionTabClosed))));
+                        : i18n::SayError(i18n::text::kErrNewSessionTabClosed));
     if (!o.tab->ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   }
   if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
@@ -252,7 +252,7 @@ Error SessionResets::Compact() {
   {
     auto lock = registry_.LockForReading();
     tab = registry_.TabByIDLocked("");
-    if (tab && tab->read_only) return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly)));
+    if (tab && tab->read_only) return i18n::SayError(i18n::text::kErrChannelSessionReadOnly);
     if (!tab || !tab->ctrl) return {};
   }
   std::shared_lock hold(tab->controller_mu);

@@ -247,7 +247,7 @@ Error ActiveClear::Run() {
 
 Error SessionResets::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
                                                const std::shared_ptr<control::SessionAPI>& ctrl) {
-  if (!tab || !ctrl) return Error::New(std::string(i18n::Say(i18n::text::kWorkspaceStillStarting)));
+  if (!tab || !ctrl) return i18n::SayError(i18n::text::kWorkspaceStillStarting);
   return ActiveClear(*this, tab, ctrl).Run();
 }
 

@@ -32,7 +32,7 @@ namespace kestrune::desktop {
 namespace {
 
 // Said in the interface's language when it is made.
-Error ForkReadOnlyError() { return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))); }
+Error ForkReadOnlyError() { return i18n::SayError(i18n::text::kErrChannelSessionReadOnly); }
 
 }  // namespace
 

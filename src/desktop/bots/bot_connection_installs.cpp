@@ -357,7 +357,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::BotInstallCommitOutcome(
 Error BotConnectionInstalls::SubmitBotConnectionInstallCode(std::string_view raw_id, std::string_view raw_code) {
   BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   const std::string code = strings::Trimmed(raw_code);
-  if (!PlainVerifyCode(code)) return Error::New(std::string(i18n::Say(i18n::text::kBotWeixinCodeChars)));
+  if (!PlainVerifyCode(code)) return i18n::SayError(i18n::text::kBotWeixinCodeChars);
   LockRankGuard rank(LockRank::kApp);
   auto lock = registry_.LockForWriting();
   if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return BotSettingsUnavailable();

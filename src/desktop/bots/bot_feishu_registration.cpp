@@ -152,9 +152,9 @@ Result<std::string> FeishuRegistrationQRCodeURL(std::string_view raw, const std:
   netclient::URL u = TRY(netclient::ParseURL(raw));
   if (u.scheme != "https" || u.has_user || !u.opaque.empty() ||
       !OfficialFeishuInstallHost(u.Hostname(), hosts))
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kBotFeishuUntrustedAddress))));
+    return Fail(i18n::SayError(i18n::text::kBotFeishuUntrustedAddress));
   const std::string port = u.Port();
-  if (!port.empty() && port != "443") return Fail(Error::New(std::string(i18n::Say(i18n::text::kBotFeishuUntrustedPort))));
+  if (!port.empty() && port != "443") return Fail(i18n::SayError(i18n::text::kBotFeishuUntrustedPort));
   // rest is path, then "?query", then "#fragment".
   std::string rest = u.rest, fragment;
   if (const size_t hash = rest.find('#'); hash != std::string::npos) {

@@ -122,7 +122,7 @@ Error FromJson(const Json& j, BotSettingsEditableView* out) {
   out->connections.reset();
   if (!j.is_object() || !j.contains("connections") || j.at("connections").is_null()) return {};
   const Json& list = j.at("connections");
-  if (!list.is_array()) return Error::New(std::string(i18n::Say(i18n::text::kErrBotConnectionsNotList)));
+  if (!list.is_array()) return i18n::SayError(i18n::text::kErrBotConnectionsNotList);
   std::vector<BotSettingsConnectionView> conns;
   for (const Json& item : list) {
     BotSettingsConnectionView c;

@@ -32,28 +32,28 @@ inline Result<Json> Done(const Error& err) {
 // a clear error naming it (from 1).
 inline Result<std::string> StringArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_string())
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgTextFmt, int(i + 1))));
+    return Fail(i18n::SayError(i18n::text::kErrArgTextFmt, int(i + 1)));
   return args[i].get<std::string>();
 }
 
 inline Result<bool> BoolArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_boolean())
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgFlagFmt, int(i + 1))));
+    return Fail(i18n::SayError(i18n::text::kErrArgFlagFmt, int(i + 1)));
   return args[i].get<bool>();
 }
 
 inline Result<int64_t> IntArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_number_integer())
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgWholeFmt, int(i + 1))));
+    return Fail(i18n::SayError(i18n::text::kErrArgWholeFmt, int(i + 1)));
   return args[i].get<int64_t>();
 }
 
 inline Result<std::vector<std::string>> StringListArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_array())
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, int(i + 1))));
+    return Fail(i18n::SayError(i18n::text::kErrArgTextsFmt, int(i + 1)));
   std::vector<std::string> out;
   for (const Json& v : args[i]) {
-    if (!v.is_string()) return Fail(Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, int(i + 1))));
+    if (!v.is_string()) return Fail(i18n::SayError(i18n::text::kErrArgTextsFmt, int(i + 1)));
     out.push_back(v.get<std::string>());
   }
   return out;

@@ -54,13 +54,15 @@ constexpr const i18n::Text* kRecordWords[] = {
     &i18n::text::kPageRecordBotSettingsSave,
     &i18n::text::kPageRecordFeishuWebhookConnection};
 
-std::string recordWords(std::string_view what) {
+// The refusal of an argument that is not the record the method takes, with the record
+// named as its entry where it has one, so that each language names it in its own words.
+Error recordError(std::string_view what, int n) {
   for (const i18n::Text* t : kRecordWords)
-    if (t->en == what) return std::string(i18n::Say(*t));
-  return std::string(what);
+    if (t->en == what) return i18n::SayError(i18n::text::kErrArgRecordFmt, n, *t);
+  return i18n::SayError(i18n::text::kErrArgRecordFmt, n, what);
 }
 
-Error argError(const i18n::Text& text, int n) { return Error::New(i18n::SayF(text, n)); }
+Error argError(const i18n::Text& text, int n) { return i18n::SayError(text, n); }
 
 Error checkArg(const Param& p, const Json& args, size_t i) {
   const int n = int(i + 1);
@@ -88,7 +90,7 @@ Error checkArg(const Param& p, const Json& args, size_t i) {
         return argError(i18n::text::kErrArgTextsFmt, n);
       return {};
     case Kind::kRecord:
-      if (v == nullptr || !v->is_object()) return Error::New(i18n::SayF(i18n::text::kErrArgRecordFmt, n, recordWords(p.what)));
+      if (v == nullptr || !v->is_object()) return recordError(p.what, n);
       return {};
     case Kind::kValue:
       return {};

@@ -17,9 +17,9 @@ namespace {
 // refused as the row's own check refuses it.
 Error idsArg(const Json* arg, std::vector<std::string>* out) {
   if (arg != nullptr && arg->is_null()) return {};
-  if (arg == nullptr || !arg->is_array()) return Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, 1));
+  if (arg == nullptr || !arg->is_array()) return i18n::SayError(i18n::text::kErrArgTextsFmt, 1);
   for (const Json& v : *arg) {
-    if (!v.is_string()) return Error::New(i18n::SayF(i18n::text::kErrArgTextsFmt, 1));
+    if (!v.is_string()) return i18n::SayError(i18n::text::kErrArgTextsFmt, 1);
     out->push_back(v.get<std::string>());
   }
   return {};

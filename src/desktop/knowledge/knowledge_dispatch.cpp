@@ -208,7 +208,7 @@ Result<gov::PreparedContextDispatch> KnowledgePrepareTabContextDispatch(
 Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
     KnowledgeDesktop& bridge, const DesktopKnowledgePreparedSubmitRequest& request) {
   if (strings::TrimSpace(request.submission_id).empty())
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
+    return Fail(i18n::SayError(i18n::text::kErrSubmissionIDRequired));
   const std::string& display = request.display.empty() ? request.input : request.display;
   // Local commands run in the tab, not in the model: they never pass as context.
   if (IsLocalCommand(request.input)) return Fail(kErrKnowledgeNeedsModelSubmission);
@@ -220,7 +220,7 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
   auto [tab, first_ctrl] = host.KnowledgeTabs().TabAndCtrlByID(strings::TrimSpace(request.tab_id));
   if (!tab) return Fail(host.KnowledgeWorkspaceNotReady(nullptr));
   if (bridge.SnapshotOf(*tab).read_only)
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
+    return Fail(i18n::SayError(i18n::text::kErrChannelSessionReadOnly));
   if (!first_ctrl) return Fail(host.KnowledgeWorkspaceNotReady(tab.get()));
   // Held to the end: the controller that admits the text is the one checked here.
   LockRankGuard rank(LockRank::kTabController);

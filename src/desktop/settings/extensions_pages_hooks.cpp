@@ -144,10 +144,10 @@ Error ExtensionsPages::TrustProjectHooksForRoot(std::string_view root_in) {
   Result<bool> yes = desktop::ConfirmAction(window(), req);
   if (!yes) return yes.error();
   // Without a window no one was asked; with one, the person said no.
-  if (!*yes) return window() ? Error::New(std::string(i18n::Say(i18n::text::kHooksTrustDeclined))) : NoProjectWorkspace();
+  if (!*yes) return window() ? i18n::SayError(i18n::text::kHooksTrustDeclined) : NoProjectWorkspace();
   TRY(CheckProjectHooksPlace(s));
   if (HookRowsOfFile(s.path) != shown)
-    return Error::New(std::string(i18n::Say(i18n::text::kProjectHooksChangedWhileShown)));
+    return i18n::SayError(i18n::text::kProjectHooksChangedWhileShown);
   return hook::Trust(known, "");
 }
 

@@ -140,7 +140,7 @@ Error ExtensionsPages::RemoveSkillPath(std::string_view path_in) {
     TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectStudentSkillProfile));
     auto [global, project] = ManagedSkillProfileRoots(DesktopSkillProfilesStateRoot(), root, "student");
     if (SkillProfilePathsOverlap(path, global) || SkillProfilePathsOverlap(path, project))
-      return Error::New(std::string(i18n::Say(i18n::text::kStudentSkillRootsManaged)));
+      return i18n::SayError(i18n::text::kStudentSkillRootsManaged);
     const std::string key = CanonicalSkillProfilePath(path);
     return FinishStudentSkillChange(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
       std::erase_if(s.roots, [&](const std::string& r) { return CanonicalSkillProfilePath(r) == key; });
@@ -162,7 +162,7 @@ Error ExtensionsPages::SetSkillEnabled(std::string_view name_in, bool enabled) {
   if (student) {
     TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectStudentSkillProfile));
     std::string name(strings::TrimSpace(name_in));
-    if (!config::IsValidSkillName(name)) return Error::New(i18n::SayF(i18n::text::kInvalidSkillNameFmt, name));
+    if (!config::IsValidSkillName(name)) return i18n::SayError(i18n::text::kInvalidSkillNameFmt, name);
     const std::string key = config::SkillNameKey(name);
     return FinishStudentSkillChange(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
       std::erase_if(s.disabled_skills, [&](const std::string& n) { return config::SkillNameKey(n) == key; });
@@ -213,9 +213,9 @@ Error CommandsLeftOutWords(Error err) {
 Error ExtensionsPages::ReloadCommands() {
   if (!window()) return Error();
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
-  if (!tab || !ctrl) return Error::New(std::string(i18n::Say(i18n::text::kNoActiveSession)));
+  if (!tab || !ctrl) return i18n::SayError(i18n::text::kNoActiveSession);
   if (ctrl->Running() || ctrl->RuntimeStatus().Running)
-    return shell::WithReplyKind(Error::New(std::string(i18n::Say(i18n::text::kWaitForTurnThenRetry))), shell::kBusyReply);
+    return shell::WithReplyKind(i18n::SayError(i18n::text::kWaitForTurnThenRetry), shell::kBusyReply);
   if (Error err = ctrl->ExtensionsGroup().ReloadCommands(Context::Background()))
     return CommandsLeftOutWords(std::move(err));
   return {};

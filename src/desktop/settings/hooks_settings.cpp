@@ -30,7 +30,7 @@ Error hookTimeoutField(const Json& j, std::string_view key, int64_t* out) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return Error();
   if (!it->is_number_integer())
-    return Error::New(std::string(i18n::Say(i18n::text::kErrHookTimeoutNotWhole)));
+    return i18n::SayError(i18n::text::kErrHookTimeoutNotWhole);
   *out = it->get<int64_t>();
   return Error();
 }
@@ -89,7 +89,7 @@ bool sameHook(const hook::HookConfig& a, const hook::HookConfig& b) {
 }  // namespace
 
 Error FromJson(const Json& j, HookConfigView* out) {
-  if (!j.is_object()) return Error::New(std::string(i18n::Say(i18n::text::kErrHookRowNotObject)));
+  if (!j.is_object()) return i18n::SayError(i18n::text::kErrHookRowNotObject);
   return json::Decode(j, out, kHookRowFields, "hook row");
 }
 
@@ -142,7 +142,7 @@ Result<std::map<std::string, std::vector<hook::HookConfig>>> HooksFromRows(
   std::map<std::string, std::vector<hook::HookConfig>> out;
   for (const HookConfigView& r : rows) {
     std::string event(strings::TrimSpace(r.event));
-    if (!hook::ValidEvent(event)) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownHookEventFmt, r.event)));
+    if (!hook::ValidEvent(event)) return Fail(i18n::SayError(i18n::text::kErrUnknownHookEventFmt, r.event));
     std::string command(strings::TrimSpace(r.command));
     if (command.empty()) continue;
     hook::HookConfig h;

@@ -27,10 +27,10 @@ Error McpServerInputMap(const Json& j, std::string_view key,
                         std::optional<std::map<std::string, std::string>>* out) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
-  if (!it->is_object()) return Error::New(i18n::SayF(i18n::text::kErrMCPServerTextMapFmt, key));
+  if (!it->is_object()) return i18n::SayError(i18n::text::kErrMCPServerTextMapFmt, key);
   std::map<std::string, std::string> m;
   for (const auto& [k, v] : it->items()) {
-    if (!v.is_string()) return Error::New(i18n::SayF(i18n::text::kErrMCPServerTextMapFmt, key));
+    if (!v.is_string()) return i18n::SayError(i18n::text::kErrMCPServerTextMapFmt, key);
     m[k] = v.get<std::string>();
   }
   *out = std::move(m);
@@ -86,7 +86,7 @@ std::string McpServerDisplayWord(const std::string& w) {
 KESTRUNE_WIRE_REQUEST(McpServerInput, kMcpServerInputFields, "MCPServerInput");
 
 Error FromJson(const Json& j, McpServerInput* out) {
-  if (!j.is_object()) return Error::New(std::string(i18n::Say(i18n::text::kErrArgMCPServer)));
+  if (!j.is_object()) return i18n::SayError(i18n::text::kErrArgMCPServer);
   return json::Decode(j, out, kMcpServerInputFields, "MCPServerInput");
 }
 

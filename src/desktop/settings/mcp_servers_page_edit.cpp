@@ -68,7 +68,7 @@ class McpServersPage::Edits {
   };
   Result<Active> Guard() {
     Active a = Current();
-    if (!a.ctrl) return Fail(Error::New(std::string(i18n::Say(i18n::text::kNoActiveSession))));
+    if (!a.ctrl) return Fail(i18n::SayError(i18n::text::kNoActiveSession));
     if (ControllerHasActiveRuntimeWork(a.ctrl.get())) return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectMcpServer));
     return a;
   }
@@ -191,13 +191,13 @@ class McpServersPage::Edits {
   // The tab's own configuration's entry of that name, connected; a server an
   // untrusted workspace holds back says so and is not started.
   control::MCPConnectResult ConnectConfigured(const Active& a, std::string_view name) {
-    if (!a.ctrl) return {0, Error::New(std::string(i18n::Say(i18n::text::kNoActiveSession)))};
+    if (!a.ctrl) return {0, i18n::SayError(i18n::text::kNoActiveSession)};
     auto cfg = config::LoadForRoot(a.tab_root);
     if (!cfg) return {0, cfg.error()};
     if (const auto* e = McpEditFind(cfg->plugins, name)) return a.ctrl->ExtensionsGroup().ConnectMCPServer(*e);
     if (std::string held = McpServerHeldBackWords(*cfg, name); !held.empty())
       return {0, Error::Wrap(std::move(held), {kErrMcpServerHeldBack})};
-    return {0, Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, name))};
+    return {0, i18n::SayError(i18n::text::kNoConfiguredMcpServerFmt, name)};
   }
 
   static bool Connected(const control::SessionAPI& ctrl, std::string_view name) {
@@ -255,9 +255,9 @@ class McpServersPage::Edits {
   Error UpdateTrusted(std::string_view server, const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
     Active a = TRY(Guard());
     const std::string name = strings::Trimmed(server);
-    if (name.empty()) return Error::New(std::string(i18n::Say(i18n::text::kMcpServerNameRequired)));
+    if (name.empty()) return i18n::SayError(i18n::text::kMcpServerNameRequired);
     Found f = TRY(ForEdit(name));
-    if (!f.found) return Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, name));
+    if (!f.found) return i18n::SayError(i18n::text::kNoConfiguredMcpServerFmt, name);
     const std::vector<std::string> before = CleanMcpToolNames(f.entry.trusted_read_only_tools);
     const std::vector<std::string> after = CleanMcpToolNames(change(before));
     if (after == before) return {};
@@ -307,9 +307,9 @@ Error McpServersPage::UpdateMCPServer(std::string_view current, const McpServerI
   auto a = TRY(edits.Guard());
   const std::string wanted = strings::Trimmed(in.name);
   if (!wanted.empty() && wanted != current)
-    return Error::New(std::string(i18n::Say(i18n::text::kMcpRenameNotSupported)));
+    return i18n::SayError(i18n::text::kMcpRenameNotSupported);
   auto f = TRY(edits.ForEdit(current));
-  if (!f.found) return Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, current));
+  if (!f.found) return i18n::SayError(i18n::text::kNoConfiguredMcpServerFmt, current);
   const config::PluginEntry before = f.entry;
   config::PluginEntry& entry = f.entry;
   entry.type = NormalizeMCPTransport(in.transport);
@@ -346,7 +346,7 @@ Error McpServersPage::RemoveMCPServer(std::string_view name) {
   auto a = TRY(edits.Guard());
   const bool disconnected = a.ctrl->ExtensionsGroup().DisconnectMCPServer(name);
   const bool removed = TRY(edits.RemoveEverywhere(name));
-  if (!disconnected && !removed) return Error::New(i18n::SayF(i18n::text::kNoMcpServerFmt, name));
+  if (!disconnected && !removed) return i18n::SayError(i18n::text::kNoMcpServerFmt, name);
   const std::string n(name);
   Edits::ClearFailure(*a.ctrl, n);
   edits.EditTabRecords(a, [&](WorkspaceTab& t) {
@@ -390,7 +390,7 @@ Error McpServersPage::ClearMCPServerAuthentication(std::string_view name) {
 
 Error McpServersPage::TrustMCPServerTool(std::string_view server, std::string_view tool) {
   const std::string t = strings::Trimmed(tool);
-  if (t.empty()) return Error::New(std::string(i18n::Say(i18n::text::kMcpToolNameRequired)));
+  if (t.empty()) return i18n::SayError(i18n::text::kMcpToolNameRequired);
   return Edits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
     list.push_back(t);
     return list;
@@ -398,7 +398,7 @@ Error McpServersPage::TrustMCPServerTool(std::string_view server, std::string_vi
 }
 
 Error McpServersPage::TrustMCPServerTools(std::string_view server, const std::vector<std::string>& tools) {
-  if (CleanMcpToolNames(tools).empty()) return Error::New(std::string(i18n::Say(i18n::text::kMcpToolNamesRequired)));
+  if (CleanMcpToolNames(tools).empty()) return i18n::SayError(i18n::text::kMcpToolNamesRequired);
   return Edits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
     list.insert(list.end(), tools.begin(), tools.end());
     return list;
@@ -407,7 +407,7 @@ Error McpServersPage::TrustMCPServerTools(std::string_view server, const std::ve
 
 Error McpServersPage::UntrustMCPServerTool(std::string_view server, std::string_view tool) {
   const std::string t = strings::Trimmed(tool);
-  if (t.empty()) return Error::New(std::string(i18n::Say(i18n::text::kMcpToolNameRequired)));
+  if (t.empty()) return i18n::SayError(i18n::text::kMcpToolNameRequired);
   return Edits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
     std::erase(list, t);
     return list;
@@ -456,7 +456,7 @@ Error McpServersPage::SetMCPServerTier(std::string_view name, std::string_view t
   if (a.tab && ControllerHasActiveRuntimeWork(a.ctrl.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectMcpServer);
   const std::string n(name);
   auto f = TRY(edits.ForEdit(n));
-  if (!f.found) return Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, n));
+  if (!f.found) return i18n::SayError(i18n::text::kNoConfiguredMcpServerFmt, n);
   f.entry.tier = t;
   if (f.entry.auto_start == false) f.entry.auto_start = true;
   TRY(edits.Save(f.entry));

@@ -55,7 +55,7 @@ KESTRUNE_WIRE_REQUEST(PluginInstallOptions, kInstallOptionsFields, "PluginInstal
 
 Error FromJson(const Json& j, PluginInstallOptions* out) {
   if (j.is_null()) return Error();
-  if (!j.is_object()) return Error::New(std::string(i18n::Say(i18n::text::kErrPluginOptionsNotObject)));
+  if (!j.is_object()) return i18n::SayError(i18n::text::kErrPluginOptionsNotObject);
   return json::Decode(j, out, kInstallOptionsFields, "PluginInstallOptions");
 }
 

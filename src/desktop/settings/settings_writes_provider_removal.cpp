@@ -189,7 +189,7 @@ struct SettingsWrites::ProviderRemoval {
     for (const RemovalTab& t : scanned) {
       const std::string ref = strings::IsBlank(t.model) ? cfg.default_model : t.model;
       if (!DesktopModelRefsProvider(cfg, ref, name)) continue;
-      if (ControllerHasActiveRuntimeWork(t.ctrl.get())) return shell::WithReplyKind(Error::New(i18n::SayF(texts.busy, name)), shell::kBusyReply);
+      if (ControllerHasActiveRuntimeWork(t.ctrl.get())) return shell::WithReplyKind(i18n::SayError(texts.busy, name), shell::kBusyReply);
       recorded.push_back(t);
     }
     return {};

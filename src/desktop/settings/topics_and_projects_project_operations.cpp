@@ -27,7 +27,7 @@ Error TopicsAndProjects::SetProjectColor(std::string_view root, std::string_view
 
 Error TopicsAndProjects::SetProjectPinned(std::string_view root_in, bool pinned) {
   const std::string root = NormalizeProjectRoot(root_in);
-  if (root.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired)));
+  if (root.empty()) return i18n::SayError(i18n::text::kErrWorkspaceRootRequired);
   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
     bool known = false;
     for (const DesktopProject& p : f.projects) known = known || p.root == root;
@@ -51,7 +51,7 @@ Error TopicsAndProjects::ReorderProjects(const std::vector<std::string>& roots) 
     for (const std::string& entry : roots) {
       std::string e(strings::TrimSpace(entry));
       if (e == kGlobalSidebarEntry) {
-        if (global) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrDuplicateGlobalSection))));
+        if (global) return Fail(i18n::SayError(i18n::text::kErrDuplicateGlobalSection));
         global = true;
         sidebar.push_back(e);
         continue;
@@ -64,7 +64,7 @@ Error TopicsAndProjects::ReorderProjects(const std::vector<std::string>& roots) 
       projects.push_back(*it);
       sidebar.push_back(root);
     }
-    if (projects.size() != f.projects.size()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrProjectOrderLengthMismatch))));
+    if (projects.size() != f.projects.size()) return Fail(i18n::SayError(i18n::text::kErrProjectOrderLengthMismatch));
     bool changed = projects != f.projects;
     f.projects = std::move(projects);
     if (global) {

@@ -174,7 +174,7 @@ Error TopicsAndProjects::DeleteTopic(std::string_view topic_id) {
 
 Error TopicsAndProjects::SetTopicPinned(std::string_view topic_id, bool pinned) {
   const std::string id(strings::TrimSpace(topic_id));
-  if (id.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrTopicIDRequired)));
+  if (id.empty()) return i18n::SayError(i18n::text::kErrTopicIDRequired);
   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
     std::vector<std::string>* list = nullptr;
     for (DesktopProject& p : f.projects) {

@@ -109,7 +109,7 @@ Result<std::string> TopicsAndProjects::SwitchWorkspace(std::string_view path_in)
   std::string path(path_in);
   if (path.empty()) {
     path = HomeDirectory();
-    if (path.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrHomeDirectoryUnknown))));
+    if (path.empty()) return Fail(i18n::SayError(i18n::text::kErrHomeDirectoryUnknown));
   }
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);

@@ -42,12 +42,12 @@ WorkspaceFiles::WorkspaceFiles(Options options)
       scope_(std::make_shared<CurrentWorkspaceScope>()) {
   open_action = [this](std::string_view path) -> Error {
     shell::Window* w = window();
-    if (w == nullptr) return Error::New(std::string(i18n::Say(i18n::text::kErrWindowNotReady)));
+    if (w == nullptr) return i18n::SayError(i18n::text::kErrWindowNotReady);
     return w->OpenExternal(path);
   };
   reveal_action = [this](std::string_view path) -> Error {
     shell::Window* w = window();
-    if (w == nullptr) return Error::New(std::string(i18n::Say(i18n::text::kErrWindowNotReady)));
+    if (w == nullptr) return i18n::SayError(i18n::text::kErrWindowNotReady);
     return w->RevealPath(path);
   };
   copy_image_action = [this](std::string_view path) { return CopyImageFileToClipboard(window(), path); };

@@ -143,7 +143,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   std::string root;
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
-    if (root.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
+    if (root.empty()) return Fail(i18n::SayError(i18n::text::kErrWorkspaceRootRequired));
     opening_.RecordOpenedProject(root, true);
   } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
     return Fail(i18n::SayError(i18n::text::kErrCreateGlobalWorkspaceFmt, err));

@@ -6,13 +6,15 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "desktop/tabs/tab_sink.h"
+#include "i18n/said_forms.h"
 
 namespace kestrune::desktop {
 
 namespace {
 constexpr auto kHeldTabNoticeFields =
     json::Fields(json::Field{"id", &HeldTabNotice::id}, json::Field{"level", &HeldTabNotice::level},
-                 json::Field{"text", &HeldTabNotice::text});
+                 json::Field{"text", &HeldTabNotice::text},
+                 json::Field{"forms", &HeldTabNotice::forms, json::Omit::kEmpty});
 }  // namespace
 
 void to_json(Json& j, const HeldTabNotice& n) {
@@ -22,8 +24,21 @@ void to_json(Json& j, const HeldTabNotice& n) {
 KESTRUNE_WIRE_RECORD(HeldTabNotice, kHeldTabNoticeFields, "TabNotice");
 
 std::string HeldTabNotices::Hold(event::Level level, std::string text, std::string about) {
+  return keep(level, std::move(text), std::move(about), {});
+}
+
+std::string HeldTabNotices::Hold(const event::Event& e) {
+  std::map<std::string, std::string> forms;
+  if (e.said) {
+    if (auto said = i18n::KeptForms(e.said, e.text)) forms = {{"en", said->en}, {"zh", said->zh}, {"zh-TW", said->tw}};
+  }
+  return keep(e.level, e.text, "", std::move(forms));
+}
+
+std::string HeldTabNotices::keep(event::Level level, std::string text, std::string about,
+                                 std::map<std::string, std::string> forms) {
   HeldTabNotice n{NewEventIdentity("notice_"), level == event::Level::kWarn ? "warn" : "info", std::move(text),
-                  std::move(about)};
+                  std::move(about), std::move(forms)};
   std::string id = n.id;
   std::lock_guard lock(mu_);
   held_.push_back(std::move(n));

@@ -25,7 +25,7 @@ namespace kestrune::desktop {
 namespace {
 
 Error Unavailable(const i18n::Text& family, const i18n::Text& why) {
-  return Error::New(i18n::SayF(i18n::text::kErrRewindPartUnavailableFmt, i18n::Say(family), i18n::Say(why)));
+  return i18n::SayError(i18n::text::kErrRewindPartUnavailableFmt, family, why);
 }
 
 // A refusal because the session is busy is marked so for the page, which lets its
@@ -58,7 +58,7 @@ Result<control::RewindScope> RewindScopeOf(std::string_view word) {
   if (word == "code") return control::RewindScope::kCode;
   if (word == "conversation") return control::RewindScope::kConversation;
   if (word == "both") return control::RewindScope::kBoth;
-  return Fail(Error::New(i18n::SayF(i18n::text::kErrInvalidRewindScopeWordFmt, word)));
+  return Fail(i18n::SayError(i18n::text::kErrInvalidRewindScopeWordFmt, word));
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ Result<RewindPages::SourceTab> RewindPages::CheckSourceTab(std::string_view tab_
     auto lock = registry_.LockForReading();
     read_only = src.tab->read_only;
   }
-  if (read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
+  if (read_only) return Fail(i18n::SayError(i18n::text::kErrChannelSessionReadOnly));
   if (!src.ctrl) return Fail(Unavailable(family, i18n::text::kNoActiveSession));
   return src;
 }

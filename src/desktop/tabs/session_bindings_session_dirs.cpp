@@ -21,7 +21,7 @@ Result<SessionBindings::KnownSessionPath> SessionBindings::TrashedSessionDir(std
     if (valid) return KnownSessionPath{dir, valid->path};
   }
   return Fail(
-      Error::New(i18n::SayF(i18n::text::kErrTrashedSessionOutsideDirsFmt, std::string(trashed_path))));
+      i18n::SayError(i18n::text::kErrTrashedSessionOutsideDirsFmt, std::string(trashed_path)));
 }
 
 std::string SessionBindings::ActiveSessionDir() {

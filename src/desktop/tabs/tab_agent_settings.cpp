@@ -29,7 +29,7 @@ Error RebuildControllerActiveWorkError(const i18n::Text& subject) {
   const bool wide_before = at != std::string_view::npos && at > 0 && static_cast<unsigned char>(frame[at - 1]) >= 0x80;
   const bool latin_first = !said.empty() && std::isalnum(static_cast<unsigned char>(said[0])) != 0;
   if (wide_before && latin_first) said.insert(0, 1, ' ');
-  return shell::WithReplyKind(Error::New(i18n::SayF(i18n::text::kBusyBeforeChangingFmt, said)), shell::kBusyReply);
+  return shell::WithReplyKind(i18n::SayError(i18n::text::kBusyBeforeChangingFmt, said), shell::kBusyReply);
 }
 
 Error MarkedBusyWhileTurnRuns(Error err) {

@@ -85,9 +85,9 @@ Result<config::ProviderEntry> TabAgentSettings::CurrentProviderEntryForTab(std::
   if (ref.empty()) ref = cfg.default_model;
   config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {ref});
   config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);
-  if (!pick.found) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, ref)));
+  if (!pick.found) return Fail(i18n::SayError(i18n::text::kErrUnknownModelFmt, ref));
   auto entry = config::ResolveModel(cfg, pick.ref);
-  if (!entry) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, pick.ref)));
+  if (!entry) return Fail(i18n::SayError(i18n::text::kErrUnknownModelFmt, pick.ref));
   if (effort) entry->effort = *effort;
   return *entry;
 }

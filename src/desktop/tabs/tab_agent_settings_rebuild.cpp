@@ -147,11 +147,11 @@ Result<NewSettings> SettingsRebuild::Resolve() {
   switch (setting_) {
     case TabSetting::kModel: {
       auto entry = config::ResolveModel(cfg, value_);
-      if (!entry) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, value_)));
+      if (!entry) return Fail(i18n::SayError(i18n::text::kErrUnknownModelFmt, value_));
       std::set<std::string> access = config::detail::desktopProviderAccessMap(cfg);
       if (!access.empty() && !access.contains(strings::Trimmed(entry->name)))
         return Fail(
-            Error::New(i18n::SayF(i18n::text::kErrModelProviderNotAddedFmt, entry->model, entry->name)));
+            i18n::SayError(i18n::text::kErrModelProviderNotAddedFmt, entry->model, entry->name));
       s.model = entry->name + "/" + entry->model;
       s.effort = carriedEffort(*entry, f_.effort);
       return s;
@@ -167,7 +167,7 @@ Result<NewSettings> SettingsRebuild::Resolve() {
       std::string ref = model.empty() ? cfg.default_model : model;
       config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {ref});
       config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);
-      if (!pick.found) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, ref)));
+      if (!pick.found) return Fail(i18n::SayError(i18n::text::kErrUnknownModelFmt, ref));
       if (pick.fell_back && !model.empty())
         settings_.NoticeForTab(tab_->id,
                                i18n::SayF(i18n::text::kStartupModelGoneFmt, model, pick.ref));

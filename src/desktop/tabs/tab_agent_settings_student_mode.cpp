@@ -39,10 +39,10 @@ namespace {
 
 // Made when returned, so they are said in the interface's language of that moment.
 Error StudentModeTabClosed() {
-  return Error::New(std::string(i18n::Say(i18n::text::kErrStudentModeTabClosed)));
+  return i18n::SayError(i18n::text::kErrStudentModeTabClosed);
 }
 Error StudentModeControllerChanged() {
-  return Error::New(std::string(i18n::Say(i18n::text::kErrStudentModeControllerChanged)));
+  return i18n::SayError(i18n::text::kErrStudentModeControllerChanged);
 }
 
 }  // namespace
@@ -248,7 +248,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
 Error TabAgentSettings::SetStudentMode(bool enabled) {
   if (!host_.RuntimeContext()) return {};
   auto tab = registry_.ActiveTab();
-  if (!tab) return Error::New(std::string(i18n::Say(i18n::text::kErrNoActiveTab)));
+  if (!tab) return i18n::SayError(i18n::text::kErrNoActiveTab);
   return SetStudentModeForTab(tab->id, enabled);
 }
 

@@ -75,7 +75,7 @@ std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, co
   auto pinned = PinnedTabSessionPath(dir, saved);
   if (!pinned) {
     if (auto folder = PinnedTabSessionFolder(dir, saved); folder && unreadable != nullptr)
-      *unreadable = Error::New(i18n::SayF(i18n::text::kSessionFileIsAFolderFmt, *folder));
+      *unreadable = i18n::SayError(i18n::text::kSessionFileIsAFolderFmt, *folder);
     return std::nullopt;
   }
   if (agent::IsCleanupPending(*pinned)) return std::nullopt;

@@ -77,7 +77,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
   const std::string& id = tab->id;
   if (registry_.TabGoneLocked(*tab)) return i18n::SayError(i18n::text::kErrTabChangedWhileClosingFmt, id);
   if (registry_.tabs().size() == 1)
-    return Error::New(std::string(i18n::Say(i18n::text::kErrCannotCloseLastTab)));
+    return i18n::SayError(i18n::text::kErrCannotCloseLastTab);
   if (Error err = bindings_.SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
     return i18n::SayError(i18n::text::kErrSaveMetaBeforeClosingTabFmt, err);
@@ -129,7 +129,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
     auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab)) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);
     if (registry_.tabs().size() == 1)
-      return Error::New(std::string(i18n::Say(i18n::text::kErrCannotCloseLastTab)));
+      return i18n::SayError(i18n::text::kErrCannotCloseLastTab);
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
   if (Error err = snapshots_.SnapshotTabLocked(*tab)) {

@@ -48,13 +48,13 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForReading();
     if (!VisibleTabsUnchangedLocked(kept, hidden))
-      return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrVisibleTabsChangedPreparing))));
+      return Fail(i18n::SayError(i18n::text::kErrVisibleTabsChangedPreparing));
   }
   for (const auto& tab : hidden.tabs) {
     if (Error err = snapshots_.SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
       return Fail(i18n::SayError(i18n::text::kErrSaveSessionBeforeFmt,
-                                 i18n::Say(i18n::text::kSaveActionSwitchingTabs), err));
+                                 i18n::text::kSaveActionSwitchingTabs, err));
     }
   }
   TabMeta meta;
@@ -62,7 +62,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
     if (!VisibleTabsUnchangedLocked(kept, hidden))
-      return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrVisibleTabsChangedSaving))));
+      return Fail(i18n::SayError(i18n::text::kErrVisibleTabsChangedSaving));
     for (const auto& tab : hidden.tabs) {
       if (Error err = bindings_.SaveTabSessionMetaForCurrentSession(tab.get())) {
         lock.unlock();

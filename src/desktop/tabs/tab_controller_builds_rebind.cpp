@@ -126,7 +126,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
       closed = true;
     } else if (!(steps.detach ? steps.detach(tab)
                               : owners_.detached.DetachRuntimeForReplacement(tab))) {
-      return Error::New(std::string(i18n::Say(i18n::text::kErrRuntimeNotDetachable)));
+      return i18n::SayError(i18n::text::kErrRuntimeNotDetachable);
     }
   }
   if (tab->telemetry) tab->telemetry->ResetTelemetry();
@@ -175,8 +175,8 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   auto lock = registry_.LockForReading();
   if (tab->ctrl) return {};
   if (!strings::IsBlank(tab->build.startup_err))
-    return Error::New(i18n::SayF(i18n::text::kErrResumeSessionFmt, tab->build.startup_err));
-  return Error::New(std::string(i18n::Say(i18n::text::kErrResumeSessionNotBuilt)));
+    return i18n::SayError(i18n::text::kErrResumeSessionFmt, tab->build.startup_err);
+  return i18n::SayError(i18n::text::kErrResumeSessionNotBuilt);
 }
 
 }  // namespace kestrune::desktop

@@ -162,8 +162,8 @@ Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr
   auto lock = registry_.LockForReading();
   if (tab->ctrl) return {};
   if (!tab->build.startup_err.empty())
-    return Error::New(i18n::SayF(i18n::text::kErrWorkspaceRestartFailedFmt, tab->build.startup_err));
-  return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRestartFailed)));
+    return i18n::SayError(i18n::text::kErrWorkspaceRestartFailedFmt, tab->build.startup_err);
+  return i18n::SayError(i18n::text::kErrWorkspaceRestartFailed);
 }
 
 Error TabControllerBuilds::RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,

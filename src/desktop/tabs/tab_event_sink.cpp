@@ -69,7 +69,7 @@ std::string HoldUntilShown(const TabEventSink& sink, TabEventRoute* app, const e
     auto lock = app->RouteTabs().LockForReading();
     if (tab->removed) return "";
   }
-  return tab->held_notices.Hold(e.level, e.text);
+  return tab->held_notices.Hold(e);
 }
 
 }  // namespace
@@ -175,6 +175,7 @@ bool TabEventSink::ResendHeldNotices(const std::vector<HeldTabNotice>& notices) 
     e.text = n.text;
     Json wire = ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e);
     wire["noticeId"] = n.id;
+    if (!n.forms.empty()) wire["forms"] = n.forms;
     EmitForRoute(route.app, route.generation, "agent:event", std::move(wire));
   }
   return true;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,9 +33,12 @@ struct HeldTabNotice {
   // What it is about, so that a move to another session can let go of the words
   // about the one left; empty for the tab itself.
   std::string about;
+  // Its words in each language ("en", "zh", "zh-TW") where they are an entry of the
+  // program's said with its values (a command refused); empty for any other words.
+  std::map<std::string, std::string> forms;
 };
 
-// The page's form: id, level and text (what it is about stays here).
+// The page's form: id, level, text and its forms (what it is about stays here).
 void to_json(Json& j, const HeldTabNotice& n);
 
 // What a notice about the session the tab is on is about (the earlier conversation
@@ -49,6 +53,8 @@ class HeldTabNotices {
  public:
   // Keeps the notice and answers its id; about as HeldTabNotice::about.
   std::string Hold(event::Level level, std::string text, std::string about = "");
+  // The same for a notice's event, with the forms of its words where it has them.
+  std::string Hold(const event::Event& e);
   // The page showed these: they are let go. Ids it does not hold are passed over.
   void Shown(const std::vector<std::string>& ids);
   // Lets go of every notice about that.
@@ -56,6 +62,8 @@ class HeldTabNotices {
   std::vector<HeldTabNotice> List() const;
 
  private:
+  std::string keep(event::Level level, std::string text, std::string about, std::map<std::string, std::string> forms);
+
   mutable std::mutex mu_;
   std::vector<HeldTabNotice> held_;
 };

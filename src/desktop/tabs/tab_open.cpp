@@ -79,7 +79,7 @@ void TabOpening::RecordOpenedProject(const std::string& root, bool remember) {
 }
 
 Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_view topic_id) {
-  if (root.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
+  if (root.empty()) return Fail(i18n::SayError(i18n::text::kErrWorkspaceRootRequired));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, true);
   std::string session = bindings_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
@@ -87,7 +87,7 @@ Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_vi
 }
 
 Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::string_view topic_id) {
-  if (root.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
+  if (root.empty()) return Fail(i18n::SayError(i18n::text::kErrWorkspaceRootRequired));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, false);
   std::string session = bindings_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
@@ -115,7 +115,7 @@ Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string
   std::string r;
   if (s == "project") {
     r = NormalizeProjectRoot(root);
-    if (r.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
+    if (r.empty()) return Fail(i18n::SayError(i18n::text::kErrWorkspaceRootRequired));
     RecordOpenedProject(r, true);
   } else {
     s = "global";
@@ -129,7 +129,7 @@ Result<SessionBindings::KnownSessionPath> SessionBindings::SessionDirForPath(std
     auto valid = sessions_.ValidateSessionPath(dir, session_path);
     if (valid) return KnownSessionPath{dir, valid->path};
   }
-  return Fail(Error::New(i18n::SayF(i18n::text::kErrSessionPathOutsideDirsFmt, std::string(session_path))));
+  return Fail(i18n::SayError(i18n::text::kErrSessionPathOutsideDirsFmt, std::string(session_path)));
 }
 
 // The registry part of opening, under the write lock: the tab of the same session,
@@ -257,7 +257,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
 Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
   auto lock = registry_.LockForWriting();
   if (ids.size() != registry_.tabs().size())
-    return Error::New(std::string(i18n::Say(i18n::text::kErrTabOrderLengthMismatch)));
+    return i18n::SayError(i18n::text::kErrTabOrderLengthMismatch);
   std::set<std::string> seen;
   for (const std::string& id : ids) {
     if (!registry_.tabs().contains(id)) return i18n::SayError(i18n::text::kErrTabNotFoundFmt, id);

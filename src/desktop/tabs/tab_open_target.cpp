@@ -29,7 +29,7 @@ bool TabInWorkspace(const WorkspaceTab* tab, std::string_view root) {
 
 Result<std::string> CreateEmptySessionFile(std::string_view dir, std::string_view name) {
   std::string d(strings::TrimSpace(dir));
-  if (d.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSessionDirRequired))));
+  if (d.empty()) return Fail(i18n::SayError(i18n::text::kErrSessionDirRequired));
   if (Error err = fileutil::MkdirAllPath(d, 0755)) return Fail(err);
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string path = agent::NewSessionPath(d, name);

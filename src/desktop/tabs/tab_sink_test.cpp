@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
+#include "i18n/shown.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -338,6 +340,50 @@ TEST_F(TabSinkTest, AHeldNoticeNeverOvertakesTheEventsBeforeItThroughTheListing)
     EXPECT_EQ(delivered_count(), 3u);
     tab_->held_notices.Shown({kept[0].id});
   }
+}
+
+// A notice said from an entry is held with its words in each language, so the listing
+// and the notice sent again to a page that loaded anew give the page its forms as the
+// event did; a notice of other words around the entry is held as it came.
+TEST_F(TabSinkTest, AHeldNoticeSaidFromAnEntryKeepsItsFormsForTheListingAndTheResend) {
+  std::mutex mu;
+  std::vector<Json> delivered;
+  tab_->sink->runtime_events().SetEmit([&](shell::Window*, const std::string&, const Json& payload) {
+    std::lock_guard lock(mu);
+    delivered.push_back(payload);
+  });
+  const std::string typed = "/nope </script>\"%s";
+  const i18n::Text& unknown = i18n::text::kNoticeUnknownCommandFmt;
+  const std::map<std::string, std::string> forms = {
+      {"en", Sprintf(unknown.en, typed)}, {"zh", Sprintf(unknown.zh, typed)}, {"zh-TW", Sprintf(unknown.tw, typed)}};
+  event::Event said = Of(event::Kind::kNotice);
+  said.said = i18n::SayError(unknown, typed);
+  said.text = said.said.Text();
+  event::Event framed = said;
+  framed.text = "note: " + said.text;
+  // No page listens: the tab keeps both for it.
+  tab_->sink->ClearContext();
+  tab_->sink->Emit(said);
+  tab_->sink->Emit(framed);
+  const std::vector<HeldTabNotice> held = tab_->held_notices.List();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].forms, forms);
+  EXPECT_TRUE(held[1].forms.empty());
+  EXPECT_EQ(Json(held[0])["forms"], Json(forms));
+  EXPECT_FALSE(Json(held[1]).contains("forms"));
+
+  tab_->sink->SetContext(&window_);
+  ASSERT_TRUE(tab_->sink->ResendHeldNotices(held));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return delivered.size() == 2;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(delivered[0]["noticeId"], held[0].id);
+  EXPECT_EQ(delivered[0]["text"], said.text);
+  EXPECT_EQ(delivered[0]["forms"], Json(forms));
+  EXPECT_EQ(delivered[1]["text"], framed.text);
+  EXPECT_FALSE(delivered[1].contains("forms"));
 }
 
 TEST_F(TabSinkTest, IdentitiesFollowTheSessionFile) {

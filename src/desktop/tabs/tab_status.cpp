@@ -167,7 +167,7 @@ constexpr auto kEvidenceFields = json::Fields(
 KESTRUNE_WIRE_REQUEST(AutoResearchEvidenceView, kEvidenceFields, "AutoResearchEvidenceView");
 
 Error FromJson(const Json& j, AutoResearchEvidenceView* out) {
-  if (!j.is_object()) return Error::New(std::string(i18n::Say(i18n::text::kErrEvidenceNotObject)));
+  if (!j.is_object()) return i18n::SayError(i18n::text::kErrEvidenceNotObject);
   return json::Decode(j, out, kEvidenceFields, "evidence");
 }
 

@@ -99,7 +99,7 @@ Result<JobDetailView> TabStatusQueries::InspectJobForTab(std::string_view tab_id
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Fail(NoJobSession());
   auto job = ctrl->InspectJob(job_id);
-  if (!job) return Fail(Error::New(i18n::SayF(i18n::text::kErrBackgroundJobNotFoundFmt, job_id)));
+  if (!job) return Fail(i18n::SayError(i18n::text::kErrBackgroundJobNotFoundFmt, job_id));
   return JobDetailView{job->id, job->kind, job->label, job->status, job->output};
 }
 
@@ -107,7 +107,7 @@ Error TabStatusQueries::StopJobForTab(std::string_view tab_id, std::string_view 
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return NoJobSession();
   if (!ctrl->StopJob(job_id))
-    return Error::New(i18n::SayF(i18n::text::kErrBackgroundJobNoLongerRunningFmt, job_id));
+    return i18n::SayError(i18n::text::kErrBackgroundJobNoLongerRunningFmt, job_id);
   return {};
 }
 

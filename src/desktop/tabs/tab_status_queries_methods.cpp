@@ -25,7 +25,7 @@ void BindTabQuery(shell::Methods& m, Query query) {
 
 // The evidence's own decoder names what is wrong with it; only its absence is refused here.
 Error evidenceArg(const Json* arg, AutoResearchEvidenceView* out) {
-  if (arg == nullptr) return Error::New(std::string(i18n::Say(i18n::text::kErrArgEvidenceRecord)));
+  if (arg == nullptr) return i18n::SayError(i18n::text::kErrArgEvidenceRecord);
   return FromJson(*arg, out);
 }
 

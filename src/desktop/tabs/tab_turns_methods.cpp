@@ -23,7 +23,7 @@ using QuestionAnswer = TabTurns::QuestionAnswer;
 Error readRequestText(const Json& o, std::string_view key, std::string* out) {
   auto it = o.find(std::string(key));
   if (it == o.end() || it->is_null()) return {};
-  if (!it->is_string()) return Error::New(i18n::SayF(i18n::text::kErrArgRequestTextFmt, key));
+  if (!it->is_string()) return i18n::SayError(i18n::text::kErrArgRequestTextFmt, key);
   *out = it->get<std::string>();
   return {};
 }
@@ -52,7 +52,7 @@ Result<TrackedSubmitRequest> Tracked(const Json& o) {
 Error readAnswerQuestion(const Json& a, std::string_view key, std::string* out) {
   auto it = a.find(std::string(key));
   if (it == a.end() || !it->is_string())
-    return Error::New(i18n::SayF(i18n::text::kErrAnswerMemberTextFmt, key));
+    return i18n::SayError(i18n::text::kErrAnswerMemberTextFmt, key);
   *out = it->get<std::string>();
   return {};
 }
@@ -71,7 +71,7 @@ KESTRUNE_WIRE_REQUEST(QuestionAnswer, kAnswerFields, "QuestionAnswer");
 // The answers, argument n (from 1): a list of objects, each with its question's ID
 // and the options selected. Whatever is wrong with one, the list is what is refused.
 Result<std::vector<QuestionAnswer>> Answers(const Json& list, int n) {
-  auto bad = [&] { return Fail(Error::New(i18n::SayF(i18n::text::kErrArgAnswersFmt, n))); };
+  auto bad = [&] { return Fail(i18n::SayError(i18n::text::kErrArgAnswersFmt, n)); };
   if (!list.is_array()) return bad();
   std::vector<QuestionAnswer> out;
   for (const Json& a : list) {

@@ -15,9 +15,9 @@ namespace kestrune::desktop {
 Error TabTurns::ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
                            bool persist) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  if (!ctrl) return Error::New(std::string(i18n::Say(i18n::text::kErrApprovalTargetGone)));
+  if (!ctrl) return i18n::SayError(i18n::text::kErrApprovalTargetGone);
   if (!ctrl->ApprovalsGroup().Approve(std::string(approval_id), allow, session, persist))
-    return Error::New(i18n::SayF(i18n::text::kErrApprovalNotPendingFmt, approval_id));
+    return i18n::SayError(i18n::text::kErrApprovalNotPendingFmt, approval_id);
   return {};
 }
 
@@ -33,12 +33,12 @@ bool TabTurns::ApprovalCanRemember(std::string_view tool_name, std::string_view 
 Error TabTurns::AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
                                      const std::vector<QuestionAnswer>& answers) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  if (!ctrl) return Error::New(std::string(i18n::Say(i18n::text::kErrQuestionTargetGone)));
+  if (!ctrl) return i18n::SayError(i18n::text::kErrQuestionTargetGone);
   std::vector<event::AskAnswer> converted;
   converted.reserve(answers.size());
   for (const QuestionAnswer& a : answers) converted.push_back({a.question_id, a.selected});
   if (!ctrl->ApprovalsGroup().AnswerQuestion(std::string(question_id), std::move(converted)))
-    return Error::New(i18n::SayF(i18n::text::kErrQuestionNotPendingFmt, question_id));
+    return i18n::SayError(i18n::text::kErrQuestionNotPendingFmt, question_id);
   return {};
 }
 

@@ -14,7 +14,7 @@ Result<TabTurns::SubmissionReceipt> TabTurns::TrackedTurn(std::string_view tab_i
                                                           const TrackedSubmitRequest& req, TrackedOp op,
                                                           bool local_commands) {
   if (strings::TrimSpace(req.submission_id).empty())
-    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrSubmissionIDRequired))));
+    return Fail(i18n::SayError(i18n::text::kErrSubmissionIDRequired));
   TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, req.input,
                                                                          req.sensitive_authorization));
   const std::string& display = req.display.empty() ? req.input : req.display;

@@ -21,7 +21,7 @@ namespace kestrune::desktop {
 namespace {
 
 // Said in the interface's language when it is made.
-Error ReadOnlyChannelError() { return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))); }
+Error ReadOnlyChannelError() { return i18n::SayError(i18n::text::kErrChannelSessionReadOnly); }
 
 }  // namespace
 
@@ -32,8 +32,8 @@ Error TabTurns::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
     startup_err = tab->build.startup_err;
   }
   if (!strings::TrimSpace(startup_err).empty())
-    return Error::New(i18n::SayF(i18n::text::kWorkspaceFailedToStartFmt, startup_err));
-  return Error::New(std::string(i18n::Say(i18n::text::kWorkspaceStillStarting)));
+    return i18n::SayError(i18n::text::kWorkspaceFailedToStartFmt, startup_err);
+  return i18n::SayError(i18n::text::kWorkspaceStillStarting);
 }
 
 TabTurns::TabTurns(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,

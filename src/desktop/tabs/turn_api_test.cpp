@@ -15,7 +15,9 @@
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -292,6 +294,28 @@ TEST_F(TurnApiTest, BoundMethodsReadThePagesArguments) {
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name << " " << c.args.dump();
   EXPECT_EQ(ctrl->calls,
             (std::vector<std::string>{"tracked s1 hi|hi", "answer q1 a=x", "mode plan", "approval ask"}));
+}
+
+// The page's argument that is not what the method takes is refused through the bridge
+// with the refusal's words in each language, the record it wanted named in each
+// language's own words, whatever the interface's language when it was said.
+TEST_F(TurnApiTest, AnArgumentRefusedThroughTheBridgeNamesTheRecordInEachLanguage) {
+  Tab("t", std::make_shared<RecordingSession>());
+  shell::Methods m = tabs_->Methods();
+  const i18n::Text& record = i18n::text::kPageRecordTrackedSubmission;
+  const i18n::Text& refusal = i18n::text::kErrArgRecordFmt;
+  const Json forms = {{"en", Sprintf(refusal.en, 2, record.en)},
+                      {"zh", Sprintf(refusal.zh, 2, record.zh)},
+                      {"zh-TW", Sprintf(refusal.tw, 2, record.tw)}};
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string reply = shell::Dispatch(
+        m, Context::Background(), Json{{"name", "QueueTrackedToTab"}, {"args", Json::array({"t", "hi"})}}.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << reply;
+    EXPECT_EQ((*parsed)["forms"], forms) << i18n::ActiveLanguage();
+    EXPECT_EQ((*parsed)["error"], forms[std::string(i18n::ActiveLanguage())]) << reply;
+  }
 }
 
 }  // namespace

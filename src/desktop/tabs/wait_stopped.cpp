@@ -11,7 +11,7 @@ namespace kestrune::desktop {
 Error WaitControllerStopped(const control::SessionAPI* ctrl, const StopWait& wait) {
   std::chrono::milliseconds waited{0};
   while (ctrl != nullptr && ctrl->Running()) {
-    if (waited >= wait.limit) return Error::New(std::string(i18n::Say(i18n::text::kErrStopWaitTimedOut)));
+    if (waited >= wait.limit) return i18n::SayError(i18n::text::kErrStopWaitTimedOut);
     if (wait.sleep)
       wait.sleep(wait.poll);
     else

@@ -67,7 +67,7 @@ Result<std::string> transcriptText(std::string_view body) {
 
 Result<DecodedAudio> decodeVoiceInputDataURL(std::string_view data_url) {
   auto [scheme_less, rest_ok] = strings::CutPrefix(data_url, "data:");
-  if (!rest_ok) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrVoiceInputNotDataURL))));
+  if (!rest_ok) return Fail(i18n::SayError(i18n::text::kErrVoiceInputNotDataURL));
   auto [meta, payload, found] = strings::Cut(scheme_less, ",");
   if (!found) return Fail(Error::New("voice input data URL is malformed"));
   if (!strings::Contains(meta, ";base64"))

@@ -21,6 +21,7 @@
 #include "desktop/workspace/review_delivery_test_util.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "mutation/lease.h"
 
@@ -210,12 +211,17 @@ TEST_F(ReviewApply, StaleFactsAndRefusedTabs) {
       EXPECT_EQ(Head(remote_), head) << "nothing was pushed";
     }
   }
-  // The page reads the mark in the reply, beside the words.
+  // The page reads the mark in the reply, beside the words and their forms in each
+  // language.
   i18n::testing::ScopedInterface in(i18n::SimplifiedChinese());
   const std::string reply =
       shell::Dispatch(methods_, Context::Background(),
                       Json{{"name", "ApplyReviewDelivery"}, {"args", Json::array({"t", "review-0"})}}.dump());
-  EXPECT_EQ(Json::parse(reply), (Json{{"error", "这次提交的预览已过时"}, {"kind", "stale-plan"}})) << reply;
+  const i18n::Text& stale = i18n::text::kReviewPlanStale;
+  EXPECT_EQ(Json::parse(reply), (Json{{"error", "这次提交的预览已过时"},
+                                      {"kind", "stale-plan"},
+                                      {"forms", {{"en", stale.en}, {"zh", stale.zh}, {"zh-TW", stale.tw}}}}))
+      << reply;
 }
 
 TEST_F(ReviewApply, RenamesDeletionsAndTheUsersIndex) {

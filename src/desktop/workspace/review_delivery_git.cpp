@@ -19,6 +19,7 @@
 #include "desktop/workspace/workspace_changes_status.h"
 #include "hostexec/git_env.h"
 #include "hostexec/git_programs.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {
@@ -70,17 +71,15 @@ int64_t CountReviewTextLines(std::string_view bytes) {
   return bytes.back() == '\n' ? n : n + 1;
 }
 
+// The stale plan's refusals keep their entry (the page says them in each language) and
+// have the plan's kind among their causes.
 Error ReviewPlanStale() {
-  const std::string said(i18n::Say(i18n::text::kReviewPlanStale));
-  if (said == kErrReviewDeliveryPlanStale.Text()) return kErrReviewDeliveryPlanStale;
-  return Error::Wrap(said, {kErrReviewDeliveryPlanStale});
+  return i18n::SayKeptKind(i18n::text::kReviewPlanStale, kErrReviewDeliveryPlanStale);
 }
 
 Error ReviewPlanStale(const i18n::Text& why) {
   Error made = Errorf("%w: %s", kErrReviewDeliveryPlanStale, why.en);
-  std::string said = i18n::SayF(i18n::text::kReviewPlanStaleBecauseFmt, i18n::Say(why));
-  if (said == made.Text()) return made;
-  return Error::Wrap(std::move(said), {std::move(made)});
+  return i18n::SaidWithCause(i18n::SayError(i18n::text::kReviewPlanStaleBecauseFmt, why), std::move(made));
 }
 
 Error ReviewPlanStale(const Error& cause) {
@@ -97,14 +96,14 @@ Error ReviewPathSetChanged() {
 }
 
 Error ReviewNoPushTarget() {
-  return Error::New(std::string(i18n::Say(i18n::text::kReviewNoPushTarget)));
+  return i18n::SayError(i18n::text::kReviewNoPushTarget);
 }
 
 Error CheckReviewCommitMessage(std::string_view message) {
-  if (message.empty()) return Error::New(std::string(i18n::Say(i18n::text::kReviewCommitMessageRequired)));
+  if (message.empty()) return i18n::SayError(i18n::text::kReviewCommitMessageRequired);
   if (strings::RuneCount(message) > kReviewCommitMessageLimit ||
       message.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
-    return Error::New(std::string(i18n::Say(i18n::text::kReviewCommitMessageInvalid)));
+    return i18n::SayError(i18n::text::kReviewCommitMessageInvalid);
   return {};
 }
 
@@ -132,7 +131,7 @@ Result<std::vector<std::string>> NormalizeReviewDeliveryPaths(std::string_view b
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  if (out.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewNoFilesSelected))));
+  if (out.empty()) return Fail(i18n::SayError(i18n::text::kReviewNoFilesSelected));
   return out;
 }
 

@@ -393,7 +393,14 @@ TEST_F(ReviewHostile, AnIndexFolderThatCannotBeMadeSaysTheSystemsCause) {
     {
       ScopedEnv tmpdir("TMPDIR", not_a_folder);
       i18n::testing::ScopedInterface in(*language);
-      EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message), shell::ErrorReply(said));
+      // The step is the program's entry, the cause the system's: the reply carries the
+      // refusal in each language beside its words.
+      Result<Json> reply = ParseJson(shell::Dispatch(methods_, Context::Background(), message));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ((*reply)["error"], said);
+      EXPECT_EQ((*reply)["forms"], (Json{{"en", languages[0].second},
+                                         {"zh", languages[1].second},
+                                         {"zh-TW", languages[2].second}}));
     }
     EXPECT_EQ(Head(repo_), head);
     EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);

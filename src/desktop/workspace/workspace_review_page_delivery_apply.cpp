@@ -231,13 +231,13 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   bool read_only = false;
   std::string lease_key;
   const bool found = tab_facts(&ctrl, &read_only, &lease_key);
-  if (found && read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
+  if (found && read_only) return Fail(i18n::SayError(i18n::text::kErrChannelSessionReadOnly));
   if (!found || !ctrl)
     return Fail(Said(kErrReviewDeliveryUnavailable, i18n::text::kReviewDeliveryUnavailable));
   if (ctrl->Running()) return Fail(Said(kErrReviewDeliveryRunning, i18n::text::kReviewDeliveryRunning));
 
   std::shared_ptr<mutation::Lease> lease = shared_hosts_.LookupSharedMutationLease(lease_key);
-  if (!lease) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewDeliveryNoAuthority))));
+  if (!lease) return Fail(i18n::SayError(i18n::text::kReviewDeliveryNoAuthority));
   auto held = mutation::Acquire(lease.get(), Context::Background(), "review-delivery");
   if (!held) {
     // Said to the person as the reject says the same block; still the unavailable

@@ -51,7 +51,7 @@ Error ValidateReviewDeliveryStagedSubset(const WorkspaceChangeRoot& root, std::s
     if (name.empty()) continue;
     std::string rel = NormalizeWorkspaceRelPath(root.Base(), ReviewGitPathFromTop(prefix, name));
     if (!std::binary_search(stage_paths.begin(), stage_paths.end(), rel))
-      return Error::New(std::string(i18n::Say(i18n::text::kReviewStagedOutside)));
+      return i18n::SayError(i18n::text::kReviewStagedOutside);
   }
   return {};
 }
@@ -152,7 +152,7 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
                                                    std::chrono::nanoseconds timeout) {
   ReviewRepositoryFacts facts;
   facts.branch = TRY(ReviewGitTrimmed(root, {"branch", "--show-current"}, timeout));
-  if (facts.branch.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewDetachedHead))));
+  if (facts.branch.empty()) return Fail(i18n::SayError(i18n::text::kReviewDetachedHead));
   // --quiet: a branch without a commit is a plain failure, told apart from any other.
   auto head = ReviewGitTrimmed(root, {"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"}, timeout);
   if (!head) {
@@ -201,7 +201,7 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   const std::string id(strings::TrimSpace(tab_id));
   if (auto tab = registry_.TabByID(id)) {
     auto lock = registry_.LockForReading();
-    if (tab->read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
+    if (tab->read_only) return Fail(i18n::SayError(i18n::text::kErrChannelSessionReadOnly));
   }
   const std::string message(strings::TrimSpace(message_in));
   TRY(CheckReviewCommitMessage(message));
@@ -263,7 +263,7 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
     if (!read) return Fail(i18n::SayError(i18n::text::kReviewFileNotVerifiedFmt, p));
     plan.fingerprints[p] = read->fingerprint;
   }
-  if (!root.StillCurrent()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kReviewWorkspaceChangedDuringPreview))));
+  if (!root.StillCurrent()) return Fail(i18n::SayError(i18n::text::kReviewWorkspaceChangedDuringPreview));
 
   plan.id = NewReviewDeliveryPlanID();
   plan.tab_id = id;

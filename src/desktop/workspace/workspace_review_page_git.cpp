@@ -236,7 +236,7 @@ Error WorkspaceReviewPage::GitCheckout(std::string_view branch) {
     read_only = tab->read_only;
     ctrl = tab->ctrl;
   }
-  if (read_only) return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly)));
+  if (read_only) return i18n::SayError(i18n::text::kErrChannelSessionReadOnly);
   if (scope == "global" || strings::TrimSpace(root).empty()) return kErrGitCheckoutNeedsProject;
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectGitBranch);
   std::string base = TRY(WorkspaceBaseFromRoot(root));

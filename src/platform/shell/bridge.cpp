@@ -71,14 +71,14 @@ std::string ErrorReplyOf(const Error& err) {
 
 Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view message) {
   Json call = TRY(ParseJson(message));
-  if (!call.is_object()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrCallNotObject))));
+  if (!call.is_object()) return Fail(i18n::SayError(i18n::text::kErrCallNotObject));
   std::string name;
   TRY(GetString(call, "name", &name));
   auto args_it = call.find("args");
   Json args = args_it == call.end() ? Json::array() : *args_it;
-  if (!args.is_array()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrCallArgsNotArray))));
+  if (!args.is_array()) return Fail(i18n::SayError(i18n::text::kErrCallArgsNotArray));
   auto method = methods.find(name);
-  if (method == methods.end()) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownMethodFmt, name)));
+  if (method == methods.end()) return Fail(i18n::SayError(i18n::text::kErrUnknownMethodFmt, name));
   try {
     return method->second(ctx, args);
   } catch (...) {

@@ -41,9 +41,13 @@ TEST(Dispatch, RepliesForEveryKindOfCall) {
       {R"({"name":"Busy","args":[]})", R"({"error":"保存: 请先完成当前回合","kind":"busy"})"},
       {R"({"name":"Throw","args":[]})", R"({"error":"thrown"})"},
       {R"({"name":"NaN","args":[]})", R"({"error":"json: unsupported value: NaN"})"},
-      {R"({"name":"Nope","args":[]})", R"({"error":"unknown method: Nope"})"},
-      {R"({"name":"Echo","args":{}})", R"({"error":"call arguments must be a JSON array"})"},
-      {R"([1])", R"({"error":"call message must be a JSON object"})"},
+      // The bridge's own refusals are its entries, said in each language beside them.
+      {R"({"name":"Nope","args":[]})",
+       R"({"error":"unknown method: Nope","forms":{"en":"unknown method: Nope","zh":"未知的方法：Nope","zh-TW":"未知的方法：Nope"}})"},
+      {R"({"name":"Echo","args":{}})",
+       R"({"error":"call arguments must be a JSON array","forms":{"en":"call arguments must be a JSON array","zh":"调用的参数必须是 JSON 数组","zh-TW":"呼叫的引數必須是 JSON 陣列"}})"},
+      {R"([1])",
+       R"({"error":"call message must be a JSON object","forms":{"en":"call message must be a JSON object","zh":"调用消息必须是 JSON 对象","zh-TW":"呼叫訊息必須是 JSON 物件"}})"},
       // Text that could end a script or an HTML element is escaped on the way back.
       {"{\"name\":\"Echo\",\"args\":[\"</script>\u2028\"]}", R"({"result":["\u003c/script\u003e\u2028"]})"},
   };
@@ -111,10 +115,12 @@ TEST(Dispatch, TheSystemsCauseIsSaidWhateverThePathTheCallNamed) {
 }
 
 // The words of a refusal in each language go beside them only where they are an entry
-// of the program's filled with its values; the page's values in it (a name it sent)
-// stay its own in every form, escaped as the words are; words a frame, git, a peer or
-// the user put together have no other forms. Saying the forms leaves the interface's
-// language as it was.
+// of the program's filled with its values (every error said from one, and the bridge's
+// own refusals of a call); the page's values in it (a name it sent, a method it named)
+// stay its own in every form, escaped as the words are, and an entry named among the
+// values is said in each language; words a frame, git, a peer or the user put together,
+// or an entry's words kept only as text, have no other forms. Saying the forms leaves
+// the interface's language as it was.
 TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
   fileutil::testing::TempDir dir;
   const std::string gone = dir.Join("gone");
@@ -127,6 +133,15 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
     if (how == "kind") return Fail(i18n::SayKeptKind(i18n::text::kErrForkWhileTurnRuns, Error::New("running")));
     if (how == "marked") return Fail(WithReplyKind(kept, kBusyReply));
     if (how == "value") return Fail(i18n::SayKeptError(i18n::text::kRejectHunkNotInSnapshotFmt, value));
+    if (how == "once") return Fail(i18n::SayError(i18n::text::kRejectHunkNotInSnapshotFmt, value));
+    if (how == "caused")
+      return Fail(i18n::SaidWithCause(i18n::SayError(i18n::text::kRejectHunkNotInSnapshotFmt, value),
+                                      Errorf("%w: %s", Error::New("stale"), value)));
+    if (how == "named")
+      return Fail(i18n::SayError(i18n::text::kErrSaveSessionBeforeFmt, i18n::text::kSaveActionSwitchingTabs,
+                                 Error::New("disk full")));
+    if (how == "busy")
+      return Fail(WithReplyKind(i18n::SayError(i18n::text::kWaitForTurnThenRetry), kBusyReply));
     if (how == "nested")
       return Fail(i18n::SayKeptError(i18n::text::kRejectWriteUncommittedFmt, false,
                                      i18n::SayKeptError(i18n::text::kRejectHunkNotInSnapshotFmt, value)));
@@ -136,6 +151,7 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
     }
     if (how == "framed") return Fail(Errorf("fork: %w", kept));
     if (how == "said") return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrForkWhileTurnRuns))));
+    if (how == "formatted") return Fail(Error::New(i18n::SayF(i18n::text::kRejectHunkNotInSnapshotFmt, value)));
     if (how == "words") return Fail(Error::New(value));
     return Fail(Error::New("fatal: not a git repository"));
   };
@@ -151,6 +167,12 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
   const Json nested = {{"en", "selective reject rooted write committed=false: " + hunks["en"].get<std::string>()},
                        {"zh", "选择性拒绝的写入未提交（committed=false）：" + hunks["zh"].get<std::string>()},
                        {"zh-TW", "選擇性拒絕的寫入未提交（committed=false）：" + hunks["zh-TW"].get<std::string>()}};
+  const Json named = {{"en", "save current session before switching tabs: disk full"},
+                      {"zh", "在切换标签页之前保存当前会话：disk full"},
+                      {"zh-TW", "在切換分頁之前儲存目前工作階段：disk full"}};
+  const Json wait = {{"en", std::string(i18n::text::kWaitForTurnThenRetry.en)},
+                     {"zh", std::string(i18n::text::kWaitForTurnThenRetry.zh)},
+                     {"zh-TW", std::string(i18n::text::kWaitForTurnThenRetry.tw)}};
   const Json opened = {{"en", "open selective reject apply root: open " + gone + ": no such file or directory"},
                        {"zh", "打开拒绝要写入的工作区根目录：open " + gone + ": 没有那个文件或目录"},
                        {"zh-TW", "開啟拒絕要寫入的工作區根目錄：open " + gone + ": 沒有此一檔案或目錄"}};
@@ -167,8 +189,14 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
       {"an entry with a hostile value", {"value", hostile}, hostiles, ""},
       {"an entry with an entry in it", {"nested", "h1"}, nested, ""},
       {"an entry with the system's cause", {"errno"}, opened, ""},
+      {"an entry said by any caller", {"once", "h1"}, hunks, ""},
+      {"an entry said by any caller with a hostile value", {"once", hostile}, hostiles, ""},
+      {"an entry naming another entry", {"named"}, named, ""},
+      {"an entry over the error of its kind", {"caused", "h1"}, hunks, ""},
+      {"an entry marked busy by any caller", {"busy"}, wait, "busy"},
       {"an entry under a frame of other words", {"framed"}, nullptr, ""},
-      {"an entry's words said once, not kept", {"said"}, nullptr, ""},
+      {"an entry's words kept only as text", {"said"}, nullptr, ""},
+      {"an entry filled and kept only as text", {"formatted", "h1"}, nullptr, ""},
       {"the user's words that read as an entry", {"words", "回合进行中，无法分叉"}, nullptr, ""},
       {"git's words", {"git"}, nullptr, ""},
   };
@@ -189,6 +217,13 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
       EXPECT_EQ((*parsed)["forms"], c.forms) << c.name << " in " << active;
       EXPECT_EQ((*parsed)["error"], c.forms[active]) << c.name << " in " << active << ": the words as before";
     }
+    // A method the page named that is not there: the name stays the page's in each form.
+    const std::string reply = Dispatch(m, Context::Background(), Json{{"name", hostile}, {"args", Json::array()}}.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << reply;
+    EXPECT_EQ(reply.find("</script>"), std::string::npos);
+    EXPECT_EQ((*parsed)["forms"], hunk(i18n::text::kErrUnknownMethodFmt, hostile)) << active;
+    EXPECT_EQ((*parsed)["error"], (*parsed)["forms"][active]);
   }
 }
 

@@ -14,9 +14,9 @@ import type {
 import { call, on } from "../../api/client";
 import { newSubmissionId } from "../composer";
 import { h, button } from "../dom";
-import { refusedWhileRunning, reportFailure, showNotice } from "../notices";
+import { reasonOf, refusedWhileRunning, reportFailure, showNotice } from "../notices";
 import { isSensitiveRefusal, SENSITIVE_NOT_SENT } from "./protected_sensitive";
-import { t, tf } from "../settings/words";
+import { sayInto, t, tf } from "../settings/words";
 import { counted } from "./words";
 import { label, text } from "./library_records";
 import { joined, speakerName } from "./object_names";
@@ -30,6 +30,9 @@ export interface DispatchState {
   prepared?: KnowledgePreparedDispatch;
   sent?: string; // the submission id
   refusal?: string;
+  // The refusal in the window's language of the moment it is read, where the back end
+  // gave its forms (reasonOf); its words as they came otherwise.
+  refusalSaid?: () => string;
   // The refusal was because the tab's turn ran, known by its kind.
   refusalBusy?: boolean;
   // The refusal was because the prepared context was sent already, known by its kind.
@@ -52,7 +55,7 @@ const SPENT = "context_spent";
 // nothing of it may be prepared or sent.
 // shown says on the screen that it is under way (the panel drawn anew, by default).
 export function assembleContext(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw, shown: () => void = redraw): void {
-  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, refusalBusy: undefined, refusalSpent: undefined, assembling: true });
+  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, refusalSaid: undefined, refusalBusy: undefined, refusalSpent: undefined, assembling: true });
   shown();
   const request: KnowledgeContextRequest = { tabId: tab, sessionPath, query: state.query };
   if (state.direct) request.direct = true;
@@ -66,6 +69,7 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
         prepared: undefined,
         sent: undefined,
         refusal: undefined,
+        refusalSaid: undefined,
         refusalBusy: undefined,
         refusalSpent: undefined,
         assembling: false,
@@ -102,15 +106,19 @@ export function dispatchSection(tab: string, meta: TabMeta | undefined, state: D
   if (state.prepared) out.append(preparedView(tab, sessionPath, state, redraw));
   if (state.sent) out.append(h("div", { class: "knowledge-sent" }, t("Sent as your next message; the answer's citations are recorded when it ends.")));
   if (state.refusal) {
-    out.append(
-      h("div", { class: "knowledge-refusal" }, state.refusalSpent
-        ? tf("This prepared context was already used up ({reason}); assemble it again to send.", { reason: state.refusal })
-        : state.refusal === SENSITIVE_NOT_SENT
+    const { refusal, refusalSpent, refusalBusy } = state;
+    const reason = state.refusalSaid ?? (() => refusal);
+    const line = h("div", { class: "knowledge-refusal" });
+    sayInto(line, () =>
+      refusalSpent
+        ? tf("This prepared context was already used up ({reason}); assemble it again to send.", { reason: reason() })
+        : refusal === SENSITIVE_NOT_SENT
           ? t(SENSITIVE_NOT_SENT)
-          : state.refusalBusy
-            ? tf("Not sent, because this tab's turn is still running ({reason}). When it ends, assemble the context again to send it.", { reason: state.refusal })
-            : tf("Not sent: {reason}", { reason: state.refusal })),
+          : refusalBusy
+            ? tf("Not sent, because this tab's turn is still running ({reason}). When it ends, assemble the context again to send it.", { reason: reason() })
+            : tf("Not sent: {reason}", { reason: reason() }),
     );
+    out.append(line);
   }
   return out;
 }
@@ -173,7 +181,7 @@ function prepareStep(tab: string, sessionPath: string, state: DispatchState, red
     prepare.disabled = true;
     call("KnowledgePrepareTabContextDispatch", { tabId: tab, sessionPath, receiptId, purpose: "answer", display: state.display }).then(
       (p) => {
-        Object.assign(state, { prepared: p, refusal: undefined, refusalBusy: undefined, refusalSpent: undefined });
+        Object.assign(state, { prepared: p, refusal: undefined, refusalSaid: undefined, refusalBusy: undefined, refusalSpent: undefined });
         redraw();
       },
       (err) => {
@@ -245,13 +253,14 @@ async function sendPrepared(tab: string, sessionPath: string, state: DispatchSta
     // Whatever refused it, the receipt may be spent: the page never resends it.
     Object.assign(state, {
       refusal: err instanceof Error ? err.message : String(err),
+      refusalSaid: reasonOf(err),
       refusalBusy: refusedWhileRunning(err),
       refusalSpent: (err as { kind?: unknown } | null)?.kind === SPENT,
       prepared: undefined,
     });
   };
   const sent = (submissionId: string) =>
-    Object.assign(state, { sent: submissionId, refusal: undefined, refusalBusy: undefined, refusalSpent: undefined, prepared: undefined });
+    Object.assign(state, { sent: submissionId, refusal: undefined, refusalSaid: undefined, refusalBusy: undefined, refusalSpent: undefined, prepared: undefined });
   try {
     sent(await attempt());
     return;

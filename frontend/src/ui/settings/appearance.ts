@@ -15,8 +15,8 @@ import { call } from "../../api/client";
 import { applyAppearance, restoreAppearance, saveAppearance, type SavedAppearance } from "../appearance";
 import { standIn, type FontKind } from "../fonts";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
-import { errorText, labelled, select, textInput } from "./fields";
+import { reasonOf, reportFailure } from "../notices";
+import { labelled, select, textInput } from "./fields";
 import { GLOBAL_SCOPE, type SettingsContext, type SettingsPage } from "./frame";
 import { saidIn, sayInto, t, tf, type Saying } from "./words";
 import { RECOVERY_CODE, recoveryWords } from "./appearance_recovery";
@@ -124,11 +124,13 @@ class AppearanceForm {
       this.view = await call("DesktopAppearance", this.ctx.scope);
     } catch (err) {
       this.view = null;
-      const text = errorText(err);
       if (refusedAs(err, RECOVERY_REQUIRED)) {
         this.el.replaceChildren(h("p", { class: "settings-error appearance-recovery" }, recoveryWords()));
       } else {
-        this.el.replaceChildren(h("p", { class: "settings-error" }, tf("The appearance cannot be read now: {reason}", { reason: text })));
+        const line = h("p", { class: "settings-error" });
+        const reason = reasonOf(err);
+        sayInto(line, () => tf("The appearance cannot be read now: {reason}", { reason: reason() }));
+        this.el.replaceChildren(line);
         reportFailure("Reading the appearance", err);
       }
       return;
@@ -262,7 +264,7 @@ class AppearanceForm {
     } catch (err) {
       this.putBack(saved, null);
       if (token) await this.abort(token);
-      this.say(() => tf("The change was not saved, and the window was put back: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("The change was not saved, and the window was put back: {reason}", { reason: reasonOf(err)() }), true);
       reportFailure("Changing the appearance", err);
     } finally {
       this.busy = false;
@@ -285,7 +287,7 @@ class AppearanceForm {
       if (this.view) applyAppearance(this.view.runtime);
       this.say(() => t("Applied and saved."));
     } catch (err) {
-      this.say(() => tf("The theme was not changed: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("The theme was not changed: {reason}", { reason: reasonOf(err)() }), true);
       reportFailure("Restoring the theme", err);
     } finally {
       this.busy = false;

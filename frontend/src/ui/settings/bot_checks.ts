@@ -4,7 +4,7 @@
 import type { BotConnectionDiagnostic, BotSettingsConnectionView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { errorText, labelled, textInput } from "./fields";
+import { failedLine, labelled, textInput } from "./fields";
 import { t } from "./words";
 
 function outcome(d: BotConnectionDiagnostic): HTMLElement[] {
@@ -25,7 +25,7 @@ function reportOffer(detail: string, out: HTMLElement): HTMLElement {
       try {
         text = await call("BuildDiagnosticReport", "bot", detail);
       } catch (err) {
-        out.replaceChildren(h("p", { class: "settings-status-failed" }, errorText(err)));
+        out.replaceChildren(failedLine(err));
         return;
       }
       const area = h("textarea", { class: "bot-report-text", attrs: { readonly: "", rows: "8", spellcheck: "false" } });
@@ -57,7 +57,7 @@ export function connectionChecks(c: BotSettingsConnectionView): HTMLElement {
       .then((d) => show(d, kind))
       .catch((err) => {
         result.dataset.kind = kind;
-        result.replaceChildren(h("p", { class: "settings-status-failed" }, errorText(err)));
+        result.replaceChildren(failedLine(err));
       })
       .finally(() => delete result.dataset.pending);
   };

@@ -5,7 +5,8 @@
 import type { BotPairingRequestView, BotPairingView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { errorText } from "./fields";
+import { failedLine } from "./fields";
+import { reasonOf } from "../notices";
 import { t, tf, timeLocale, type Saying } from "./words";
 
 export function platformName(platform: string): string {
@@ -50,7 +51,7 @@ export function pairingSection(callbacks: PairingCallbacks): { el: HTMLElement; 
         try {
           next = await call(approve ? "ApproveBotPairing" : "RefuseBotPairing", r.code);
         } catch (err) {
-          callbacks.say(errorText(err), true);
+          callbacks.say(reasonOf(err), true);
           return;
         }
         draw(next);
@@ -97,7 +98,7 @@ export function pairingSection(callbacks: PairingCallbacks): { el: HTMLElement; 
     try {
       draw(await call("BotPairing"));
     } catch (err) {
-      el.replaceChildren(h("p", { class: "settings-status-failed" }, errorText(err)));
+      el.replaceChildren(failedLine(err));
       el.dataset.loaded = "true";
     }
   };

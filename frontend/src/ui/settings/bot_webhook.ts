@@ -6,8 +6,8 @@
 import type { BotFeishuWebhookView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
+import { checkbox, failedLine, labelled, secretInput, select, textInput } from "./fields";
 import { reasonOf } from "../notices";
-import { checkbox, errorText, labelled, secretInput, select, textInput } from "./fields";
 import { t, tf, type Saying } from "./words";
 
 export interface WebhookCallbacks {
@@ -83,7 +83,7 @@ export function webhookSection(callbacks: WebhookCallbacks): { el: HTMLElement; 
     try {
       draw(await call("BotFeishuWebhook"));
     } catch (err) {
-      el.replaceChildren(h("p", { class: "settings-status-failed" }, errorText(err)));
+      el.replaceChildren(failedLine(err));
       el.dataset.loaded = "true";
     }
   };

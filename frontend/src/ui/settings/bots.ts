@@ -16,7 +16,7 @@ import { connectionChecks } from "./bot_checks";
 import { connectionPlatformName, pairingSection, platformName } from "./bot_pairing";
 import { lastFailureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
-import { errorText, labelled, secretInput, select } from "./fields";
+import { labelled, secretInput, select } from "./fields";
 import { BOT_SETTINGS_UNAVAILABLE, REVISION_CONFLICT, refusedAs, SCOPE_UNAVAILABLE } from "./refused";
 import { sayInto, t, tf, timeLocale, type Saying } from "./words";
 
@@ -186,7 +186,7 @@ function render(ctx: SettingsContext): HTMLElement {
       view = await call("BotRuntimeStatus");
     } catch (err) {
       if (unavailable("Reading the bot runtime status", err)) return;
-      say(errorText(err), true);
+      say(reasonOf(err), true);
       reportFailure("Reading the bot runtime status", err);
       return;
     }
@@ -199,7 +199,7 @@ function render(ctx: SettingsContext): HTMLElement {
       view = await call("BotSettings", ctx.scope);
     } catch (err) {
       if (unavailable("Reading the bot settings", err)) return false;
-      say(errorText(err), true);
+      say(reasonOf(err), true);
       reportFailure("Reading the bot settings", err);
       return false;
     }

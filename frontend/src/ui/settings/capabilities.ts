@@ -4,10 +4,10 @@
 import type { CapabilitiesView, CommandInfo } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure } from "../notices";
-import { errorText } from "./fields";
+import { reasonOf, reportFailure } from "../notices";
+
 import type { SettingsPage } from "./frame";
-import { onBackEndLanguage, t, tf } from "./words";
+import { onBackEndLanguage, sayInto, t, tf } from "./words";
 import { scopedSkillDescription, skillDescription } from "../bundled_skills";
 import { commandKindWords, factsLine, skillRootScopeWords, skillRootStatusWords, skillRunWords, skillScopeWords } from "../skill_words";
 import { serverStatusWords, transportWords } from "./mcp";
@@ -51,10 +51,10 @@ export const capabilitiesPage: SettingsPage = {
       try {
         const [view, commands] = await Promise.all([call("Capabilities"), call("Commands")]);
         body.replaceChildren(...draw(view, commands));
-        status.textContent = "";
+        sayInto(status, "");
         status.classList.remove("settings-status-failed");
       } catch (err) {
-        status.textContent = errorText(err);
+        sayInto(status, reasonOf(err));
         status.classList.add("settings-status-failed");
         reportFailure("Reading the capabilities", err);
       }

@@ -4,10 +4,10 @@
 import type { SettingsDiagnosticItemView, SettingsSnapshotCapacityView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
+import { reasonOf, reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { errorText } from "./fields";
-import { t, tf } from "./words";
+
+import { sayInto, t, tf } from "./words";
 
 const ITEMS: Record<string, string> = {
   config_healthy: "The settings file reads correctly.",
@@ -74,7 +74,7 @@ function render(ctx: SettingsContext): HTMLElement {
       );
       capacity.textContent = capacityWords(view.capacity);
     } catch (err) {
-      status.textContent = errorText(err);
+      sayInto(status, reasonOf(err));
       status.classList.add("settings-status-failed");
       reportFailure("Reading the diagnostics", err);
     }

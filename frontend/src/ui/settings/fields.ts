@@ -4,7 +4,7 @@
 import type { SettingsDomainID, SettingsDomainView, SettingsMutationRequest } from "../../api/types";
 import { call } from "../../api/client";
 import { h } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { reasonOf, reportFailure, showNotice } from "../notices";
 import type { SettingsContext } from "./frame";
 import { NOT_RECOVERABLE, REVISION_CONFLICT, refusedAs } from "./refused";
 import { onceTheTabSettles } from "./settle";
@@ -49,17 +49,26 @@ export function select(options: Array<[value: string, text: string]>, value: str
   return el;
 }
 
+// The back end's words of a failed call as they came.
 export function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
+}
+
+// A line of its own that says why a call failed, in the window's language of each
+// moment where the back end gave the reason's forms (reasonOf), as it came otherwise.
+export function failedLine(err: unknown, cls = "settings-status-failed"): HTMLElement {
+  const line = h("p", { class: cls });
+  sayInto(line, reasonOf(err));
+  return line;
 }
 
 // A refusal as the page says it: the back end's own text, with what it means where
 // the text alone does not tell a person.
 export function refusalWords(err: unknown): string {
-  const text = errorText(err);
+  const said = reasonOf(err)();
   if (refusedAs(err, NOT_RECOVERABLE))
-    return `${t("This change was not made: the snapshot taken before it could not restore it, so it could not be undone later.")} (${text})`;
-  return text;
+    return `${t("This change was not made: the snapshot taken before it could not restore it, so it could not be undone later.")} (${said})`;
+  return said;
 }
 
 // What a change's answer means to the user, beyond the new value itself.

@@ -5,8 +5,8 @@
 import type { HookConfigView, HooksSettingsView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure } from "../notices";
-import { errorText, labelled, select, textInput } from "./fields";
+import { reasonOf, reportFailure } from "../notices";
+import { labelled, select, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
 
@@ -108,7 +108,7 @@ class HooksPage {
     try {
       this.view = await call("HooksSettings", this.scope.value);
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Reading the hooks", err);
       return;
     }
@@ -175,7 +175,7 @@ class HooksPage {
       if (view.scope === "project") await call("SaveHooksSettingsForRoot", "project", view.projectRoot, hooks);
       else await call("SaveHooksSettings", "global", hooks);
     } catch (err) {
-      this.say(() => tf("Saving the hooks failed: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("Saving the hooks failed: {reason}", { reason: reasonOf(err)() }), true);
       reportFailure("Saving the hooks", err);
       return;
     }
@@ -194,7 +194,7 @@ class HooksPage {
     try {
       await call("ReloadSettings");
     } catch (err) {
-      this.say(() => tf("{done} The active tab does not use them yet: {reason}", { done: done(), reason: errorText(err) }), true);
+      this.say(() => tf("{done} The active tab does not use them yet: {reason}", { done: done(), reason: reasonOf(err)() }), true);
       // Said again in a new language, as the words before it are.
       const apply = button("", () => void this.applyToTab(done), { class: "hooks-apply" });
       sayInto(apply, () => t("Apply to the active tab"));
@@ -222,7 +222,7 @@ class HooksPage {
       }
       await call("TrustProjectHooks");
     } catch (err) {
-      this.say(() => tf("Trusting the project failed: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("Trusting the project failed: {reason}", { reason: reasonOf(err)() }), true);
       reportFailure("Trusting the project", err);
       return;
     }

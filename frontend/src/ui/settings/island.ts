@@ -5,8 +5,8 @@
 import type { DynamicIslandSettings, DynamicIslandWindowState } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
-import { checkbox, errorText, labelled, select } from "./fields";
+import { reasonOf, reportFailure } from "../notices";
+import { checkbox, labelled, select } from "./fields";
 import type { SettingsPage } from "./frame";
 import { ISLAND_SETTINGS_CHANGED, refusedAs } from "./refused";
 import { sayInto, t, tf, timeLocale, type Saying } from "./words";
@@ -47,7 +47,7 @@ class IslandPage {
     try {
       this.view = await call("DynamicIslandSettings");
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Reading the floating status window's settings", err);
       return false;
     }
@@ -90,7 +90,7 @@ class IslandPage {
     try {
       await call("RestartDynamicIslandWindow");
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       return;
     }
     await this.readWindowState();
@@ -135,7 +135,7 @@ class IslandPage {
         this.say(() => t("These settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
         return;
       }
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Saving the floating status window's settings", err);
       return;
     }

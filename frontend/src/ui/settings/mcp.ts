@@ -8,8 +8,8 @@ import type { MethodName, Methods } from "../../api/methods";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { confirmed } from "../confirm";
-import { reportFailure } from "../notices";
-import { errorText, labelled, select } from "./fields";
+import { reasonOf, reportFailure } from "../notices";
+import { labelled, select } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { serverForm, type ServerForm } from "./mcp_form";
 import { sayInto, t, tf, type Saying } from "./words";
@@ -101,7 +101,7 @@ class McpPage {
       if (n !== this.loads) return;
     } catch (err) {
       if (n !== this.loads) return;
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Reading the MCP servers", err);
       return;
     }
@@ -138,8 +138,8 @@ class McpPage {
       this.say(typeof answer === "number" ? () => tf("{done} {count}.", { done: done(), count: tf(answer === 1 ? "{n} tool" : "{n} tools", { n: answer }) }) : done);
       return true;
     } catch (err) {
-      const reason = errorText(err);
-      this.say(() => tf("{what} failed: {reason}", { what: tf(what[0], what[1]), reason }), true);
+      const reason = reasonOf(err);
+      this.say(() => tf("{what} failed: {reason}", { what: tf(what[0], what[1]), reason: reason() }), true);
       reportFailure(() => tf(what[0], what[1]), err);
       return false;
     } finally {

@@ -11,9 +11,9 @@
 import type { SettingsModelsDomainView, SettingsProviderSummaryView, SettingsView } from "../../api/types";
 import { call } from "../../api/client";
 import { h } from "../dom";
-import { reportFailure } from "../notices";
+import { reasonOf, reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { DomainForm, checkbox, errorText, labelled, select } from "./fields";
+import { checkbox, DomainForm, labelled, select } from "./fields";
 import { ProvidersSection } from "./providers";
 import { whenRebuilt } from "./rebuilt";
 import { t, tf } from "./words";
@@ -123,7 +123,7 @@ class ModelsView {
     try {
       await send();
     } catch (err) {
-      this.form.say(errorText(err), true);
+      this.form.say(reasonOf(err), true);
       reportFailure(() => tf("Changing the {what}", { what: t(what).toLowerCase() }), err);
       return;
     }

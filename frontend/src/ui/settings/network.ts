@@ -7,9 +7,9 @@
 import type { SettingsDomainView, SettingsView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
+import { reasonOf, reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { DomainForm, errorText, labelled, secretInput, select, textInput } from "./fields";
+import { DomainForm, labelled, secretInput, select, textInput } from "./fields";
 import { saidIn, say, t } from "./words";
 
 const PROXY_MODES: Array<[string, string]> = [
@@ -51,7 +51,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("SetNetwork", view.proxyMode, inputs.url.value, inputs.noProxy.value, view.proxy.type, inputs.server.value, view.proxy.port, inputs.user.value, password);
     } catch (err) {
-      form.say(errorText(err), true);
+      form.say(reasonOf(err), true);
       reportFailure("Saving the proxy", err);
       return;
     }
@@ -65,7 +65,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("ClearNetworkPassword");
     } catch (err) {
-      form.say(errorText(err), true);
+      form.say(reasonOf(err), true);
       reportFailure("Clearing the proxy password", err);
       return;
     }

@@ -42,16 +42,18 @@ function render(ctx: SettingsContext): HTMLElement {
     form.during(async () => {
       const saved = await send();
       if (!saved) return;
-      let refusal = "";
+      let refused: { err: unknown } | null = null;
       try {
         await apply(saved);
       } catch (err) {
-        refusal = refusalWords(err);
+        refused = { err };
       }
       await form.load();
       // Not a failure of the change: it is saved and reaches the tab at its next build.
-      if (refusal) form.say(() => tf("Saved. The active tab does not use it yet: {reason}", { reason: refusal }), true);
-      else form.say(() => t("Saved. The active tab now runs on it."));
+      if (refused) {
+        const { err } = refused;
+        form.say(() => tf("Saved. The active tab does not use it yet: {reason}", { reason: refusalWords(err) }), true);
+      } else form.say(() => t("Saved. The active tab now runs on it."));
     });
 
   const addRule = (list: RuleList, rules: string[], rule: string) =>

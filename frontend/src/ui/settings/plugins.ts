@@ -9,7 +9,7 @@
 import type { PluginInstallOptions, PluginView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure } from "../notices";
+import { reasonOf, reportFailure } from "../notices";
 import { confirmed } from "../confirm";
 import { checkbox, errorText, labelled, select, textInput } from "./fields";
 import type { SettingsPage } from "./frame";
@@ -280,7 +280,7 @@ class PluginsPage {
       text = await replan();
     } catch (err) {
       this.clearPlan();
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure(what, err);
       return;
     }
@@ -348,8 +348,9 @@ class PluginsPage {
       }
       reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
       await this.load();
-      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", () => tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
-      this.say(why, true);
+      const said = reasonOf(err);
+      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", () => tf("The installer refused: {reason}. This is the plan as it is now.", { reason: said() }));
+      this.say(said, true);
       return;
     }
     const answer = parseAnswer(text);
@@ -371,7 +372,7 @@ class PluginsPage {
       await call("SetPluginEnabled", name, enabled);
       this.say(() => tf(enabled ? "{name} is enabled." : "{name} is disabled.", { name }));
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure(enabled ? "Enabling the plugin" : "Disabling the plugin", err);
     }
     await this.load();
@@ -386,7 +387,7 @@ class PluginsPage {
       await call("RemovePlugin", name);
       this.say(() => tf("{name} was removed.", { name }));
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Removing the plugin", err);
     }
     await this.load();

@@ -8,8 +8,8 @@
 import type { ProviderPresetView, ProviderView, SettingsView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure } from "../notices";
-import { errorText, labelled, secretInput, select, textInput } from "./fields";
+import { reasonOf, reportFailure } from "../notices";
+import { labelled, secretInput, select, textInput } from "./fields";
 import { whenRebuilt } from "./rebuilt";
 import { t, tf, type Saying } from "./words";
 
@@ -109,7 +109,7 @@ export class ProvidersSection {
     try {
       await whenRebuilt(change);
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure(what, err);
       return false;
     }
@@ -253,7 +253,7 @@ export class ProvidersSection {
         models.value = listed.join("\n");
         this.say(() => listed.length ? tf("The service lists {count} models; save to keep them.", { count: listed.length }) : t("The service lists no chat models."));
       } catch (err) {
-        this.say(errorText(err), true);
+        this.say(reasonOf(err), true);
         reportFailure("Fetching the models", err);
       }
     });

@@ -5,8 +5,8 @@
 import type { CommandInfo, SkillRootView, SkillsSettingsView, SkillView } from "../../api/types";
 import { call, on } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure } from "../notices";
-import { checkbox, errorText, labelled, textInput } from "./fields";
+import { reasonOf, reportFailure } from "../notices";
+import { checkbox, failedLine, labelled, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
 import { scopedSkillDescription } from "../bundled_skills";
@@ -102,7 +102,7 @@ class SkillsPage {
     } catch (err) {
       box.checked = !on;
       box.disabled = false;
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Switching student mode", err);
       return;
     }
@@ -116,7 +116,7 @@ class SkillsPage {
     try {
       view = await call("SkillsSettings");
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Reading the skills", err);
       return;
     }
@@ -130,7 +130,7 @@ class SkillsPage {
     try {
       list = await call("Commands");
     } catch (err) {
-      this.commands.replaceChildren(h("h3", {}, t("Custom commands")), h("p", { class: "settings-status-failed" }, errorText(err)));
+      this.commands.replaceChildren(h("h3", {}, t("Custom commands")), failedLine(err));
       return;
     }
     const custom = list.filter((c) => c.kind === "custom").sort((a, b) => a.name.localeCompare(b.name));
@@ -239,7 +239,7 @@ class SkillsPage {
     try {
       chosen = await call("PickSkillFolder");
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Choosing a skills folder", err);
       return;
     }
@@ -276,7 +276,7 @@ class SkillsPage {
       this.say(done);
     } catch (err) {
       ok = false;
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure(what, err);
     }
     await this.load();
@@ -291,7 +291,7 @@ class SkillsPage {
       await this.loadCommands();
       this.say(() => t("Custom commands reloaded."));
     } catch (err) {
-      this.say(errorText(err), true);
+      this.say(reasonOf(err), true);
       reportFailure("Reloading the commands", err);
     }
   }

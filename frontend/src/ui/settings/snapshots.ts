@@ -7,10 +7,9 @@ import type { SettingsSnapshotChangeView, SettingsSnapshotView } from "../../api
 import { call } from "../../api/client";
 import { applyAppearance } from "../appearance";
 import { button, h } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { reasonOf, reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { errorText } from "./fields";
 import { REVISION_CONFLICT, refusedAs } from "./refused";
 import { sayInto, setWindowLanguage, t, tf, timeLocale, wordsOf, type Saying } from "./words";
 import { backEndTakesLanguage } from "./language_taken";
@@ -67,7 +66,7 @@ function render(ctx: SettingsContext): HTMLElement {
     status.classList.toggle("settings-status-failed", failed);
   };
   const refused = (what: string, err: unknown) => {
-    say(errorText(err), true);
+    say(reasonOf(err), true);
     reportFailure(what, err);
   };
 
