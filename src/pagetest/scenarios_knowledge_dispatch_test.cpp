@@ -799,9 +799,10 @@ const Scenario kDispatchRows[] = {
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& refused = runs[0].results[0];
        // The back end of this program speaks Chinese (its global environment), the
-       // page English: the page's sentence is its own, the reason in the back end's words.
+       // page English: the page says the reason in its own language from the forms the
+       // back end gave beside its words.
        EXPECT_EQ(refused["refusal"], "Not sent, because this tab's turn is still running (" +
-                                         std::string(i18n::Say(i18n::text::kErrTurnAlreadyRunning)) +
+                                         std::string(i18n::text::kErrTurnAlreadyRunning.en) +
                                          "). When it ends, assemble the context again to send it.")
            << refused;
        EXPECT_EQ(refused["users"], Json::array({"a long question"})) << "a refused send leaves no message";

@@ -242,11 +242,13 @@ const Scenario kSourceRows[] = {
              Eval(R"js(() => [...document.querySelectorAll(".notice .notice-words")].map((e) => e.textContent))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
-       EXPECT_EQ(runs[0].results[0], Json::array({"Adding a folder to knowledge failed: 无法查看 " + s.Dir("under-file") +
-                                                  "/plain.md/notes：不是目录"}));
+       // The back end speaks Chinese here, the page English: the cause comes in the
+       // page's language from the forms beside the back end's words.
+       EXPECT_EQ(runs[0].results[0], Json::array({"Adding a folder to knowledge failed: lstat " + s.Dir("under-file") +
+                                                  "/plain.md/notes: Not a directory"}));
        EXPECT_FALSE(SourcesStoreHolds("a file, not a folder"));
      },
-     "Adding a folder to knowledge failed: 无法查看 "},
+     "Adding a folder to knowledge failed: lstat "},
     // Cancelled file and folder dialogs add nothing, say nothing and ask nothing more.
     {"CancelledDialogsShowNothing",
      [](Scenarios& s) { Src(s).Answer({}); },

@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "control/refs_pdf.h"
 #include "fileref/mime_table.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "knowledge/capture/records.h"
 #include "netclient/fetch_guard.h"
@@ -43,9 +44,10 @@ inline const Error kErrKnowledgeFileChanged =
 inline const Error kErrKnowledgeMigrationTab = Error::New("knowledge migration tab is unavailable");
 
 // One of the refusals above as a person reads it, in the interface's language of the
-// call; the refusal itself stays its cause, so Is finds it.
+// call, its other forms kept for the page; the refusal itself stays its cause, so Is
+// finds it.
 inline Error SaidKnowledgeRefusal(const i18n::Text& text, const Error& refusal) {
-  return Error::Wrap(std::string(i18n::Say(text)), {refusal});
+  return i18n::SaidWithCause(i18n::SayError(text), refusal);
 }
 
 // What the page asks to import; "recursive" is read by the folder import only.

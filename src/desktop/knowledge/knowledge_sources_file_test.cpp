@@ -425,7 +425,13 @@ TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
     Answer({.open_paths = {Put("kept.md", "kept")}});
     const std::string message =
         Json{{"name", "KnowledgeImportFiles"}, {"args", Json::array({Json{{"tabId", "gone"}}})}}.dump();
-    EXPECT_EQ(shell::Dispatch(m, Context::Background(), message), shell::ErrorReply(l.tab_gone));
+    Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), message));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["error"], l.tab_gone);
+    // Beside its words the refusal in every language, for a later switch.
+    EXPECT_EQ((*reply)["forms"], (Json{{"en", languages[0].tab_gone},
+                                       {"zh", languages[1].tab_gone},
+                                       {"zh-TW", languages[2].tab_gone}}));
   }
   // Said or not, a refusal is the one a caller checks for.
   i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());

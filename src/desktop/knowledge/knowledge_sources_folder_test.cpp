@@ -241,9 +241,15 @@ TEST_F(KnowledgeFolderTest, ARefusedFolderSaysTheSystemsCauseInTheInterfacesLang
         {&i18n::English(), "lstat " + c.folder + ": " + c.en},
         {&i18n::SimplifiedChinese(), "无法查看 " + c.folder + "：" + c.zh},
         {&i18n::TraditionalChinese(), "無法查看 " + c.folder + "：" + c.tw}};
+    // Each language's words, and beside them the refusal in every language, so the
+    // page can say it again after a switch.
+    const Json forms = {{"en", languages[0].second}, {"zh", languages[1].second}, {"zh-TW", languages[2].second}};
     for (const auto& [language, said_text] : languages) {
       i18n::testing::ScopedInterface said(*language);
-      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message), shell::ErrorReply(said_text));
+      Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), message));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ((*reply)["error"], said_text);
+      EXPECT_EQ((*reply)["forms"], forms);
     }
   }
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});

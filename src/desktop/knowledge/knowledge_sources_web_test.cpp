@@ -333,7 +333,11 @@ TEST_F(KnowledgeWebTest, ARefusedWebPageIsSaidInTheInterfacesLanguage) {
       i18n::testing::ScopedInterface said(*languages[lang]);
       const std::string message =
           Json{{"name", "KnowledgeImportWeb"}, {"args", Json::array({Json{{"tabId", c.tab}, {"url", c.url}}})}}.dump();
-      EXPECT_EQ(shell::Dispatch(m, Context::Background(), message), shell::ErrorReply(c.want[lang]));
+      Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), message));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ((*reply)["error"], c.want[lang]);
+      // The refusal in every language beside its words, for a later switch.
+      EXPECT_EQ((*reply)["forms"], (Json{{"en", c.want[0]}, {"zh", c.want[1]}, {"zh-TW", c.want[2]}}));
     }
   }
   {
