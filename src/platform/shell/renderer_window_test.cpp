@@ -173,7 +173,15 @@ void NoteEnd(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer 
   for (GList* l = tops; l != nullptr; l = l->next)
     if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) e->message = true;
   g_list_free(tops);
-  e->window->Quit();
+  // Quit once WebKit's own handling of the end, which goes on after this signal in
+  // events of its own, has run: a window torn down in the middle of it crashed in the
+  // toolkit's dispose.
+  g_idle_add(
+      [](gpointer data) {
+        static_cast<Ended*>(data)->window->Quit();
+        return G_SOURCE_REMOVE;
+      },
+      e);
 }
 
 // A renderer the program ends through WebKit's own call stays ended: no load again,
