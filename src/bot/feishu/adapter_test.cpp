@@ -16,6 +16,7 @@
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "netclient/net_error.h"
+#include "netclient/reserved_port_test.h"
 #include "netclient/testpeers_test.h"
 
 namespace kestrune::bot::feishu {
@@ -179,15 +180,9 @@ TEST_F(FeishuStart, SecretFromTheCredentialStoreAlone) {
 // in turn, and a connection that is up again has none.
 TEST_F(FeishuStart, ADroppedConnectionIsTroubleUntilItIsBack) {
   ScopedEnv secret(kSecretEnv, "s3cret");
-  // Bound and never listened on: refused, and no one else's while the test holds it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws/v2";
+  // Held and never listened on: refused.
+  const testpeers::ReservedPort held;
+  const std::string refused = "ws://127.0.0.1:" + std::to_string(held.port()) + "/ws/v2";
 
   testing::FakePlatform platform;
   testing::FakeFrontier frontier;
@@ -219,7 +214,6 @@ TEST_F(FeishuStart, ADroppedConnectionIsTroubleUntilItIsBack) {
   ASSERT_TRUE(frontier.WaitConnections(2));
   ASSERT_TRUE(Eventually([&] { return !a->Trouble().err; }));
   a->Stop();
-  ::close(fd);
 }
 
 TEST(FeishuDomain, LarkOnlyForLark) {

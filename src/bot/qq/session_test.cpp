@@ -16,6 +16,7 @@
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "netclient/net_error.h"
+#include "netclient/reserved_port_test.h"
 
 namespace kestrune::bot::qq {
 namespace {
@@ -303,15 +304,9 @@ TEST_F(QQSession, DroppedSessionResumesAndTakesTheReplayedEvents) {
 // the refusal from the first failed attempt until a session is up; the same when an
 // open session drops and its reconnects are refused.
 TEST_F(QQSession, ARefusedGatewayIsTroubleUntilASessionIsUp) {
-  // Bound and never listened on: refused, and no one else's while the test holds it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  // Held and never listened on: refused.
+  const testpeers::ReservedPort held;
+  const std::string refused = "ws://127.0.0.1:" + std::to_string(held.port()) + "/";
   auto gateway_asks = [&] { return api_.Requests("/gateway").size(); };
 
   api_.SetGatewayURL(refused);
@@ -349,7 +344,6 @@ TEST_F(QQSession, ARefusedGatewayIsTroubleUntilASessionIsUp) {
   EXPECT_EQ(AwaitResume(2).value("op", -1), 6);
   ASSERT_TRUE(Eventually([&] { return !a->Trouble().err; }));
   ASSERT_FALSE(a->Stop());
-  ::close(fd);
 }
 
 // A resume the platform refuses (op 9) is followed by a fresh identify.

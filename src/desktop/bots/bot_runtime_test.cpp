@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "base/env.h"
@@ -36,6 +37,7 @@
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "netclient/http.h"
+#include "netclient/reserved_port_test.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
@@ -482,6 +484,30 @@ TEST_F(BotRuntimeAppTest, ConcurrentRefreshesLeaveOneGatewayAndAStatusReadSeesAF
 
 // The bot pages over a runtime whose WeChat connection is the real adapter, polling a
 // loopback ilink service, with its pauses held by the test.
+// What each language's read of the runtime says of its one connection, which does
+// not receive: the status line's words before the fault, and the fault itself.
+struct SaidFault {
+  const i18n::Messages* language;
+  const char* fault;
+  const char* line;
+};
+
+// Reads the status in each case's language: degraded, the line and the connection
+// among those not receiving say its fault, and its row is in error with it.
+void ExpectOneConnectionNotReceiving(auto& pages, const std::string& id, std::span<const SaidFault> cases) {
+  for (const SaidFault& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto view = pages.BotRuntimeStatus();
+    ASSERT_TRUE(view) << view.error().Text();
+    EXPECT_EQ(view->status, "degraded") << c.fault;
+    EXPECT_EQ(view->message, std::string(c.line) + c.fault);
+    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{id, c.fault}}));
+    ASSERT_EQ(view->adapters.size(), 1u);
+    EXPECT_EQ(view->adapters[0].status, "error");
+    EXPECT_EQ(view->adapters[0].last_error, c.fault);
+  }
+}
+
 class BotRuntimeWeixinTest : public boot::testing::BootTest {
  protected:
   BotRuntimeWeixinTest() : token_("KESTRUNE_RT_WEIXIN_BOT_TOKEN", "tok-runtime") {
@@ -560,11 +586,7 @@ TEST_F(BotRuntimeWeixinTest, AnExpiredLoginIsSaidInTheInterfacesLanguage) {
   // The pause after the expired answer: the fault stands while it lasts.
   ASSERT_EQ(pauses_.Await(2), std::chrono::nanoseconds(std::chrono::hours(1)));
 
-  struct Case {
-    const i18n::Messages* language;
-    const char* fault;
-    const char* line;
-  } cases[] = {
+  const SaidFault cases[] = {
       {&i18n::English(),
        "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; the bot checks "
        "again within an hour.",
@@ -580,17 +602,7 @@ TEST_F(BotRuntimeWeixinTest, AnExpiredLoginIsSaidInTheInterfacesLanguage) {
        "again within an hour.",
        "1 bot connection(s) running; 1 not receiving: wx-main: "},
   };
-  for (const auto& c : cases) {
-    i18n::testing::ScopedInterface said(*c.language);
-    auto view = app_->bot_pages().BotRuntimeStatus();
-    ASSERT_TRUE(view) << view.error().Text();
-    EXPECT_EQ(view->status, "degraded") << c.fault;
-    EXPECT_EQ(view->message, std::string(c.line) + c.fault);
-    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{"wx-main", c.fault}}));
-    ASSERT_EQ(view->adapters.size(), 1u);
-    EXPECT_EQ(view->adapters[0].status, "error");
-    EXPECT_EQ(view->adapters[0].last_error, c.fault);
-  }
+  ExpectOneConnectionNotReceiving(app_->bot_pages(), "wx-main", cases);
 
   // A new login is taken up at the next poll, which the service answers.
   pauses_.Release();
@@ -692,16 +704,9 @@ TEST_F(BotRuntimeWeixinTest, AReplyTheServiceRefusesIsSaidOnTheRowInTheLanguageO
 // says the failure in the interface's language, and the runtime counts it among those
 // not receiving. Once it connects it is running again, its failure gone.
 TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
-  // A port bound and never listened on: every connect to it is refused, and nothing
-  // else can take it while the test holds it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-  const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/ws/v2";
+  // A port held and never listened on: every connect to it is refused.
+  const testpeers::ReservedPort held;
+  const std::string refused = "ws://127.0.0.1:" + std::to_string(held.port()) + "/ws/v2";
   platform_.SetWebSocketURL(refused + "?device_id=d1&service_id=33");
 
   WriteUserConfig(
@@ -749,7 +754,6 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
   EXPECT_EQ(v.adapters[0].last_error, "");
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
-  ::close(fd);
 }
 
 // A reply the platform refuses or answers with no JSON: the connection's row says so in
@@ -846,11 +850,7 @@ TEST_F(BotRuntimeQQTest, AFinalCloseIsSaidInTheLanguageOfEachRead) {
     ASSERT_TRUE(gateway_.CloseWith(4914, "refused"));
     ASSERT_TRUE(bot::qq::testing::Eventually(fault)) << app_->bot_pages().BotRuntimeStatus()->message;
   }
-  struct Case {
-    const i18n::Messages* language;
-    const char* fault;
-    const char* line;
-  } cases[] = {
+  const SaidFault cases[] = {
       {&i18n::English(),
        "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
        "connect to the sandbox. It is not reconnected until the bot is started again.",
@@ -866,17 +866,7 @@ TEST_F(BotRuntimeQQTest, AFinalCloseIsSaidInTheLanguageOfEachRead) {
        "connect to the sandbox. It is not reconnected until the bot is started again.",
        "1 bot connection(s) running; 1 not receiving: qq-main: "},
   };
-  for (const auto& c : cases) {
-    i18n::testing::ScopedInterface said(*c.language);
-    auto view = app_->bot_pages().BotRuntimeStatus();
-    ASSERT_TRUE(view) << view.error().Text();
-    EXPECT_EQ(view->status, "degraded") << c.fault;
-    EXPECT_EQ(view->message, std::string(c.line) + c.fault);
-    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{"qq-main", c.fault}}));
-    ASSERT_EQ(view->adapters.size(), 1u);
-    EXPECT_EQ(view->adapters[0].status, "error");
-    EXPECT_EQ(view->adapters[0].last_error, c.fault);
-  }
+  ExpectOneConnectionNotReceiving(app_->bot_pages(), "qq-main", cases);
   EXPECT_EQ(gateway_.Connections(), 1) << "dialled again after a close for good";
 }
 
