@@ -221,11 +221,12 @@ void Manager::OpenArtifactLocked(Job& job, std::string_view session_id) {
   job.artifact_complete_ = true;
 }
 
-std::string Manager::ArtifactTargetDirForJob(const Job& job) {
+Manager::ArtifactTarget Manager::ArtifactTargetForJob(const Job& job) {
   std::lock_guard lock(mu_);
-  auto it = artifact_dirs_.find(std::string(strings::TrimSpace(job.session_id_)));
-  if (it == artifact_dirs_.end()) return "";
-  return std::string(strings::TrimSpace(it->second));
+  ArtifactTarget out{"", std::string(strings::TrimSpace(job.session_id_))};
+  auto it = artifact_dirs_.find(out.session_id);
+  if (it != artifact_dirs_.end()) out.dir = std::string(strings::TrimSpace(it->second));
+  return out;
 }
 
 void Manager::NoteArtifactErr(Job& job, std::string_view text) {
@@ -263,12 +264,12 @@ Error Manager::MoveArtifactToDirLocked(Job& job, std::string_view dir_text) {
   return {};
 }
 
-Error Manager::WriteJobMetaLocked(const Job& job, const Status& status) {
+Error Manager::WriteJobMetaLocked(const Job& job, const Status& status, const std::string& session_id) {
   if (job.artifact_meta_path_.empty()) return {};
   ArtifactMeta m{job.id_,
                  job.kind_,
                  job.label_,
-                 std::string(strings::TrimSpace(job.session_id_)),
+                 session_id,
                  status,
                  job.started_at_,
                  job.finished_at_,
@@ -280,15 +281,16 @@ Error Manager::WriteJobMetaLocked(const Job& job, const Status& status) {
 }
 
 void Manager::FinishArtifactsLocked(Job& job, const Status& final_status, int64_t finished_at,
-                                    std::string_view target) {
+                                    const ArtifactTarget& target) {
   if (job.artifact_file_.valid()) {
     if (Error err = job.artifact_file_.Close(); err && job.artifact_err_.empty())
       NoteArtifactErr(job, err.Text());
   }
   if (!job.artifact_err_.empty()) job.artifact_complete_ = false;
   job.finished_at_ = finished_at;
-  if (Error err = MoveArtifactToDirLocked(job, target)) NoteArtifactErr(job, "migration: " + err.Text());
-  if (Error err = WriteJobMetaLocked(job, final_status)) NoteArtifactErr(job, "metadata: " + err.Text());
+  if (Error err = MoveArtifactToDirLocked(job, target.dir)) NoteArtifactErr(job, "migration: " + err.Text());
+  if (Error err = WriteJobMetaLocked(job, final_status, target.session_id))
+    NoteArtifactErr(job, "metadata: " + err.Text());
 }
 
 std::string Manager::ReadSinceOffsetLocked(Job& job) {

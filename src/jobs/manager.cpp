@@ -202,7 +202,7 @@ void Manager::RunJob(const JobPtr& job, const Context& ctx, const JobFunc& fn) {
     job->tail_.Append(out.result);
     job->result_end_ = job->tail_.End();
   }
-  const std::string target = ArtifactTargetDirForJob(*job);
+  const ArtifactTarget target = ArtifactTargetForJob(*job);
   {
     std::lock_guard lock(job->mu_);
     FinishArtifactsLocked(*job, final_status, finished_at, target);

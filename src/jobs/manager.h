@@ -175,12 +175,19 @@ class Manager {
   std::string ArtifactDirLocked(std::string_view session_id) const;
   std::string NextJobIDLocked(std::string_view kind, std::string_view session_id);
   void OpenArtifactLocked(Job& job, std::string_view session_id);
-  std::string ArtifactTargetDirForJob(const Job& job);
+  // Where an ending job's files go and the session it belongs to, read together
+  // under the manager's lock: a session bound meanwhile adopts an unscoped job, so
+  // the job's own lock does not guard its session.
+  struct ArtifactTarget {
+    std::string dir;
+    std::string session_id;
+  };
+  ArtifactTarget ArtifactTargetForJob(const Job& job);
   Error MoveArtifactToDirLocked(Job& job, std::string_view dir);
   Error MoveArtifactFile(const std::string& source, const std::string& target);
-  Error WriteJobMetaLocked(const Job& job, const Status& status);
+  Error WriteJobMetaLocked(const Job& job, const Status& status, const std::string& session_id);
   void FinishArtifactsLocked(Job& job, const Status& final_status, int64_t finished_at,
-                             std::string_view target);
+                             const ArtifactTarget& target);
   static void NoteArtifactErr(Job& job, std::string_view text);
   std::string ReadSinceOffsetLocked(Job& job);
   std::string ReadTailLocked(Job& job, bool record_failure);
