@@ -413,6 +413,8 @@
   X(kBotWeixinHTTPFmt, "HTTP %d: %s", "微信服务答复 HTTP %d：%s", "微信服務答覆 HTTP %d：%s") \
   /* Why a reply did not reach a chat, kept with the connection's health and said again whenever the bots page reads it: the platform's status, codes and own words as values. */ \
   X(kBotWeixinServiceRefusedFmt, "weixin service refused the request: HTTP %d: %s", "微信服务拒绝了请求（HTTP %d）：%s", "微信服務拒絕了請求（HTTP %d）：%s") \
+  /* Why the last poll for messages failed, kept while the poll is retried and said on the connection's row whenever the bots page reads it: the service's codes and own words as values. */ \
+  X(kBotWeixinPollFailedFmt, "getupdates error ret=%d errcode=%d: %s", "微信未能收取消息（ret=%d errcode=%d）：%s", "微信未能收取訊息（ret=%d errcode=%d）：%s") \
   X(kBotWeixinSendFailedFmt, "sendmessage error ret=%d errcode=%d: %s", "微信未能发送消息（ret=%d errcode=%d）：%s", "微信未能傳送訊息（ret=%d errcode=%d）：%s") \
   X(kBotFeishuSendFailedFmt, "feishu send error: %s", "飞书未能发送消息：%s", "飛書未能傳送訊息：%s") \
   X(kBotFeishuSendEmpty, "feishu send error: empty response", "飞书未能发送消息：答复为空", "飛書未能傳送訊息：答覆為空") \
