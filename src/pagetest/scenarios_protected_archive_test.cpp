@@ -429,15 +429,15 @@ constexpr const char* kRefusalShown = R"js((forget) => {
   const panel = document.querySelector(".protected-panel");
   const said = panel?.querySelector(".protected-said");
   const out = {
-    outcome: outcome.textContent,
-    outcomeNodes: [...outcome.childNodes].filter((n) => n.nodeType !== Node.TEXT_NODE).length,
+    outcome: outcome ? outcome.textContent : null,
+    outcomeNodes: outcome ? [...outcome.childNodes].filter((n) => n.nodeType !== Node.TEXT_NODE).length : 0,
     said: said ? said.textContent : null,
     saidMarkup: said ? said.querySelectorAll("img, b, script").length : 0,
     ran: window.__shown ?? null,
     revealed: panel ? panel.querySelectorAll(".protected-revealed").length : 0,
     values: [...document.querySelectorAll("input")].map((e) => e.value).filter((v) => v.startsWith("sk-")),
   };
-  if (forget === "outcome") outcome.textContent = "";
+  if (forget === "outcome" && outcome) outcome.textContent = "";
   if (forget === "said" && said) said.textContent = "";
   return out;
 })js";
@@ -466,45 +466,44 @@ TEST_F(ProtectedArchivePage, ASystemsOwnWordsAreSaidAsTextAndTheLineTurnsWithThe
       "",
   };
   owner_->Clear();
-  // Each export, then each reveal, is refused with the words of its row.
-  for (int twice = 0; twice < 2; ++twice)
+  // Each export, then each reveal, is refused with the words of its row; the markup
+  // row's are said once more for the last export and the last reveal.
+  for (int twice = 0; twice < 2; ++twice) {
     for (const std::string& r : reasons) owner_->PushRefusal(r);
+    owner_->PushRefusal(reasons[1]);
+  }
+  // Every confirmation is asked before the interface turns, in the back end's Chinese.
   window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "继续"});
   const std::string outcome = kArchiveSel + " .knowledge-protected-archive-outcome";
-  Json steps = Steps({LibraryOpen()});
-  for (size_t i = 0; i < reasons.size(); ++i) {
-    for (const Json& step : Steps({SealFill("Archive passphrase", kSealPass),
-                                   SealFill("Repeat the passphrase (for an export)", kSealPass),
-                                   Click(kArchiveSel + " .knowledge-protected-export"),
-                                   WaitText(outcome, "would not check"),
-                                   Eval(kRefusalShown, i + 1 < reasons.size() ? "outcome" : "")}))
-      steps.push_back(step);
-  }
   const std::string reveal = ".protected-item[data-id='" + strict + "'] .protected-reveal";
-  for (const Json& step : Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"),
-                                 Click(".protected-unlock"), WaitCount(".protected-item", 2)}))
-    steps.push_back(step);
-  for (size_t i = 0; i < reasons.size(); ++i) {
-    for (const Json& step : Steps({Click(reveal), WaitText(".protected-said", "would not check"),
-                                   Eval(kRefusalShown, i + 1 < reasons.size() ? "said" : "")}))
-      steps.push_back(step);
-  }
-  // The last lines said, the markup row's, while the interface turns.
-  owner_->PushRefusal(reasons[1]);
-  owner_->PushRefusal(reasons[1]);
-  for (const Json& step : Steps({SealFill("Archive passphrase", kSealPass),
-                                 SealFill("Repeat the passphrase (for an export)", kSealPass),
-                                 Click(kArchiveSel + " .knowledge-protected-export"), WaitText(outcome, "would not check"),
-                                 Click(reveal), WaitText(".protected-said", "bold"), Eval(kRefusalShown, ""),
-                                 SwitchLanguage("zh", "设置"), Eval(kRefusalShown, ""),
-                                 SwitchLanguage("zh-TW", "設定"), Eval(kRefusalShown, ""),
-                                 SwitchLanguage("en", "Settings"), Eval(kRefusalShown, "")}))
-    steps.push_back(step);
+  Json steps = Steps({LibraryOpen()});
+  const auto add = [&steps](const Json& more) {
+    for (const Json& step : more) steps.push_back(step);
+  };
+  const Json exporting = Steps({SealFill("Archive passphrase", kSealPass),
+                                SealFill("Repeat the passphrase (for an export)", kSealPass),
+                                Click(kArchiveSel + " .knowledge-protected-export"), WaitText(outcome, "would not check")});
+  for (size_t i = 0; i < reasons.size(); ++i) add(Steps({exporting, Eval(kRefusalShown, "outcome")}));
+  add(Steps({exporting, WaitText(outcome, "bold"), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
+             Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 2)}));
+  for (size_t i = 0; i < reasons.size(); ++i)
+    add(Steps({Click(reveal), WaitText(".protected-said", "would not check"), Eval(kRefusalShown, "said")}));
+  // The last lines said, the archive's and the panel's, while the interface turns.
+  // Each switch is read once the window itself speaks the new language.
+  const auto turnTo = [](const std::string& language, const std::string& settings, const std::string& title) {
+    return Steps({SwitchLanguage(language, settings), WaitText(".protected-panel .card-title", title),
+                  Eval(kRefusalShown, "")});
+  };
+  add(Steps({Click(reveal), WaitText(".protected-said", "bold"), Eval(kRefusalShown, ""),
+             turnTo("zh", "设置", "受保护知识"), turnTo("zh-TW", "設定", "受保護知識"),
+             turnTo("en", "Settings", "Protected knowledge")}));
   auto run = page_.Run(steps, 0, OutputPath("knowledge-protected-system-words.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   const Json& r = run->results;
-  ASSERT_EQ(r.size(), 2 * reasons.size() + 4) << r.dump(1);
+  const size_t n = reasons.size();
+  ASSERT_EQ(r.size(), 2 * n + 4) << r.dump(1);
   const auto exportSaid = [](const std::string& said) {
     return said.empty() ? std::string("No archive was written: this computer would not check your password now, as it "
                                       "does after too many wrong passwords or while your account may not sign in. "
@@ -519,14 +518,14 @@ TEST_F(ProtectedArchivePage, ASystemsOwnWordsAreSaidAsTextAndTheLineTurnsWithThe
                         : "Revealing the value did not happen: this computer would not check your password now. It "
                           "said: \u201c" + said + "\u201d Nothing was shown or changed; wait a while and try again.";
   };
-  for (size_t i = 0; i < reasons.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     SCOPED_TRACE("said: " + reasons[i]);
     const Json& exported = r[i];
-    EXPECT_EQ(exported["outcome"], exportSaid(reasons[i]));
-    EXPECT_EQ(exported["outcomeNodes"], 0);
-    const Json& revealed = r[reasons.size() + i];
+    const Json& revealed = r[n + i];
     EXPECT_EQ(revealed["said"], revealSaid(reasons[i]));
     EXPECT_EQ(revealed["saidMarkup"], 0);
+    EXPECT_EQ(exported["outcome"], exportSaid(reasons[i]));
+    EXPECT_EQ(exported["outcomeNodes"], 0);
     for (const Json& shown : {exported, revealed}) {
       EXPECT_EQ(shown["ran"], nullptr);
       EXPECT_EQ(shown["revealed"], 0);
@@ -534,19 +533,19 @@ TEST_F(ProtectedArchivePage, ASystemsOwnWordsAreSaidAsTextAndTheLineTurnsWithThe
     }
   }
   const std::string& markup = reasons[1];
-  const Json turned[] = {
-      Json{{"outcome", exportSaid(markup)}, {"said", revealSaid(markup)}},
-      Json{{"outcome", "未写入归档：这台电脑现在不肯检查你的密码。它说：“" + markup + "” 请稍等一会儿再试。"},
-           {"said", "显示值 未执行：这台电脑现在不肯检查你的密码。它说：“" + markup + "” 没有显示或更改任何内容；请稍等一会儿再试。"}},
-      Json{{"outcome", "未寫入封存檔：這台電腦現在不肯檢查你的密碼。它說：「" + markup + "」 請稍等一會兒再試。"},
-           {"said", "顯示值 未執行：這台電腦現在不肯檢查你的密碼。它說：「" + markup + "」 沒有顯示或變更任何內容；請稍等一會兒再試。"}},
-      Json{{"outcome", exportSaid(markup)}, {"said", revealSaid(markup)}},
-  };
+  const std::string reveals[] = {
+      revealSaid(markup),
+      "显示值 未执行：这台电脑现在不肯检查你的密码。它说：“" + markup + "” 没有显示或更改任何内容；请稍等一会儿再试。",
+      "顯示值 未執行：這台電腦現在不肯檢查你的密碼。它說：「" + markup + "」 沒有顯示或變更任何內容；請稍等一會兒再試。",
+      revealSaid(markup)};
+  const std::string exports[] = {
+      exportSaid(markup), "未写入归档：这台电脑现在不肯检查你的密码。它说：“" + markup + "” 请稍等一会儿再试。",
+      "未寫入封存檔：這台電腦現在不肯檢查你的密碼。它說：「" + markup + "」 請稍等一會兒再試。", exportSaid(markup)};
   for (size_t i = 0; i < 4; ++i) {
-    const Json& shown = r[2 * reasons.size() + i];
+    const Json& shown = r[2 * n + i];
     SCOPED_TRACE(shown.dump());
-    EXPECT_EQ(shown["outcome"], turned[i]["outcome"]);
-    EXPECT_EQ(shown["said"], turned[i]["said"]);
+    EXPECT_EQ(shown["said"], reveals[i]);
+    EXPECT_EQ(shown["outcome"], exports[i]);
     EXPECT_EQ(shown["outcomeNodes"], 0);
     EXPECT_EQ(shown["saidMarkup"], 0);
     EXPECT_EQ(shown["ran"], nullptr);
@@ -564,7 +563,7 @@ struct KindWords {
   const char* language;
   const char* knowledge, *protectedPanel, *holds;
   const char* go, *cancel;  // the confirmation's buttons
-  const char* notArchive, *passphrase, *conflict, *password, *systemSaid, *cancelled;
+  const char* notArchive, *passphrase, *conflict, *password, *systemSaid, *systemPlain, *cancelled;
   const char* revealPassword, *revealClosed, *revealCancelled;
 };
 
@@ -627,13 +626,14 @@ TEST_P(ProtectedRefusalKinds, EachRefusalIsSaidByItsKindInTheInterfacesLanguage)
   owner_->Clear();
   owner_->Push(ownerauth::kFailed);
   owner_->PushRefusal(kKindSaid);
+  owner_->Push(ownerauth::kRefused);
   window_.SetAnswers({.save_path = out_.Join("never"),
                       .pressed_button = w.go,
                       .open_paths = {here},
-                      .pressed_buttons = {w.go, w.go, w.go, w.go, w.cancel}});
+                      .pressed_buttons = {w.go, w.go, w.go, w.go, w.go, w.cancel}});
   auto second = page_.Run(
       Steps({open, fill("passphrase", "not the archive's passphrase"), read(importing), fill("passphrase", kSealPass),
-             read(importing), read(exporting), read(exporting), read(exporting)}),
+             read(importing), read(exporting), read(exporting), read(exporting), read(exporting)}),
       0, OutputPath(std::string("knowledge-protected-kinds-archive-") + w.language + ".png"));
   ASSERT_TRUE(second) << second.error().Text();
   ExpectOnlyBoundCalls(*second);
@@ -655,14 +655,14 @@ TEST_P(ProtectedRefusalKinds, EachRefusalIsSaidByItsKindInTheInterfacesLanguage)
   ExpectOnlyBoundCalls(*third);
 
   ASSERT_EQ(first->results.size(), 1u);
-  ASSERT_EQ(second->results.size(), 5u) << second->results.dump(1);
+  ASSERT_EQ(second->results.size(), 6u) << second->results.dump(1);
   ASSERT_EQ(third->results.size(), 4u) << third->results.dump(1);
   const std::string system = std::string(w.systemSaid);
   const std::pair<Json, std::string> archive[] = {
       {first->results[0], w.notArchive},  {second->results[0], w.passphrase}, {second->results[1], w.conflict},
       {second->results[2], w.password},   {second->results[3], system.substr(0, system.find("{said}")) + kKindSaid +
                                                                    system.substr(system.find("{said}") + 6)},
-      {second->results[4], w.cancelled},
+      {second->results[4], w.systemPlain}, {second->results[5], w.cancelled},
   };
   for (const auto& [shown, words] : archive) {
     EXPECT_EQ(shown["outcome"], words) << shown;
@@ -677,7 +677,7 @@ TEST_P(ProtectedRefusalKinds, EachRefusalIsSaidByItsKindInTheInterfacesLanguage)
   }
   EXPECT_EQ(Items(), 2u) << "no refused import added an item";
   EXPECT_FALSE(std::filesystem::exists(out_.Join("never.kestrune-protected")));
-  EXPECT_EQ(owner_->Reasons().size(), 4u) << "two exports and two reveals asked; the cancelled ones did not";
+  EXPECT_EQ(owner_->Reasons().size(), 5u) << "three exports and two reveals asked; the cancelled ones did not";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -693,6 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "in to this computer with; try again to be asked once more.",
                   "No archive was written: this computer would not check your password now. It said: \u201c{said}\u201d "
                   "Wait a while and try again.",
+                  "No archive was written: this computer would not check your password now, as it does after too "
+                  "many wrong passwords or while your account may not sign in. Wait a while and try again.",
                   "Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.",
                   "Revealing the value did not happen: the password you typed was not accepted. It must be the "
                   "password you log in to this computer with. Nothing was changed; try again to be asked once more.",
@@ -706,6 +708,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "未导入任何内容：归档中的某一项已在你的受保护知识中，因此其中的项目都没有添加。",
                   "未写入归档：你输入的密码未被接受。它必须是你登录这台电脑时使用的密码；再试一次即可重新输入。",
                   "未写入归档：这台电脑现在不肯检查你的密码。它说：“{said}” 请稍等一会儿再试。",
+                  "未写入归档：这台电脑现在不肯检查你的密码；密码输错次数过多，或你的账户此时不能登录时，就会这样。请稍等一会儿再试。",
                   "未执行：你在确认窗口中取消了它。没有显示或更改任何内容。",
                   "显示值 未执行：你输入的密码未被接受。它必须是你登录这台电脑时使用的密码。没有做任何更改；再试一次即可重新输入。",
                   "显示值未执行：密码窗口未输入密码就关闭了。没有显示或更改任何内容。",
@@ -716,6 +719,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "未匯入任何內容：封存檔中的某一項已在你的受保護知識中，因此其中的項目都沒有加入。",
                   "未寫入封存檔：你輸入的密碼未被接受。它必須是你登入這台電腦時使用的密碼；再試一次即可重新輸入。",
                   "未寫入封存檔：這台電腦現在不肯檢查你的密碼。它說：「{said}」 請稍等一會兒再試。",
+                  "未寫入封存檔：這台電腦現在不肯檢查你的密碼；密碼輸錯次數過多，或你的帳戶此時不能登入時，就會這樣。請稍等一會兒再試。",
                   "未執行：你在確認視窗中取消了它。沒有顯示或變更任何內容。",
                   "顯示值 未執行：你輸入的密碼未被接受。它必須是你登入這台電腦時使用的密碼。沒有做任何變更；再試一次即可重新輸入。",
                   "顯示值未執行：密碼視窗未輸入密碼就關閉了。沒有顯示或變更任何內容。",
