@@ -17,7 +17,7 @@ import { setsSection } from "./sets";
 import { sourcesPanel } from "./sources";
 import { protectedPanel } from "./protected_items";
 import { counted, kt, ktf } from "./words";
-import { confirmedCall } from "./protected_calls";
+import { confirmedCall, ProtectedNotDone } from "./protected_calls";
 import { t, tf } from "../settings/words";
 import { captureDetails, firstWords, savedText, withDetails } from "./saved";
 import { building, drawnWith, noteTyping, openView, reopen, rescroll } from "./kept_view";
@@ -354,9 +354,9 @@ function offerProtectedSave(method: CaptureMethod, what: () => string, name: () 
       (err) => {
         go.disabled = false;
         // The refusal's own words say what did not happen and why ("was not carried
-        // out: it was not confirmed…").
-        const reason = err instanceof Error ? err.message : String(err);
-        showNotice(() => ktf("{action} {reason}", { action: what(), reason }), "warn");
+        // out: it was not confirmed…"), in the language of each saying.
+        const reason = () => (err instanceof ProtectedNotDone ? err.words() : err instanceof Error ? err.message : String(err));
+        showNotice(() => ktf("{action} {reason}", { action: what(), reason: reason() }), "warn");
       },
     );
   }, { class: "knowledge-save-protected-rest" });
