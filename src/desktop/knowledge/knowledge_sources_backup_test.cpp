@@ -64,10 +64,13 @@ TEST_F(KnowledgeBackupTest, ABackupIsWrittenPrivatelyAndRestoredWhole) {
   i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   Fill();
   auto m = app_->Methods();
-  EXPECT_EQ(m["KnowledgeExportBackup"](Context::Background(), Json::array()).error().Text(),
-            "desktop runtime unavailable");
-  EXPECT_EQ(m["KnowledgeRestoreBackup"](Context::Background(), Json::array()).error().Text(),
-            "desktop runtime unavailable");
+  // Without a window yet, said in the interface's language, and still the refusal.
+  for (const char* method : {"KnowledgeExportBackup", "KnowledgeRestoreBackup"}) {
+    auto early = m[method](Context::Background(), Json::array());
+    ASSERT_FALSE(early) << method;
+    EXPECT_EQ(early.error().Text(), "桌面窗口尚未就绪") << method;
+    EXPECT_TRUE(early.error().Is(kErrDesktopRuntime)) << method;
+  }
   Start();
 
   Answer({.save_path = std::nullopt});
