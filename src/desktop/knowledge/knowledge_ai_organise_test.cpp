@@ -34,6 +34,7 @@
 #include "knowledge/service_test_world.h"
 #include "knowledge/store.h"
 #include "platform/keychain/keychain.h"
+#include "platform/shell/bridge.h"
 #include "platform/keychain/test_keyring.h"
 
 namespace kestrune::desktop {
@@ -262,6 +263,34 @@ TEST_F(KnowledgeOrganiseTest, TheKeyLivesInTheCredentialsFileAndAnInvalidOneFail
   EXPECT_EQ(Stored<knowledge::AIRawAudit>("ai_raw_audit").size(), 1u);
   EXPECT_EQ(Changes().size(), changes) << "a failed organisation announced a change";
   EXPECT_EQ(config::SnapshotCredential("KESTRUNE_KNOWLEDGE_AUDIT_KEY").value, "not a key") << "no key made over it";
+}
+
+// A run's own failure, in a Chinese interface, reaches the page through its bridge in
+// Chinese with its three forms, so the page's failure line reads it again after a
+// change of language; the run's record keeps only the failure's code.
+TEST_F(KnowledgeOrganiseTest, ARunsOwnFailureIsSaidInTheReadersLanguageAndTheRecordKeepsItsCode) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  const std::string hash = Preview()["previewManifestHash"];
+  server_.Script({TextReply("  not a change set  "), TextReply("still not one")});
+  Json request = Request();
+  request["expectedPreviewManifestHash"] = hash;
+  const std::string reply = shell::Dispatch(
+      methods_, Context::Background(),
+      Json{{"name", "KnowledgeOrganizeTabKnowledgeWithAI"}, {"args", Json::array({request})}}.dump());
+  auto got = ParseJson(reply);
+  ASSERT_TRUE(got) << reply;
+  const Json forms{{"en", "AI knowledge change set remained invalid after one bounded repair (structured_output_invalid)"},
+                   {"zh", "模型给出的知识改动在修正一次后仍然无效（structured_output_invalid）"},
+                   {"zh-TW", "模型提供的知識變更在修正一次後仍然無效（structured_output_invalid）"}};
+  EXPECT_EQ((*got)["error"], forms["zh"]) << reply;
+  EXPECT_EQ((*got)["forms"], forms) << reply;
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "failed");
+  EXPECT_EQ(runs[0].error_code, "structured_output_invalid");
+  auto stored = Service().store().Get("compilation_run", runs[0].id);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->value.find("修正"), std::string::npos) << "the record holds no said words: " << stored->value;
 }
 
 TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {
