@@ -27,6 +27,7 @@
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/store.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 
@@ -561,6 +562,45 @@ TEST_F(KnowledgeLibraryMethodsTest, ADamagedStoreOpensReadOnlyAndSaysTheDamageIn
   auto service = app_->knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service) << service.error().Text();
   EXPECT_EQ((*service)->GetStoreStatus().issue, issue[0]);
+}
+
+// A damaged store whose knowledge still waits for its upgrade: the opening upgrade's
+// commit is refused by the read-only store, and the library stays closed with the
+// program's words around the store's, each said in the language of every call, with
+// their forms.
+TEST_F(KnowledgeLibraryMethodsTest, AnUpgradeRefusedByADamagedStoreIsSaidInEachLanguageWithItsForms) {
+  std::string hash;
+  {
+    auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
+    ASSERT_TRUE(earlier) << earlier.error().Text();
+    SeedLibraryItem(**earlier);
+    auto stored = (*earlier)->store().Get("knowledge_item", "item-lib");
+    ASSERT_TRUE(stored) << stored.error().Text();
+    hash = stored->object_hash;
+  }
+  const std::string object =
+      home_.Join("state") + "/knowledge/v1/objects/" + hash.substr(0, 2) + "/" + hash + ".json";
+  std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::ofstream(object, std::ios::trunc) << "{}";
+  Started();
+  const std::array<std::string, 3> want = {
+      "Orvel Knowledge migration unavailable: knowledge store is read-only: knowledge store is corrupt: commit 1 "
+      "object: knowledge store is corrupt: object " + hash + " failed verification",
+      "Orvel 知识库无法升级旧的知识，暂时不能使用：知识库是只读的：知识库已损坏：第 1 次提交的对象：知识库已损坏：对象 " +
+          hash + " 未通过校验",
+      "Orvel 知識庫無法升級舊的知識，暫時無法使用：知識庫是唯讀的：知識庫已損壞：第 1 次提交的物件：知識庫已損壞：物件 " +
+          hash + " 未通過校驗"};
+  for (size_t lang : {0u, 1u, 2u}) {
+    i18n::testing::ScopedInterface said(*kLanguages[lang]);
+    for (const char* method : {"KnowledgeWorkbench", "KnowledgeSearch"}) {
+      const Json reply = Dispatched(method);
+      EXPECT_EQ(reply.value("error", ""), want[lang]) << method << " " << reply;
+      EXPECT_EQ(reply["forms"], (Json{{"en", want[0]}, {"zh", want[1]}, {"zh-TW", want[2]}})) << reply;
+    }
+  }
+  auto kept = app_->knowledge()->OrvelKnowledge();
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().Is(knowledge::kErrStoreReadOnly)) << kept.error().Text();
 }
 
 }  // namespace
