@@ -18,6 +18,7 @@
 #include "desktop/knowledge/knowledge_tab_testing.h"
 #include "desktop/tabs/tab.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/compile/ai_audit.h"
@@ -314,6 +315,12 @@ TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {
                                              "at most 300 ms: "))
       << got.error().Text();
   EXPECT_TRUE(got.error().Is(kErrDeadlineExceeded)) << got.error().Text();
+  // Its forms, for the page that reads it in another language.
+  auto forms = i18n::KeptForms(got.error(), got.error().Text());
+  ASSERT_TRUE(forms) << got.error().Text();
+  EXPECT_EQ(forms->en, got.error().Text());
+  EXPECT_TRUE(forms->zh.starts_with("loop/m 在完成前停止了回应；一次整理最多等待 300 毫秒：")) << forms->zh;
+  EXPECT_TRUE(forms->tw.starts_with("loop/m 在完成前停止了回應；一次整理最多等待 300 毫秒：")) << forms->tw;
 }
 
 TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScope) {
