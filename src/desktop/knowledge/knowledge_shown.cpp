@@ -101,7 +101,11 @@ Error ShowStoredKnowledgeReason(const Error& err) {
     return Error::WithDetail(std::move(again), *kept, {err});
   }
   const std::string& text = err.Text();
-  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) return Error::Wrap(*shown, {err});
+  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) {
+    // Said with its forms, so the page reads it in its own language after a change.
+    i18n::KeptWords words{[text] { return knowledge::ShownStoredRefusal(text).value_or(text); }};
+    return Error::WithDetail(std::move(*shown), std::move(words), {err});
+  }
   const size_t at = text.rfind(": ");
   if (at == std::string::npos) return err;
   const std::string_view stored = std::string_view(text).substr(at + 2);
