@@ -246,6 +246,18 @@
   X(kKnowledgeAIScopeNeedsProject, "AI knowledge organization requires an active project for project scope", "按项目范围进行 AI 知识整理需要先打开一个项目", "依專案範圍進行 AI 知識整理需要先開啟一個專案") \
   X(kKnowledgeAINoInputRoute, "selected sources have no verified input route for the chosen knowledge model", "所选来源没有可供所选知识整理模型读取的已验证输入方式", "所選來源沒有可供所選知識整理模型讀取的已驗證輸入方式") \
   X(kKnowledgeAIPreviewChanged, "AI knowledge preview changed; review the exact model and source scope again before sending", "AI 知识整理预览已变化；发送前请重新确认确切的模型和来源范围", "AI 知識整理預覽已變化；傳送前請重新確認確切的模型和來源範圍") \
+  /* The knowledge library closed to every call: its folders could not be named, or the opening upgrade of older knowledge stopped; the cause follows. */ \
+  X(kKnowledgeUnavailableFmt, "Orvel Knowledge unavailable: %w", "Orvel 知识库无法使用：%w", "Orvel 知識庫無法使用：%w") \
+  X(kKnowledgeMigrationUnavailableFmt, "Orvel Knowledge migration unavailable: %w", "Orvel 知识库无法升级旧的知识，暂时不能使用：%w", "Orvel 知識庫無法升級舊的知識，暫時無法使用：%w") \
+  X(kKnowledgeDesktopRuntimeUnavailable, "desktop runtime unavailable", "桌面窗口尚未就绪", "桌面視窗尚未就緒") \
+  /* A knowledge backup file that cannot be read as one; the cause follows. */ \
+  X(kKnowledgeBackupReadFmt, "read Kestrune knowledge backup: %w", "无法读取 Kestrune 知识备份：%w", "無法讀取 Kestrune 知識備份：%w") \
+  X(kKnowledgeBackupTrailingValue, "unexpected trailing JSON value", "JSON 内容结束后还有多余的值", "JSON 內容結束後還有多餘的值") \
+  /* Why an organisation with the model failed; the run's record keeps only its code. */ \
+  X(kKnowledgeAIStoppedAnsweringSecondsFmt, "%s/%s stopped answering before it finished; an organisation waits for it at most %d seconds: %w", "%s/%s 在完成前停止了回应；一次整理最多等待 %d 秒：%w", "%s/%s 在完成前停止了回應；一次整理最多等待 %d 秒：%w") \
+  X(kKnowledgeAIStoppedAnsweringMillisFmt, "%s/%s stopped answering before it finished; an organisation waits for it at most %d ms: %w", "%s/%s 在完成前停止了回应；一次整理最多等待 %d 毫秒：%w", "%s/%s 在完成前停止了回應；一次整理最多等待 %d 毫秒：%w") \
+  X(kKnowledgeAIChangeSetInvalidFmt, "AI knowledge change set remained invalid after one bounded repair (%s)", "模型给出的知识改动在修正一次后仍然无效（%s）", "模型提供的知識變更在修正一次後仍然無效（%s）") \
+  X(kKnowledgeAINoDurableOutput, "AI knowledge organization produced no durable output", "这次 AI 知识整理没有产生可保存的结果", "這次 AI 知識整理沒有產生可保存的結果") \
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
   X(kExportSessionTitle, "Export session", "导出会话", "匯出工作階段") \
   /* What a save dialog calls the kind of file it offers; a format's own name (Markdown, PDF, JSON) stays as it is. */ \
@@ -690,6 +702,37 @@
   X(kRefusedContextSendDeniedFmt, "knowledge context send denied: %s", "知识上下文未获准发送：%s", "知識上下文未獲准傳送：%s") \
   X(kRefusedContextBarrierFmt, "knowledge context submission denied at dispatch barrier: %s", "知识上下文在发送前的检查中被拒绝：%s", "知識上下文在傳送前的檢查中被拒絕：%s") \
   X(kRefusedContextDispatchConsumed, "knowledge context dispatch token has already been consumed", "知识上下文的发送凭据已被使用", "知識上下文的傳送憑據已被使用") \
+  /* The store's own refusals: a store that cannot be opened, one a damage found on opening made read-only (the damage follows), a commit such a store refuses. */ \
+  X(kRefusedStoreReadOnlyFmt, "knowledge store is read-only: %s", "知识库是只读的：%s", "知識庫是唯讀的：%s") \
+  X(kRefusedStoreCorruptCommitObjectFmt, "knowledge store is corrupt: commit %d object: %s", "知识库已损坏：第 %d 次提交的对象：%s", "知識庫已損壞：第 %d 次提交的物件：%s") \
+  X(kRefusedStoreCorruptCommitFmt, "knowledge store is corrupt: commit %d: %s", "知识库已损坏：第 %d 次提交：%s", "知識庫已損壞：第 %d 次提交：%s") \
+  X(kRefusedStoreCorruptChainFmt, "knowledge store is corrupt: invalid chain at commit %d", "知识库已损坏：第 %d 次提交与之前的提交接不上", "知識庫已損壞：第 %d 次提交與之前的提交接不上") \
+  X(kRefusedStoreCorruptGapFmt, "knowledge store is corrupt: commit sequence gap before %d", "知识库已损坏：第 %d 次提交之前缺少提交", "知識庫已損壞：第 %d 次提交之前缺少提交") \
+  X(kRefusedStoreObjectFailedFmt, "knowledge store is corrupt: object %s failed verification", "知识库已损坏：对象 %s 未通过校验", "知識庫已損壞：物件 %s 未通過校驗") \
+  X(kRefusedStoreReadObjectFmt, "knowledge read object %s: %s", "无法读取知识对象 %s：%s", "無法讀取知識物件 %s：%s") \
+  X(kRefusedStoreDirUnsafeFmt, "knowledge directory is unsafe: %s", "知识库文件夹不安全：%s", "知識庫資料夾不安全：%s") \
+  X(kRefusedStoreInspectDirFmt, "knowledge inspect directory %s: %s", "无法检查知识库文件夹 %s：%s", "無法檢查知識庫資料夾 %s：%s") \
+  X(kRefusedStoreCreateDirFmt, "knowledge create directory %s: %s", "无法创建知识库文件夹 %s：%s", "無法建立知識庫資料夾 %s：%s") \
+  X(kRefusedStoreProtectDirFmt, "knowledge protect directory %s: %s", "无法保护知识库文件夹 %s：%s", "無法保護知識庫資料夾 %s：%s") \
+  X(kRefusedStoreReadCommitsFmt, "knowledge read commits: %s", "无法读取知识库的提交：%s", "無法讀取知識庫的提交：%s") \
+  X(kRefusedStoreHeadInvalid, "invalid knowledge HEAD", "知识库的 HEAD 文件无效", "知識庫的 HEAD 檔案無效") \
+  X(kRefusedStoreNoStateDir, "knowledge store: Kestrune state directory is unavailable", "知识库：找不到 Kestrune 的状态文件夹", "知識庫：找不到 Kestrune 的狀態資料夾") \
+  X(kRefusedStoreManifestTooLargeFmt, "knowledge manifest exceeds %d bytes", "知识提交的清单超过 %d 字节", "知識提交的清單超過 %d 位元組") \
+  X(kRefusedImmutableRewriteFmt, "immutable %s/%s cannot be rewritten", "%s/%s 不可更改，不能重写", "%s/%s 不可變更，無法重寫") \
+  /* Why a knowledge backup was not restored. */ \
+  X(kRefusedBackupHeader, "knowledge backup header is invalid or unsupported", "知识备份的文件头无效或不受支持", "知識備份的檔頭無效或不受支援") \
+  X(kRefusedBackupChecksum, "knowledge backup checksum does not match its contents", "知识备份的校验和与内容不符", "知識備份的校驗和與內容不符") \
+  X(kRefusedBackupProtectedCount, "knowledge backup protected exclusion metadata does not match canonical sources", "知识备份记录的受保护内容数量与其中的来源不符", "知識備份記錄的受保護內容數量與其中的來源不符") \
+  X(kRefusedBackupIdentity, "knowledge backup contains an invalid object identity", "知识备份中有对象的标识无效", "知識備份中有物件的識別碼無效") \
+  X(kRefusedBackupDuplicate, "knowledge backup contains a duplicate object", "知识备份中有重复的对象", "知識備份中有重複的物件") \
+  X(kRefusedBackupIntegrity, "knowledge backup object failed integrity validation", "知识备份中有对象未通过完整性校验", "知識備份中有物件未通過完整性校驗") \
+  X(kRefusedBackupSemantic, "knowledge backup object failed semantic validation", "知识备份中有对象的内容无效", "知識備份中有物件的內容無效") \
+  X(kRefusedBackupSourceMeta, "knowledge backup source protected metadata is invalid", "知识备份中来源的受保护内容信息无效", "知識備份中來源的受保護內容資訊無效") \
+  X(kRefusedBackupConflict, "knowledge backup conflicts with a local object; restore was stopped without overwriting", "知识备份与本机的对象冲突；恢复已停止，没有覆盖任何内容", "知識備份與本機的物件衝突；還原已停止，沒有覆寫任何內容") \
+  X(kRefusedBackupPrepare, "knowledge backup object could not be prepared", "无法准备知识备份中的对象", "無法準備知識備份中的物件") \
+  X(kRefusedBackupProtected, "standard knowledge backup contains protected material; use protected knowledge migration", "普通知识备份中含有受保护的内容；请改用受保护知识的迁移", "一般知識備份中含有受保護的內容；請改用受保護知識的移轉") \
+  X(kRefusedBackupNeedsDetector, "standard knowledge backup requires the protected-content detector", "普通知识备份需要受保护内容检测器", "一般知識備份需要受保護內容偵測器") \
+  X(kRefusedBackupUnsupportedType, "knowledge backup requested unsupported object type", "知识备份请求了不支持的对象类型", "知識備份請求了不支援的物件類型") \
   /* Why a skill is suggested from recent sessions. */ \
   X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
   X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \

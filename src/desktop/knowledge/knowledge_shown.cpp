@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "i18n/shown.h"
 #include "knowledge/shown_stored.h"
 
 namespace kestrune::desktop {
@@ -32,6 +33,10 @@ bool PlaceholderField(std::string_view key) {
 bool ExactBytesField(std::string_view key) {
   return key == "display" || key == "input";
 }
+
+// The store's damage found on opening, which made it read-only: one of the store's
+// refusals.
+bool StoreIssueField(std::string_view key) { return key == "issue"; }
 
 // The fields that list whole texts: why a search found a hit.
 bool WholeTextsField(std::string_view key) {
@@ -66,6 +71,10 @@ void Show(Json& j) {
       continue;
     }
     const std::string& stored = v.get_ref<const std::string&>();
+    if (StoreIssueField(key)) {
+      if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(stored)) v = std::move(*shown);
+      continue;
+    }
     if (WholeTextField(key)) {
       if (std::optional<std::string> shown = ShownWhole(stored)) {
         v = std::move(*shown);
@@ -83,14 +92,35 @@ void ShowStoredKnowledgeTexts(Json& result) {
 }
 
 Error ShowStoredKnowledgeReason(const Error& err) {
+  // An error kept for long (the library's failed open, held for every later call) or
+  // kept in English (an organisation's failure, also logged) is said again in the
+  // language of this call, with its forms.
+  if (const i18n::KeptWords* kept = err.Own<i18n::KeptWords>(); kept && kept->say) {
+    std::string again = kept->say();
+    if (again == err.Text()) return err;
+    return Error::WithDetail(std::move(again), *kept, {err});
+  }
   const std::string& text = err.Text();
-  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) return Error::Wrap(*shown, {err});
+  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) {
+    // Said with its forms, so the page reads it in its own language after a change.
+    i18n::KeptWords words{[text] { return knowledge::ShownStoredRefusal(text).value_or(text); }};
+    return Error::WithDetail(std::move(*shown), std::move(words), {err});
+  }
   const size_t at = text.rfind(": ");
   if (at == std::string::npos) return err;
   const std::string_view stored = std::string_view(text).substr(at + 2);
   const std::string_view shown = knowledge::ShownStoredText(stored);
   if (shown == stored) return err;
   return Error::Wrap(text.substr(0, at + 2) + std::string(shown), {err});
+}
+
+Error KeptKnowledgeRefusal(const Error& err) {
+  i18n::KeptWords words{[err] {
+    if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(err.Text())) return *shown;
+    return i18n::SayAgain(err);
+  }};
+  std::string said = words.say();
+  return Error::WithDetail(std::move(said), std::move(words), {err});
 }
 
 shell::Method ShowingStoredKnowledgeTexts(shell::Method method) {

@@ -11,12 +11,12 @@ import type { DeletionJob, KnowledgeConflictGroup, KnowledgeGraphRequest, Knowle
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { showLintFailure } from "./lint_failure";
-import { reportFailure } from "../notices";
+import { reasonOf, reportFailure } from "../notices";
 import { backupsSection } from "./backups";
 import { deleteButton, resumeDeletion, type DeletionHost } from "./deletion";
 import { aliasSection } from "./library_aliases";
 import { graphView } from "./library_graph";
-import { count, errorText, label, records, row, section, text, texts, when } from "./library_records";
+import { count, label, records, row, section, text, texts, when } from "./library_records";
 import { LibrarySearch } from "./library_search";
 import { openWikiPage } from "./library_wiki";
 import { protectedArchiveSection } from "./protected_archive";
@@ -158,7 +158,7 @@ export class KnowledgeLibrary {
         this.lists.removeAttribute("aria-busy");
         this.keptOver = this.kept();
         this.lists.replaceChildren();
-        this.say(ktf("The knowledge library cannot be shown: {reason}", { reason: errorText(err) }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
+        this.say(ktf("The knowledge library cannot be shown: {reason}", { reason: reasonOf(err)() }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
       },
     );
   }

@@ -8,7 +8,7 @@ import { ORGANISE_KNOWLEDGE } from "./names";
 import type { KnowledgeAIOrganizePreview, KnowledgeAIOrganizeResult, KnowledgeCompilationCursor, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { reasonOf, reportFailure, showNotice } from "../notices";
 import { joined, separated } from "./object_names";
 import { counted, kt, ktf } from "./words";
 import { bringIntoView } from "./kept_view";
@@ -137,7 +137,8 @@ function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, r
   call("KnowledgePreviewAIOrganization", request(tab, meta, state)).then(
     (p) => Object.assign(state, { busy: undefined, preview: p }),
     async (err) => {
-      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : () => ktf("The preview could not be made: {reason}", { reason: message(err) });
+      const reason = reasonOf(err);
+      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : () => ktf("The preview could not be made: {reason}", { reason: reason() });
       Object.assign(state, { busy: undefined, failure });
     },
   ).finally(redraw);
@@ -163,7 +164,9 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
         showNotice(() => pagesText(r));
       },
       (err) => {
-        Object.assign(state, { busy: undefined, preview: undefined, failure: () => ktf("Not organised: {reason}", { reason: message(err) }) });
+        // The back end's reason in the window's language of each drawing, where it gave its forms.
+        const reason = reasonOf(err);
+        Object.assign(state, { busy: undefined, preview: undefined, failure: () => ktf("Not organised: {reason}", { reason: reason() }) });
         reportFailure(() => kt("Organising knowledge with AI"), err);
       },
     ).finally(redraw);

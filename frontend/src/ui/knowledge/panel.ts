@@ -8,7 +8,7 @@ import { KNOWLEDGE_PANEL } from "./names";
 import type { KnowledgeCaptureRequest, KnowledgeConversationState, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { reasonOf, reportFailure, showNotice } from "../notices";
 import type { SavableMessage } from "./messages";
 import { openKnowledgeLibrary } from "./library_open";
 import { requestSection } from "./requests";
@@ -171,7 +171,7 @@ function libraryRow(): HTMLElement {
       lastCounts = { items: n("knowledgeItems"), pages: n("wikiPages") };
       say(lastCounts);
     },
-    (err) => (summary.textContent = ktf("The knowledge library cannot be opened: {reason}", { reason: err instanceof Error ? err.message : String(err) })),
+    (err) => (summary.textContent = ktf("The knowledge library cannot be opened: {reason}", { reason: reasonOf(err)() })),
   );
   return h("div", { class: "knowledge-library-entry" }, summary, button(kt("Open the knowledge library"), openKnowledgeLibrary, { class: "knowledge-library-open" }));
 }
