@@ -34,4 +34,11 @@ Error SayKeptKind(const Text& text, const Error& kind);
 // kind (Is) still finds it.
 Error SaidWithCause(const Error& said, Error cause);
 
+// An error kept in English for the model and the log (KeptEnglishError, or a frame
+// that holds one) as a person reads it: its text said again in the active language,
+// its words kept so a reader that turns them later is given each form, and the error
+// itself its cause, so Is and As still find what it was. An error holding no kept
+// words comes back as it is.
+Error SaidForPerson(const Error& err);
+
 }  // namespace kestrune::i18n
