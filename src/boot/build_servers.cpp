@@ -119,7 +119,7 @@ void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Serv
     if (!added) {
       host.RecordFailure(server, added.error());
       a.notice(event::Level::kWarn, i18n::SayError(i18n::text::kNoticeMCPServerNotAddedFmt, server.name,
-                                                    i18n::SaidForPerson(added.error())));
+                                                   i18n::SaidForPerson(added.error())));
       continue;
     }
     addTools(*a.registry, *added);

@@ -114,7 +114,9 @@ template <typename T>
 const T& InEnglish(const T& arg) {
   return arg;
 }
-inline std::string_view InEnglish(const Text& entry) { return entry.en; }
+inline std::string_view InEnglish(const Text& entry) {
+  return entry.en;
+}
 }  // namespace detail
 
 namespace detail {

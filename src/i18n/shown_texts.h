@@ -1562,6 +1562,7 @@
   X(kMcpRPCErrorFmt, "plugin %q: %w", "MCP 服务器 %q 答复了错误：%w", "MCP 伺服器 %q 答覆了錯誤：%w") \
   X(kMcpStdioWriteFmt, "plugin %q: write %s: %w", "无法向 MCP 服务器 %q 发送 %s：%w", "無法向 MCP 伺服器 %q 傳送 %s：%w") \
   X(kMcpHTTPRefusedFmt, "plugin %q: %s: %w", "MCP 服务器 %q 拒绝了 %s：%w", "MCP 伺服器 %q 拒絕了 %s：%w") \
+  X(kMcpHTTPSendFmt, "plugin %q: %s: %w", "无法向 MCP 服务器 %q 发送 %s：%w", "無法向 MCP 伺服器 %q 傳送 %s：%w") \
   X(kMcpHTTPNotifyStatusFmt, "plugin %q: %s: http %d", "MCP 服务器 %q 拒绝了 %s（HTTP %d）", "MCP 伺服器 %q 拒絕了 %s（HTTP %d）") \
   X(kMcpSessionExpiredFmt, "http %d: MCP session expired", "HTTP %d：MCP 会话已过期", "HTTP %d：MCP 工作階段已過期") \
   X(kMcpSessionExpiredSaidFmt, "http %d: %s", "HTTP %d：MCP 会话已过期：%s", "HTTP %d：MCP 工作階段已過期：%s") \

@@ -54,7 +54,8 @@ class TreeWalk {
       const std::string child = filepath::Join(path, e.name);
       const std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
       if (++entries_ > kMaxCopyEntries)
-        return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyTooManyEntriesFmt, kMaxCopyEntries));
+        return invalidManifest(
+            i18n::KeptEnglishError(i18n::text::kInstallCopyTooManyEntriesFmt, kMaxCopyEntries));
       if (pathDepth(child_rel) > kMaxCopyDepth) {
         return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyTooDeepFmt, kMaxCopyDepth));
       }
@@ -72,9 +73,11 @@ class TreeWalk {
   }
 
   Error file(const std::string& path, const std::string& rel, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyNotRegularFmt, rel));
+    if (!S_ISREG(st.st_mode))
+      return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyNotRegularFmt, rel));
     if (st.st_size < 0 || st.st_size > kMaxCopyFileBytes) {
-      return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyFileTooLargeFmt, rel, kMaxCopyFileBytes));
+      return invalidManifest(
+          i18n::KeptEnglishError(i18n::text::kInstallCopyFileTooLargeFmt, rel, kMaxCopyFileBytes));
     }
     total_ += st.st_size;
     if (total_ > kMaxCopyTotalBytes)

@@ -41,7 +41,9 @@ Error newErr(const Error& kind, const Error& detail) {
 }
 
 Error invalidManifest(std::string_view detail) { return newErr(kErrInvalidManifest, detail); }
-Error invalidManifest(const Error& detail) { return newErr(kErrInvalidManifest, detail); }
+Error invalidManifest(const Error& detail) {
+  return newErr(kErrInvalidManifest, detail);
+}
 
 std::string nextForError(const Error& err) {
   static const std::pair<const Error*, std::string_view> kHints[] = {

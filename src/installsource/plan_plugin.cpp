@@ -98,7 +98,8 @@ Result<Plan> installSourceTool::localPluginPackageAction(const std::string& fold
 Result<Plan> installSourceTool::planGitHubPluginPackage(const Context& ctx, const Request& req) const {
   auto repo = parseGitHubRepoSource(req.source, github_);
   if (!repo) {
-    return Fail(newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallPluginURLNotGitHubFmt, req.source)));
+    return Fail(newErr(kErrKindMismatch,
+                       i18n::KeptEnglishError(i18n::text::kInstallPluginURLNotGitHubFmt, req.source)));
   }
   Plan p;
   for (const std::string& branch : repo->branches()) {
@@ -130,8 +131,8 @@ Result<Plan> installSourceTool::planGitHubPluginPackage(const Context& ctx, cons
       return p;
     }
   }
-  return Fail(newErr(kErrNoManifest,
-                     i18n::KeptEnglishError(i18n::text::kInstallNoPluginManifestInRepoFmt, repo->owner, repo->repo)));
+  return Fail(newErr(kErrNoManifest, i18n::KeptEnglishError(i18n::text::kInstallNoPluginManifestInRepoFmt,
+                                                            repo->owner, repo->repo)));
 }
 
 }  // namespace kestrune::installsource::detail

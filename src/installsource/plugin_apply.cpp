@@ -17,8 +17,8 @@
 #include "installsource/github.h"
 #include "installsource/install_fs.h"
 #include "installsource/install_tool.h"
-#include "installsource/plugin_review.h"
 #include "installsource/install_txn.h"
+#include "installsource/plugin_review.h"
 #include "installsource/plugin_stage.h"
 #include "installsource/skill_actions.h"
 #include "pluginpkg/install_journal.h"
@@ -45,7 +45,8 @@ class CleanupGuard {
 Error nameCheck(const std::string& planned, const std::string& found, const Request& req,
                 const i18n::Text& what) {
   if (!strings::TrimSpace(req.name).empty() || found == planned) return {};
-  return newErr(kErrInvalidManifest, i18n::KeptEnglishError(i18n::text::kInstallPlannedNameFmt, planned, what, found));
+  return newErr(kErrInvalidManifest,
+                i18n::KeptEnglishError(i18n::text::kInstallPlannedNameFmt, planned, what, found));
 }
 
 Error manifestCheck(const Action& a, const pluginpkg::Package& staged) {
@@ -74,14 +75,17 @@ Result<PreparedSource> installSourceTool::preparePluginSource(const Context& ctx
   if (s.starts_with(git_form)) s = "https://" + github_.web_host + "/" + s.substr(git_form.size());
   if (!isURL(s)) return PreparedSource{resolvePath(s), nullptr};
   auto repo = parseGitHubRepoSource(s, github_);
-  if (!repo) return Fail(newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallPluginURLNotGitHubFmt, s)));
+  if (!repo)
+    return Fail(
+        newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallPluginURLNotGitHubFmt, s)));
 
   const std::string dir = TRY(makeTempDir("kestrune-plugin-"));
   auto cleanup = [dir] { (void)removeTree(dir); };
   auto git = hostexec::ResolveTrustedExecutable("git", Environ(), {root_, kestrune_home_, dir});
   if (!git) {
     cleanup();
-    return Fail(newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallGitUnavailableFmt, git.error())));
+    return Fail(
+        newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallGitUnavailableFmt, git.error())));
   }
   // The branch planning read the manifest from, never whatever is the default now.
   const std::string ref = branch.empty() ? repo->branch : branch;
@@ -91,7 +95,7 @@ Result<PreparedSource> installSourceTool::preparePluginSource(const Context& ctx
   if (out.err) {
     cleanup();
     return Fail(newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallGitCloneFailedFmt, out.err,
-                                                                 std::string(strings::TrimSpace(out.output)))));
+                                                               std::string(strings::TrimSpace(out.output)))));
   }
   return PreparedSource{repo->path.empty() ? dir : filepath::Join(dir, repo->path), cleanup};
 }
@@ -100,7 +104,8 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
   if (kestrune_home_.empty())
     return newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallPluginNeedsHome));
   if (!pluginpkg::IsValidName(a.name))
-    return newErr(kErrInvalidManifest, i18n::KeptEnglishError(i18n::text::kInstallInvalidPluginNameFmt, a.name));
+    return newErr(kErrInvalidManifest,
+                  i18n::KeptEnglishError(i18n::text::kInstallInvalidPluginNameFmt, a.name));
   const std::string root = pluginpkg::InstallRoot(kestrune_home_, a.name);
   PreparedSource prepared = TRY(preparePluginSource(ctx, a.source, a.branch));
   CleanupGuard cleanup(std::move(prepared.cleanup));
@@ -108,7 +113,8 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
   if (!parsed) return newErr(kErrInvalidManifest, parsed.error());
   TRY(nameCheck(a.name, parsed->package.manifest.name, req, i18n::text::kInstallNameOfSourceNow));
   if (a.mode == "link" && !isLinkTargetSafe(prepared.dir, home_, root_)) {
-    return newErr(kErrLinkEscapes, i18n::KeptEnglishError(i18n::text::kInstallPluginLinkOutsideFmt, prepared.dir, root_, home_));
+    return newErr(kErrLinkEscapes, i18n::KeptEnglishError(i18n::text::kInstallPluginLinkOutsideFmt,
+                                                          prepared.dir, root_, home_));
   }
   return config::WithFileWriteLock(pluginpkg::NameLockPath(kestrune_home_, a.name), [&]() -> Error {
     TRY(pluginpkg::RecoverName(kestrune_home_, a.name));

@@ -11,8 +11,8 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/sibling.h"
-#include "installsource/copy_dir.h"
 #include "i18n/shown.h"
+#include "installsource/copy_dir.h"
 #include "installsource/errors.h"
 #include "installsource/install_fs.h"
 #include "installsource/install_txn.h"
@@ -95,7 +95,8 @@ Result<StagedPlugin> stagePluginInstall(
     if (auto p = pluginpkg::ParseDir(staging)) {
       parsed = std::move(*p);
     } else {
-      err = newErr(kErrInvalidManifest, i18n::KeptEnglishError(i18n::text::kInstallStagedInvalidFmt, p.error()));
+      err = newErr(kErrInvalidManifest,
+                   i18n::KeptEnglishError(i18n::text::kInstallStagedInvalidFmt, p.error()));
     }
   }
   if (!err && check) err = check(parsed->package);

@@ -7,7 +7,6 @@
 #include "base/json.h"
 #include "config/paths.h"
 #include "config/roots.h"
-#include "i18n/shown.h"
 #include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "installsource/errors.h"
@@ -165,7 +164,8 @@ Result<std::string> installSourceTool::install(const Context& ctx, const Request
   // the plan itself, so what the user approved is what gets installed.
   if (req.apply && !req.plan_id.empty()) {
     if (req.plan_id != plan_id) {
-      return Fail(newErr(kErrHostDenied, i18n::KeptEnglishError(i18n::text::kInstallPlanIDMismatchFmt, req.plan_id, plan_id)));
+      return Fail(newErr(kErrHostDenied, i18n::KeptEnglishError(i18n::text::kInstallPlanIDMismatchFmt,
+                                                                req.plan_id, plan_id)));
     }
     return responseText(applyPlan(ctx, req, std::move(planned), plan_id));
   }

@@ -14,9 +14,9 @@
 #include "desktop/settings/settings_area.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "netclient/serve_test.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/walk_check.h"
-#include "netclient/serve_test.h"
 #include "pluginpkg/installed.h"
 
 namespace kestrune::frontend {
@@ -400,8 +400,9 @@ class SignInServer {
   SignInServer() {
     server_.Post("/mcp", [this](const httplib::Request&, httplib::Response& res) {
       res.status = 401;
-      res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\", resource_metadata=\"http://127.0.0.1:" +
-                                             std::to_string(port_) + "/.well-known/oauth-protected-resource\"");
+      res.set_header("WWW-Authenticate",
+                     "Bearer error=\"invalid_token\", resource_metadata=\"http://127.0.0.1:" +
+                         std::to_string(port_) + "/.well-known/oauth-protected-resource\"");
       res.set_content("Unauthorized", "text/plain");
     });
     port_ = serving_.Start();
@@ -451,7 +452,8 @@ TEST_F(PluginsPage, InSimplifiedChineseAFailedInstallAndASignInAreReadWhole) {
              Json{{"fill", {"input[aria-label=来源]", pkg}}}, Click("button:text-is('制定安装计划')"),
              WaitFor(".plugin-plan[data-status=planned]"), Click(".plugin-plan button:text-is('安装')"),
              WaitFor(".plugin-plan[data-status=failed]"), WaitText(".plugin-plan-error", failed),
-             WalkText({"plugins-failed-install-zh", ".plugin-plan-error", failed, ".plugin-plan", ".plugin-plan-buttons button"}),
+             WalkText({"plugins-failed-install-zh", ".plugin-plan-error", failed, ".plugin-plan",
+                       ".plugin-plan-buttons button"}),
              Click("#settings .settings-nav-item[data-page=mcp]"), WaitFor(card + "[data-status=failed]"),
              WaitText(card + " .mcp-error", refused),
              WalkText({"mcp-sign-in-zh", card + " .mcp-error", refused, card, ".mcp-auth-link", true})}),

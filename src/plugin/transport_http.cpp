@@ -89,8 +89,8 @@ class HTTPTransport final : public Transport {
     const std::string trimmed(strings::TrimSpace(head ? *head : std::string()));
     if (isHTTPSessionExpiredResponse(status, trimmed, carried_session)) {
       session_.clear();
-      return Fail(
-          i18n::KeptEnglishError(i18n::text::kMcpHTTPRefusedFmt, name_, method, sessionExpiredError(status, trimmed)));
+      return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPRefusedFmt, name_, method,
+                                         sessionExpiredError(status, trimmed)));
     }
     return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPStatusFmt, name_, method, status, trimmed));
   }
@@ -162,7 +162,9 @@ class HTTPTransport final : public Transport {
   }
 
   // "plugin %q: %s: %w" with every form of the full URL in the cause's text
-  // replaced by the shown one; the cause stays inspectable.
+  // replaced by the shown one; the cause stays inspectable, and is said in the
+  // interface's language for a person where it has other words (a refused
+  // connection, a host not found).
   Error scrubbed(std::string_view method, const Error& cause) {
     std::string text = cause.Text();
     for (const std::string& full : {netclient::RedactURL(url_), netclient::RedactMalformedURL(url_), url_}) {
@@ -171,7 +173,8 @@ class HTTPTransport final : public Transport {
       text = strings::ReplaceAll(text, quoted.substr(1, quoted.size() - 2), shown_url_);
       text = strings::ReplaceAll(text, full, shown_url_);
     }
-    return Error::Wrap(Sprintf("plugin %q: %s: %s", name_, method, text), {cause});
+    return i18n::KeptEnglishError(i18n::text::kMcpHTTPSendFmt, name_, method,
+                                  Error::Wrap(std::move(text), {cause}));
   }
 
   Result<std::string> decodeRPCResult(netclient::Response& response) {

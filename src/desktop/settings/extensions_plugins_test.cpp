@@ -187,9 +187,10 @@ TEST_F(PluginPageTest, TheDoctorReportsAMissingPackageFolder) {
     const i18n::Messages* lang;
     std::string folder, not_installed;
   };
-  for (const Said& c : {Said{&i18n::SimplifiedChinese(), "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "插件未安装"},
-                        Said{&i18n::TraditionalChinese(), "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",
-                             "外掛程式未安裝"},
+  for (const Said& c : {Said{&i18n::SimplifiedChinese(),
+                             "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "插件未安装"},
+                        Said{&i18n::TraditionalChinese(),
+                             "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "外掛程式未安裝"},
                         Said{&i18n::English(), err, "plugin is not installed"}}) {
     i18n::testing::ScopedInterface said(*c.lang);
     SCOPED_TRACE(i18n::ActiveLanguage());
@@ -213,7 +214,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
   const std::string nowhere = home_.Join("nowhere");
   const std::string pkg = SkillPackage(home_.Join("pkg"));
   const auto reply = [&](const std::string& method, const Json& args) {
-    const std::string text = shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", args}}.dump());
+    const std::string text =
+        shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", args}}.dump());
     auto parsed = ParseJson(text);
     EXPECT_TRUE(parsed) << text;
     return parsed ? *parsed : Json(nullptr);
@@ -239,7 +241,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
        "無法讀取安裝來源：來源 \"" + nowhere + "\" 不是可讀取的本機路徑、URL 或支援的套件名稱"},
       {"an address that is no repository", "PlanPluginInstall",
        Json::array({"https://example.invalid/x", Json::object()}), &installsource::kErrKindMismatch,
-       "install_source: kind does not match source: plugin URL \"https://example.invalid/x\" is not a GitHub repository",
+       "install_source: kind does not match source: plugin URL \"https://example.invalid/x\" is not a GitHub "
+       "repository",
        "安装类型与来源不符：插件 URL \"https://example.invalid/x\" 不是 GitHub 仓库",
        "安裝類型與來源不符：外掛程式 URL \"https://example.invalid/x\" 不是 GitHub 存放庫"},
       {"a plan that is not the one shown", "InstallPlugin", Json::array({pkg, Json{{"planId", "stale"}}}),
@@ -257,7 +260,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
       tw = "安裝被拒絕：計劃識別碼不符（收到 stale，應為 " + planned + "）；請重新擬定計劃並再次核准";
     }
     const Json forms{{"en", en}, {"zh", zh}, {"zh-TW", tw}};
-    for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    for (const i18n::Messages* lang :
+         {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
       i18n::testing::ScopedInterface said(*lang);
       const std::string active(i18n::ActiveLanguage());
       SCOPED_TRACE(active);
@@ -282,7 +286,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
                  "; retry with replace=true to update it"},
       {"zh", "安装目标已存在：插件包已存在于 " + root + "；要更新它，请选择替换后重试"},
       {"zh-TW", "安裝目標已存在：外掛程式套件已存在於 " + root + "；要更新它，請選擇取代後重試"}};
-  for (const i18n::Messages* lang : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+  for (const i18n::Messages* lang :
+       {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
     i18n::testing::ScopedInterface said(*lang);
     const std::string active(i18n::ActiveLanguage());
     SCOPED_TRACE(active);
@@ -299,7 +304,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
   }
   // The model's tool says it in English, without forms, whatever the window speaks.
   i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
-  tool::ToolPtr model = installsource::NewTool(work_.path(), "", std::nullopt, nullptr, nullptr, nullptr, std::nullopt);
+  tool::ToolPtr model =
+      installsource::NewTool(work_.path(), "", std::nullopt, nullptr, nullptr, nullptr, std::nullopt);
   const Json args{{"kind", "plugin"}, {"source", pkg}};
   tool::ExecuteResult plan = model->Execute(Context::Background(), args.dump());
   ASSERT_FALSE(plan.err) << plan.err.Text();
@@ -309,7 +315,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
   const Json answer = *ParseJson(model->Execute(Context::Background(), apply.dump()).text);
   EXPECT_EQ(FirstAction(answer).value("error", ""), forms["en"]) << answer.dump();
   EXPECT_FALSE(FirstAction(answer).contains("errorForms")) << answer.dump();
-  const tool::ExecuteResult refused = model->Execute(Context::Background(), Json{{"kind", "plugin"}, {"source", empty}}.dump());
+  const tool::ExecuteResult refused =
+      model->Execute(Context::Background(), Json{{"kind", "plugin"}, {"source", empty}}.dump());
   EXPECT_EQ(refused.err.Text(), cases[0].en);
 }
 

@@ -158,7 +158,9 @@ class McpServersPage::Edits {
     if (strings::TrimSpace(path).empty() || SameConfigPath(path, config::UserConfigPath())) return false;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-      if (ec) return Fail(i18n::SayError(i18n::text::kMcpProjectConfigFmt, path, fileutil::SystemErrnoError(ec.value())));
+      if (ec)
+        return Fail(
+            i18n::SayError(i18n::text::kMcpProjectConfigFmt, path, fileutil::SystemErrnoError(ec.value())));
       return false;
     }
     bool removed = false;

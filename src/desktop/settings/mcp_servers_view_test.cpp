@@ -20,6 +20,7 @@
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "netclient/reserved_port_test.h"
 #include "netclient/serve_test.h"
 #include "plugin/host.h"
 
@@ -127,8 +128,10 @@ class McpServersHttpPeer {
       }
       if (m["method"] == "initialize") {
         res.set_header("Mcp-Session-Id", "s-1");
-        const Json result = {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", Json::object()}}}};
-        res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(), "application/json");
+        const Json result = {{"protocolVersion", "2025-06-18"},
+                             {"capabilities", {{"tools", Json::object()}}}};
+        res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(),
+                        "application/json");
         return;
       }
       res.status = 404;
@@ -298,6 +301,9 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   const auto http = [&](const std::string& name, const std::string& path) {
     return "[[plugins]]\nname = \"" + name + "\"\ntype = \"http\"\nurl = \"" + peer_.URL(path) + "\"\n";
   };
+  // Held and never listened on: the connection is refused.
+  const testpeers::ReservedPort held;
+  const std::string unreached = "http://127.0.0.1:" + std::to_string(held.port()) + "/mcp";
   // It answers the start with a JSON-RPC error.
   const std::string refuses =
       "req = json.loads(sys.stdin.readline())\n"
@@ -309,12 +315,13 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   WriteUser(script("gone", "sys.stdin.readline()\n") + script("old", "VERSION = '1999-01-01'\n" + answers) +
             script("notools", "VERSION = '2024-11-05'\n" + answers) + script("rpcerr", refuses) +
             http("down", "/down") + http("strange", "/strange") + http("versionless", "/versionless") +
-            http("locked", "/locked") + http("expiring", "/expiring"));
+            http("locked", "/locked") + http("expiring", "/expiring") +
+            "[[plugins]]\nname = \"unreached\"\ntype = \"http\"\nurl = \"" + unreached + "\"\n");
   struct Case {
     const char* name;
     std::string en, zh, tw;
   };
-  const Case cases[] = {
+  Case cases[] = {
       {"gone", R"(plugin "gone": read: EOF)", R"(无法读取 MCP 服务器 "gone" 的答复：EOF)",
        R"(無法讀取 MCP 伺服器 "gone" 的答覆：EOF)"},
       {"old",
@@ -334,12 +341,15 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
        R"(plugin "versionless": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))",
        R"(MCP 服务器 "versionless" 对初始化的答复中没有 MCP 协议版本（提供的是 "2025-11-25"）)",
        R"(MCP 伺服器 "versionless" 對初始化的答覆中沒有 MCP 協定版本（提供的是 "2025-11-25"）)"},
+      // Its English is the library's, taken below.
+      {"unreached", "", "", ""},
       {"rpcerr", R"(plugin "rpcerr": rpc error -32603: no workspace open)",
        R"(MCP 服务器 "rpcerr" 答复了错误：rpc error -32603: no workspace open)",
        R"(MCP 伺服器 "rpcerr" 答覆了錯誤：rpc error -32603: no workspace open)"},
       // A server that wants its user to sign in: the card offers the sign-in in every
       // language, its reason said in each.
-      {"locked", R"(plugin "locked": initialize: http 401:)", R"(MCP 服务器 "locked" 拒绝了 initialize（HTTP 401）：)",
+      {"locked", R"(plugin "locked": initialize: http 401:)",
+       R"(MCP 服务器 "locked" 拒绝了 initialize（HTTP 401）：)",
        R"(MCP 伺服器 "locked" 拒絕了 initialize（HTTP 401）：)"},
       {"expiring",
        R"(list tools: plugin "expiring": tools/list: http 404: {"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null}; reinitialize failed: plugin "expiring": initialize: http 503: try later)",
@@ -356,6 +366,20 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   auto host = tab->ctrl->ExtensionsGroup().Host();
   ASSERT_NE(host, nullptr);
   const std::vector<plugin::Failure> failures = host->Failures();
+  // The library's words of the refused connection (how long it tried among them)
+  // stand as they came, after the cause said in each language.
+  for (Case& c : cases) {
+    if (std::string(c.name) != "unreached") continue;
+    auto kept =
+        std::find_if(failures.begin(), failures.end(), [&](const plugin::Failure& f) { return f.name == c.name; });
+    ASSERT_NE(kept, failures.end());
+    const std::string lead = "plugin \"unreached\": initialize: Post \"" + unreached + "\": ";
+    ASSERT_TRUE(kept->error.starts_with(lead)) << kept->error;
+    const std::string library = kept->error.substr(lead.size());
+    c.en = lead + library;
+    c.zh = "无法向 MCP 服务器 \"unreached\" 发送 initialize：Post \"" + unreached + "\": 连接被拒绝（" + library + "）";
+    c.tw = "無法向 MCP 伺服器 \"unreached\" 傳送 initialize：Post \"" + unreached + "\": 連線遭到拒絕（" + library + "）";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto kept = std::find_if(failures.begin(), failures.end(),
@@ -369,7 +393,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
       i18n::testing::ScopedInterface said(*lang);
       const Json row = RowOf(Rows(), c.name);
       EXPECT_EQ(row.value("error", ""), want);
-      EXPECT_EQ(row.value("authStatus", ""), std::string(c.name) == "locked" ? "required" : "none") << row.dump();
+      EXPECT_EQ(row.value("authStatus", ""), std::string(c.name) == "locked" ? "required" : "none")
+          << row.dump();
     }
   }
 }

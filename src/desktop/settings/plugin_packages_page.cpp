@@ -166,7 +166,8 @@ std::vector<PluginView> pluginViews() {
     v.root = "";
     v.enabled = false;
     v.skills = v.hooks = v.mcp_servers = 0;
-    v.error = state ? std::string(i18n::Say(i18n::text::kPluginConfigHomeUnavailable)) : i18n::SayAgain(state.error());
+    v.error = state ? std::string(i18n::Say(i18n::text::kPluginConfigHomeUnavailable))
+                    : i18n::SayAgain(state.error());
     return {std::move(v)};
   }
   std::vector<PluginView> out;
@@ -266,8 +267,9 @@ tool::ExecuteResult PluginPackagesPage::RunPluginInstallSource(std::string_view 
   args["replace"] = o.replace;
   args["source"] = std::string(strings::TrimSpace(source));
   // The approval is asked only when the plan applies, which takes the plan id.
-  tool::ToolPtr t = installsource::NewShownTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
-                                                nullptr, apply ? PluginInstallApproval() : nullptr, std::nullopt);
+  tool::ToolPtr t =
+      installsource::NewShownTool(options_.active_workspace_root(), "", std::nullopt, nullptr, nullptr,
+                                  apply ? PluginInstallApproval() : nullptr, std::nullopt);
   return t->Execute(Context::Background(), MustMarshal(args));
 }
 
@@ -362,7 +364,8 @@ Json PluginPackagesPage::PluginDoctor(std::string_view name_in) {
     // The system's words as the C library gives them in English, as this line always
     // said them; in the other languages the errno's own entry.
     const int e = errno;
-    const std::string cause = i18n::ActiveLanguage() == "en" ? std::string(std::strerror(e)) : i18n::SaidErrno(e);
+    const std::string cause =
+        i18n::ActiveLanguage() == "en" ? std::string(std::strerror(e)) : i18n::SaidErrno(e);
     v.error = i18n::SayF(i18n::text::kPluginDoctorStatFmt, root, cause);
   }
   return Json(v);

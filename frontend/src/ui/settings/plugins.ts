@@ -159,6 +159,14 @@ function actionView(a: PlanAction): HTMLElement {
   return el;
 }
 
+// What comes before a plan drawn again, said again after each change of language:
+// the installer's reason in it too, where the back end gave its forms.
+function leadLine(lead: () => string): HTMLElement {
+  const line = h("p", { class: "plugin-plan-lead settings-status-failed" });
+  sayInto(line, lead);
+  return line;
+}
+
 // Why an action failed, in the window's language of each moment where the back end
 // gave its forms.
 function failedLine(a: PlanAction): HTMLElement {
@@ -312,7 +320,7 @@ class PluginsPage {
     const actions = a.actions ?? [];
     const parts = [
       h("h3", {}, applicable ? t(`${plan.verb} plan`) : tf("Installer's answer: {status}", { status: a.status ?? "" })),
-      lead ? h("p", { class: "plugin-plan-lead settings-status-failed" }, lead()) : null,
+      lead ? leadLine(lead) : null,
       a.source ? h("div", {}, tf("Source: {source}", { source: a.source })) : null,
       ...actions.map(actionView),
       actions.length ? null : h("p", {}, t("Nothing to install was found.")),
