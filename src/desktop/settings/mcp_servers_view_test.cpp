@@ -22,6 +22,7 @@
 #include "i18n/testing.h"
 #include "netclient/reserved_port_test.h"
 #include "netclient/serve_test.h"
+#include "platform/shell/bridge.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {
@@ -395,6 +396,28 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
       EXPECT_EQ(row.value("error", ""), want);
       EXPECT_EQ(row.value("authStatus", ""), std::string(c.name) == "locked" ? "required" : "none")
           << row.dump();
+    }
+  }
+  // Asked again from the card (a reconnect, as after signing in), the refusal reaches
+  // the page through the bridge in the language of the call, with its other forms.
+  for (const Case& c : cases) {
+    if (std::string(c.name) != "locked" && std::string(c.name) != "down") continue;
+    SCOPED_TRACE(c.name);
+    // The card folds the space an empty body leaves at the end of the English; the
+    // reply keeps the host's words as they were.
+    const std::string en = std::string(c.name) == "locked" ? c.en + " " : c.en;
+    const Json forms{{"en", en}, {"zh", c.zh}, {"zh-TW", c.tw}};
+    for (const i18n::Messages* lang :
+         {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const std::string reply = shell::Dispatch(methods_, Context::Background(),
+                                                Json{{"name", "ReconnectMCPServer"}, {"args", {c.name}}}.dump());
+      auto parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_EQ(parsed->value("error", Json()), forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
     }
   }
 }
