@@ -412,8 +412,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
       i18n::testing::ScopedInterface said(*lang);
       const std::string active(i18n::ActiveLanguage());
       SCOPED_TRACE(active);
-      const std::string reply = shell::Dispatch(methods_, Context::Background(),
-                                                Json{{"name", "ReconnectMCPServer"}, {"args", {c.name}}}.dump());
+      const std::string reply = shell::Dispatch(
+          methods_, Context::Background(), Json{{"name", "ReconnectMCPServer"}, {"args", {c.name}}}.dump());
       auto parsed = ParseJson(reply);
       ASSERT_TRUE(parsed) << reply;
       EXPECT_EQ(parsed->value("error", Json()), forms[active]) << reply;
