@@ -19,7 +19,8 @@ struct SaidForms {
 };
 
 // The error's words in each language, when they are an entry filled with its values
-// (an error SayError made) and, in the active language, read exactly as shown. A
+// (an error SayError made, or a kept English one as SaidForPerson gives it to a
+// person) and, in the active language, read exactly as shown. A
 // wrapping that keeps the words (a reply's kind) is looked through; words of anything
 // else (git's, a peer's, the user's, a frame that put them together) have no other
 // forms, and so none are given.
