@@ -262,7 +262,8 @@ class PluginChanger {
 
 // The installer's refusal put before the plan drawn anew turns with a language that
 // lands while the page is shown: chosen on the general page with its save held, the
-// refusal met on this page, then the save let go. The installer's reason turns with it.
+// refusal met on this page, then the save let go. The installer's reason turns with it,
+// and so does a package row's error once the list is read in the new language.
 TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
   REQUIRE_BROWSER();
   Start();
@@ -270,6 +271,20 @@ TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
   PluginChanger changer([&] { WritePackage("fmt", "echo two"); });
   ASSERT_NE(changer.url(), "http://127.0.0.1:-1/change");
   Answer("Install");
+  // An installed package whose folder lost its manifest: its row's error is the back
+  // end's, read again once the back end speaks the new language.
+  {
+    desktop::PluginPackagesPage& plugins = app_.settings().extensions().plugins();
+    const std::string broken = WritePackage("broken", "echo b");
+    auto planned = plugins.PlanPluginInstall(broken, {});
+    ASSERT_TRUE(planned) << planned.error().Text();
+    desktop::PluginInstallOptions o;
+    o.plan_id = ParseJson(*planned)->value("planId", "");
+    ASSERT_TRUE(plugins.InstallPlugin(broken, o));
+    const std::string root = Installed()[0].value("root", "");
+    ASSERT_TRUE(std::filesystem::remove(root + "/kestrune-plugin.json")) << root;
+  }
+  constexpr const char* kBrokenRow = ".plugin-row[data-name=broken] .plugin-error";
   page_.SetHeldCalls({"MutateSettings"});
   constexpr const char* kLead = R"js(() => [...document.querySelectorAll(".plugin-plan-lead")].map((e) => e.textContent))js";
   EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
@@ -280,8 +295,10 @@ TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
              Click("#settings .settings-nav-item[data-page=plugins]"), WaitFor(kPluginsBody), PlanSteps(pkg),
              WaitText(".plugin-plan-hooks li", "echo one"), Json{{"fetch", changer.url()}},
              Click(".plugin-plan button:text-is('Install')"), WaitText(".plugin-plan-lead", "The installer refused"),
-             WaitText(".plugin-plan-hooks li", "echo two"), Eval(kLead), Json{{"release", "MutateSettings"}},
-             WaitText("#settings .settings-header h1", "设置"), Eval(kLead)}),
+             WaitText(".plugin-plan-hooks li", "echo two"), Eval(kLead),
+             WaitText(kBrokenRow, "no kestrune-plugin.json or .codex-plugin/plugin.json found"),
+             Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", "设置"), Eval(kLead),
+             WaitText(kBrokenRow, "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json")}),
       0, testing::OutputPath("settings-plugins-refusal-turned.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
