@@ -85,7 +85,8 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
 // "/down" answers 500 with a proxy's words, "/strange" a JSON list where an answer's
 // object belongs, "/versionless" an initialize result without a protocol version;
 // "/expiring" starts a session, answers its tool list as a server that forgot the
-// session does (404, "Session not found"), and refuses the start made again.
+// session does (404, "Session not found"), and refuses the start made again;
+// "/unnotified" starts, then refuses the notification that the start is done (400).
 class McpServersHttpPeer {
  public:
   McpServersHttpPeer() {
@@ -137,6 +138,16 @@ class McpServersHttpPeer {
       }
       res.status = 404;
       res.set_content(R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})",
+                      "application/json");
+    });
+    server_.Post("/unnotified", [](const httplib::Request& req, httplib::Response& res) {
+      Json m = Json::parse(req.body, nullptr, false);
+      if (!m.is_object() || !m.contains("id")) {
+        res.status = 400;
+        return;
+      }
+      const Json result = {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()}};
+      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(),
                       "application/json");
     });
     server_.Post("/versionless", [](const httplib::Request& req, httplib::Response& res) {
@@ -316,7 +327,7 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   WriteUser(script("gone", "sys.stdin.readline()\n") + script("old", "VERSION = '1999-01-01'\n" + answers) +
             script("notools", "VERSION = '2024-11-05'\n" + answers) + script("rpcerr", refuses) +
             http("down", "/down") + http("strange", "/strange") + http("versionless", "/versionless") +
-            http("locked", "/locked") + http("expiring", "/expiring") +
+            http("locked", "/locked") + http("expiring", "/expiring") + http("unnotified", "/unnotified") +
             "[[plugins]]\nname = \"unreached\"\ntype = \"http\"\nurl = \"" + unreached + "\"\n");
   struct Case {
     const char* name;
@@ -342,6 +353,9 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
        R"(plugin "versionless": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))",
        R"(MCP 服务器 "versionless" 对初始化的答复中没有 MCP 协议版本（提供的是 "2025-11-25"）)",
        R"(MCP 伺服器 "versionless" 對初始化的答覆中沒有 MCP 協定版本（提供的是 "2025-11-25"）)"},
+      {"unnotified", R"(plugin "unnotified": notifications/initialized: http 400)",
+       R"(MCP 服务器 "unnotified" 拒绝了 notifications/initialized（HTTP 400）)",
+       R"(MCP 伺服器 "unnotified" 拒絕了 notifications/initialized（HTTP 400）)"},
       // Its English is the library's, taken below.
       {"unreached", "", "", ""},
       {"rpcerr", R"(plugin "rpcerr": rpc error -32603: no workspace open)",
