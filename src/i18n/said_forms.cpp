@@ -47,6 +47,21 @@ std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown) {
                    SaidWith(TraditionalChinese(), *kept)};
 }
 
+namespace {
+bool HoldsKept(const Error& err) {
+  if (const KeptWords* kept = err.Own<KeptWords>(); kept && kept->say) return true;
+  for (const Error& cause : err.Causes())
+    if (HoldsKept(cause)) return true;
+  return false;
+}
+}  // namespace
+
+Error SaidForPerson(const Error& err) {
+  if (!err || !HoldsKept(err)) return err;
+  KeptWords words{[err] { return SayAgain(err); }};
+  return Error::WithDetail(SayAgain(err), std::move(words), {err});
+}
+
 Error SayKeptKind(const Text& text, const Error& kind) {
   return SaidWithCause(SayKeptError(text), kind);
 }

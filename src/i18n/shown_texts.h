@@ -1604,6 +1604,60 @@
   X(kMcpHTTPNotRPCResponse, "response is not a JSON-RPC response", "答复不是 JSON-RPC 答复", "答覆不是 JSON-RPC 答覆") \
   X(kMcpHTTPReadSSEFmt, "plugin %q: read SSE: %w", "无法读取 MCP 服务器 %q 的事件流：%w", "無法讀取 MCP 伺服器 %q 的事件串流：%w") \
   X(kMcpHTTPSSEEndedFmt, "plugin %q: SSE stream ended without a response to id %d", "MCP 服务器 %q 的事件流结束了，但没有对请求 %d 的答复", "MCP 伺服器 %q 的事件串流結束了，但沒有對請求 %d 的答覆") \
+  X(kMcpRPCErrorFmt, "plugin %q: %w", "MCP 服务器 %q 答复了错误：%w", "MCP 伺服器 %q 答覆了錯誤：%w") \
+  X(kMcpStdioWriteFmt, "plugin %q: write %s: %w", "无法向 MCP 服务器 %q 发送 %s：%w", "無法向 MCP 伺服器 %q 傳送 %s：%w") \
+  X(kMcpHTTPRefusedFmt, "plugin %q: %s: %w", "MCP 服务器 %q 拒绝了 %s：%w", "MCP 伺服器 %q 拒絕了 %s：%w") \
+  X(kMcpHTTPSendFmt, "plugin %q: %s: %w", "无法向 MCP 服务器 %q 发送 %s：%w", "無法向 MCP 伺服器 %q 傳送 %s：%w") \
+  X(kMcpHTTPNotifyStatusFmt, "plugin %q: %s: http %d", "MCP 服务器 %q 拒绝了 %s（HTTP %d）", "MCP 伺服器 %q 拒絕了 %s（HTTP %d）") \
+  X(kMcpSessionExpiredFmt, "http %d: MCP session expired", "HTTP %d：MCP 会话已过期", "HTTP %d：MCP 工作階段已過期") \
+  X(kMcpSessionExpiredSaidFmt, "http %d: %s", "HTTP %d：MCP 会话已过期：%s", "HTTP %d：MCP 工作階段已過期：%s") \
+  X(kMcpReinitializeFailedFmt, "%w; reinitialize failed: %v", "%w；重新初始化失败：%v", "%w；重新初始化失敗：%v") \
+  X(kMcpProjectConfigFmt, "project config %s: %w", "项目配置文件 %s：%w", "專案設定檔 %s：%w") \
+  /* Why a plugin package cannot be installed or read, kept with the installer's answer: the model reads the English, a person the words of the language of each read. */ \
+  X(kInstallErrFmt, "%s: %w", "%s：%w", "%s：%w") \
+  X(kInstallErrAuthRequired, "install_source: authentication required", "安装来源需要身份验证", "安裝來源需要身分驗證") \
+  X(kInstallErrRuntimeMissing, "install_source: command or runtime not found", "找不到所需的命令或运行环境", "找不到所需的指令或執行環境") \
+  X(kInstallErrTargetExists, "install_source: target already exists", "安装目标已存在", "安裝目標已存在") \
+  X(kInstallErrLinkEscapes, "install_source: link target escapes skill roots", "链接目标超出了允许的目录", "連結目標超出了允許的目錄") \
+  X(kInstallErrNotReadable, "install_source: source is not readable", "无法读取安装来源", "無法讀取安裝來源") \
+  X(kInstallErrNoManifest, "install_source: no installable manifest", "没有找到可安装的清单", "沒有找到可安裝的資訊清單") \
+  X(kInstallErrInvalidManifest, "install_source: manifest did not validate", "清单未通过校验", "資訊清單未通過驗證") \
+  X(kInstallErrKindMismatch, "install_source: kind does not match source", "安装类型与来源不符", "安裝類型與來源不符") \
+  X(kInstallErrHostDenied, "install_source: host denied the install", "安装被拒绝", "安裝被拒絕") \
+  X(kInstallSourceUnreadableFmt, "source %q is not a readable local path, URL, or supported package name", "来源 %q 不是可读取的本地路径、URL 或支持的包名", "來源 %q 不是可讀取的本機路徑、URL 或支援的套件名稱") \
+  X(kInstallPluginURLNotGitHubFmt, "plugin URL %q is not a GitHub repository", "插件 URL %q 不是 GitHub 仓库", "外掛程式 URL %q 不是 GitHub 存放庫") \
+  X(kInstallNoPluginManifestInRepoFmt, "no plugin manifest found in GitHub repository %s/%s", "在 GitHub 仓库 %s/%s 中没有找到插件清单", "在 GitHub 存放庫 %s/%s 中沒有找到外掛程式資訊清單") \
+  X(kInstallPlanIDMismatchFmt, "planId mismatch (got %s, expected %s); re-plan and re-approve", "计划标识不符（收到 %s，应为 %s）；请重新制定计划并再次批准", "計劃識別碼不符（收到 %s，應為 %s）；請重新擬定計劃並再次核准") \
+  X(kInstallPluginNeedsHome, "plugin install requires a Kestrune home directory", "安装插件需要 Kestrune 主目录", "安裝外掛程式需要 Kestrune 主目錄") \
+  X(kInstallPluginRemovalNeedsHome, "plugin removal requires a Kestrune home directory", "移除插件需要 Kestrune 主目录", "移除外掛程式需要 Kestrune 主目錄") \
+  X(kInstallInvalidPluginNameFmt, "invalid plugin name %q", "插件名称 %q 无效", "外掛程式名稱 %q 無效") \
+  X(kInstallPlannedNameFmt, "planned plugin name %q but %s reports %q", "计划中的插件名称是 %q，但%s给出的是 %q", "計劃中的外掛程式名稱是 %q，但%s給出的是 %q") \
+  X(kInstallNameOfSourceNow, "source now", "现在的来源", "現在的來源") \
+  X(kInstallNameOfStaged, "staged package", "暂存的插件包", "暫存的外掛程式套件") \
+  X(kInstallPluginNotPlannedFmt, "plugin package %q is not the one planned: its manifest, hooks or MCP servers changed; re-plan and re-approve", "插件包 %q 已不是计划中的那个：它的清单、钩子或 MCP 服务器变了；请重新制定计划并再次批准", "外掛程式套件 %q 已不是計劃中的那個：它的資訊清單、鉤子或 MCP 伺服器變了；請重新擬定計劃並再次核准") \
+  X(kInstallPluginLinkOutsideFmt, "plugin source %s is outside %s and %s", "插件来源 %s 不在 %s 和 %s 之内", "外掛程式來源 %s 不在 %s 和 %s 之內") \
+  X(kInstallGitUnavailableFmt, "trusted Git executable unavailable: %v", "没有可信任的 Git 程序：%v", "沒有可信任的 Git 程式：%v") \
+  X(kInstallGitCloneFailedFmt, "git clone failed: %v: %s", "git clone 失败：%v：%s", "git clone 失敗：%v：%s") \
+  X(kInstallPluginExistsFmt, "plugin package already exists at %s; retry with replace=true to update it", "插件包已存在于 %s；要更新它，请选择替换后重试", "外掛程式套件已存在於 %s；要更新它，請選擇取代後重試") \
+  X(kInstallStagedInvalidFmt, "staged plugin package is invalid: %v", "暂存的插件包无效：%v", "暫存的外掛程式套件無效：%v") \
+  X(kInstallCopyTooManyEntriesFmt, "install source exceeds %d entries", "安装来源超过了 %d 个条目", "安裝來源超過了 %d 個項目") \
+  X(kInstallCopyTooDeepFmt, "install source exceeds directory depth %d", "安装来源的目录深度超过了 %d 层", "安裝來源的目錄深度超過了 %d 層") \
+  X(kInstallCopySymlinkFmt, "install source contains symlink or reparse point %s", "安装来源包含符号链接或重解析点 %s", "安裝來源包含符號連結或重新剖析點 %s") \
+  X(kInstallCopyNotRegularFmt, "install source contains non-regular entry %s", "安装来源包含非普通文件 %s", "安裝來源包含非一般檔案 %s") \
+  X(kInstallCopyFileTooLargeFmt, "install source file %s exceeds %d bytes", "安装来源的文件 %s 超过了 %d 字节", "安裝來源的檔案 %s 超過了 %d 位元組") \
+  X(kInstallCopyTooLargeFmt, "install source exceeds %d bytes", "安装来源超过了 %d 字节", "安裝來源超過了 %d 位元組") \
+  X(kInstallCopyEntryChangedFmt, "install source entry changed before copy: %s", "安装来源的条目在复制前被改动了：%s", "安裝來源的項目在複製前被改動了：%s") \
+  X(kInstallCopyRootNotDirFmt, "install source root %s must be a real directory", "安装来源 %s 必须是真实的文件夹", "安裝來源 %s 必須是真實的資料夾") \
+  X(kInstallCopyRootGitFmt, "install source root %s is a .git directory", "安装来源 %s 是 .git 文件夹", "安裝來源 %s 是 .git 資料夾") \
+  X(kInstallCopyRootChanged, "install source root changed during copy", "安装来源在复制时被改动了", "安裝來源在複製時被改動了") \
+  X(kInstallCopyFileGrew, "install source file grew during copy", "安装来源的文件在复制时变大了", "安裝來源的檔案在複製時變大了") \
+  X(kInstallCopyFileChanged, "install source file changed during copy", "安装来源的文件在复制时被改动了", "安裝來源的檔案在複製時被改動了") \
+  X(kPluginPackageNoManifest, "no kestrune-plugin.json or .codex-plugin/plugin.json found", "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json") \
+  /* The plugins page's own lines of a package's row and its check. */ \
+  X(kPluginConfigHomeUnavailable, "Kestrune configuration directory is unavailable", "无法使用 Kestrune 的配置目录", "無法使用 Kestrune 的設定目錄") \
+  X(kPluginDoctorNotInstalled, "plugin is not installed", "插件未安装", "外掛程式未安裝") \
+  X(kPluginDoctorMissingRoot, "missing plugin root", "缺少插件的安装目录", "缺少外掛程式的安裝目錄") \
+  X(kPluginDoctorStatFmt, "stat %s: %s", "无法查看 %s：%s", "無法查看 %s：%s") \
   /* The scheduled prompts page's refusal before the scheduler runs. */ \
   X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
