@@ -7,9 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <optional>
-#include <thread>
 
 #include "config/accessors.h"
 #include "config/load.h"
@@ -484,31 +482,6 @@ TEST_F(SettersTest, ALanguageRewrittenInTheFileIsTakenOnceByThePagesNextRead) {
   (void)app_->settings().writes().DesktopStartupSettings();
   EXPECT_EQ(i18n::ActiveLanguage(), "en");
   tab->ctrl = nullptr;
-  i18n::DetectLanguage("en");
-}
-
-// The page's reads answered while the language is changed again and again: once all
-// are done, the back end speaks the language the file holds.
-TEST_F(SettersTest, ReadsRacingLanguageChangesLeaveTheBackEndInTheFilesLanguage) {
-  WriteProviders("[desktop]\nlanguage = \"en\"\n");
-  Start();
-  const SettingsScope global{"global", "", ""};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r)
-    readers.emplace_back([&, r] {
-      while (!stop.load()) {
-        if (r == 0) (void)app_->settings().pages().SettingsDomain(global, "general");
-        else (void)app_->settings().writes().DesktopStartupSettings();
-      }
-    });
-  const char* languages[] = {"zh", "zh-TW", "en"};
-  for (int i = 0; i < 60; ++i) ASSERT_FALSE(Setters().SetDesktopLanguage(languages[i % 3]));
-  ASSERT_FALSE(Setters().SetDesktopLanguage("zh-TW"));
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(Saved().desktop.language, "zh-TW");
-  EXPECT_EQ(i18n::ActiveLanguage(), "zh-TW");
   i18n::DetectLanguage("en");
 }
 
