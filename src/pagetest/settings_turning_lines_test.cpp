@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -274,6 +275,65 @@ TEST_P(TurningLines, TheLineReadsInEachLanguageTheWindowTurnsTo) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, TurningLines, ::testing::ValuesIn(kTlLines),
                          [](const ::testing::TestParamInfo<TlLine>& info) { return std::string(info.param.name); });
+
+// The settings window's headings and the names of what its pages list, at the largest
+// text: each grows with the text as the lines around it do, by its size beside the
+// text of the page (the default scale's 16, 15 and 14 px beside 14).
+constexpr const char* kTlSizes = R"js((selectors) => {
+  const root = parseFloat(getComputedStyle(document.documentElement).fontSize);
+  const out = { root };
+  for (const s of selectors) {
+    const e = document.querySelector(s);
+    out[s] = e ? Math.round((parseFloat(getComputedStyle(e).fontSize) / root) * 1000) / 1000 : "missing";
+  }
+  return out;
+})js";
+
+class SettingsHeadings : public LiveApp {};
+
+TEST_F(SettingsHeadings, GrowWithTheTextScale) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  Write(config, Read(config) + "[bot]\n[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\n");
+  WalkLanguageInConfig(config, "zh");
+  // A server of the project's own, held back in a workspace not trusted, is listed by
+  // its name.
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project);
+  Write(project + "/.mcp.json", R"({"mcpServers": {"held": {"command": "python3", "args": ["server.py"]}}})");
+  Start();
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(opened->id).ready; })) << "the project tab did not start";
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  struct Sized {
+    const char* page;
+    const char* ready;
+    std::vector<std::pair<std::string, double>> sizes;
+  };
+  const Sized pages[] = {
+      {"general", ".settings-general[data-revision] h3",
+       {{"#settings .settings-header h1", 1.143}, {".settings-page h2", 1.071}, {".settings-page h3", 1.0}}},
+      {"mcp", ".mcp-server[data-server=held] .mcp-name", {{".mcp-name", 1.0}}},
+      {"bots", ".bot-connection-name", {{".bot-connection-name", 1.0}, {".settings-page h3", 1.0}}},
+      {"capabilities", ".capabilities-section h3", {{".capabilities-section h3", 1.0}}},
+  };
+  Json steps = Steps({WalkWindow(), WaitFor("#settings:not([hidden]) .settings-nav-item")});
+  for (const Sized& p : pages) {
+    Json selectors = Json::array();
+    for (const auto& [selector, ratio] : p.sizes) selectors.push_back(selector);
+    for (const Json& s : Steps({TlOnPage(p.page), WaitFor(p.ready), Eval(kTlSizes, selectors)})) steps.push_back(s);
+  }
+  auto run = page_.Run(steps, 0, OutputPath("settings-headings-largest.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), std::size(pages)) << run->results.dump(1);
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    Json want = {{"root", 18}};
+    for (const auto& [selector, ratio] : pages[i].sizes) want[selector] = ratio;
+    EXPECT_EQ(run->results[i], want) << pages[i].page;
+  }
+}
 
 }  // namespace
 }  // namespace kestrune::frontend::testing
