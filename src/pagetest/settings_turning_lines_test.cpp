@@ -166,7 +166,6 @@ TEST_P(TurningLines, TheLineReadsInEachLanguageTheWindowTurnsTo) {
   // The sign-in's service: it refuses a sign-in as unavailable, or signs the account
   // in and refuses to renew it once the run asks. Asked by the run, it opens the
   // settings as the program's menu does, once the person chose them there.
-  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
   std::function<void()> open_settings;
   for (const auto& menu : app_.Menu())
     for (const auto& item : menu.items)
@@ -184,6 +183,7 @@ TEST_P(TurningLines, TheLineReadsInEachLanguageTheWindowTurnsTo) {
     ~Ends() { ending->End(); }
   } ends{ending};
   if (signin) {
+    keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
     if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
     ASSERT_FALSE(keyring.Reset());
     if (row.service == TlService::kRefusesSignIn)
