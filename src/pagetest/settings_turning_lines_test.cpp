@@ -1,9 +1,12 @@
 // Lines that say a reply of the back end, drawn in one language and read again after
 // the window turned to another while they show: a snapshot the page could not delete
-// (and the list's time beside it), what an update check found, and a sign-in the
-// control-plane service refused. Each starts in a Simplified Chinese window at its
-// smallest with the largest text, where it is walked, then turns to Traditional
-// Chinese and to English.
+// (and the list's time beside it), what an update check found, a sign-in the
+// control-plane service refused and a session it ended. Each starts in a Simplified
+// Chinese window at its smallest with the largest text, where it is walked, then
+// turns to Traditional Chinese and to English: a settings page's line while the
+// general page's change of language waits, the sign-in's as the settings window,
+// opened over it, takes the language stored meanwhile. The settings window's headings
+// and names, last, at the largest text.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,9 +44,6 @@ enum class TlService { kNone, kRefusesSignIn, kEndsTheSession };
 // language, and the box and the step of its walk.
 struct TlLine {
   const char* name;
-  // The settings page it shows on; none for the sign-in view, which takes the
-  // language stored meanwhile when the settings window opens over it.
-  const char* page;
   // The steps that make the line on its page, in the language the window has.
   std::function<Json()> make;
   const char* shows;
@@ -112,25 +112,25 @@ Json TlUpdateChecked() {
 }
 
 const TlLine kTlLines[] = {
-    {"ASnapshotTheBackEndCannotFind", "snapshots", TlSnapshotGoneElsewhere, ".settings-page .settings-status",
+    {"ASnapshotTheBackEndCannotFind", TlSnapshotGoneElsewhere, ".settings-page .settings-status",
      {std::string(i18n::text::kSettingsSnapshotNotFound.zh), std::string(i18n::text::kSettingsSnapshotNotFound.tw),
       std::string(i18n::text::kSettingsSnapshotNotFound.en)},
      ".settings-page[data-page=snapshots]", ".snapshot-create",
      // The time of each snapshot listed is written the new language's way.
      R"js((tag) => [...document.querySelectorAll(".snapshot-time")].every((e) =>
         e.textContent === new Date(e.dateTime).toLocaleString(tag || undefined)))js"},
-    {"AnUpdateCheckOfABuildThatDoesNotLookForUpdates", "updates", TlUpdateChecked, ".settings-page .update-found",
+    {"AnUpdateCheckOfABuildThatDoesNotLookForUpdates", TlUpdateChecked, ".settings-page .update-found",
      {"此版本不检查更新：它是在本机构建的，未在发布渠道上发布", "此版本不檢查更新：它是在本機建置的，未在發佈管道上發佈",
       "This build does not look for updates: it was built here, not published on a release channel"},
      ".settings-page[data-page=updates]", ".update-check"},
-    {"ASignInTheServiceRefused", "", [] { return Steps({TlSignIn(), WaitFor("#signin .signin-message:not(:empty)")}); },
+    {"ASignInTheServiceRefused", [] { return Steps({TlSignIn(), WaitFor("#signin .signin-message:not(:empty)")}); },
      "#signin .signin-message",
      {std::string(i18n::text::kAccountUnavailable.zh), std::string(i18n::text::kAccountUnavailable.tw),
       std::string(i18n::text::kAccountUnavailable.en)},
      "#signin", ".signin-submit", nullptr, TlService::kRefusesSignIn},
     // Signed in, then the service refuses to renew the sign-in: the workbench waits for
     // the next one, saying why.
-    {"ASessionTheServiceEnded", "",
+    {"ASessionTheServiceEnded",
      [] {
        return Steps({TlSignIn(), WaitFor("#workbench:not([hidden])"), Json{{"fetch", "$END_SESSION"}},
                      WaitFor("#signin .signin-message:not(:empty)")});
