@@ -78,6 +78,7 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.ready = tab.build.ready;
   m.startup_err = tab.build.startup_err;
   m.notices = tab.held_notices.List();
+  if (tab.sink) m.live_turn = tab.sink->LiveTurnSoFar();
   m.active = active;
   if (tab.place.scope == "global") {
     m.workspace_name = sessions_.GlobalProjectTitle();
