@@ -59,6 +59,9 @@ export class Workbench {
   // or below it is already in what the record gave (a page loaded in the middle of a
   // turn hears some of the turn both ways). null: a tab the listings do not name.
   private floors = new Map<string, { binding: string; seq: number } | null>();
+  // Whether a whole listing came (or failed): a tab it did not name began after it,
+  // while the page listened, and its events are taken as they come.
+  private listedOnce = false;
   private waiting = new Map<string, AgentEvent[]>();
   // When the page began to take each tab's events, and whether a turn ran then: its
   // session's earlier turns are read up to there, what came later came as events.
@@ -416,12 +419,14 @@ export class Workbench {
       this.taken.set(m.id, { since: Date.now(), running: !!live?.events?.length });
       more = this.release(m.id, live?.events?.length ? { live: m } : undefined) || more;
     }
-    if (whole)
+    if (whole) {
+      this.listedOnce = true;
       for (const id of [...this.waiting.keys()]) {
         if (this.floors.has(id)) continue;
         this.floors.set(id, null);
         more = this.release(id) || more;
       }
+    }
     if (more) this.applySoon();
   }
 
@@ -437,6 +442,7 @@ export class Workbench {
   // Whether the event is applied now: not before its tab's record was read (it waits),
   // nor when that record already held it.
   private takes(id: string, e: AgentEvent): boolean {
+    if (!this.floors.has(id) && this.listedOnce) this.floors.set(id, null);
     if (!this.floors.has(id)) {
       const held = this.waiting.get(id);
       if (held) held.push(e);

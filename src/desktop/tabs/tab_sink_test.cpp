@@ -343,8 +343,8 @@ TEST_F(TabSinkTest, AHeldNoticeNeverOvertakesTheEventsBeforeItThroughTheListing)
   }
 }
 
-// The tab's record carries the running turn as the page was sent it, up to the number
-// of the last event sent: the pieces of one answer or reasoning as one, a tool's
+// The sink keeps the running turn as the page was sent it, up to the number of the
+// last event sent, for the tab's record: the pieces of one answer or reasoning as one, a tool's
 // progress as it stands; nothing once the turn ended, and nothing of a turn that
 // belongs to an earlier binding. Every event to the page is numbered, one up each.
 TEST_F(TabSinkTest, TheListingCarriesTheRunningTurnUpToTheLastEventSent) {
@@ -361,15 +361,22 @@ TEST_F(TabSinkTest, TheListingCarriesTheRunningTurnUpToTheLastEventSent) {
       Of(event::Kind::kTurnStarted), think, more, Of(event::Kind::kText, "Hello"), Of(event::Kind::kText, ", world"),
       tool(event::Kind::kToolDispatch, ""), tool(event::Kind::kToolProgress, "a"), tool(event::Kind::kToolProgress, "ab"),
       tool(event::Kind::kToolResult, "ab\n"), Of(event::Kind::kText, "Done")};
-  const auto live = [&] {
+  const auto listed = [&] {
     for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs())
       if (m.id == "tab_1") return m.live_turn;
     ADD_FAILURE() << "tab_1 is not listed";
     return std::optional<LiveTurnView>();
   };
+  const auto live = [&] { return std::optional<LiveTurnView>(tab_->sink->LiveTurnSoFar()); };
   EXPECT_EQ(ToJson(app_->tab_runtimes().opening().ListTabs().at(0))["liveTurn"],
             Json::parse(R"({"seq":0,"events":[]})"));
   for (const event::Event& e : turn) tab_->sink->Emit(e);
+  // A tab without a controller runs no turn, whatever its sink heard: its listing
+  // names the number alone (a real controller's turn is the page tests').
+  std::optional<LiveTurnView> record = listed();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->seq, 10u);
+  EXPECT_TRUE(record->events.empty());
   std::optional<LiveTurnView> so_far = live();
   ASSERT_TRUE(so_far);
   EXPECT_EQ(so_far->seq, 10u);
@@ -419,10 +426,9 @@ TEST_F(TabSinkTest, NumbersRunInTheOrderThePageReceivesTheEvents) {
   ASSERT_TRUE(WaitPage(1 + kTasks * kEach));
   const std::vector<shell::RecordedEvent> page = Page();
   for (size_t i = 0; i < page.size(); ++i) ASSERT_EQ(page[i].payload["seq"], i + 1) << i;
-  std::optional<LiveTurnView> so_far = app_->tab_runtimes().opening().ListTabs().at(0).live_turn;
-  ASSERT_TRUE(so_far);
-  EXPECT_EQ(so_far->seq, page.size());
-  EXPECT_EQ(so_far->events.size(), page.size());
+  const LiveTurnView so_far = tab_->sink->LiveTurnSoFar();
+  EXPECT_EQ(so_far.seq, page.size());
+  EXPECT_EQ(so_far.events.size(), page.size());
 }
 
 // A notice said from an entry is held with its words in each language, so the listing
