@@ -91,7 +91,7 @@ export const OVERVIEW_WORDS: Catalogue = {
   "{n} records were skipped.": ["跳过了 {n} 条记录。", "略過了 {n} 筆記錄。"],
   "1 record was skipped.": ["跳过了 1 条记录。", "略過了 1 筆記錄。"],
   Totals: ["总计", "總計"],
-  Tokens: ["Token", "Token"],
+  Tokens: ["token", "token"],
   "Cache-hit rate": ["缓存命中率", "快取命中率"],
   Tasks: ["任务", "任務"],
   "Longest task": ["最长任务", "最長任務"],
