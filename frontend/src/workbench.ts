@@ -57,7 +57,8 @@ export class Workbench {
   // its first record (a listing, an opened tab), they wait here. The record carries
   // the running turn so far up to a number, and an event of that binding numbered at
   // or below it is already in what the record gave (a page loaded in the middle of a
-  // turn hears some of the turn both ways). null: a tab the listings do not name.
+  // turn hears some of the turn both ways). null: nothing of the tab to drop (a record
+  // without an event flow, a tab the listings do not name).
   private floors = new Map<string, { binding: string; seq: number } | null>();
   // Whether a whole listing came (or failed): a tab it did not name began after it,
   // while the page listened, and its events are taken as they come.
@@ -415,19 +416,24 @@ export class Workbench {
     for (const m of metas) {
       if (this.floors.has(m.id)) continue;
       const live = m.liveTurn;
-      this.floors.set(m.id, live ? { binding: m.bindingId, seq: live.seq } : null);
-      this.taken.set(m.id, { since: Date.now(), running: !!live?.events?.length });
+      this.take(m.id, live ? { binding: m.bindingId, seq: live.seq } : null, !!live?.events?.length);
       more = this.release(m.id, live?.events?.length ? { live: m } : undefined) || more;
     }
     if (whole) {
       this.listedOnce = true;
       for (const id of [...this.waiting.keys()]) {
         if (this.floors.has(id)) continue;
-        this.floors.set(id, null);
+        this.take(id, null, false);
         more = this.release(id) || more;
       }
     }
     if (more) this.applySoon();
+  }
+
+  // From now on the tab's events are taken, past floor where a record gave one.
+  private take(id: string, floor: { binding: string; seq: number } | null, running: boolean): void {
+    this.floors.set(id, floor);
+    this.taken.set(id, { since: Date.now(), running });
   }
 
   // Puts the tab's running turn and its waiting events first among those to apply.
@@ -442,7 +448,7 @@ export class Workbench {
   // Whether the event is applied now: not before its tab's record was read (it waits),
   // nor when that record already held it.
   private takes(id: string, e: AgentEvent): boolean {
-    if (!this.floors.has(id) && this.listedOnce) this.floors.set(id, null);
+    if (!this.floors.has(id) && this.listedOnce) this.take(id, null, false);
     if (!this.floors.has(id)) {
       const held = this.waiting.get(id);
       if (held) held.push(e);
