@@ -804,6 +804,42 @@ const Scenario kScenarios[] = {
        })) << "the second piece never reached the tab";
        s.page_.SetHeldCalls({"ListTabs"});
      }},
+    // The turn runs in a tab not in view when the page loads again: that tab, once
+    // chosen, shows its earlier turn and the running one so far, once, and the rest
+    // follows.
+    {"ATurnRunningInATabNotInViewAcrossAReloadShowsOnceWhenItIsChosen",
+     [](Scenarios& s) {
+       s.Dir("harbour");
+       s.model_.Push(Answer("", {"First answer."}));
+       s.model_.Push(StagedAnswer({{"Part one. "}, {"Part two. "}, {"Part three."}}));
+     },
+     {Steps({Type("first"), WaitCount(".turn-end", 1), Type("second"), WaitText(".msg-assistant", "Part one."),
+             OpenProject("$ROOT/harbour", 2)}),
+      Steps({WaitCount(".tab", 2), Click("#tabs .tab-list > .tab:first-child .tab-title"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "Part two."),
+             WaitText(".conversation:not([hidden]) .msg-user", "second"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "First answer."), Eval(kEntries),
+             Json{{"fetch", "$RELEASE"}},
+             WaitText(".conversation:not([hidden]) .msg-assistant", "Part three."),
+             WaitFor(".status-ready[data-state=ready]"), Eval(kEntries)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[1].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0], Json::parse(R"(["user: first", "answer: First answer.", "user: second",
+                                       "answer: Part one. Part two."])"))
+           << r[0];
+       EXPECT_EQ(r[1], Json::parse(R"(["user: first", "answer: First answer.", "user: second",
+                                       "answer: Part one. Part two. Part three."])"))
+           << r[1];
+     },
+     nullptr, nullptr,
+     [](Scenarios& s, size_t) {
+       s.model_.Release();
+       EXPECT_TRUE(desktop::testing::WaitUntil([&] {
+         const desktop::TabMeta m = s.Listed(s.GlobalID());
+         return m.live_turn && Contains(Json(m.live_turn->events).dump(), "Part two.");
+       })) << "the second piece never reached the tab";
+     }},
     {"TheChangesPanelListsATurnsFilesRejectsOneHunkAndSwitchesBranches",
      [](Scenarios& s) {
        // A repository with a second branch that adds a file, a commit whose message is
