@@ -1463,6 +1463,26 @@ const Scenario kScenarios[] = {
        EXPECT_FALSE(o["tools"][0]["failed"]) << o["tools"];
        EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/after-reload"));
      }},
+    // An approval answered before the page went is no question to the page that
+    // loads in the middle of the turn: its tool shows as it ran, the status row says
+    // the turn works, and the answer goes on below it.
+    {"AnApprovalAnsweredBeforeAReloadIsNotAskedAgain",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("r1", "bash", Bash("mkdir answered")));
+       s.model_.Push(StagedAnswer({{"Ran it. "}, {"Done."}}));
+     },
+     {Steps({Type("run it"), WaitFor(".card.approval"), AnswerCard("Allow", 1), WaitText(".msg-assistant", "Ran it.")}),
+      Steps({WaitText(".msg-assistant", "Ran it."), WaitFor(".tool[data-state=tool_result]"), Eval(kTurnViews),
+             Json{{"fetch", "$RELEASE"}}, WaitText(".msg-assistant", "Done."),
+             WaitFor(".status-ready[data-state=ready]")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[1].observed;
+       EXPECT_EQ(o["cards"], Json::array()) << o["cards"];
+       EXPECT_EQ(runs[1].results[0]["state"], "running") << runs[1].results;
+       EXPECT_EQ(runs[1].results[0]["tools"], Json::array({"bash:tool_result"})) << runs[1].results;
+       EXPECT_EQ(o["answers"], Json::array({"Ran it. Done."})) << o["answers"];
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/answered"));
+     }},
     {"RewindCodeToTheFirstTurnAndUndo",
      [](Scenarios& s) {
        s.model_.Push(ToolCall("a1", "write_file", Json{{"path", "notes.txt"}, {"content", "one\n"}}));

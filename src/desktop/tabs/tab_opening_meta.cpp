@@ -2,6 +2,7 @@
 // with.
 #include "desktop/tabs/tab_meta.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -96,6 +97,13 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
     // controller, say) is over once the controller runs none: the session holds it,
     // and the page reads it there.
     if (m.live_turn && !st.Running) m.live_turn->events.clear();
+    // A prompt of the turn that no longer waits was answered: shown again it would ask
+    // once more. One that waits is in the record as it was asked.
+    if (m.live_turn && !st.PendingPrompt)
+      std::erase_if(m.live_turn->events, [](const Json& e) {
+        const Json kind = e.value("kind", Json());
+        return kind == "approval_request" || kind == "ask_request";
+      });
   } else if (m.live_turn) {
     m.live_turn->events.clear();
   }
