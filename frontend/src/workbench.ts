@@ -3,7 +3,7 @@
 // for a signed-in account, or the onboarding view while no provider is usable.
 import { KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST, KNOWLEDGE_SENT, ORGANISE_KNOWLEDGE, type KnowledgeSentDetail } from "./ui/knowledge/names";
 import type { AgentEvent } from "./api/wire";
-import type { HistoryMessage, HistoryPage } from "./api/types";
+import type { HistoryMessage, HistoryPage, TabMeta } from "./api/types";
 import { call, on } from "./api/client";
 import { Conversation } from "./ui/conversation";
 import { HistoryLoader } from "./ui/history_view";
@@ -34,6 +34,11 @@ const NO_TAB = "";
 // they do not pile up.
 const EVENTS_LATEST_MS = 250;
 
+// A tab's record carrying its running turn so far, applied in its place among the events.
+interface LiveTurnOf {
+  live: TabMeta;
+}
+
 export class Workbench {
   readonly el = h("div", { id: "workbench" });
   private conversations = new Map<string, Conversation>();
@@ -45,8 +50,23 @@ export class Workbench {
   // Set once the page starts to unload (a reload): what it shows from then on may
   // never be painted, so it tells the back end nothing and the next page says it.
   private leaving = false;
-  // Agent events that arrived since the last frame, applied together once a frame.
-  private pending: AgentEvent[] = [];
+  // Agent events that arrived since the last frame, applied together once a frame,
+  // and the running turns the listing carried for a tab, put before what came after.
+  private pending: (AgentEvent | LiveTurnOf)[] = [];
+  // Each tab's events are taken once the page has read where its turn stands: until
+  // its first record (a listing, an opened tab), they wait here. The record carries
+  // the running turn so far up to a number, and an event of that binding numbered at
+  // or below it is already in what the record gave (a page loaded in the middle of a
+  // turn hears some of the turn both ways). null: nothing of the tab to drop (a record
+  // without an event flow, a tab the listings do not name).
+  private floors = new Map<string, { binding: string; seq: number } | null>();
+  // Whether a whole listing came (or failed): a tab it did not name began after it,
+  // while the page listened, and its events are taken as they come.
+  private listedOnce = false;
+  private waiting = new Map<string, AgentEvent[]>();
+  // When the page began to take each tab's events, and whether a turn ran then: its
+  // session's earlier turns are read up to there, what came later came as events.
+  private taken = new Map<string, { since: number; running: boolean }>();
   private eventsFrame = 0;
   private eventsTimer = 0;
   private applying = false;
@@ -59,6 +79,7 @@ export class Workbench {
   private tabs = new TabStrip(
     (id, learnt) => this.show(id, learnt),
     () => this.tree.workspacesChanged(),
+    (metas, whole) => this.listed(metas, whole),
   );
   private tree = new ProjectTree({ open: (open, what) => this.tabs.opened(open, what), tabsChanged: () => this.tabs.refresh() });
   private sidebar = new SessionSidebar({
@@ -387,6 +408,60 @@ export class Workbench {
     return this.conversation(id);
   }
 
+  // The records of tabs the page reads: a tab read for the first time takes its
+  // running turn so far and then the events that waited for it, past what the record
+  // covers. A whole listing also lets the events of tabs it does not name go on.
+  private listed(metas: TabMeta[], whole: boolean): void {
+    let more = false;
+    for (const m of metas) {
+      if (this.floors.has(m.id)) continue;
+      const live = m.liveTurn;
+      this.take(m.id, live ? { binding: m.bindingId, seq: live.seq } : null, !!live?.events?.length);
+      more = this.release(m.id, live?.events?.length ? { live: m } : undefined) || more;
+    }
+    if (whole) {
+      this.listedOnce = true;
+      for (const id of [...this.waiting.keys()]) {
+        if (this.floors.has(id)) continue;
+        this.take(id, null, false);
+        more = this.release(id) || more;
+      }
+    }
+    if (more) this.applySoon();
+  }
+
+  // From now on the tab's events are taken, past floor where a record gave one.
+  private take(id: string, floor: { binding: string; seq: number } | null, running: boolean): void {
+    this.floors.set(id, floor);
+    this.taken.set(id, { since: Date.now(), running });
+  }
+
+  // Puts the tab's running turn and its waiting events first among those to apply.
+  private release(id: string, live?: LiveTurnOf): boolean {
+    const held = this.waiting.get(id) ?? [];
+    this.waiting.delete(id);
+    const first: (AgentEvent | LiveTurnOf)[] = live ? [live, ...held] : held;
+    this.pending.unshift(...first);
+    return first.length > 0;
+  }
+
+  // Whether the event is applied now: not before its tab's record was read (it waits),
+  // nor when that record already held it.
+  private takes(id: string, e: AgentEvent): boolean {
+    if (!this.floors.has(id) && this.listedOnce) this.take(id, null, false);
+    if (!this.floors.has(id)) {
+      const held = this.waiting.get(id);
+      if (held) held.push(e);
+      else this.waiting.set(id, [e]);
+      return false;
+    }
+    const floor = this.floors.get(id);
+    if (!floor || !e.seq || e.bindingId !== floor.binding) return true;
+    if (e.seq <= floor.seq) return false;
+    floor.seq = e.seq;
+    return true;
+  }
+
   // Events are applied once a frame however many arrive, and what they changed is
   // rendered in that same frame.
   private dispatch(e: AgentEvent): void {
@@ -425,8 +500,16 @@ export class Workbench {
     this.applying = true;
     for (const e of events) {
       try {
+        if ("live" in e) {
+          const m = e.live;
+          const c = this.conversation(m.id);
+          touched.add(c);
+          c.replayTurn(m.liveTurn?.events ?? [], m.turnStartedAt ?? 0, m.running, !!m.cancelRequested);
+          continue;
+        }
         const id = e.tabId ?? NO_TAB;
         if (id) this.tabs.ensure(id);
+        if (id && !this.takes(id, e)) continue;
         if (e.kind === "notice" && e.noticeId && !this.noticeFirstShown(id, [e.noticeId])) continue;
         const c = this.conversation(id);
         touched.add(c);
@@ -486,7 +569,8 @@ export class Workbench {
     if (meta?.sessionPath && !c.seen) {
       let loader = this.histories.get(id);
       if (!loader) this.histories.set(id, (loader = this.loaderFor(c, id)));
-      restored = loader.start(!!meta.running);
+      const taken = this.taken.get(id);
+      restored = taken ? loader.start(taken.running, taken.since) : loader.start(!!meta.running);
     }
     // What the tab said while it was built (a model gone and another taken, an earlier
     // conversation that could not be read, and the like): its events may have come
@@ -502,7 +586,7 @@ export class Workbench {
     // The first tab the back end lists decides what the first frame holds.
     if (meta) this.drewFirstView(restored);
     // A turn that began before the page loaded is known from the listing.
-    if (meta && !c.seen) c.adopt(meta.running, !!meta.cancelRequested);
+    if (meta && !c.seen && !c.heard) c.adopt(meta.running, !!meta.cancelRequested);
     this.showStatus(id);
     this.controls.show(meta);
     const readOnly = !!meta?.readOnly;

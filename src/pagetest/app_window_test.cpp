@@ -920,6 +920,66 @@ auto IslandAwait(F what, P holds) {
   return got;
 }
 
+// A turn streams its answer when the page loads again, and its next piece comes as
+// the page goes: the page that loads shows the answer so far once, its status bar and
+// the sidebar's row say it answers, and the floating window keeps the same task
+// running across the reload; the rest follows once, and the island ends that task.
+TEST_F(AppWindow, AReloadInTheMiddleOfAnAnswerShowsItSoFarAndTheIslandKeepsItsTask) {
+  REQUIRE_WINDOW();
+  Configure("loop/m");
+  Launch();
+  if (HasFatalFailure()) return;
+  const std::string state = State("dynamic-island/state.json");
+  auto snapshot = [&] {
+    std::ifstream in(state, std::ios::binary);
+    Json j = Json::parse(in, nullptr, false);
+    return j.is_object() ? j : Json::object();
+  };
+  model_.Push(testing::StagedAnswer({{"Part one. "}, {"Part two. "}, {"Part three."}}));
+  Send("stream it");
+  const std::string answers =
+      "[...document.querySelectorAll('.conversation:not([hidden]) .msg-assistant')].map((e) => e.textContent.trim())";
+  Until(answers + ".some((t) => t.includes('Part one.'))");
+  Json running = IslandAwait(snapshot, [](const Json& s) { return s.value("lifecycle", "") == "running"; });
+  ASSERT_EQ(running.value("lifecycle", ""), "running") << running.dump();
+  ASSERT_NE(running.value("taskId", ""), "") << running.dump();
+
+  Until("(window.kestruneBeforeReload = true, setTimeout(() => location.reload(), 0), true)");
+  if (HasFatalFailure()) return;
+  model_.Release();
+  const std::string reloaded =
+      "!window.kestruneBeforeReload && document.querySelector('#workbench') && " + answers +
+      ".some((t) => t.includes('Part two.')) && document.querySelector('.status-ready[data-state=running]') && "
+      "document.querySelector('.tree-status[data-status=streaming]') && {answers: " + answers +
+      ", ends: document.querySelectorAll('.turn-end').length, working: document.querySelector('.status-working:not([hidden])')?.textContent ?? ''}";
+  // A wait that began in the page before it unloaded ends with the unload; it is asked
+  // again of the page that loaded.
+  for (int tries = 0; tries < 3; ++tries) {
+    auto got = driver_->RunAsync(session_, UntilScript(reloaded), Json::array());
+    if (!got || !got->contains("error") || got->value("message", "").find("unload") == std::string::npos) break;
+  }
+  Json mid = Until(reloaded);
+  ASSERT_TRUE(mid.is_object()) << mid.dump();
+  EXPECT_EQ(mid["answers"], Json::array({"Part one. Part two."})) << mid.dump();
+  EXPECT_EQ(mid["ends"], 0) << mid.dump();
+  EXPECT_EQ(mid["working"], "The model is answering…") << mid.dump();
+  const Json across = snapshot();
+  EXPECT_EQ(across.value("taskId", ""), running.value("taskId", "")) << across.dump();
+  EXPECT_EQ(across.value("lifecycle", ""), "running") << across.dump();
+  Screenshot("app-window-reload-mid-answer.png");
+
+  model_.Release();
+  Json end = Until("document.querySelector('.status-ready[data-state=ready]') && document.querySelector('.turn-end') && "
+                   "{answers: " + answers + ", ends: document.querySelectorAll('.turn-end').length}");
+  ASSERT_TRUE(end.is_object()) << end.dump();
+  EXPECT_EQ(end["answers"], Json::array({"Part one. Part two. Part three."})) << end.dump();
+  EXPECT_EQ(end["ends"], 1) << end.dump();
+  Json done = IslandAwait(snapshot, [](const Json& s) { return s.value("badge", "") == "✓"; });
+  EXPECT_EQ(done.value("badge", ""), "✓") << done.dump();
+  EXPECT_EQ(done.value("taskId", ""), running.value("taskId", "")) << done.dump();
+  Quit();
+}
+
 TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   REQUIRE_WINDOW();
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";

@@ -121,6 +121,29 @@ constexpr const char* kEntries = R"js(() => [...document.querySelectorAll(".conv
   (m.classList.contains("msg-user") ? (m.classList.contains("queued") ? "queued: " : "user: ") : "answer: ") +
   m.textContent.trim()))js";
 
+// Where the shown tab's turn stands in the status row, the tool lines of its
+// conversation and how many turn ends it shows.
+constexpr const char* kTurnViews = R"js(() => ({
+  state: document.querySelector(".status-ready")?.dataset.state ?? "",
+  working: document.querySelector(".status-working:not([hidden])")?.textContent ?? "",
+  ends: document.querySelectorAll(".conversation:not([hidden]) .turn-end").length,
+  tools: [...document.querySelectorAll(".conversation:not([hidden]) .tool")].map((e) => e.dataset.tool + ":" + e.dataset.state),
+  tree: [...document.querySelectorAll("#project-tree .tree-status")].map((e) => e.dataset.status),
+}))js";
+
+// Listens beside the page for the piece "Part three.": window.__third resolves to
+// its number once it reached the page.
+constexpr const char* kAwaitThirdPiece = R"js(() => {
+  window.__third = new Promise((heard) => {
+    const off = kestrune.on("agent:event", (e) => {
+      if (!(e.text ?? "").includes("Part three.")) return;
+      off();
+      heard(e.seq ?? null);
+    });
+  });
+  return true;
+})js";
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -723,6 +746,99 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(run.observed["answers"], Json::array({"Hello."}));
          EXPECT_EQ(run.observed["users"], Json::array({"hi"}));
        }
+     }},
+    // The page goes while a turn streams its answer after a tool, and a piece of the
+    // answer comes while no page listens. The page that loads reads its tabs late: the
+    // next piece reaches it before the listing that holds it too. It shows the turn so
+    // far once, then the rest, and the turn ends once.
+    {"AReloadInTheMiddleOfAnAnswerShowsItSoFarOnceAndTheRestAfter",
+     [](Scenarios& s) {
+       s.Write(s.Root() + "/notes.txt", "harbour notes\n");
+       s.model_.Push(Answer("", {"First answer."}));
+       s.model_.Push(ToolCall("r1", "read_file", Json{{"path", "notes.txt"}}));
+       s.model_.Push(StagedAnswer({{"Part one. "}, {"Part two. "}, {"Part three. "}, {"Part four."}}));
+     },
+     {Steps({Type("first"), WaitCount(".turn-end", 1), Type("second"), WaitText(".msg-assistant", "Part one."),
+             Eval(kEntries), Eval(kTurnViews)}),
+      Steps({WaitHeld("ListTabs", 1), Eval(kAwaitThirdPiece), Json{{"fetch", "$RELEASE"}}, Eval("() => window.__third"),
+             Json{{"release", "ListTabs"}},
+             // The turn's message is read from the session, as for a turn begun
+             // elsewhere; the sidebar says the session answers.
+             WaitText(".msg-assistant", "Part three."), WaitText(".conversation:not([hidden]) .msg-user", "second"),
+             WaitFor("#project-tree .tree-status[data-status=streaming]"), Eval(kEntries), Eval(kTurnViews),
+             Json{{"fetch", "$RELEASE"}}, WaitText(".msg-assistant", "Part four."),
+             WaitFor(".status-ready[data-state=ready]"), Eval(kEntries), Eval(kTurnViews)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& before = runs[0].results;
+       ASSERT_EQ(before.size(), 2u) << before;
+       EXPECT_EQ(before[0], Json::parse(R"(["user: first", "answer: First answer.", "user: second", "answer: Part one."])"))
+           << before[0];
+       const Json& r = runs[1].results;
+       ASSERT_EQ(r.size(), 6u) << r;
+       // The third piece came on the page's flow, numbered.
+       EXPECT_TRUE(r[1].is_number_integer()) << r[1];
+       // What streamed before the page went, while it loaded and before it read its
+       // tabs, once, below the earlier turn; the status row and the tool line as live.
+       EXPECT_EQ(r[2], Json::parse(R"(["user: first", "answer: First answer.", "user: second",
+                                       "answer: Part one. Part two. Part three."])"))
+           << r[2];
+       EXPECT_EQ(r[3]["state"], "running") << r[3];
+       EXPECT_EQ(r[3]["working"], "The model is answering…") << r[3];
+       EXPECT_EQ(r[3]["tools"], Json::array({"read_file:tool_result"})) << r[3];
+       EXPECT_EQ(r[4], Json::parse(R"(["user: first", "answer: First answer.", "user: second",
+                                       "answer: Part one. Part two. Part three. Part four."])"))
+           << r[4];
+       EXPECT_EQ(r[5]["state"], "ready") << r[5];
+       EXPECT_EQ(r[5]["working"], "") << r[5];
+       EXPECT_EQ(r[5]["tools"], Json::array({"read_file:tool_result"})) << r[5];
+       EXPECT_EQ(r[5]["ends"].get<int>(), r[3]["ends"].get<int>() + 1) << r;
+     },
+     nullptr, nullptr,
+     // The next piece goes while no page listens, and the back end has it before the
+     // page loads again; the page that loads waits for its listing.
+     [](Scenarios& s, size_t) {
+       s.model_.Release();
+       EXPECT_TRUE(desktop::testing::WaitUntil([&] {
+         const desktop::TabMeta m = s.Listed(s.GlobalID());
+         return m.live_turn && Contains(Json(m.live_turn->events).dump(), "Part two.");
+       })) << "the second piece never reached the tab";
+       s.page_.SetHeldCalls({"ListTabs"});
+     }},
+    // The turn runs in a tab not in view when the page loads again: that tab, once
+    // chosen, shows its earlier turn and the running one so far, once, and the rest
+    // follows.
+    {"ATurnRunningInATabNotInViewAcrossAReloadShowsOnceWhenItIsChosen",
+     [](Scenarios& s) {
+       s.Dir("harbour");
+       s.model_.Push(Answer("", {"First answer."}));
+       s.model_.Push(StagedAnswer({{"Part one. "}, {"Part two. "}, {"Part three."}}));
+     },
+     {Steps({Type("first"), WaitCount(".turn-end", 1), Type("second"), WaitText(".msg-assistant", "Part one."),
+             OpenProject("$ROOT/harbour", 2)}),
+      Steps({WaitCount(".tab", 2), Click("#tabs .tab-list > .tab:first-child .tab-title"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "Part two."),
+             WaitText(".conversation:not([hidden]) .msg-user", "second"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "First answer."), Eval(kEntries),
+             Json{{"fetch", "$RELEASE"}},
+             WaitText(".conversation:not([hidden]) .msg-assistant", "Part three."),
+             WaitFor(".status-ready[data-state=ready]"), Eval(kEntries)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[1].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0], Json::parse(R"(["user: first", "answer: First answer.", "user: second",
+                                       "answer: Part one. Part two."])"))
+           << r[0];
+       EXPECT_EQ(r[1], Json::parse(R"(["user: first", "answer: First answer.", "user: second",
+                                       "answer: Part one. Part two. Part three."])"))
+           << r[1];
+     },
+     nullptr, nullptr,
+     [](Scenarios& s, size_t) {
+       s.model_.Release();
+       EXPECT_TRUE(desktop::testing::WaitUntil([&] {
+         const desktop::TabMeta m = s.Listed(s.GlobalID());
+         return m.live_turn && Contains(Json(m.live_turn->events).dump(), "Part two.");
+       })) << "the second piece never reached the tab";
      }},
     {"TheChangesPanelListsATurnsFilesRejectsOneHunkAndSwitchesBranches",
      [](Scenarios& s) {
@@ -1346,6 +1462,26 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(o["tools"][0]["state"], "tool_result");
        EXPECT_FALSE(o["tools"][0]["failed"]) << o["tools"];
        EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/after-reload"));
+     }},
+    // An approval answered before the page went is no question to the page that
+    // loads in the middle of the turn: its tool shows as it ran, the status row says
+    // the turn works, and the answer goes on below it.
+    {"AnApprovalAnsweredBeforeAReloadIsNotAskedAgain",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("r1", "bash", Bash("mkdir answered")));
+       s.model_.Push(StagedAnswer({{"Ran it. "}, {"Done."}}));
+     },
+     {Steps({Type("run it"), WaitFor(".card.approval"), AnswerCard("Allow", 1), WaitText(".msg-assistant", "Ran it.")}),
+      Steps({WaitText(".msg-assistant", "Ran it."), WaitFor(".tool[data-state=tool_result]"), Eval(kTurnViews),
+             Json{{"fetch", "$RELEASE"}}, WaitText(".msg-assistant", "Done."),
+             WaitFor(".status-ready[data-state=ready]")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[1].observed;
+       EXPECT_EQ(o["cards"], Json::array()) << o["cards"];
+       EXPECT_EQ(runs[1].results[0]["state"], "running") << runs[1].results;
+       EXPECT_EQ(runs[1].results[0]["tools"], Json::array({"bash:tool_result"})) << runs[1].results;
+       EXPECT_EQ(o["answers"], Json::array({"Ran it. Done."})) << o["answers"];
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/answered"));
      }},
     {"RewindCodeToTheFirstTurnAndUndo",
      [](Scenarios& s) {

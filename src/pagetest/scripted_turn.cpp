@@ -89,6 +89,18 @@ Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::s
   return r;
 }
 
+Reply StagedAnswer(const std::vector<std::vector<std::string>>& stages) {
+  Reply r;
+  r.held = true;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    std::vector<std::string>& to = i == 0 ? r.pieces : i == 1 ? r.rest : r.later.emplace_back();
+    for (const auto& p : stages[i]) to.push_back(Chunk(Json{{"content", p}}, nullptr));
+  }
+  std::vector<std::string>& last = stages.size() <= 2 ? r.rest : r.later.back();
+  last.push_back(Chunk(Json::object(), "stop") + "data: [DONE]\n\n");
+  return r;
+}
+
 Reply ToolCall(const std::string& id, const std::string& name, const Json& args) {
   Json call{{"index", 0},
             {"id", id},
@@ -124,7 +136,7 @@ struct ScriptedModel::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool ending = false;
-  bool released = false;
+  int releases = 0;
   std::deque<Reply> replies;
   std::vector<std::string> requests;
   std::deque<std::string> images;  // the answers of the images endpoint
@@ -168,13 +180,16 @@ struct ScriptedModel::Impl {
         return false;
       }
       if (reply.held) {
-        {
-          std::unique_lock lock(mu);
-          cv.wait(lock, [this] { return ending || released; });
-          if (ending) return false;
+        for (size_t stage = 0; stage <= reply.later.size(); ++stage) {
+          const int wanted = static_cast<int>(stage) + 1;
+          {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return ending || releases >= wanted; });
+            if (ending) return false;
+          }
+          for (const auto& piece : stage == 0 ? reply.rest : reply.later[stage - 1])
+            if (!sink.write(piece.data(), piece.size())) return false;
         }
-        for (const auto& piece : reply.rest)
-          if (!sink.write(piece.data(), piece.size())) return false;
       }
       sink.done();
       return true;
@@ -218,7 +233,7 @@ void ScriptedModel::Push(Reply reply) {
 void ScriptedModel::Release() {
   {
     std::lock_guard lock(impl_->mu);
-    impl_->released = true;
+    ++impl_->releases;
   }
   impl_->cv.notify_all();
 }

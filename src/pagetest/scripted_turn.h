@@ -34,6 +34,8 @@ struct Reply {
   bool stall = false;
   bool held = false;
   std::vector<std::string> rest;
+  // After rest, each stage waits for one more release than the one before it.
+  std::vector<std::vector<std::string>> later;
   bool cut = false;  // the body breaks off after the pieces, with no last chunk
 };
 
@@ -42,6 +44,9 @@ Reply Answer(const std::string& reasoning, const std::vector<std::string>& piece
 // A streamed answer whose first pieces go out at once and whose rest waits for
 // ScriptedModel::Release.
 Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::string>& rest);
+// A streamed answer in stages: the first goes out at once, the nth after the nth
+// release (counted from the service's start), and the answer ends with the last.
+Reply StagedAnswer(const std::vector<std::vector<std::string>>& stages);
 // A streamed answer whose body breaks off after these pieces, as a connection that
 // drops in the middle of an answer.
 Reply CutAnswer(const std::vector<std::string>& pieces);
@@ -61,8 +66,8 @@ class ScriptedModel {
   ~ScriptedModel();
   std::string url() const;
   void Push(Reply reply);
-  // Lets the held replies go on. A GET of release_url() does the same, for a page
-  // runner's "fetch" step.
+  // Lets the held replies go on, each to its next stage. A GET of release_url() does
+  // the same, for a page runner's "fetch" step.
   void Release();
   // The next answer of the images endpoint: bytes as the generated image.
   void PushImage(std::string bytes, std::string revised_prompt = "");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent/store/branch_meta.h"
+#include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app/settings_overview_app.h"
 #include "desktop/overview/request.h"
@@ -790,10 +791,16 @@ TEST_P(OvHeldRefreshWalk, TheLineShownFromMemoryIsReadWholeAndTheRefreshReachedB
   Start();
   OvSeed(OvSessions(), "earlier", {OvPlain(OvNowMs() - 1000, "alpha", 50, 5)});
   model_.Push(WithUsage(Answer("", {"Done."}), 100, 20));
-  auto first = RunPage(Steps({Click(".open-settings"), OvShowPage(), OvReady("ov1:30d:day:all"), Click(".settings-back"),
-                              Type("count this turn"), WaitCount(".turn-end", 1)}),
+  auto first = RunPage(Steps({Click(".open-settings"), OvShowPage(), OvReady("ov1:30d:day:all"),
+                              Eval("() => document.querySelector('[data-total=totalTokens] dt').textContent"),
+                              Click(".settings-back"), Type("count this turn"), WaitCount(".turn-end", 1),
+                              Eval("() => document.querySelector('.status-usage').textContent")}),
                        std::string("overview-walk-") + l.language + "-0.png");
   ASSERT_TRUE(first) << first.error().Text();
+  // The overview names the model's tokens with the word the status row counts them in.
+  ASSERT_EQ(first->results.size(), 2u) << first->results;
+  const std::string tokens = strings::ToLower(first->results[0].get<std::string>());
+  EXPECT_TRUE(first->results[1].get<std::string>().find(tokens) != std::string::npos) << first->results;
   ASSERT_TRUE(desktop::testing::WaitUntil([&] { return GlobalUsageWritten(); })) << "no usage written";
   // From here on no scan ends: the overview asked for is the one of before, refreshing.
   Close();

@@ -3,6 +3,7 @@
 // A record the back end writes through a field table registers its shape
 // (KESTRUNE_WIRE_RECORD), and src/pagetest/page_api_test.cpp holds its interface here
 // to that table key by key.
+import type { AgentEvent } from "./wire";
 
 export type Scope = "project" | "global";
 export type ModeWord = "normal" | "plan" | "yolo" | "plan-yolo";
@@ -273,8 +274,19 @@ export interface TabMeta {
   // What the tab said while it was built and the page has not shown yet: the page
   // shows each once and says so (TabNoticesShown), so a reload does not say it again.
   notices?: TabNotice[];
+  // The running turn as the page was sent it so far, and the number of the last event
+  // the listing covers: a page loaded in the middle of the turn shows these and takes
+  // the events after that number.
+  liveTurn?: LiveTurn;
   active: boolean;
   cwd: string;
+}
+
+// The events of a tab's running turn up to seq (none while no turn runs; seq is then
+// the number of the last turn's end).
+export interface LiveTurn {
+  seq: number;
+  events: AgentEvent[];
 }
 
 // Status queries.

@@ -91,6 +91,9 @@ export interface WireEventBase {
   sessionMissTokens?: number;
   // A notice the tab holds until the page says it showed it (TabNoticesShown).
   noticeId?: string;
+  // The event's number on its binding, rising by one each: a tab's listing names the
+  // last number it covers (TabMeta.liveTurn).
+  seq?: number;
 }
 
 // The members that only some kinds carry, each kind's own named in event_shapes.def.

@@ -155,7 +155,14 @@ export class Conversation {
   private outside: { el: HTMLElement; since: number; reading: boolean; again?: boolean } | null = null;
   // Whether anything of this session was shown or reset since the page loaded: only
   // a session that was there before the page, unseen, has earlier messages to note.
+  // Its events do not count: those of a tab not shown yet come after its earlier
+  // messages, which are read up to when the page began to take them.
   seen = false;
+  // Whether an event of the tab was applied: from then on they, not a listing, tell
+  // where its turn stands.
+  heard = false;
+  // While the running turn a listing carried is shown: when it began, for its message.
+  private replayedSince = 0;
 
   constructor(readonly tabId: string) {
     this.el = h("section", { class: "conversation", attrs: { "data-tab": tabId } });
@@ -360,8 +367,21 @@ export class Conversation {
     );
   }
 
+  // The running turn as the back end's listing carried it to a page that loaded in
+  // its middle: its events so far, shown as they were live; what follows comes as
+  // events. Its message is read from the session, which holds it from the turn's start.
+  replayTurn(events: AgentEvent[], startedAt: number, running: boolean, cancelRequested: boolean): void {
+    this.replayedSince = startedAt || Date.now();
+    try {
+      for (const e of events) this.handle(e);
+    } finally {
+      this.replayedSince = 0;
+    }
+    this.adopt(running, cancelRequested);
+  }
+
   handle(e: AgentEvent): void {
-    this.seen = true;
+    this.heard = true;
     const before = `${this.state}/${this.working}`;
     let usageChanged = false;
     switch (e.kind) {
@@ -388,7 +408,7 @@ export class Conversation {
           const el = h("div", { class: "msg msg-user msg-outside" });
           el.hidden = true;
           this.append(el);
-          this.outside = { el, since: Date.now(), reading: false };
+          this.outside = { el, since: this.replayedSince || Date.now(), reading: false };
           this.showOutsideUser();
         }
         this.userShown = false;

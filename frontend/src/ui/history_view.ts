@@ -65,10 +65,11 @@ export class HistoryLoader {
   // Reads the newest page once, and from then on an older page whenever the user
   // scrolls the shown conversation near its top. Resolves once that newest page is
   // shown, scrolled to its end, or its read failed and was said so.
-  start(running = false): Promise<void> {
+  // since: when the page began to take the tab's events, now by default.
+  start(running = false, since = Date.now()): Promise<void> {
     if (this.started) return this.newest;
     this.started = true;
-    this.since = Date.now();
+    this.since = since;
     this.running = running;
     this.newest = this.load(0).then(() => this.follow());
     return this.newest;

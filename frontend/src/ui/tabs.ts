@@ -53,9 +53,13 @@ export class TabStrip {
   // marks by the active tab (the workspace list's "current"). onSelect hears whether
   // the tab was only learnt (a listing or an event naming the tab the back end holds
   // active) rather than chosen or opened here.
+  // onListed hears every listing (whole) and opened tab's record before the strip
+  // shows it, and a listing that could not be read (none, whole): the events of a tab
+  // wait until its record tells where its turn stands.
   constructor(
     private onSelect: (id: string, learnt: boolean) => void,
     private onSaved: () => void = () => {},
+    private onListed: (metas: TabMeta[], whole: boolean) => void = () => {},
   ) {
     const path = h("input", { class: "open-path", attrs: { type: "text", placeholder: t("Project folder path") } });
     // A typed folder opens as a chosen one does ("Open folder…" in the sidebar): in a
@@ -100,8 +104,12 @@ export class TabStrip {
       this.listingQueued = false;
       const mark = tabMoveMark();
       // The first listing was asked for as the page's entry ran, if no tab moved since.
-      return (takeTabListing(mark) ?? call("ListTabs")).then((metas) => (edits === this.edits ? this.apply(metas, mark) : this.refresh()));
-    }).catch(() => {});
+      return (takeTabListing(mark) ?? call("ListTabs")).then((metas) => {
+        this.onListed(metas, true);
+        if (edits === this.edits) this.apply(metas, mark);
+        else this.refresh();
+      });
+    }).catch(() => this.onListed([], true));
   }
 
   // The back end took a change of a tab's settings: a listing read before it would
@@ -191,6 +199,7 @@ export class TabStrip {
   opened(open: () => Promise<TabMeta>, what: string): void {
     this.inTurn(open).then(
       (m) => {
+        this.onListed([m], false);
         const i = this.tabs.findIndex((t) => t.id === m.id);
         if (i < 0) this.tabs.push(entryOf(m));
         else this.tabs[i] = entryOf(m);

@@ -20,6 +20,7 @@
 #include "control/session_api.h"
 #include "desktop/core/runtime_event_queue.h"
 #include "desktop/tabs/autosave.h"
+#include "desktop/tabs/live_turn.h"
 #include "desktop/tabs/mcp_server_view.h"
 #include "desktop/tabs/planner_display.h"
 #include "desktop/tabs/tab_event_route.h"
@@ -94,6 +95,9 @@ class TabEventSink final : public event::Sink {
   // The tab this sink carries (open or detached) with its controller.
   std::shared_ptr<WorkspaceTab> EventTab() const;
   RuntimeEventQueue& runtime_events() { return runtime_events_; }
+  // The running turn's events sent so far and the number of the last one sent, for
+  // a page that loads in the middle of the turn (live_turn.h).
+  LiveTurnView LiveTurnSoFar() const;
 
  private:
   void EmitForRoute(TabEventRoute* app, uint64_t generation, const char* name, Json payload);
@@ -111,6 +115,10 @@ class TabEventSink final : public event::Sink {
   event::SinkPtr bot_sink_;
   event::SinkPtr run_watch_;
   RuntimeEventQueue runtime_events_;
+  // Held while an event is numbered and queued for the page, so that the numbers run
+  // in the order the page receives them, and while a listing reads them.
+  mutable std::mutex live_mu_;
+  LiveTurn live_;
 };
 
 // The identities stamped on a tab's events, the session's and the binding's. Their

@@ -107,6 +107,10 @@ void TabEventSink::SetEventIdentity(std::string session_id, std::string binding_
   session_id_ = std::move(session_id);
   binding_id_ = std::move(binding_id);
   if (keep_queued) return;
+  {
+    std::lock_guard live(live_mu_);
+    live_.Forget();
+  }
   ++route_generation_;
   runtime_events_.SetGeneration(route_generation_);
 }
@@ -160,6 +164,11 @@ std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
   }
 }
 
+LiveTurnView TabEventSink::LiveTurnSoFar() const {
+  std::lock_guard live(live_mu_);
+  return live_.View();
+}
+
 bool TabEventSink::ResendHeldNotices(const std::vector<HeldTabNotice>& notices) {
   const std::shared_ptr<TabEventRoute> held = HoldRouteApp();
   RouteSnapshot route = EventRouteSnapshot();
@@ -211,7 +220,13 @@ void TabEventSink::Emit(const event::Event& e) {
   if (route.app != nullptr) {
     Json wire = ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e);
     if (std::string held = HoldUntilShown(*this, route.app, e); !held.empty()) wire["noticeId"] = held;
-    EmitForRoute(route.app, route.generation, "agent:event", std::move(wire));
+    {
+      // Numbered and queued together: a listing taken between two events covers
+      // exactly those queued before it.
+      std::lock_guard live(live_mu_);
+      live_.Add(wire);
+      EmitForRoute(route.app, route.generation, "agent:event", std::move(wire));
+    }
     if (auto status = TopicActivityStatusFromEvent(e)) {
       if (route.app->RouteEvents().SetTabActivityStatus(route.tab_id, *status) ||
           IsBackgroundJobLifecycleNotice(e))

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "desktop/tabs/live_turn.h"
 #include "desktop/tabs/mcp_server_view.h"
 #include "desktop/tabs/tab_notices.h"
 
@@ -43,6 +44,9 @@ struct TabMeta {
   std::string recovery_reason, recovery_digest, recovery_parent_id, startup_err;
   // What the tab said while it was built and the page has not shown yet.
   std::vector<HeldTabNotice> notices;
+  // The running turn as the page was sent it so far, and the number of the last event
+  // the listing covers; none for a tab without an event flow yet.
+  std::optional<LiveTurnView> live_turn;
   bool active = false;
   std::string cwd;
 };

@@ -2,6 +2,7 @@
 // with.
 #include "desktop/tabs/tab_meta.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -78,6 +79,9 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.ready = tab.build.ready;
   m.startup_err = tab.build.startup_err;
   m.notices = tab.held_notices.List();
+  // Read before the run state: a turn that starts in between is then in neither, and
+  // its events all come after the number the record names.
+  if (tab.sink) m.live_turn = tab.sink->LiveTurnSoFar();
   m.active = active;
   if (tab.place.scope == "global") {
     m.workspace_name = sessions_.GlobalProjectTitle();
@@ -86,7 +90,23 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
     m.workspace_name = WorkspaceNameOfRoot(tab.place.workspace_root);
     if (tab.place.scope == "project") m.project_color = sessions_.ProjectColor(tab.place.workspace_root);
   }
-  if (tab.ctrl) ApplyRuntimeStatus(m, tab.ctrl->RuntimeStatus());
+  if (tab.ctrl) {
+    const control::RuntimeStatus st = tab.ctrl->RuntimeStatus();
+    ApplyRuntimeStatus(m, st);
+    // A turn the sink saw start but whose end it never heard (one run straight on the
+    // controller, say) is over once the controller runs none: the session holds it,
+    // and the page reads it there.
+    if (m.live_turn && !st.Running) m.live_turn->events.clear();
+    // A prompt of the turn that no longer waits was answered: shown again it would ask
+    // once more. One that waits is in the record as it was asked.
+    if (m.live_turn && !st.PendingPrompt)
+      std::erase_if(m.live_turn->events, [](const Json& e) {
+        const Json kind = e.value("kind", Json());
+        return kind == "approval_request" || kind == "ask_request";
+      });
+  } else if (m.live_turn) {
+    m.live_turn->events.clear();
+  }
   ApplyRecovery(m);
   return m;
 }

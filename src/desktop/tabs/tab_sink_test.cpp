@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "desktop/core/app_events.h"
@@ -340,6 +341,94 @@ TEST_F(TabSinkTest, AHeldNoticeNeverOvertakesTheEventsBeforeItThroughTheListing)
     EXPECT_EQ(delivered_count(), 3u);
     tab_->held_notices.Shown({kept[0].id});
   }
+}
+
+// The sink keeps the running turn as the page was sent it, up to the number of the
+// last event sent, for the tab's record: the pieces of one answer or reasoning as one, a tool's
+// progress as it stands; nothing once the turn ended, and nothing of a turn that
+// belongs to an earlier binding. Every event to the page is numbered, one up each.
+TEST_F(TabSinkTest, TheListingCarriesTheRunningTurnUpToTheLastEventSent) {
+  const auto tool = [](event::Kind kind, std::string output) {
+    event::Event e = Of(kind);
+    e.tool.id = "t1";
+    e.tool.name = "bash";
+    e.tool.output = std::move(output);
+    return e;
+  };
+  event::Event think = Of(event::Kind::kReasoning, "Think");
+  event::Event more = Of(event::Kind::kReasoning, " more");
+  const std::vector<event::Event> turn = {
+      Of(event::Kind::kTurnStarted), think, more, Of(event::Kind::kText, "Hello"), Of(event::Kind::kText, ", world"),
+      tool(event::Kind::kToolDispatch, ""), tool(event::Kind::kToolProgress, "a"), tool(event::Kind::kToolProgress, "ab"),
+      tool(event::Kind::kToolResult, "ab\n"), Of(event::Kind::kText, "Done")};
+  const auto listed = [&] {
+    for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs())
+      if (m.id == "tab_1") return m.live_turn;
+    ADD_FAILURE() << "tab_1 is not listed";
+    return std::optional<LiveTurnView>();
+  };
+  const auto live = [&] { return std::optional<LiveTurnView>(tab_->sink->LiveTurnSoFar()); };
+  EXPECT_EQ(ToJson(app_->tab_runtimes().opening().ListTabs().at(0))["liveTurn"],
+            Json::parse(R"({"seq":0,"events":[]})"));
+  for (const event::Event& e : turn) tab_->sink->Emit(e);
+  // A tab without a controller runs no turn, whatever its sink heard: its listing
+  // names the number alone (a real controller's turn is the page tests').
+  std::optional<LiveTurnView> record = listed();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->seq, 10u);
+  EXPECT_TRUE(record->events.empty());
+  std::optional<LiveTurnView> so_far = live();
+  ASSERT_TRUE(so_far);
+  EXPECT_EQ(so_far->seq, 10u);
+  std::vector<std::string> shown;
+  for (const Json& e : so_far->events) {
+    std::string line = e["kind"].get<std::string>() + ":" + std::to_string(e["seq"].get<uint64_t>());
+    if (e.contains("text")) line += ":" + e["text"].get<std::string>();
+    if (e.contains("tool")) line += ":" + e["tool"].value("output", std::string());
+    shown.push_back(line);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"turn_started:1", "reasoning:3:Think more", "text:5:Hello, world",
+                                             "tool_dispatch:6:", "tool_progress:8:ab", "tool_result:9:ab\n",
+                                             "text:10:Done"}));
+  ASSERT_TRUE(WaitPage(turn.size()));
+  for (size_t i = 0; i < turn.size(); ++i) EXPECT_EQ(Page()[i].payload["seq"], i + 1) << i;
+
+  // Ended: the record holds nothing and names the end; what comes after it is the page's.
+  tab_->sink->Emit(Of(event::Kind::kTurnDone));
+  tab_->sink->Emit(Of(event::Kind::kPhase, "after the turn"));
+  so_far = live();
+  ASSERT_TRUE(so_far);
+  EXPECT_EQ(so_far->seq, 11u);
+  EXPECT_TRUE(so_far->events.empty());
+
+  // Another binding: the turn the sink carried before is not this binding's.
+  tab_->sink->Emit(Of(event::Kind::kTurnStarted));
+  tab_->sink->Emit(Of(event::Kind::kText, "old session"));
+  tab_->sink->SetEventIdentity("session_other", "binding_other");
+  so_far = live();
+  ASSERT_TRUE(so_far);
+  EXPECT_EQ(so_far->seq, 14u);
+  EXPECT_TRUE(so_far->events.empty());
+}
+
+// Events emitted from several tasks at once reach the page in the order of their
+// numbers, so a page dropping what a listing covered drops exactly that.
+TEST_F(TabSinkTest, NumbersRunInTheOrderThePageReceivesTheEvents) {
+  constexpr int kTasks = 4, kEach = 200;
+  tab_->sink->Emit(Of(event::Kind::kTurnStarted));
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < kTasks; ++t)
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) tab_->sink->Emit(Of(event::Kind::kPhase, std::to_string(t)));
+      });
+  }
+  ASSERT_TRUE(WaitPage(1 + kTasks * kEach));
+  const std::vector<shell::RecordedEvent> page = Page();
+  for (size_t i = 0; i < page.size(); ++i) ASSERT_EQ(page[i].payload["seq"], i + 1) << i;
+  const LiveTurnView so_far = tab_->sink->LiveTurnSoFar();
+  EXPECT_EQ(so_far.seq, page.size());
+  EXPECT_EQ(so_far.events.size(), page.size());
 }
 
 // A notice said from an entry is held with its words in each language, so the listing
