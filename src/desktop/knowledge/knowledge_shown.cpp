@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "i18n/said_forms.h"
+#include "i18n/shown.h"
 #include "knowledge/shown_stored.h"
 
 namespace kestrune::desktop {
@@ -82,15 +84,33 @@ void ShowStoredKnowledgeTexts(Json& result) {
   Show(result);
 }
 
-Error ShowStoredKnowledgeReason(const Error& err) {
-  const std::string& text = err.Text();
-  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) return Error::Wrap(*shown, {err});
+namespace {
+
+// The refusal's text in the language this thread says words in.
+std::string ShownReason(const std::string& text) {
+  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) return std::move(*shown);
   const size_t at = text.rfind(": ");
-  if (at == std::string::npos) return err;
+  if (at == std::string::npos) return text;
   const std::string_view stored = std::string_view(text).substr(at + 2);
   const std::string_view shown = knowledge::ShownStoredText(stored);
-  if (shown == stored) return err;
-  return Error::Wrap(text.substr(0, at + 2) + std::string(shown), {err});
+  if (shown == stored) return text;
+  return text.substr(0, at + 2) + std::string(shown);
+}
+
+}  // namespace
+
+// The refusal keeps how it is said, so the page is given each of its forms and says
+// it again after a change of language (a line of the library's that stays in sight,
+// a notice): the error's own words said again in that language (a frame of the
+// program's kept with its values), with the library's refusals in them said too.
+// Words no language changes (git's, a peer's, a hook's) are given as they came.
+Error ShowStoredKnowledgeReason(const Error& err) {
+  i18n::KeptWords kept{[err] { return ShownReason(i18n::SayAgain(err)); }};
+  const i18n::SaidForms forms = i18n::FormsOf(kept);
+  const std::string& text = err.Text();
+  if (forms.en == text && forms.zh == text && forms.tw == text) return err;
+  std::string shown = kept.say();
+  return Error::WithDetail(std::move(shown), std::move(kept), {err});
 }
 
 shell::Method ShowingStoredKnowledgeTexts(shell::Method method) {
