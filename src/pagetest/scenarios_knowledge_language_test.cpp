@@ -341,6 +341,21 @@ std::vector<Scenario> LineRows() {
         ".knowledge-organise-send", true},
        ".session-panel .knowledge-organise-notice, .session-panel .knowledge-organise-send",
        {Reads{"内容将发送到上述知识整理模型", "将这些内容原样发送给模型"}, Reads{"內容將傳送到上述知識整理模型", "將這些內容原樣傳送給模型"}, Reads{"The content goes to the knowledge model above", "Send exactly this to the model"}}},
+      // An organisation the model service refused: not organised, and why (the
+      // service's own words, as they came).
+      {"AnOrganisationRefused",
+       [](Scenarios& s) {
+         KeepNote(s);
+         s.model_.Push(testing::Answer("", {"This is not an organisation."}));
+       },
+       Steps({Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
+              Click(".session-panel .knowledge-organise-start"), WaitFor(".session-panel .knowledge-organise-send"),
+              Click(".session-panel .knowledge-organise-send"), WaitFor(".session-panel .knowledge-organise-failure")}),
+       {"organise-refused", ".session-panel .knowledge-organise-failure", "未整理", ".session-panel",
+        ".knowledge-organise-start", true},
+       ".session-panel .knowledge-organise-failure",
+       {Reads{"未整理："}, Reads{"未整理："}, Reads{"Not organised: "}},
+       "Organising knowledge with AI failed"},
   };
   std::vector<Scenario> rows;
   for (const Line& l : lines) rows.push_back(LineRow(l));
