@@ -102,6 +102,9 @@ struct Assembly {
   std::shared_ptr<control::Controller> controller;
 
   void notice(event::Level level, std::string text) const;
+  // A notice of the program's own error said from an entry (i18n::SayError), whose
+  // other forms a reader that turns its words later is given.
+  void notice(event::Level level, const Error& said) const;
 };
 
 // The steps of Build, in order; each fails with the error the build returns.

@@ -43,6 +43,15 @@ void Assembly::notice(event::Level level, std::string text) const {
   sink->Emit(e);
 }
 
+void Assembly::notice(event::Level level, const Error& said) const {
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = level;
+  e.text = said.Text();
+  e.said = said;
+  sink->Emit(e);
+}
+
 bool economyMode(std::string_view token_mode) {
   return NormalizeTokenMode(token_mode) == kTokenModeEconomy;
 }

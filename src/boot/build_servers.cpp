@@ -14,6 +14,7 @@
 #include "boot/launches.h"
 #include "config/accessors.h"
 #include "control/refs_types.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "lsp/manager.h"
 #include "plugin/host.h"
@@ -117,7 +118,8 @@ void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Serv
     }
     if (!added) {
       host.RecordFailure(server, added.error());
-      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeMCPServerNotAddedFmt, server.name, added.error()));
+      a.notice(event::Level::kWarn, i18n::SayError(i18n::text::kNoticeMCPServerNotAddedFmt, server.name,
+                                                   i18n::SaidForPerson(added.error())));
       continue;
     }
     addTools(*a.registry, *added);
@@ -130,7 +132,7 @@ void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::ServerL
   a.own_host = a.host;
   addTools(*a.registry, started.tools);
   a.host->StartPhaseB(ctx, a.sink);
-  if (auto text = MCPStartupNotice(a.host->Failures())) a.notice(event::Level::kWarn, *text);
+  if (Error said = MCPStartupFailures(a.host->Failures())) a.notice(event::Level::kWarn, said);
 }
 
 // Background servers show their cached tools, or one connect tool, at once.

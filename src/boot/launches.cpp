@@ -64,11 +64,20 @@ bool autoShellPrefer(std::string_view prefer) {
 }
 
 std::optional<std::string> MCPStartupNotice(const std::vector<plugin::Failure>& failures) {
-  if (failures.empty()) return std::nullopt;
+  if (Error said = MCPStartupFailures(failures)) return said.Text();
+  return std::nullopt;
+}
+
+Error MCPStartupFailures(const std::vector<plugin::Failure>& failures) {
+  if (failures.empty()) return {};
   std::vector<std::string> names;
   for (size_t i = 0; i < failures.size() && i < 3; ++i) names.push_back(failures[i].name);
-  std::string more = failures.size() > 3 ? i18n::SayF(i18n::text::kNoticeMCPServersMoreFmt, failures.size() - 3) : "";
-  return i18n::SayF(i18n::text::kNoticeMCPServersFailedFmt, failures.size(), strings::Join(names, ", "), more);
+  const std::string shown = strings::Join(names, ", ");
+  if (failures.size() <= 3)
+    return i18n::SayError(i18n::text::kNoticeMCPServersFailedFmt, failures.size(), shown, std::string());
+  // The count of the rest is said in the notice's language each time it is said.
+  const Error more = i18n::SayError(i18n::text::kNoticeMCPServersMoreFmt, failures.size() - 3);
+  return i18n::SayError(i18n::text::kNoticeMCPServersFailedFmt, failures.size(), shown, more);
 }
 
 std::map<std::string, lsp::ServerDefinition> LSPServers(const config::LSPConfig& cfg) {

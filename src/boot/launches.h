@@ -49,6 +49,9 @@ bool autoShellPrefer(std::string_view prefer);
 // "N MCP server(s) failed to start: a, b, c (+k more) — run /mcp for details"; none
 // without failures.
 std::optional<std::string> MCPStartupNotice(const std::vector<plugin::Failure>& failures);
+// The same notice as the error said from its entry, which keeps its other forms; none
+// without failures.
+Error MCPStartupFailures(const std::vector<plugin::Failure>& failures);
 
 // The default language servers overlaid by the configured ones.
 std::map<std::string, lsp::ServerDefinition> LSPServers(const config::LSPConfig& cfg);

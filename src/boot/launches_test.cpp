@@ -10,6 +10,7 @@
 #include "config/api_key.h"
 #include "config/decode.h"
 #include "event/event.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "plugin/names.h"
 #include "provider/openai/client.h"
@@ -50,6 +51,17 @@ TEST(MCPStartupNotice, SpeaksTheInterfacesLanguageWithTheServersNamesAsWritten) 
     i18n::testing::ScopedInterface shown(*c.interface);
     EXPECT_EQ(MCPStartupNotice({F("a"), F("b")}), c.two);
     EXPECT_EQ(MCPStartupNotice({F("a"), F("b"), F("c"), F("d"), F("e")}), c.five);
+    // Made in this language, the notice keeps the others, its count of the rest too.
+    for (const auto& [failures, want] :
+         {std::pair{std::vector{F("a"), F("b")}, &Case::two},
+          std::pair{std::vector{F("a"), F("b"), F("c"), F("d"), F("e")}, &Case::five}}) {
+      const Error said = MCPStartupFailures(failures);
+      auto forms = i18n::KeptForms(said, said.Text());
+      ASSERT_TRUE(forms) << said.Text();
+      EXPECT_EQ(forms->en, cases[0].*want);
+      EXPECT_EQ(forms->zh, cases[1].*want);
+      EXPECT_EQ(forms->tw, cases[2].*want);
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "control/session_approvals.h"
 #include "event/event.h"
 #include "hook/trust.h"
+#include "i18n/said_forms.h"
 #include "netclient/serve_test.h"
 #include "permission/gate.h"
 #include "plugin/names.h"
@@ -340,6 +341,22 @@ TEST_F(RegistryTest, FailedStartsAreNotices) {
   auto warns = sink_->notices(event::Level::kWarn);
   ASSERT_EQ(warns.size(), 2u);
   EXPECT_TRUE(warns[1].starts_with("mcp gone: ")) << warns[1];
+  // Each notice keeps its other forms, the reason of the one server said in each
+  // language too, so a window says them again after a change of language.
+  std::vector<i18n::SaidForms> forms;
+  for (const auto& e : sink_->events()) {
+    if (e.kind != event::Kind::kNotice || e.level != event::Level::kWarn) continue;
+    auto said = i18n::KeptForms(e.said, e.text);
+    ASSERT_TRUE(said) << e.text;
+    EXPECT_EQ(said->en, e.text);
+    forms.push_back(*said);
+  }
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[0].zh, "1 个 MCP 服务器启动失败：gone。运行 /mcp 查看详情");
+  EXPECT_EQ(forms[0].tw, "1 個 MCP 伺服器啟動失敗：gone。執行 /mcp 查看詳情");
+  EXPECT_EQ(forms[1].en, "mcp gone: fork/exec /nonexistent/mcp-server: no such file or directory");
+  EXPECT_EQ(forms[1].zh, "MCP 服务器 gone：fork/exec /nonexistent/mcp-server: 没有那个文件或目录");
+  EXPECT_EQ(forms[1].tw, "MCP 伺服器 gone：fork/exec /nonexistent/mcp-server: 沒有此一檔案或目錄");
   ctl->Close();
   host->Close();
   EXPECT_EQ(ChildProcesses(), std::vector<int>{});

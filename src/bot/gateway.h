@@ -191,6 +191,8 @@ class BotGateway {
   // What the project and session index reads of the gateway, copied at once.
   BotIndexSource IndexSource() const;
 
+  // The binding a reply to msg goes through: the message's connection on adapter.
+  static AdapterBinding ReplyBinding(const std::shared_ptr<Adapter>& adapter, const InboundMessage& msg);
   // The gateway's one plain reply to a chat message.
   Error SendText(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& text,
                  const InboundMessage& msg);

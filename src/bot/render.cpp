@@ -42,13 +42,14 @@ InteractiveCardElement Actions(Json buttons) {
 }  // namespace
 
 RenderSink::RenderSink(Context ctx, std::shared_ptr<Adapter> adapter, RenderTarget target,
-                       ApprovalCallback on_approval, AskCallback on_ask, const Clock* clock)
+                       ApprovalCallback on_approval, AskCallback on_ask, const Clock* clock, RenderSend send)
     : ctx_(std::move(ctx)),
       adapter_(std::move(adapter)),
       target_(std::move(target)),
       on_approval_(std::move(on_approval)),
       on_ask_(std::move(on_ask)),
-      clock_(clock ? clock : &SystemClock()) {}
+      clock_(clock ? clock : &SystemClock()),
+      send_(std::move(send)) {}
 
 void RenderSink::Emit(const event::Event& e) {
   std::lock_guard lock(mu_);
@@ -114,7 +115,11 @@ void RenderSink::Send(const std::string& text, std::optional<InlineKeyboard> key
   msg.keyboard = std::move(keyboard);
   msg.card = std::move(card);
   // A failed send costs that message only; the rest of the answer still goes out.
-  if (adapter_) (void)adapter_->Send(ctx_, msg);
+  if (send_) {
+    (void)send_(ctx_, msg);
+  } else if (adapter_) {
+    (void)adapter_->Send(ctx_, msg);
+  }
 }
 
 void RenderSink::SendProgress(std::string_view text, bool force) {

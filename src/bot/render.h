@@ -32,12 +32,17 @@ struct RenderTarget {
 };
 
 using ApprovalCallback = std::function<void(const event::Approval&)>;
+// How a message of the turn goes out: the gateway's send path, which keeps the
+// connection's health record (its last error and failed sends, as the bots page shows
+// them) and remembers the bot's own messages.
+using RenderSend = std::function<Result<SendResult>(const Context&, const OutboundMessage&)>;
 using AskCallback = std::function<void(const std::string& ask_id, const std::vector<event::AskQuestion>&)>;
 
 class RenderSink : public event::Sink {
  public:
+  // Without send, messages go straight to the adapter.
   RenderSink(Context ctx, std::shared_ptr<Adapter> adapter, RenderTarget target, ApprovalCallback on_approval,
-             AskCallback on_ask, const Clock* clock = nullptr);
+             AskCallback on_ask, const Clock* clock = nullptr, RenderSend send = nullptr);
 
   // The session's events and the turn runner's closing turn_done can come from
   // different threads; they are handled one at a time.
@@ -59,6 +64,7 @@ class RenderSink : public event::Sink {
   const ApprovalCallback on_approval_;
   const AskCallback on_ask_;
   const Clock* clock_;
+  const RenderSend send_;
 
   std::mutex mu_;
   std::string buf_;

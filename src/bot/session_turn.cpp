@@ -96,7 +96,18 @@ void BotGateway::RunOneTurn(const Context& ctx, const std::shared_ptr<Adapter>& 
     s->last_ask_id = id;
   };
   RenderTarget target{msg.connection_id, msg.domain, msg.chat_id, msg.chat_type, msg.user_id, msg.message_id};
-  auto render = std::make_shared<RenderSink>(ctx, adapter, std::move(target), on_approval, on_ask, clock_);
+  // The turn's answers go the gateway's send path, so a failed one reaches the
+  // connection's health as every other reply's does.
+  auto send = [this, binding = ReplyBinding(adapter, msg)](const Context& c, const OutboundMessage& out) {
+    auto sent = SendViaAdapter(c, binding, out);
+    if (!sent)
+      log::Warn("bot send failed", {{"component", kTurnComponent}, {"platform", binding.platform},
+                                    {"chat_type", out.chat_type}, {"chat", HashID(out.chat_id)},
+                                    {"reply_to", HashID(out.reply_to_msg_id)}, {"err", sent.error()}});
+    return sent;
+  };
+  auto render =
+      std::make_shared<RenderSink>(ctx, adapter, std::move(target), on_approval, on_ask, clock_, std::move(send));
   if (Error err = RunControllerTurn(ctx, state, prompt, render, turn)) {
     log::Warn("turn error", {{"component", kTurnComponent}, {"session", TurnKey(key)}, {"err", err}});
   } else {
@@ -211,6 +222,17 @@ std::string BotGateway::InputTextWithMedia(const Context& ctx, const std::shared
   return AppendMediaRefs(msg.text, saved.paths);
 }
 
+AdapterBinding BotGateway::ReplyBinding(const std::shared_ptr<Adapter>& adapter, const InboundMessage& msg) {
+  AdapterBinding target;
+  target.id = Trimmed(msg.connection_id);
+  if (target.id.empty() && adapter) target.id = adapter->Name();
+  target.domain = Trimmed(msg.domain);
+  target.platform = msg.platform;
+  if (target.platform.empty() && adapter) target.platform = adapter->GetPlatform();
+  target.adapter = adapter;
+  return target;
+}
+
 Error BotGateway::SendText(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& text,
                            const InboundMessage& msg) {
   OutboundMessage out;
@@ -220,13 +242,7 @@ Error BotGateway::SendText(const Context& ctx, const std::shared_ptr<Adapter>& a
   out.chat_type = msg.chat_type;
   out.text = text;
   out.reply_to_msg_id = msg.message_id;
-  AdapterBinding target;
-  target.id = Trimmed(msg.connection_id);
-  if (target.id.empty() && adapter) target.id = adapter->Name();
-  target.domain = Trimmed(msg.domain);
-  target.platform = msg.platform;
-  if (target.platform.empty() && adapter) target.platform = adapter->GetPlatform();
-  target.adapter = adapter;
+  const AdapterBinding target = ReplyBinding(adapter, msg);
   auto sent = SendViaAdapter(ctx, target, std::move(out));
   if (!sent) {
     log::Warn("bot send failed", {{"component", kTurnComponent}, {"platform", target.platform},

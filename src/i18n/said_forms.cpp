@@ -50,6 +50,21 @@ SaidForms FormsOf(const KeptWords& kept) {
   return SaidForms{SaidWith(English(), kept), SaidWith(SimplifiedChinese(), kept), SaidWith(TraditionalChinese(), kept)};
 }
 
+namespace {
+bool HoldsKept(const Error& err) {
+  if (const KeptWords* kept = err.Own<KeptWords>(); kept && kept->say) return true;
+  for (const Error& cause : err.Causes())
+    if (HoldsKept(cause)) return true;
+  return false;
+}
+}  // namespace
+
+Error SaidForPerson(const Error& err) {
+  if (!err || !HoldsKept(err)) return err;
+  KeptWords words{[err] { return SayAgain(err); }};
+  return Error::WithDetail(SayAgain(err), std::move(words), {err});
+}
+
 Error SayKeptKind(const Text& text, const Error& kind) {
   return SaidWithCause(SayKeptError(text), kind);
 }

@@ -19,7 +19,8 @@ struct SaidForms {
 };
 
 // The error's words in each language, when they are an entry filled with its values
-// (an error SayError made) and, in the active language, read exactly as shown. A
+// (an error SayError made, or a kept English one as SaidForPerson gives it to a
+// person) and, in the active language, read exactly as shown. A
 // wrapping that keeps the words (a reply's kind) is looked through; words of anything
 // else (git's, a peer's, the user's, a frame that put them together) have no other
 // forms, and so none are given.
@@ -38,5 +39,12 @@ Error SayKeptKind(const Text& text, const Error& kind);
 // what it is by kind (a sentinel, or one wrapping it), so a caller testing for the
 // kind (Is) still finds it.
 Error SaidWithCause(const Error& said, Error cause);
+
+// An error kept in English for the model and the log (KeptEnglishError, or a frame
+// that holds one) as a person reads it: its text said again in the active language,
+// its words kept so a reader that turns them later is given each form, and the error
+// itself its cause, so Is and As still find what it was. An error holding no kept
+// words comes back as it is.
+Error SaidForPerson(const Error& err);
 
 }  // namespace kestrune::i18n

@@ -108,6 +108,15 @@ const T& Formatted(const T& arg) {
   return arg;
 }
 inline std::string_view Formatted(const Text& entry) { return Say(entry); }
+// A value as the English words of a kept English error take it: an entry by its
+// English, anything else as it is.
+template <typename T>
+const T& InEnglish(const T& arg) {
+  return arg;
+}
+inline std::string_view InEnglish(const Text& entry) {
+  return entry.en;
+}
 }  // namespace detail
 
 namespace detail {
@@ -151,10 +160,11 @@ Error SayKeptError(const Text& text, const Args&... args) {
 // A kept error whose own text is its English form whatever the active language, for
 // an error that also goes where the words stand as the system gives them (a tool's
 // result the model reads, the log): only a view that says it again for a person
-// (SayAgain) reads it in the active language. Causes are kept for Is and As.
+// (SayAgain) reads it in the active language. Causes are kept for Is and As. A name
+// the program says among the values goes in as its entry, in English in the text.
 template <typename... Args>
 Error KeptEnglishError(const Text& text, const Args&... args) {
-  Error made = Errorf(text.en, args...);
+  Error made = Errorf(text.en, detail::InEnglish(args)...);
   std::span<const Error> causes = made.Causes();
   KeptWords words{[text, kept = std::make_tuple(detail::Keep(args)...)] {
     return std::apply(

@@ -246,6 +246,18 @@
   X(kKnowledgeAIScopeNeedsProject, "AI knowledge organization requires an active project for project scope", "按项目范围进行 AI 知识整理需要先打开一个项目", "依專案範圍進行 AI 知識整理需要先開啟一個專案") \
   X(kKnowledgeAINoInputRoute, "selected sources have no verified input route for the chosen knowledge model", "所选来源没有可供所选知识整理模型读取的已验证输入方式", "所選來源沒有可供所選知識整理模型讀取的已驗證輸入方式") \
   X(kKnowledgeAIPreviewChanged, "AI knowledge preview changed; review the exact model and source scope again before sending", "AI 知识整理预览已变化；发送前请重新确认确切的模型和来源范围", "AI 知識整理預覽已變化；傳送前請重新確認確切的模型和來源範圍") \
+  /* The knowledge library closed to every call: its folders could not be named, or the opening upgrade of older knowledge stopped; the cause follows. */ \
+  X(kKnowledgeUnavailableFmt, "Orvel Knowledge unavailable: %w", "Orvel 知识库无法使用：%w", "Orvel 知識庫無法使用：%w") \
+  X(kKnowledgeMigrationUnavailableFmt, "Orvel Knowledge migration unavailable: %w", "Orvel 知识库无法升级旧的知识，暂时不能使用：%w", "Orvel 知識庫無法升級舊的知識，暫時無法使用：%w") \
+  X(kKnowledgeDesktopRuntimeUnavailable, "desktop runtime unavailable", "桌面窗口尚未就绪", "桌面視窗尚未就緒") \
+  /* A knowledge backup file that cannot be read as one; the cause follows. */ \
+  X(kKnowledgeBackupReadFmt, "read Kestrune knowledge backup: %w", "无法读取 Kestrune 知识备份：%w", "無法讀取 Kestrune 知識備份：%w") \
+  X(kKnowledgeBackupTrailingValue, "unexpected trailing JSON value", "JSON 内容结束后还有多余的值", "JSON 內容結束後還有多餘的值") \
+  /* Why an organisation with the model failed; the run's record keeps only its code. */ \
+  X(kKnowledgeAIStoppedAnsweringSecondsFmt, "%s/%s stopped answering before it finished; an organisation waits for it at most %d seconds: %w", "%s/%s 在完成前停止了回应；一次整理最多等待 %d 秒：%w", "%s/%s 在完成前停止了回應；一次整理最多等待 %d 秒：%w") \
+  X(kKnowledgeAIStoppedAnsweringMillisFmt, "%s/%s stopped answering before it finished; an organisation waits for it at most %d ms: %w", "%s/%s 在完成前停止了回应；一次整理最多等待 %d 毫秒：%w", "%s/%s 在完成前停止了回應；一次整理最多等待 %d 毫秒：%w") \
+  X(kKnowledgeAIChangeSetInvalidFmt, "AI knowledge change set remained invalid after one bounded repair (%s)", "模型给出的知识改动在修正一次后仍然无效（%s）", "模型提供的知識變更在修正一次後仍然無效（%s）") \
+  X(kKnowledgeAINoDurableOutput, "AI knowledge organization produced no durable output", "这次 AI 知识整理没有产生可保存的结果", "這次 AI 知識整理沒有產生可保存的結果") \
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
   X(kExportSessionTitle, "Export session", "导出会话", "匯出工作階段") \
   /* What a save dialog calls the kind of file it offers; a format's own name (Markdown, PDF, JSON) stays as it is. */ \
@@ -413,6 +425,8 @@
   X(kBotWeixinHTTPFmt, "HTTP %d: %s", "微信服务答复 HTTP %d：%s", "微信服務答覆 HTTP %d：%s") \
   /* Why a reply did not reach a chat, kept with the connection's health and said again whenever the bots page reads it: the platform's status, codes and own words as values. */ \
   X(kBotWeixinServiceRefusedFmt, "weixin service refused the request: HTTP %d: %s", "微信服务拒绝了请求（HTTP %d）：%s", "微信服務拒絕了請求（HTTP %d）：%s") \
+  /* Why the last poll for messages failed, kept while the poll is retried and said on the connection's row whenever the bots page reads it: the service's codes and own words as values. */ \
+  X(kBotWeixinPollFailedFmt, "getupdates error ret=%d errcode=%d: %s", "微信未能收取消息（ret=%d errcode=%d）：%s", "微信未能收取訊息（ret=%d errcode=%d）：%s") \
   X(kBotWeixinSendFailedFmt, "sendmessage error ret=%d errcode=%d: %s", "微信未能发送消息（ret=%d errcode=%d）：%s", "微信未能傳送訊息（ret=%d errcode=%d）：%s") \
   X(kBotFeishuSendFailedFmt, "feishu send error: %s", "飞书未能发送消息：%s", "飛書未能傳送訊息：%s") \
   X(kBotFeishuSendEmpty, "feishu send error: empty response", "飞书未能发送消息：答复为空", "飛書未能傳送訊息：答覆為空") \
@@ -688,6 +702,37 @@
   X(kRefusedContextSendDeniedFmt, "knowledge context send denied: %s", "知识上下文未获准发送：%s", "知識上下文未獲准傳送：%s") \
   X(kRefusedContextBarrierFmt, "knowledge context submission denied at dispatch barrier: %s", "知识上下文在发送前的检查中被拒绝：%s", "知識上下文在傳送前的檢查中被拒絕：%s") \
   X(kRefusedContextDispatchConsumed, "knowledge context dispatch token has already been consumed", "知识上下文的发送凭据已被使用", "知識上下文的傳送憑據已被使用") \
+  /* The store's own refusals: a store that cannot be opened, one a damage found on opening made read-only (the damage follows), a commit such a store refuses. */ \
+  X(kRefusedStoreReadOnlyFmt, "knowledge store is read-only: %s", "知识库是只读的：%s", "知識庫是唯讀的：%s") \
+  X(kRefusedStoreCorruptCommitObjectFmt, "knowledge store is corrupt: commit %d object: %s", "知识库已损坏：第 %d 次提交的对象：%s", "知識庫已損壞：第 %d 次提交的物件：%s") \
+  X(kRefusedStoreCorruptCommitFmt, "knowledge store is corrupt: commit %d: %s", "知识库已损坏：第 %d 次提交：%s", "知識庫已損壞：第 %d 次提交：%s") \
+  X(kRefusedStoreCorruptChainFmt, "knowledge store is corrupt: invalid chain at commit %d", "知识库已损坏：第 %d 次提交与之前的提交接不上", "知識庫已損壞：第 %d 次提交與之前的提交接不上") \
+  X(kRefusedStoreCorruptGapFmt, "knowledge store is corrupt: commit sequence gap before %d", "知识库已损坏：第 %d 次提交之前缺少提交", "知識庫已損壞：第 %d 次提交之前缺少提交") \
+  X(kRefusedStoreObjectFailedFmt, "knowledge store is corrupt: object %s failed verification", "知识库已损坏：对象 %s 未通过校验", "知識庫已損壞：物件 %s 未通過校驗") \
+  X(kRefusedStoreReadObjectFmt, "knowledge read object %s: %s", "无法读取知识对象 %s：%s", "無法讀取知識物件 %s：%s") \
+  X(kRefusedStoreDirUnsafeFmt, "knowledge directory is unsafe: %s", "知识库文件夹不安全：%s", "知識庫資料夾不安全：%s") \
+  X(kRefusedStoreInspectDirFmt, "knowledge inspect directory %s: %s", "无法检查知识库文件夹 %s：%s", "無法檢查知識庫資料夾 %s：%s") \
+  X(kRefusedStoreCreateDirFmt, "knowledge create directory %s: %s", "无法创建知识库文件夹 %s：%s", "無法建立知識庫資料夾 %s：%s") \
+  X(kRefusedStoreProtectDirFmt, "knowledge protect directory %s: %s", "无法保护知识库文件夹 %s：%s", "無法保護知識庫資料夾 %s：%s") \
+  X(kRefusedStoreReadCommitsFmt, "knowledge read commits: %s", "无法读取知识库的提交：%s", "無法讀取知識庫的提交：%s") \
+  X(kRefusedStoreHeadInvalid, "invalid knowledge HEAD", "知识库的 HEAD 文件无效", "知識庫的 HEAD 檔案無效") \
+  X(kRefusedStoreNoStateDir, "knowledge store: Kestrune state directory is unavailable", "知识库：找不到 Kestrune 的状态文件夹", "知識庫：找不到 Kestrune 的狀態資料夾") \
+  X(kRefusedStoreManifestTooLargeFmt, "knowledge manifest exceeds %d bytes", "知识提交的清单超过 %d 字节", "知識提交的清單超過 %d 位元組") \
+  X(kRefusedImmutableRewriteFmt, "immutable %s/%s cannot be rewritten", "%s/%s 不可更改，不能重写", "%s/%s 不可變更，無法重寫") \
+  /* Why a knowledge backup was not restored. */ \
+  X(kRefusedBackupHeader, "knowledge backup header is invalid or unsupported", "知识备份的文件头无效或不受支持", "知識備份的檔頭無效或不受支援") \
+  X(kRefusedBackupChecksum, "knowledge backup checksum does not match its contents", "知识备份的校验和与内容不符", "知識備份的校驗和與內容不符") \
+  X(kRefusedBackupProtectedCount, "knowledge backup protected exclusion metadata does not match canonical sources", "知识备份记录的受保护内容数量与其中的来源不符", "知識備份記錄的受保護內容數量與其中的來源不符") \
+  X(kRefusedBackupIdentity, "knowledge backup contains an invalid object identity", "知识备份中有对象的标识无效", "知識備份中有物件的識別碼無效") \
+  X(kRefusedBackupDuplicate, "knowledge backup contains a duplicate object", "知识备份中有重复的对象", "知識備份中有重複的物件") \
+  X(kRefusedBackupIntegrity, "knowledge backup object failed integrity validation", "知识备份中有对象未通过完整性校验", "知識備份中有物件未通過完整性校驗") \
+  X(kRefusedBackupSemantic, "knowledge backup object failed semantic validation", "知识备份中有对象的内容无效", "知識備份中有物件的內容無效") \
+  X(kRefusedBackupSourceMeta, "knowledge backup source protected metadata is invalid", "知识备份中来源的受保护内容信息无效", "知識備份中來源的受保護內容資訊無效") \
+  X(kRefusedBackupConflict, "knowledge backup conflicts with a local object; restore was stopped without overwriting", "知识备份与本机的对象冲突；恢复已停止，没有覆盖任何内容", "知識備份與本機的物件衝突；還原已停止，沒有覆寫任何內容") \
+  X(kRefusedBackupPrepare, "knowledge backup object could not be prepared", "无法准备知识备份中的对象", "無法準備知識備份中的物件") \
+  X(kRefusedBackupProtected, "standard knowledge backup contains protected material; use protected knowledge migration", "普通知识备份中含有受保护的内容；请改用受保护知识的迁移", "一般知識備份中含有受保護的內容；請改用受保護知識的移轉") \
+  X(kRefusedBackupNeedsDetector, "standard knowledge backup requires the protected-content detector", "普通知识备份需要受保护内容检测器", "一般知識備份需要受保護內容偵測器") \
+  X(kRefusedBackupUnsupportedType, "knowledge backup requested unsupported object type", "知识备份请求了不支持的对象类型", "知識備份請求了不支援的物件類型") \
   /* Why a skill is suggested from recent sessions. */ \
   X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
   X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \
@@ -1559,6 +1604,60 @@
   X(kMcpHTTPNotRPCResponse, "response is not a JSON-RPC response", "答复不是 JSON-RPC 答复", "答覆不是 JSON-RPC 答覆") \
   X(kMcpHTTPReadSSEFmt, "plugin %q: read SSE: %w", "无法读取 MCP 服务器 %q 的事件流：%w", "無法讀取 MCP 伺服器 %q 的事件串流：%w") \
   X(kMcpHTTPSSEEndedFmt, "plugin %q: SSE stream ended without a response to id %d", "MCP 服务器 %q 的事件流结束了，但没有对请求 %d 的答复", "MCP 伺服器 %q 的事件串流結束了，但沒有對請求 %d 的答覆") \
+  X(kMcpRPCErrorFmt, "plugin %q: %w", "MCP 服务器 %q 答复了错误：%w", "MCP 伺服器 %q 答覆了錯誤：%w") \
+  X(kMcpStdioWriteFmt, "plugin %q: write %s: %w", "无法向 MCP 服务器 %q 发送 %s：%w", "無法向 MCP 伺服器 %q 傳送 %s：%w") \
+  X(kMcpHTTPRefusedFmt, "plugin %q: %s: %w", "MCP 服务器 %q 拒绝了 %s：%w", "MCP 伺服器 %q 拒絕了 %s：%w") \
+  X(kMcpHTTPSendFmt, "plugin %q: %s: %w", "无法向 MCP 服务器 %q 发送 %s：%w", "無法向 MCP 伺服器 %q 傳送 %s：%w") \
+  X(kMcpHTTPNotifyStatusFmt, "plugin %q: %s: http %d", "MCP 服务器 %q 拒绝了 %s（HTTP %d）", "MCP 伺服器 %q 拒絕了 %s（HTTP %d）") \
+  X(kMcpSessionExpiredFmt, "http %d: MCP session expired", "HTTP %d：MCP 会话已过期", "HTTP %d：MCP 工作階段已過期") \
+  X(kMcpSessionExpiredSaidFmt, "http %d: %s", "HTTP %d：MCP 会话已过期：%s", "HTTP %d：MCP 工作階段已過期：%s") \
+  X(kMcpReinitializeFailedFmt, "%w; reinitialize failed: %v", "%w；重新初始化失败：%v", "%w；重新初始化失敗：%v") \
+  X(kMcpProjectConfigFmt, "project config %s: %w", "项目配置文件 %s：%w", "專案設定檔 %s：%w") \
+  /* Why a plugin package cannot be installed or read, kept with the installer's answer: the model reads the English, a person the words of the language of each read. */ \
+  X(kInstallErrFmt, "%s: %w", "%s：%w", "%s：%w") \
+  X(kInstallErrAuthRequired, "install_source: authentication required", "安装来源需要身份验证", "安裝來源需要身分驗證") \
+  X(kInstallErrRuntimeMissing, "install_source: command or runtime not found", "找不到所需的命令或运行环境", "找不到所需的指令或執行環境") \
+  X(kInstallErrTargetExists, "install_source: target already exists", "安装目标已存在", "安裝目標已存在") \
+  X(kInstallErrLinkEscapes, "install_source: link target escapes skill roots", "链接目标超出了允许的目录", "連結目標超出了允許的目錄") \
+  X(kInstallErrNotReadable, "install_source: source is not readable", "无法读取安装来源", "無法讀取安裝來源") \
+  X(kInstallErrNoManifest, "install_source: no installable manifest", "没有找到可安装的清单", "沒有找到可安裝的資訊清單") \
+  X(kInstallErrInvalidManifest, "install_source: manifest did not validate", "清单未通过校验", "資訊清單未通過驗證") \
+  X(kInstallErrKindMismatch, "install_source: kind does not match source", "安装类型与来源不符", "安裝類型與來源不符") \
+  X(kInstallErrHostDenied, "install_source: host denied the install", "安装被拒绝", "安裝被拒絕") \
+  X(kInstallSourceUnreadableFmt, "source %q is not a readable local path, URL, or supported package name", "来源 %q 不是可读取的本地路径、URL 或支持的包名", "來源 %q 不是可讀取的本機路徑、URL 或支援的套件名稱") \
+  X(kInstallPluginURLNotGitHubFmt, "plugin URL %q is not a GitHub repository", "插件 URL %q 不是 GitHub 仓库", "外掛程式 URL %q 不是 GitHub 存放庫") \
+  X(kInstallNoPluginManifestInRepoFmt, "no plugin manifest found in GitHub repository %s/%s", "在 GitHub 仓库 %s/%s 中没有找到插件清单", "在 GitHub 存放庫 %s/%s 中沒有找到外掛程式資訊清單") \
+  X(kInstallPlanIDMismatchFmt, "planId mismatch (got %s, expected %s); re-plan and re-approve", "计划标识不符（收到 %s，应为 %s）；请重新制定计划并再次批准", "計劃識別碼不符（收到 %s，應為 %s）；請重新擬定計劃並再次核准") \
+  X(kInstallPluginNeedsHome, "plugin install requires a Kestrune home directory", "安装插件需要 Kestrune 主目录", "安裝外掛程式需要 Kestrune 主目錄") \
+  X(kInstallPluginRemovalNeedsHome, "plugin removal requires a Kestrune home directory", "移除插件需要 Kestrune 主目录", "移除外掛程式需要 Kestrune 主目錄") \
+  X(kInstallInvalidPluginNameFmt, "invalid plugin name %q", "插件名称 %q 无效", "外掛程式名稱 %q 無效") \
+  X(kInstallPlannedNameFmt, "planned plugin name %q but %s reports %q", "计划中的插件名称是 %q，但%s给出的是 %q", "計劃中的外掛程式名稱是 %q，但%s給出的是 %q") \
+  X(kInstallNameOfSourceNow, "source now", "现在的来源", "現在的來源") \
+  X(kInstallNameOfStaged, "staged package", "暂存的插件包", "暫存的外掛程式套件") \
+  X(kInstallPluginNotPlannedFmt, "plugin package %q is not the one planned: its manifest, hooks or MCP servers changed; re-plan and re-approve", "插件包 %q 已不是计划中的那个：它的清单、钩子或 MCP 服务器变了；请重新制定计划并再次批准", "外掛程式套件 %q 已不是計劃中的那個：它的資訊清單、鉤子或 MCP 伺服器變了；請重新擬定計劃並再次核准") \
+  X(kInstallPluginLinkOutsideFmt, "plugin source %s is outside %s and %s", "插件来源 %s 不在 %s 和 %s 之内", "外掛程式來源 %s 不在 %s 和 %s 之內") \
+  X(kInstallGitUnavailableFmt, "trusted Git executable unavailable: %v", "没有可信任的 Git 程序：%v", "沒有可信任的 Git 程式：%v") \
+  X(kInstallGitCloneFailedFmt, "git clone failed: %v: %s", "git clone 失败：%v：%s", "git clone 失敗：%v：%s") \
+  X(kInstallPluginExistsFmt, "plugin package already exists at %s; retry with replace=true to update it", "插件包已存在于 %s；要更新它，请选择替换后重试", "外掛程式套件已存在於 %s；要更新它，請選擇取代後重試") \
+  X(kInstallStagedInvalidFmt, "staged plugin package is invalid: %v", "暂存的插件包无效：%v", "暫存的外掛程式套件無效：%v") \
+  X(kInstallCopyTooManyEntriesFmt, "install source exceeds %d entries", "安装来源超过了 %d 个条目", "安裝來源超過了 %d 個項目") \
+  X(kInstallCopyTooDeepFmt, "install source exceeds directory depth %d", "安装来源的目录深度超过了 %d 层", "安裝來源的目錄深度超過了 %d 層") \
+  X(kInstallCopySymlinkFmt, "install source contains symlink or reparse point %s", "安装来源包含符号链接或重解析点 %s", "安裝來源包含符號連結或重新剖析點 %s") \
+  X(kInstallCopyNotRegularFmt, "install source contains non-regular entry %s", "安装来源包含非普通文件 %s", "安裝來源包含非一般檔案 %s") \
+  X(kInstallCopyFileTooLargeFmt, "install source file %s exceeds %d bytes", "安装来源的文件 %s 超过了 %d 字节", "安裝來源的檔案 %s 超過了 %d 位元組") \
+  X(kInstallCopyTooLargeFmt, "install source exceeds %d bytes", "安装来源超过了 %d 字节", "安裝來源超過了 %d 位元組") \
+  X(kInstallCopyEntryChangedFmt, "install source entry changed before copy: %s", "安装来源的条目在复制前被改动了：%s", "安裝來源的項目在複製前被改動了：%s") \
+  X(kInstallCopyRootNotDirFmt, "install source root %s must be a real directory", "安装来源 %s 必须是真实的文件夹", "安裝來源 %s 必須是真實的資料夾") \
+  X(kInstallCopyRootGitFmt, "install source root %s is a .git directory", "安装来源 %s 是 .git 文件夹", "安裝來源 %s 是 .git 資料夾") \
+  X(kInstallCopyRootChanged, "install source root changed during copy", "安装来源在复制时被改动了", "安裝來源在複製時被改動了") \
+  X(kInstallCopyFileGrew, "install source file grew during copy", "安装来源的文件在复制时变大了", "安裝來源的檔案在複製時變大了") \
+  X(kInstallCopyFileChanged, "install source file changed during copy", "安装来源的文件在复制时被改动了", "安裝來源的檔案在複製時被改動了") \
+  X(kPluginPackageNoManifest, "no kestrune-plugin.json or .codex-plugin/plugin.json found", "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json") \
+  /* The plugins page's own lines of a package's row and its check. */ \
+  X(kPluginConfigHomeUnavailable, "Kestrune configuration directory is unavailable", "无法使用 Kestrune 的配置目录", "無法使用 Kestrune 的設定目錄") \
+  X(kPluginDoctorNotInstalled, "plugin is not installed", "插件未安装", "外掛程式未安裝") \
+  X(kPluginDoctorMissingRoot, "missing plugin root", "缺少插件的安装目录", "缺少外掛程式的安裝目錄") \
+  X(kPluginDoctorStatFmt, "stat %s: %s", "无法查看 %s：%s", "無法查看 %s：%s") \
   /* The scheduled prompts page's refusal before the scheduler runs. */ \
   X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \

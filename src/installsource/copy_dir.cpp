@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "pathaudit/pathaudit.h"
 
@@ -53,13 +54,14 @@ class TreeWalk {
       const std::string child = filepath::Join(path, e.name);
       const std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
       if (++entries_ > kMaxCopyEntries)
-        return invalidManifest(Sprintf("install source exceeds %d entries", kMaxCopyEntries));
+        return invalidManifest(
+            i18n::KeptEnglishError(i18n::text::kInstallCopyTooManyEntriesFmt, kMaxCopyEntries));
       if (pathDepth(child_rel) > kMaxCopyDepth) {
-        return invalidManifest(Sprintf("install source exceeds directory depth %d", kMaxCopyDepth));
+        return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyTooDeepFmt, kMaxCopyDepth));
       }
       struct stat st = TRY(lstatPath(child));
       if (S_ISLNK(st.st_mode))
-        return invalidManifest("install source contains symlink or reparse point " + child_rel);
+        return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopySymlinkFmt, child_rel));
       if (S_ISDIR(st.st_mode)) {
         if (strings::EqualFold(e.name, ".git")) continue;
         TRY(dir(child, child_rel));
@@ -71,13 +73,15 @@ class TreeWalk {
   }
 
   Error file(const std::string& path, const std::string& rel, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return invalidManifest("install source contains non-regular entry " + rel);
+    if (!S_ISREG(st.st_mode))
+      return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyNotRegularFmt, rel));
     if (st.st_size < 0 || st.st_size > kMaxCopyFileBytes) {
-      return invalidManifest(Sprintf("install source file %s exceeds %d bytes", rel, kMaxCopyFileBytes));
+      return invalidManifest(
+          i18n::KeptEnglishError(i18n::text::kInstallCopyFileTooLargeFmt, rel, kMaxCopyFileBytes));
     }
     total_ += st.st_size;
     if (total_ > kMaxCopyTotalBytes)
-      return invalidManifest(Sprintf("install source exceeds %d bytes", kMaxCopyTotalBytes));
+      return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyTooLargeFmt, kMaxCopyTotalBytes));
     if (digest_ != nullptr) TRY(hash(path, rel, st));
     return copying() ? copyOne(path, rel, st) : Error{};
   }
@@ -97,10 +101,10 @@ class TreeWalk {
     // is then compared with what was examined.
     auto src = fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!src && fileutil::ErrnoOf(src.error()) != ELOOP) return src.error();
-    if (!src) return invalidManifest("install source entry changed before copy: " + rel);
+    if (!src) return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyEntryChangedFmt, rel));
     struct stat opened = TRY(src->Stat());
     if (!S_ISREG(opened.st_mode) || !fileutil::SameFile(opened, examined)) {
-      return invalidManifest("install source entry changed before copy: " + rel);
+      return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyEntryChangedFmt, rel));
     }
     const std::string dest = filepath::Join(dst_, rel);
     TRY(fileutil::MkdirAllPath(filepath::Dir(dest), 0700));
@@ -128,11 +132,11 @@ class TreeWalk {
 Result<struct stat> realRoot(const std::string& src) {
   struct stat st = TRY(lstatPath(src));
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    return Fail(invalidManifest(Sprintf("install source root %s must be a real directory", src)));
+    return Fail(invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyRootNotDirFmt, src)));
   }
   // Its content would be inspected but, as a ".git" folder, never copied.
   if (strings::EqualFold(filepath::Base(filepath::Clean(src)), ".git")) {
-    return Fail(invalidManifest(Sprintf("install source root %s is a .git directory", src)));
+    return Fail(invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyRootGitFmt, src)));
   }
   return st;
 }
@@ -196,7 +200,7 @@ Error copyDir(const std::string& src, const std::string& dst, const CopyHooks& h
   if (hooks.before_root_check) hooks.before_root_check();
   struct stat now = TRY(lstatPath(src));
   if (!S_ISDIR(now.st_mode) || !fileutil::SameFile(now, root)) {
-    return invalidManifest("install source root changed during copy");
+    return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyRootChanged));
   }
   return {};
 }
@@ -209,11 +213,11 @@ Error copyInstallFile(fileutil::File& src, fileutil::File& dst, const struct sta
   char extra;
   auto more = src.Read(&extra, 1);
   if (!more) return Errorf("check install source size: %w", more.error());
-  if (*more > 0) return invalidManifest("install source file grew during copy");
+  if (*more > 0) return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyFileGrew));
   struct stat now = TRY(src.Stat());
   if (!fileutil::SameFile(now, examined) || now.st_size != examined.st_size ||
       !sameTime(now.st_mtim, examined.st_mtim)) {
-    return invalidManifest("install source file changed during copy");
+    return invalidManifest(i18n::KeptEnglishError(i18n::text::kInstallCopyFileChanged));
   }
   if (Error err = dst.Sync()) return Errorf("sync installed file: %w", err);
   return {};

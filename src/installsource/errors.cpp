@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "i18n/shown.h"
 
 namespace kestrune::installsource {
 
@@ -10,7 +11,39 @@ Error newErr(const Error& kind, std::string_view detail) {
   return Error::Wrap(Sprintf("%s: %s", kind.Text(), detail), {kind});
 }
 
+namespace {
+
+// The kind's words in each language; the sentinel's own text is the English.
+const i18n::Text* kindWords(const Error& kind) {
+  static const std::pair<const Error*, const i18n::Text*> kWords[] = {
+      {&kErrAuthRequired, &i18n::text::kInstallErrAuthRequired},
+      {&kErrRuntimeMissing, &i18n::text::kInstallErrRuntimeMissing},
+      {&kErrTargetExists, &i18n::text::kInstallErrTargetExists},
+      {&kErrLinkEscapes, &i18n::text::kInstallErrLinkEscapes},
+      {&kErrNotReadable, &i18n::text::kInstallErrNotReadable},
+      {&kErrNoManifest, &i18n::text::kInstallErrNoManifest},
+      {&kErrInvalidManifest, &i18n::text::kInstallErrInvalidManifest},
+      {&kErrKindMismatch, &i18n::text::kInstallErrKindMismatch},
+      {&kErrHostDenied, &i18n::text::kInstallErrHostDenied},
+  };
+  for (const auto& [sentinel, words] : kWords)
+    if (kind.SameAs(*sentinel)) return words;
+  return nullptr;
+}
+
+}  // namespace
+
+Error newErr(const Error& kind, const Error& detail) {
+  const i18n::Text* words = kindWords(kind);
+  if (words == nullptr) return Error::Wrap(Sprintf("%s: %s", kind.Text(), detail.Text()), {kind, detail});
+  Error said = i18n::KeptEnglishError(i18n::text::kInstallErrFmt, *words, detail);
+  return Error::WithDetail(said.Text(), *said.Own<i18n::KeptWords>(), {kind, detail});
+}
+
 Error invalidManifest(std::string_view detail) { return newErr(kErrInvalidManifest, detail); }
+Error invalidManifest(const Error& detail) {
+  return newErr(kErrInvalidManifest, detail);
+}
 
 std::string nextForError(const Error& err) {
   static const std::pair<const Error*, std::string_view> kHints[] = {

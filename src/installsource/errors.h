@@ -22,8 +22,13 @@ inline const Error kErrHostDenied = Error::New("install_source: host denied the 
 
 // "<sentinel>: <detail>", unwrapping to the sentinel.
 Error newErr(const Error& kind, std::string_view detail);
+// The same of a detail kept in English (i18n::KeptEnglishError): the model reads the
+// words above, a person's view says the kind and the detail again in the interface's
+// language (i18n::SayAgain). It unwraps to the sentinel and to the detail.
+Error newErr(const Error& kind, const Error& detail);
 // newErr(kErrInvalidManifest, detail).
 Error invalidManifest(std::string_view detail);
+Error invalidManifest(const Error& detail);
 
 // The next step the model should take after err.
 std::string nextForError(const Error& err);

@@ -72,6 +72,9 @@ struct Action {
   std::string version;
   std::vector<std::string> warnings;
   std::string error;
+  // The error in each interface language ("en", "zh", "zh-TW"), for a window's page
+  // only (NewShownTool): the model's tool leaves it out.
+  StringMap error_forms;
   std::string next;
 
   // Never shown to the model.
@@ -111,5 +114,13 @@ using ApprovalFunc = std::function<Error(const std::vector<Action>& actions)>;
 tool::ToolPtr NewTool(std::string root, std::string home, std::optional<netclient::Client> http,
                       MCPConnector connect_mcp, OnDisconnectFunc on_disconnect, ApprovalFunc approval,
                       std::optional<skill::RuntimeProfile> profile);
+
+// The same tool for a window's page, whose reader is a person: an action that failed
+// says why in the interface's language, with each language's form beside it
+// ("errorForms"); a refusal of the whole call stays the kept error it is, for the
+// page to say (i18n::SaidForPerson).
+tool::ToolPtr NewShownTool(std::string root, std::string home, std::optional<netclient::Client> http,
+                           MCPConnector connect_mcp, OnDisconnectFunc on_disconnect, ApprovalFunc approval,
+                           std::optional<skill::RuntimeProfile> profile);
 
 }  // namespace kestrune::installsource

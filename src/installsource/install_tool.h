@@ -63,6 +63,8 @@ struct Deps {
   // Tests stand in for planning and applying; empty uses the package's own.
   PlanFunc plan;
   ApplyFunc apply;
+  // A person reads the answers (NewShownTool).
+  bool shown = false;
 };
 
 class installSourceTool final : public tool::Tool {
@@ -179,6 +181,7 @@ class installSourceTool final : public tool::Tool {
   PlanFunc plan_seam_;
   ApplyFunc apply_seam_;
   GitHubHosts github_;
+  bool shown_ = false;
 };
 
 }  // namespace kestrune::installsource::detail

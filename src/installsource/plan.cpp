@@ -1,5 +1,6 @@
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "installsource/install_tool.h"
 #include "installsource/mcp_json.h"
@@ -32,8 +33,7 @@ Result<Plan> installSourceTool::plan(const Context& ctx, const Request& original
   if (auto info = pathaudit::Stat(path)) return planLocal(path, *info, req);
   if (oneOf(req.kind, "auto", "mcp") && looksLikePackage(req.source)) return single(packageMCPAction(req));
   return Fail(
-      newErr(kErrNotReadable,
-             Sprintf("source %q is not a readable local path, URL, or supported package name", req.source)));
+      newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallSourceUnreadableFmt, req.source)));
 }
 
 Result<Plan> installSourceTool::planURL(const Context& ctx, const Request& req) const {

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "installsource/github.h"
 #include "installsource/install_fs.h"
@@ -87,7 +88,7 @@ class PlanDir {
 Result<Plan> installSourceTool::localPluginPackageAction(const std::string& folder,
                                                          const Request& req) const {
   auto parsed = pluginpkg::ParseDir(folder);
-  if (!parsed) return Fail(newErr(kErrNoManifest, parsed.error().Text()));
+  if (!parsed) return Fail(newErr(kErrNoManifest, parsed.error()));
   Plan p;
   p.actions.push_back(pluginPackageAction(kestrune_home_, parsed->package.root, req, parsed->package));
   p.warnings = std::move(parsed->warnings);
@@ -97,7 +98,8 @@ Result<Plan> installSourceTool::localPluginPackageAction(const std::string& fold
 Result<Plan> installSourceTool::planGitHubPluginPackage(const Context& ctx, const Request& req) const {
   auto repo = parseGitHubRepoSource(req.source, github_);
   if (!repo) {
-    return Fail(newErr(kErrKindMismatch, Sprintf("plugin URL %q is not a GitHub repository", req.source)));
+    return Fail(newErr(kErrKindMismatch,
+                       i18n::KeptEnglishError(i18n::text::kInstallPluginURLNotGitHubFmt, req.source)));
   }
   Plan p;
   for (const std::string& branch : repo->branches()) {
@@ -129,8 +131,8 @@ Result<Plan> installSourceTool::planGitHubPluginPackage(const Context& ctx, cons
       return p;
     }
   }
-  return Fail(newErr(kErrNoManifest, Sprintf("no plugin manifest found in GitHub repository %s/%s",
-                                             repo->owner, repo->repo)));
+  return Fail(newErr(kErrNoManifest, i18n::KeptEnglishError(i18n::text::kInstallNoPluginManifestInRepoFmt,
+                                                            repo->owner, repo->repo)));
 }
 
 }  // namespace kestrune::installsource::detail

@@ -12,12 +12,13 @@
 #include "config/lock.h"
 #include "fileutil/sibling.h"
 #include "hostexec/trusted.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "installsource/github.h"
 #include "installsource/install_fs.h"
 #include "installsource/install_tool.h"
-#include "installsource/plugin_review.h"
 #include "installsource/install_txn.h"
+#include "installsource/plugin_review.h"
 #include "installsource/plugin_stage.h"
 #include "installsource/skill_actions.h"
 #include "pluginpkg/install_journal.h"
@@ -42,18 +43,15 @@ class CleanupGuard {
 };
 
 Error nameCheck(const std::string& planned, const std::string& found, const Request& req,
-                std::string_view what) {
+                const i18n::Text& what) {
   if (!strings::TrimSpace(req.name).empty() || found == planned) return {};
   return newErr(kErrInvalidManifest,
-                Sprintf("planned plugin name %q but %s reports %q", planned, what, found));
+                i18n::KeptEnglishError(i18n::text::kInstallPlannedNameFmt, planned, what, found));
 }
 
 Error manifestCheck(const Action& a, const pluginpkg::Package& staged) {
   if (a.content_digests.empty() || pluginManifestDigest(staged) == a.content_digests.front()) return {};
-  return newErr(kErrHostDenied,
-                Sprintf("plugin package %q is not the one planned: its manifest, hooks or MCP servers "
-                        "changed; re-plan and re-approve",
-                        a.name));
+  return newErr(kErrHostDenied, i18n::KeptEnglishError(i18n::text::kInstallPluginNotPlannedFmt, a.name));
 }
 
 std::vector<std::string> cloneArgs(const GitHubRepoSource& repo, const std::string& branch,
@@ -77,14 +75,17 @@ Result<PreparedSource> installSourceTool::preparePluginSource(const Context& ctx
   if (s.starts_with(git_form)) s = "https://" + github_.web_host + "/" + s.substr(git_form.size());
   if (!isURL(s)) return PreparedSource{resolvePath(s), nullptr};
   auto repo = parseGitHubRepoSource(s, github_);
-  if (!repo) return Fail(newErr(kErrKindMismatch, Sprintf("plugin URL %q is not a GitHub repository", s)));
+  if (!repo)
+    return Fail(
+        newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallPluginURLNotGitHubFmt, s)));
 
   const std::string dir = TRY(makeTempDir("kestrune-plugin-"));
   auto cleanup = [dir] { (void)removeTree(dir); };
   auto git = hostexec::ResolveTrustedExecutable("git", Environ(), {root_, kestrune_home_, dir});
   if (!git) {
     cleanup();
-    return Fail(newErr(kErrNotReadable, Sprintf("trusted Git executable unavailable: %v", git.error())));
+    return Fail(
+        newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallGitUnavailableFmt, git.error())));
   }
   // The branch planning read the manifest from, never whatever is the default now.
   const std::string ref = branch.empty() ? repo->branch : branch;
@@ -93,31 +94,32 @@ Result<PreparedSource> installSourceTool::preparePluginSource(const Context& ctx
   proc::Command::OutputResult out = cmd.CombinedOutput();
   if (out.err) {
     cleanup();
-    return Fail(newErr(kErrNotReadable,
-                       Sprintf("git clone failed: %v: %s", out.err, strings::TrimSpace(out.output))));
+    return Fail(newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallGitCloneFailedFmt, out.err,
+                                                               std::string(strings::TrimSpace(out.output)))));
   }
   return PreparedSource{repo->path.empty() ? dir : filepath::Join(dir, repo->path), cleanup};
 }
 
 Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a, const Request& req) const {
   if (kestrune_home_.empty())
-    return newErr(kErrNotReadable, "plugin install requires a Kestrune home directory");
+    return newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallPluginNeedsHome));
   if (!pluginpkg::IsValidName(a.name))
-    return newErr(kErrInvalidManifest, Sprintf("invalid plugin name %q", a.name));
+    return newErr(kErrInvalidManifest,
+                  i18n::KeptEnglishError(i18n::text::kInstallInvalidPluginNameFmt, a.name));
   const std::string root = pluginpkg::InstallRoot(kestrune_home_, a.name);
   PreparedSource prepared = TRY(preparePluginSource(ctx, a.source, a.branch));
   CleanupGuard cleanup(std::move(prepared.cleanup));
   auto parsed = pluginpkg::ParseDir(prepared.dir);
-  if (!parsed) return newErr(kErrInvalidManifest, parsed.error().Text());
-  TRY(nameCheck(a.name, parsed->package.manifest.name, req, "source now"));
+  if (!parsed) return newErr(kErrInvalidManifest, parsed.error());
+  TRY(nameCheck(a.name, parsed->package.manifest.name, req, i18n::text::kInstallNameOfSourceNow));
   if (a.mode == "link" && !isLinkTargetSafe(prepared.dir, home_, root_)) {
-    return newErr(kErrLinkEscapes,
-                  Sprintf("plugin source %s is outside %s and %s", prepared.dir, root_, home_));
+    return newErr(kErrLinkEscapes, i18n::KeptEnglishError(i18n::text::kInstallPluginLinkOutsideFmt,
+                                                          prepared.dir, root_, home_));
   }
   return config::WithFileWriteLock(pluginpkg::NameLockPath(kestrune_home_, a.name), [&]() -> Error {
     TRY(pluginpkg::RecoverName(kestrune_home_, a.name));
     auto check = [&](const pluginpkg::Package& staged) -> Error {
-      TRY(nameCheck(a.name, staged.manifest.name, req, "staged package"));
+      TRY(nameCheck(a.name, staged.manifest.name, req, i18n::text::kInstallNameOfStaged));
       return manifestCheck(a, staged);
     };
     const std::string recorded_root =
@@ -164,7 +166,7 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
 
 Error installSourceTool::applyRemovePluginPackage(Action& a, const Request&) const {
   if (kestrune_home_.empty())
-    return newErr(kErrNotReadable, "plugin removal requires a Kestrune home directory");
+    return newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallPluginRemovalNeedsHome));
   if (!pluginpkg::IsValidName(a.name)) return removePluginPackage(a.name, "");
   const std::string root = pluginpkg::InstallRoot(kestrune_home_, a.name);
   // Nothing is made on disk for a name that was never installed.

@@ -11,6 +11,7 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/sibling.h"
+#include "i18n/shown.h"
 #include "installsource/copy_dir.h"
 #include "installsource/errors.h"
 #include "installsource/install_fs.h"
@@ -20,8 +21,7 @@ namespace kestrune::installsource {
 namespace {
 
 Error existsError(const std::string& root) {
-  return newErr(kErrTargetExists,
-                Sprintf("plugin package already exists at %s; retry with replace=true to update it", root));
+  return newErr(kErrTargetExists, i18n::KeptEnglishError(i18n::text::kInstallPluginExistsFmt, root));
 }
 
 }  // namespace
@@ -95,7 +95,8 @@ Result<StagedPlugin> stagePluginInstall(
     if (auto p = pluginpkg::ParseDir(staging)) {
       parsed = std::move(*p);
     } else {
-      err = newErr(kErrInvalidManifest, Sprintf("staged plugin package is invalid: %v", p.error()));
+      err = newErr(kErrInvalidManifest,
+                   i18n::KeptEnglishError(i18n::text::kInstallStagedInvalidFmt, p.error()));
     }
   }
   if (!err && check) err = check(parsed->package);

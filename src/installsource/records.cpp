@@ -41,7 +41,9 @@ constexpr auto kActionFields = json::Fields(
     json::Field{"manifestKind", &Action::manifest_kind, Omit::kEmpty},
     json::Field{"version", &Action::version, Omit::kEmpty},
     json::Field{"warnings", &Action::warnings, Omit::kEmpty},
-    json::Field{"error", &Action::error, Omit::kEmpty}, json::Field{"next", &Action::next, Omit::kEmpty});
+    json::Field{"error", &Action::error, Omit::kEmpty},
+    json::Field{"errorForms", &Action::error_forms, Omit::kEmpty, writeStringMap},
+    json::Field{"next", &Action::next, Omit::kEmpty});
 
 constexpr auto kTallyFields =
     json::Fields(json::Field{"skill", &KindTally::skill}, json::Field{"mcp", &KindTally::mcp},

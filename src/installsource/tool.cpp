@@ -7,6 +7,8 @@
 #include "base/json.h"
 #include "config/paths.h"
 #include "config/roots.h"
+#include "i18n/said_forms.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "installsource/install_tool.h"
 
@@ -107,7 +109,8 @@ installSourceTool::installSourceTool(Deps deps)
       profile_(std::move(deps.profile)),
       plan_seam_(std::move(deps.plan)),
       apply_seam_(std::move(deps.apply)),
-      github_(std::move(deps.github)) {
+      github_(std::move(deps.github)),
+      shown_(deps.shown) {
   if (root_.empty()) root_ = workingDir();
   if (!root_.empty()) {
     if (auto abs = filepath::Abs(root_)) root_ = *abs;
@@ -161,9 +164,8 @@ Result<std::string> installSourceTool::install(const Context& ctx, const Request
   // the plan itself, so what the user approved is what gets installed.
   if (req.apply && !req.plan_id.empty()) {
     if (req.plan_id != plan_id) {
-      return Fail(newErr(
-          kErrHostDenied,
-          Sprintf("planId mismatch (got %s, expected %s); re-plan and re-approve", req.plan_id, plan_id)));
+      return Fail(newErr(kErrHostDenied, i18n::KeptEnglishError(i18n::text::kInstallPlanIDMismatchFmt,
+                                                                req.plan_id, plan_id)));
     }
     return responseText(applyPlan(ctx, req, std::move(planned), plan_id));
   }
@@ -208,6 +210,12 @@ Response installSourceTool::applyPlan(const Context& ctx, const Request& req, Pl
     if (err) {
       a.status = "failed";
       a.error = err.Text();
+      if (shown_) {
+        const Error said = i18n::SaidForPerson(err);
+        a.error = said.Text();
+        if (auto forms = i18n::KeptForms(said, a.error))
+          a.error_forms = {{"en", forms->en}, {"zh", forms->zh}, {"zh-TW", forms->tw}};
+      }
       if (a.next.empty()) a.next = nextForError(err);
       continue;
     }
@@ -237,10 +245,13 @@ Response installSourceTool::applyPlan(const Context& ctx, const Request& req, Pl
 
 }  // namespace detail
 
-tool::ToolPtr NewTool(std::string root, std::string home, std::optional<netclient::Client> http,
+namespace {
+
+tool::ToolPtr newTool(std::string root, std::string home, std::optional<netclient::Client> http,
                       MCPConnector connect_mcp, OnDisconnectFunc on_disconnect, ApprovalFunc approval,
-                      std::optional<skill::RuntimeProfile> profile) {
+                      std::optional<skill::RuntimeProfile> profile, bool shown) {
   detail::Deps deps;
+  deps.shown = shown;
   deps.root = std::move(root);
   deps.home = std::move(home);
   deps.http = std::move(http);
@@ -249,6 +260,22 @@ tool::ToolPtr NewTool(std::string root, std::string home, std::optional<netclien
   deps.approval = std::move(approval);
   deps.profile = std::move(profile);
   return std::make_shared<detail::installSourceTool>(std::move(deps));
+}
+
+}  // namespace
+
+tool::ToolPtr NewTool(std::string root, std::string home, std::optional<netclient::Client> http,
+                      MCPConnector connect_mcp, OnDisconnectFunc on_disconnect, ApprovalFunc approval,
+                      std::optional<skill::RuntimeProfile> profile) {
+  return newTool(std::move(root), std::move(home), std::move(http), std::move(connect_mcp),
+                 std::move(on_disconnect), std::move(approval), std::move(profile), false);
+}
+
+tool::ToolPtr NewShownTool(std::string root, std::string home, std::optional<netclient::Client> http,
+                           MCPConnector connect_mcp, OnDisconnectFunc on_disconnect, ApprovalFunc approval,
+                           std::optional<skill::RuntimeProfile> profile) {
+  return newTool(std::move(root), std::move(home), std::move(http), std::move(connect_mcp),
+                 std::move(on_disconnect), std::move(approval), std::move(profile), true);
 }
 
 }  // namespace kestrune::installsource

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 
 namespace kestrune::knowledge {
@@ -258,7 +259,53 @@ constexpr std::array kRefusals{
     &text::kRefusedContextSendDeniedFmt,
     &text::kRefusedContextBarrierFmt,
     &text::kRefusedContextDispatchConsumed,
+    &text::kRefusedStoreReadOnlyFmt,
+    &text::kRefusedStoreCorruptCommitObjectFmt,
+    &text::kRefusedStoreCorruptCommitFmt,
+    &text::kRefusedStoreCorruptChainFmt,
+    &text::kRefusedStoreCorruptGapFmt,
+    &text::kRefusedStoreObjectFailedFmt,
+    &text::kRefusedStoreReadObjectFmt,
+    &text::kRefusedStoreDirUnsafeFmt,
+    &text::kRefusedStoreInspectDirFmt,
+    &text::kRefusedStoreCreateDirFmt,
+    &text::kRefusedStoreProtectDirFmt,
+    &text::kRefusedStoreReadCommitsFmt,
+    &text::kRefusedStoreHeadInvalid,
+    &text::kRefusedStoreNoStateDir,
+    &text::kRefusedStoreManifestTooLargeFmt,
+    &text::kRefusedImmutableRewriteFmt,
+    &text::kRefusedBackupHeader,
+    &text::kRefusedBackupChecksum,
+    &text::kRefusedBackupProtectedCount,
+    &text::kRefusedBackupIdentity,
+    &text::kRefusedBackupDuplicate,
+    &text::kRefusedBackupIntegrity,
+    &text::kRefusedBackupSemantic,
+    &text::kRefusedBackupSourceMeta,
+    &text::kRefusedBackupConflict,
+    &text::kRefusedBackupPrepare,
+    &text::kRefusedBackupProtected,
+    &text::kRefusedBackupNeedsDetector,
+    &text::kRefusedBackupUnsupportedType,
 };
+
+// The system's text of an errno at the end of a value, after the words of the file
+// operation that met it ("open <path>: no such file or directory"), said in the
+// interface's language; nothing when the value does not end with one. The store
+// kept only the text of its errors, so the errno is found by its words.
+std::optional<std::string> ShownErrnoEnding(std::string_view value) {
+  const size_t at = value.rfind(": ");
+  const std::string_view tail = at == std::string_view::npos ? value : value.substr(at + 2);
+  if (tail.empty()) return std::nullopt;
+  for (int e = 1; e < 134; ++e) {
+    if (tail != fileutil::ErrnoText(e)) continue;
+    std::string shown = i18n::SaidErrno(e);
+    if (shown == tail) return std::nullopt;
+    return std::string(value.substr(0, value.size() - tail.size())) + shown;
+  }
+  return std::nullopt;
+}
 
 // A set's evaluation state as the not-ready refusal names it, in words; a state this
 // program does not know stays as it came.
@@ -298,6 +345,7 @@ std::optional<std::string> ShownRefusal(std::string_view said, int depth) {
     for (std::string& v : *values) {
       if (auto shown = ShownRefusal(v, depth + 1)) v = std::move(*shown);
       else if (std::string_view fixed = ShownStoredText(v); fixed != v) v = std::string(fixed);
+      else if (auto system = ShownErrnoEnding(v)) v = std::move(*system);
     }
     if (t == &text::kRefusedSetNotReadyFmt && values->size() == 2) SayWord(kSetStates, (*values)[1]);
     if (t == &text::kRefusedDeletionJobFmt && values->size() == 3) SayWord(kDeletionPhases, (*values)[1]);

@@ -136,8 +136,8 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "deletion job/d1 (payload_purged): knowledge object not found",
        "删除任务 d1（内容已移除）：找不到这条知识", "刪除工作 d1（內容已移除）：找不到這筆知識"},
       {"deletion job/d1 (committed): disk quota exceeded", "deletion job/d1 (committed): disk quota exceeded",
-       "删除任务 d1（已移除，尚未验证）：disk quota exceeded",
-       "刪除工作 d1（已移除，尚未驗證）：disk quota exceeded"},
+       "删除任务 d1（已移除，尚未验证）：超出磁盘配额",
+       "刪除工作 d1（已移除，尚未驗證）：超出磁碟配額"},
       {"deletion job/d1 (paused): knowledge object not found",
        "deletion job/d1 (paused): knowledge object not found", "删除任务 d1（paused）：找不到这条知识",
        "刪除工作 d1（paused）：找不到這筆知識"},
@@ -153,9 +153,9 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源"},
       {"knowledge_set/set-1: disk quota exceeded", "knowledge_set/set-1: disk quota exceeded",
        "knowledge_set/set-1: disk quota exceeded", "knowledge_set/set-1: disk quota exceeded"},
-      // A refusal wrapping a free-form text keeps that text inside its own words.
+      // A refusal wrapping the system's text of an errno says that too.
       {"knowledge set set-1: disk quota exceeded", "knowledge set set-1: disk quota exceeded",
-       "知识集 set-1：disk quota exceeded", "知識集 set-1：disk quota exceeded"},
+       "知识集 set-1：超出磁盘配额", "知識集 set-1：超出磁碟配額"},
       // A set that is not ready names its state in words; one this program does not
       // know stays as it came.
       {"knowledge set/set-1 is stale; wait for background organization to complete",
@@ -182,6 +182,40 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "knowledge set/set-1 is paused; wait for background organization to complete",
        "知识集 set-1 尚未就绪（paused）；请等待后台整理完成",
        "知識集 set-1 尚未就緒（paused）；請等待背景整理完成"},
+      // A store a damage found on opening made read-only: the damage, nested as the
+      // store builds it, said whole; an errno after a file's operation said too, the
+      // operation's own words and path kept.
+      {"knowledge store is read-only: knowledge store is corrupt: commit 3 object: knowledge store is corrupt: object "
+       "ab12 failed verification",
+       "knowledge store is read-only: knowledge store is corrupt: commit 3 object: knowledge store is corrupt: object "
+       "ab12 failed verification",
+       "知识库是只读的：知识库已损坏：第 3 次提交的对象：知识库已损坏：对象 ab12 未通过校验",
+       "知識庫是唯讀的：知識庫已損壞：第 3 次提交的物件：知識庫已損壞：物件 ab12 未通過校驗"},
+      {"knowledge store is corrupt: commit 4: knowledge read object ab12: open /s/objects/ab/ab12: permission denied",
+       "knowledge store is corrupt: commit 4: knowledge read object ab12: open /s/objects/ab/ab12: permission denied",
+       "知识库已损坏：第 4 次提交：无法读取知识对象 ab12：open /s/objects/ab/ab12: 权限不够",
+       "知識庫已損壞：第 4 次提交：無法讀取知識物件 ab12：open /s/objects/ab/ab12: 權限不足"},
+      {"knowledge store is corrupt: invalid chain at commit 2", "knowledge store is corrupt: invalid chain at commit 2",
+       "知识库已损坏：第 2 次提交与之前的提交接不上", "知識庫已損壞：第 2 次提交與之前的提交接不上"},
+      {"knowledge store is corrupt: commit sequence gap before 7",
+       "knowledge store is corrupt: commit sequence gap before 7", "知识库已损坏：第 7 次提交之前缺少提交",
+       "知識庫已損壞：第 7 次提交之前缺少提交"},
+      // A store that cannot be opened at all.
+      {"knowledge directory is unsafe: /s/knowledge/v1", "knowledge directory is unsafe: /s/knowledge/v1",
+       "知识库文件夹不安全：/s/knowledge/v1", "知識庫資料夾不安全：/s/knowledge/v1"},
+      {"knowledge inspect directory /s/knowledge/v1: permission denied",
+       "knowledge inspect directory /s/knowledge/v1: permission denied", "无法检查知识库文件夹 /s/knowledge/v1：权限不够",
+       "無法檢查知識庫資料夾 /s/knowledge/v1：權限不足"},
+      {"invalid knowledge HEAD", "invalid knowledge HEAD", "知识库的 HEAD 文件无效", "知識庫的 HEAD 檔案無效"},
+      {"knowledge commit violates invariant: immutable snapshot/s1 cannot be rewritten",
+       "knowledge commit violates invariant: immutable snapshot/s1 cannot be rewritten",
+       "知识提交违反一致性规则：snapshot/s1 不可更改，不能重写", "知識提交違反一致性規則：snapshot/s1 不可變更，無法重寫"},
+      // A backup the library would not restore.
+      {"knowledge backup conflicts with a local object; restore was stopped without overwriting",
+       "knowledge backup conflicts with a local object; restore was stopped without overwriting",
+       "知识备份与本机的对象冲突；恢复已停止，没有覆盖任何内容", "知識備份與本機的物件衝突；還原已停止，沒有覆寫任何內容"},
+      {"knowledge backup checksum does not match its contents", "knowledge backup checksum does not match its contents",
+       "知识备份的校验和与内容不符", "知識備份的校驗和與內容不符"},
       // A search or a set's evaluation that met a commit, which the person may retry.
       {"knowledge corpus changed while searching; retry against one stable watermark",
        "knowledge corpus changed while searching; retry against one stable watermark", "搜索期间知识发生了变化；请再试一次",

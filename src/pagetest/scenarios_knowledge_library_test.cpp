@@ -17,6 +17,7 @@
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
 #include "i18n/shown.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
@@ -540,6 +541,31 @@ const Scenario kLibraryRows[] = {
        EXPECT_EQ(runs[0].observed["notices"].size(), 1u) << runs[0].observed["notices"];
      },
      "The knowledge panel failed"},
+    // A store damaged so that it cannot open (its folder is a file now), met in a
+    // Chinese interface in the smallest window at the largest text: the library says the
+    // store's own reason in Chinese, whole, and Tab from the control before it reaches
+    // "try again", in sight.
+    {"AStoreThatCannotOpenIsSaidInChineseAndTriedAgainByKeyboard",
+     [](Scenarios&) {},
+     {Steps({WalkWindow(), Control("知识"), WaitText(".knowledge-library-summary", "无法打开知识库"),
+             Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
+             WaitText(".knowledge-library-failed", "知识库文件夹不安全"),
+             WalkText({"library-unopenable-zh", ".knowledge-library-failed", "知识库文件夹不安全", "#knowledge-library",
+                       ".knowledge-library-retry"}),
+             Eval(R"js(() => ({ said: document.querySelector(".knowledge-library-failed").textContent,
+                               retry: document.querySelector(".knowledge-library-retry").textContent }))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       ExpectWalked(runs[0], 1);
+       const Json& shown = runs[0].results.back();
+       EXPECT_EQ(shown["said"], "无法显示知识库：知识库文件夹不安全：" + s.Dir("state") + "/knowledge/v1") << shown;
+       EXPECT_EQ(shown["retry"], "重试") << shown;
+     },
+     "知识面板",
+     [](Scenarios& s) {
+       WalkLanguageInConfig(s.Dir("config") + "/config.toml", "zh");
+       std::ofstream(s.Dir("state/knowledge") + "/v1") << "not a folder";
+     }},
 };
 
 class KnowledgeLibraryScenarios : public Scenarios {};

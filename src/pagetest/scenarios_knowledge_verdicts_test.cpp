@@ -263,11 +263,11 @@ const Scenario kVerdictRows[] = {
                                      {"selectedClaimId", "claim-verdict-nine"}}));
        EXPECT_EQ(VerdictCalls(runs[0], "KnowledgeResolveCandidate"),
                  (std::vector<Json>{Json::array({"candidate-verdict", true})}));
+       // The back end's refusal comes with its forms: the page reads it in its own
+       // language, whatever language the back end runs in.
        EXPECT_EQ(runs[0].observed["notices"],
-                 Json::array({"Keeping both claims failed: " + std::string(i18n::Say(i18n::text::kRefusedClaimScopesOverlap))}));
+                 Json::array({"Keeping both claims failed: " + std::string(i18n::text::kRefusedClaimScopesOverlap.en)}));
      },
-     // The page's frame; the refusal in it is the back end's, said in the language this
-     // program runs its back end in.
      "Keeping both claims failed: "},
     // Both claims kept once the person says one holds for another project: the form
     // comes filled with each claim's scopes, and what it says replaces them.

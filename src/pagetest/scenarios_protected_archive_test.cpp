@@ -396,6 +396,340 @@ INSTANTIATE_TEST_SUITE_P(
                                                                       : "English");
     });
 
+// A strict item beside the fixture's: each reveal of it asks the device owner.
+std::string SaveStrictItem(knowledge::vault::ProtectedVault& vault, const std::string& secret) {
+  knowledge::SaveProtectedRequest save;
+  save.category = "password";
+  save.service = "Harbour";
+  save.secret = secret;
+  save.policy.local_mode = "strict";
+  auto access = desktop::NewDesktopProtectedAccess("save", true);
+  EXPECT_TRUE(access);
+  knowledge::vault::ProtectedItem item;
+  if (!access) return "";
+  Error err = vault.SaveProtected(Context::Background(), *access, save, &item);
+  EXPECT_FALSE(err) << err.Text();
+  return item.id;
+}
+
+// The language chosen on the general settings page, the window closed again once its
+// header says it in that language.
+Json SwitchLanguage(const std::string& language, const std::string& settings) {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", language}}},
+                WaitText("#settings .settings-header h1", settings), Click(".settings-back"), WaitFor("#settings[hidden]")});
+}
+
+// What the archive's outcome and the protected panel's line say, whether anything of
+// what they said became markup or ran, and whether a value was shown; the line read is
+// then emptied when asked, so the next answer is waited for, not this one.
+constexpr const char* kRefusalShown = R"js((forget) => {
+  const outcome = document.querySelector("#knowledge-library .knowledge-protected-archive-outcome");
+  const panel = document.querySelector(".protected-panel");
+  const said = panel?.querySelector(".protected-said");
+  const out = {
+    outcome: outcome ? outcome.textContent : null,
+    outcomeNodes: outcome ? [...outcome.childNodes].filter((n) => n.nodeType !== Node.TEXT_NODE).length : 0,
+    said: said ? said.textContent : null,
+    saidMarkup: said ? said.querySelectorAll("img, b, script").length : 0,
+    ran: window.__shown ?? null,
+    revealed: panel ? panel.querySelectorAll(".protected-revealed").length : 0,
+    values: [...document.querySelectorAll("input")].map((e) => e.value).filter((v) => v.startsWith("sk-")),
+  };
+  if (forget === "outcome" && outcome) outcome.textContent = "";
+  if (forget === "said" && said) said.textContent = "";
+  return out;
+})js";
+
+// The system's own words of why it would not check the password reach the person as
+// text inside the page's sentence, byte for byte, whatever they hold; no words of
+// theirs pass for another refusal, become markup or run, and nothing refused is shown
+// or written. The last line said then turns with each change of language while
+// shown, the system's words kept as they came.
+TEST_F(ProtectedArchivePage, ASystemsOwnWordsAreSaidAsTextAndTheLineTurnsWithTheLanguage) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  const std::string secret = "sk-harbour-strict-secret";
+  const std::string strict = SaveStrictItem(*vault_, secret);
+  ASSERT_FALSE(strict.empty());
+  const std::vector<std::string> reasons = {
+      "</script><script>window.__shown = 1</script>",
+      "<img src=x onerror=\"window.__shown = 1\"><b>bold</b>",
+      "\"double\" and 'single' quotes",
+      "one line\u2028and another",
+      "vault is locked",
+      "It said: \u201cprotected knowledge: the device owner's password was not accepted\u201d",
+      "protected-password-refused",
+      "账户已锁定",
+      "",
+  };
+  owner_->Clear();
+  // Each export, then each reveal, is refused with the words of its row; the markup
+  // row's are said once more for the last export and the last reveal.
+  for (int twice = 0; twice < 2; ++twice) {
+    for (const std::string& r : reasons) owner_->PushRefusal(r);
+    owner_->PushRefusal(reasons[1]);
+  }
+  // Every confirmation is asked before the interface turns, in the back end's Chinese.
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "继续"});
+  const std::string outcome = kArchiveSel + " .knowledge-protected-archive-outcome";
+  const std::string reveal = ".protected-item[data-id='" + strict + "'] .protected-reveal";
+  Json steps = Steps({LibraryOpen()});
+  const auto add = [&steps](const Json& more) {
+    for (const Json& step : more) steps.push_back(step);
+  };
+  const Json exporting = Steps({SealFill("Archive passphrase", kSealPass),
+                                SealFill("Repeat the passphrase (for an export)", kSealPass),
+                                Click(kArchiveSel + " .knowledge-protected-export"), WaitText(outcome, "would not check")});
+  for (size_t i = 0; i < reasons.size(); ++i) add(Steps({exporting, Eval(kRefusalShown, "outcome")}));
+  add(Steps({exporting, WaitText(outcome, "bold"), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
+             Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 2)}));
+  for (size_t i = 0; i < reasons.size(); ++i)
+    add(Steps({Click(reveal), WaitText(".protected-said", "would not check"), Eval(kRefusalShown, "said")}));
+  // The last lines said, the archive's and the panel's, while the interface turns.
+  // Each switch is read once the window itself speaks the new language.
+  const auto turnTo = [](const std::string& language, const std::string& settings, const std::string& title) {
+    return Steps({SwitchLanguage(language, settings), WaitText(".protected-panel .card-title", title),
+                  Eval(kRefusalShown, "")});
+  };
+  add(Steps({Click(reveal), WaitText(".protected-said", "bold"), Eval(kRefusalShown, ""),
+             turnTo("zh", "设置", "受保护知识"), turnTo("zh-TW", "設定", "受保護知識"),
+             turnTo("en", "Settings", "Protected knowledge")}));
+  auto run = page_.Run(steps, 0, OutputPath("knowledge-protected-system-words.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  const size_t n = reasons.size();
+  ASSERT_EQ(r.size(), 2 * n + 4) << r.dump(1);
+  const auto exportSaid = [](const std::string& said) {
+    return said.empty() ? std::string("No archive was written: this computer would not check your password now, as it "
+                                      "does after too many wrong passwords or while your account may not sign in. "
+                                      "Wait a while and try again.")
+                        : "No archive was written: this computer would not check your password now. It said: \u201c" +
+                              said + "\u201d Wait a while and try again.";
+  };
+  const auto revealSaid = [](const std::string& said) {
+    return said.empty() ? std::string("Revealing the value did not happen: this computer would not check your "
+                                      "password now, as it does after too many wrong passwords or while your account "
+                                      "may not sign in. Nothing was shown or changed; wait a while and try again.")
+                        : "Revealing the value did not happen: this computer would not check your password now. It "
+                          "said: \u201c" + said + "\u201d Nothing was shown or changed; wait a while and try again.";
+  };
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE("said: " + reasons[i]);
+    const Json& exported = r[i];
+    const Json& revealed = r[n + i];
+    EXPECT_EQ(revealed["said"], revealSaid(reasons[i]));
+    EXPECT_EQ(revealed["saidMarkup"], 0);
+    EXPECT_EQ(exported["outcome"], exportSaid(reasons[i]));
+    EXPECT_EQ(exported["outcomeNodes"], 0);
+    for (const Json& shown : {exported, revealed}) {
+      EXPECT_EQ(shown["ran"], nullptr);
+      EXPECT_EQ(shown["revealed"], 0);
+      EXPECT_EQ(shown["values"], Json::array());
+    }
+  }
+  const std::string& markup = reasons[1];
+  const std::string reveals[] = {
+      revealSaid(markup),
+      "显示值 未执行：这台电脑现在不肯检查你的密码。它说：“" + markup + "” 没有显示或更改任何内容；请稍等一会儿再试。",
+      "顯示值 未執行：這台電腦現在不肯檢查你的密碼。它說：「" + markup + "」 沒有顯示或變更任何內容；請稍等一會兒再試。",
+      revealSaid(markup)};
+  const std::string exports[] = {
+      exportSaid(markup), "未写入归档：这台电脑现在不肯检查你的密码。它说：“" + markup + "” 请稍等一会儿再试。",
+      "未寫入封存檔：這台電腦現在不肯檢查你的密碼。它說：「" + markup + "」 請稍等一會兒再試。", exportSaid(markup)};
+  for (size_t i = 0; i < 4; ++i) {
+    const Json& shown = r[2 * n + i];
+    SCOPED_TRACE(shown.dump());
+    EXPECT_EQ(shown["said"], reveals[i]);
+    EXPECT_EQ(shown["outcome"], exports[i]);
+    EXPECT_EQ(shown["outcomeNodes"], 0);
+    EXPECT_EQ(shown["saidMarkup"], 0);
+    EXPECT_EQ(shown["ran"], nullptr);
+    EXPECT_EQ(shown["revealed"], 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(out_.Join("never.kestrune-protected"))) << "no archive under a refused check";
+  EXPECT_EQ(Items(), 2u);
+}
+
+// Each refusal the page says otherwise than as "unavailable", met through the real
+// back end in each interface language: the page tells it by its kind alone and says it
+// in that language, the system's words inside as they came; nothing is imported,
+// written or shown.
+struct KindWords {
+  const char* language;
+  const char* knowledge, *protectedPanel, *holds;
+  const char* go, *cancel;  // the confirmation's buttons
+  const char* notArchive, *passphrase, *conflict, *password, *systemSaid, *systemPlain, *cancelled;
+  const char* revealPassword, *revealClosed, *revealCancelled;
+};
+
+class ProtectedRefusalKinds : public ProtectedArchivePage, public ::testing::WithParamInterface<KindWords> {
+ protected:
+  void SetUp() override {
+    ProtectedArchivePage::SetUp();
+    const std::string path = dir_.Join("config") + "/config.toml";
+    std::string text = fileutil::testing::ReadFileOrDie(path);
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, std::string("language = \"") + GetParam().language + "\"\n");
+    fileutil::testing::WriteFileOrDie(path, text);
+  }
+  i18n::testing::ScopedInterface restored_{i18n::SimplifiedChinese()};
+};
+
+// Words of the system that read like the page's own English and a kind's name.
+const std::string kKindSaid = "vault is locked <b>protected-import-conflict</b>";
+
+TEST_P(ProtectedRefusalKinds, EachRefusalIsSaidByItsKindInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const KindWords& w = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  const std::string secret = "sk-harbour-strict-secret";
+  const std::string strict = SaveStrictItem(*vault_, secret);
+  ASSERT_FALSE(strict.empty());
+  const std::string not_archive = out_.Join("notes.kestrune-protected");
+  fileutil::testing::WriteFileOrDie(not_archive, "these are my notes, not a sealed archive\n");
+  auto access = desktop::NewDesktopProtectedAccess("export", true);
+  ASSERT_TRUE(access);
+  knowledge::vault::ProtectedArchiveExportResult sealed;
+  ASSERT_FALSE(vault_->ExportProtectedArchive(Context::Background(), kSealPass, *access, &sealed));
+  const std::string here = out_.Join("here.kestrune-protected");
+  fileutil::testing::WriteFileOrDie(here, sealed.Archive, 0600);
+  ASSERT_FALSE(vault_->FinalizeProtectedArchiveExport(Context::Background(), *access, sealed.Receipt, "published"));
+
+  const std::string outcome = kArchiveSel + " .knowledge-protected-archive-outcome";
+  auto fill = [](const char* field, const std::string& value) {
+    return Json{{"fill", {kArchiveSel + " .knowledge-protected-archive-" + field, value}}};
+  };
+  // The outcome of each step, emptied after it is read so the next is waited for.
+  auto read = [&](Json act) {
+    return Steps({std::move(act), WaitFor(outcome + ":not(:empty)"), Eval(kRefusalShown, "outcome")});
+  };
+  const Json open = Steps({Control(w.knowledge), WaitText(".knowledge-library-summary", w.holds),
+                           Click(".knowledge-library-open"),
+                           WaitFor("#knowledge-library:not([hidden]) .knowledge-protected-archive")});
+  const Json importing = Click(kArchiveSel + " .knowledge-protected-import");
+  const Json exporting = Steps({fill("passphrase", kSealPass), fill("repeat", kSealPass),
+                                Click(kArchiveSel + " .knowledge-protected-export")});
+
+  window_.SetAnswers({.pressed_button = w.go, .open_paths = {not_archive}});
+  auto first = page_.Run(Steps({open, fill("passphrase", kSealPass), read(importing)}), 0,
+                         OutputPath(std::string("knowledge-protected-kinds-not-archive-") + w.language + ".png"));
+  ASSERT_TRUE(first) << first.error().Text();
+  ExpectOnlyBoundCalls(*first);
+
+  owner_->Clear();
+  owner_->Push(ownerauth::kFailed);
+  owner_->PushRefusal(kKindSaid);
+  owner_->Push(ownerauth::kRefused);
+  window_.SetAnswers({.save_path = out_.Join("never"),
+                      .pressed_button = w.go,
+                      .open_paths = {here},
+                      .pressed_buttons = {w.go, w.go, w.go, w.go, w.go, w.cancel}});
+  auto second = page_.Run(
+      Steps({open, fill("passphrase", "not the archive's passphrase"), read(importing), fill("passphrase", kSealPass),
+             read(importing), read(exporting), read(exporting), read(exporting), read(exporting)}),
+      0, OutputPath(std::string("knowledge-protected-kinds-archive-") + w.language + ".png"));
+  ASSERT_TRUE(second) << second.error().Text();
+  ExpectOnlyBoundCalls(*second);
+
+  owner_->Clear();
+  owner_->Push(ownerauth::kFailed);
+  owner_->Push(ownerauth::kCancelled);
+  window_.SetAnswers({.pressed_button = w.go, .pressed_buttons = {w.go, w.go, w.go, w.cancel}});
+  const std::string reveal = ".protected-item[data-id='" + strict + "'] .protected-reveal";
+  auto said = [&](Json act) {
+    return Steps({std::move(act), WaitFor(".protected-said:not(:empty)"), Eval(kRefusalShown, "said")});
+  };
+  auto third = page_.Run(Steps({Control(w.protectedPanel), WaitFor(".protected-panel .protected-unlock"),
+                                Click(".protected-unlock"), WaitCount(".protected-item", 2),
+                                Eval("() => { document.querySelector('.protected-said').textContent = ''; return 0; }"),
+                                said(Click(reveal)), said(Click(reveal)), said(Click(reveal))}),
+                         0, OutputPath(std::string("knowledge-protected-kinds-reveal-") + w.language + ".png"));
+  ASSERT_TRUE(third) << third.error().Text();
+  ExpectOnlyBoundCalls(*third);
+
+  ASSERT_EQ(first->results.size(), 1u);
+  ASSERT_EQ(second->results.size(), 6u) << second->results.dump(1);
+  ASSERT_EQ(third->results.size(), 4u) << third->results.dump(1);
+  const std::string system = std::string(w.systemSaid);
+  const std::pair<Json, std::string> archive[] = {
+      {first->results[0], w.notArchive},  {second->results[0], w.passphrase}, {second->results[1], w.conflict},
+      {second->results[2], w.password},   {second->results[3], system.substr(0, system.find("{said}")) + kKindSaid +
+                                                                   system.substr(system.find("{said}") + 6)},
+      {second->results[4], w.systemPlain}, {second->results[5], w.cancelled},
+  };
+  for (const auto& [shown, words] : archive) {
+    EXPECT_EQ(shown["outcome"], words) << shown;
+    EXPECT_EQ(shown["outcomeNodes"], 0) << shown;
+  }
+  const std::pair<Json, std::string> panel[] = {
+      {third->results[1], w.revealPassword}, {third->results[2], w.revealClosed}, {third->results[3], w.revealCancelled}};
+  for (const auto& [shown, words] : panel) {
+    EXPECT_EQ(shown["said"], words) << shown;
+    EXPECT_EQ(shown["revealed"], 0) << shown;
+    EXPECT_EQ(shown["values"], Json::array()) << shown;
+  }
+  EXPECT_EQ(Items(), 2u) << "no refused import added an item";
+  EXPECT_FALSE(std::filesystem::exists(out_.Join("never.kestrune-protected")));
+  EXPECT_EQ(owner_->Reasons().size(), 5u) << "three exports and two reveals asked; the cancelled ones did not";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ProtectedRefusalKinds,
+    ::testing::Values(
+        KindWords{"en", "Knowledge", "Protected", "The knowledge library holds", "Continue", "Cancel",
+                  "Nothing was imported: the chosen file is not a sealed archive this program can read.",
+                  "Nothing was imported: the archive does not open with this passphrase. Type the passphrase it was "
+                  "sealed with and try again.",
+                  "Nothing was imported: an item of the archive is already in your protected knowledge, so none of "
+                  "its items were added.",
+                  "No archive was written: the password you typed was not accepted. It must be the password you log "
+                  "in to this computer with; try again to be asked once more.",
+                  "No archive was written: this computer would not check your password now. It said: \u201c{said}\u201d "
+                  "Wait a while and try again.",
+                  "No archive was written: this computer would not check your password now, as it does after too "
+                  "many wrong passwords or while your account may not sign in. Wait a while and try again.",
+                  "Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.",
+                  "Revealing the value did not happen: the password you typed was not accepted. It must be the "
+                  "password you log in to this computer with. Nothing was changed; try again to be asked once more.",
+                  "Revealing the value did not happen: the password window was closed without a password. Nothing "
+                  "was shown or changed.",
+                  "Revealing the value was not carried out: you cancelled it in the confirmation window. Nothing was "
+                  "shown or changed."},
+        KindWords{"zh", "知识", "受保护", "知识库包含", "继续", "取消",
+                  "未导入任何内容：所选文件不是本程序能读取的加密归档。",
+                  "未导入任何内容：此口令无法打开该归档。请输入封存它时使用的口令后重试。",
+                  "未导入任何内容：归档中的某一项已在你的受保护知识中，因此其中的项目都没有添加。",
+                  "未写入归档：你输入的密码未被接受。它必须是你登录这台电脑时使用的密码；再试一次即可重新输入。",
+                  "未写入归档：这台电脑现在不肯检查你的密码。它说：“{said}” 请稍等一会儿再试。",
+                  "未写入归档：这台电脑现在不肯检查你的密码；密码输错次数过多，或你的账户此时不能登录时，就会这样。请稍等一会儿再试。",
+                  "未执行：你在确认窗口中取消了它。没有显示或更改任何内容。",
+                  "显示值 未执行：你输入的密码未被接受。它必须是你登录这台电脑时使用的密码。没有做任何更改；再试一次即可重新输入。",
+                  "显示值未执行：密码窗口未输入密码就关闭了。没有显示或更改任何内容。",
+                  "显示值 未执行：你在确认窗口中取消了它。没有显示或更改任何内容。"},
+        KindWords{"zh-TW", "知識", "受保護", "知識庫包含", "繼續", "取消",
+                  "未匯入任何內容：所選檔案不是本程式能讀取的加密封存檔。",
+                  "未匯入任何內容：此通行詞無法開啟該封存檔。請輸入封存它時使用的通行詞後重試。",
+                  "未匯入任何內容：封存檔中的某一項已在你的受保護知識中，因此其中的項目都沒有加入。",
+                  "未寫入封存檔：你輸入的密碼未被接受。它必須是你登入這台電腦時使用的密碼；再試一次即可重新輸入。",
+                  "未寫入封存檔：這台電腦現在不肯檢查你的密碼。它說：「{said}」 請稍等一會兒再試。",
+                  "未寫入封存檔：這台電腦現在不肯檢查你的密碼；密碼輸錯次數過多，或你的帳戶此時不能登入時，就會這樣。請稍等一會兒再試。",
+                  "未執行：你在確認視窗中取消了它。沒有顯示或變更任何內容。",
+                  "顯示值 未執行：你輸入的密碼未被接受。它必須是你登入這台電腦時使用的密碼。沒有做任何變更；再試一次即可重新輸入。",
+                  "顯示值未執行：密碼視窗未輸入密碼就關閉了。沒有顯示或變更任何內容。",
+                  "顯示值 未執行：你在確認視窗中取消了它。沒有顯示或變更任何內容。"}),
+    [](const ::testing::TestParamInfo<KindWords>& info) {
+      return std::string(info.param.language == std::string("zh-TW") ? "TraditionalChinese"
+                         : info.param.language == std::string("zh")  ? "SimplifiedChinese"
+                                                                      : "English");
+    });
+
 // "取消" in the confirmation: no password asked, nothing written, and the page says so.
 TEST_F(ProtectedArchivePage, ACancelledConfirmationDoesNothing) {
   REQUIRE_BROWSER();

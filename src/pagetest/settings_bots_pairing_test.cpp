@@ -16,6 +16,7 @@
 #include "bot/feishu/feishu.h"
 #include "bot/pairing.h"
 #include "bot/weixin/weixin.h"
+#include "bot/weixin/weixin_peers_test.h"
 #include "botruntime/bindings.h"
 #include "config/credentials.h"
 #include "desktop/bots/bot_connection_install.h"
@@ -47,6 +48,8 @@ struct PrPlatform {
   testpeers::ReservedPort webhook;
   int webhook_port = webhook.port();
   testpeers::ReservedPort out_of_reach;
+  // WeChat's ilink service, for a bot whose polls it refuses.
+  bot::weixin::testing::FakeIlink ilink;
 };
 
 void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
@@ -289,7 +292,55 @@ Scenario PrRuntimeLine(const char* name, const std::string& language, const std:
           }};
 }
 
+// The Feishu bot runs by webhook beside a WeChat bot whose every poll the service
+// refuses: the runtime's line counts one connection running, not two, and names the
+// WeChat bot among those not receiving with the service's refusal in the interface's
+// words, as the row reads it from the runtime.
+Scenario PrQuietLine(const char* name, const std::string& language, const std::string& want,
+                     const std::string& refusal) {
+  auto runtime = [](Scenarios& s) { return s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array()); };
+  return {name,
+          [runtime](Scenarios& s) {
+            ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+              auto now = runtime(s);
+              return now && (*now)["notReceiving"].size() == 1;
+            })) << "the WeChat bot never stopped receiving";
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+          },
+          {Steps({PrPage(), WaitFor(".bot-runtime-state[data-status=degraded]"),
+                  Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+                  Eval(R"js(() => document.querySelector(".bot-runtime-connections").textContent)js")})},
+          [want, refusal, runtime](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), 2u) << r.dump(1);
+            auto now = runtime(s);
+            ASSERT_TRUE(now);
+            ASSERT_EQ((*now)["notReceiving"].size(), 1u);
+            EXPECT_EQ((*now)["notReceiving"][0]["error"], refusal);
+            EXPECT_EQ(r[0], want + refusal) << r[0];
+            EXPECT_NE(r[1].get<std::string>().find('2'), std::string::npos) << "both connections started: " << r[1];
+          },
+          nullptr,
+          [language](Scenarios& s) {
+            PrFixture(s).ilink.Default("/ilink/bot/getupdates", [](const bot::weixin::testing::Recorded&) {
+              return bot::weixin::testing::Answer{200, R"({"ret":-1,"errmsg":"busy"})"};
+            });
+            PrFixture(s).WebhookBot();
+            PrFixture(s).Append("[bot.weixin]\nenabled = true\naccount_id = \"pr-wx\"\ntoken_env = \"PR_WX_TOKEN\"\n"
+                                "api_base = \"" + PrFixture(s).ilink.Base() + "\"\n");
+            ASSERT_TRUE(config::SetCredential("PR_WX_TOKEN", "pr-wx-token-never-shown"));
+            PrFixture(s).Desktop("language = \"" + language + "\"");
+          }};
+}
+
 const Scenario kPairingRows[] = {
+    PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInEnglish", "en",
+                "Partly running: 1 bot connection running; 1 not receiving: weixin: ",
+                "getupdates error ret=-1 errcode=0: busy"),
+    PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInSimplifiedChinese", "zh",
+                "部分运行中：1 个机器人连接正在运行；1 个收不到消息：weixin：", "微信未能收取消息（ret=-1 errcode=0）：busy"),
+    PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInTraditionalChinese", "zh-TW",
+                "部分執行中：1 個機器人連線正在執行；1 個收不到訊息：weixin：", "微信未能收取訊息（ret=-1 errcode=0）：busy"),
     {"ApprovingAStrangerFromThePageAddsThemToTheAllowlistAndRefusingOnlyRemoves",
      PrArrange,
      {Steps({PrPage(), Eval(kPrRequests), Eval(kPrAdmins),

@@ -332,15 +332,15 @@ const Scenario kGeneralRows[] = {
     // and the back end's reason as it came; the close button's title too.
     {"NoticesSaidBeforeAChangeOfLanguageAreSaidInTheNewOne",
      [](Scenarios&) {},
-     {Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"), Click("#composer .use-knowledge"),
-             WaitFor(".notice"), Click(".open-settings"), SgOpenFromMenu(), SgPage("sandbox"),
-             SgFill("sandbox-bash", "enable"), Press(SgField("sandbox-bash"), "Enter"),
+     {Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"),
+             Click("#composer .use-knowledge"), WaitFor(".notice"), Click(".open-settings"), SgOpenFromMenu(),
+             SgPage("sandbox"), SgFill("sandbox-bash", "enable"), Press(SgField("sandbox-bash"), "Enter"),
              WaitText(".settings-status", "sandbox bash mode is invalid"), SgSettled(), Eval(kSgNotices),
-             SgPage("general"), SgSelect("general-language", "zh"), WaitText("#settings .settings-header h1", "设置"),
-             SgSettled(), Eval(kSgNotices), SgSelect("general-language", "zh-TW"),
-             WaitText("#settings .settings-header h1", "設定"), SgSettled(), Eval(kSgNotices),
-             SgSelect("general-language", "en"), WaitText("#settings .settings-header h1", "Settings"), SgSettled(),
-             Eval(kSgNotices),
+             SgPage("general"), SgSelect("general-language", "zh"),
+             WaitText("#settings .settings-header h1", "设置"), SgSettled(), Eval(kSgNotices),
+             SgSelect("general-language", "zh-TW"), WaitText("#settings .settings-header h1", "設定"),
+             SgSettled(), Eval(kSgNotices), SgSelect("general-language", "en"),
+             WaitText("#settings .settings-header h1", "Settings"), SgSettled(), Eval(kSgNotices),
              // The composer's hint is closed, so what stays is the refusal the row expects.
              Eval(R"js(() => [...document.querySelectorAll(".notice")].find((n) => n.dataset.notice === "1")
                                ?.querySelector(".notice-close").click())js")})},
@@ -363,7 +363,7 @@ const Scenario kGeneralRows[] = {
     // What the page said with values before a change of language reads in the new
     // one: the conversation's retry with its count (the back end's reason after it as
     // it came) and the compaction with what it folded, and a failure's notice whose
-    // name was said first in Chinese.
+    // name and reason were said first in Chinese.
     {"LinesThePageSaidBeforeAChangeOfLanguageAreSaidInTheNewOne",
      [](Scenarios& s) {
        s.model_.Push(CutAnswer({"High wa"}));
@@ -371,18 +371,39 @@ const Scenario kGeneralRows[] = {
        s.model_.Push(Answer("", {"Low water at six."}));
        s.model_.Push(Answer("", {"Summary of the tides."}));
      },
-     {Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"), Type("when is the tide"),
-             WaitCount(".turn-end", 1), Type("and low water"), WaitCount(".turn-end", 2), Control("Compact"),
-             WaitText(".phase", "Compacted"), Eval(kSgLines), Click(".open-settings"), SgOpenFromMenu(),
-             SgPage("general"), SgSelect("general-language", "zh"), WaitText("#settings .settings-header h1", "设置"),
-             SgSettled(), Eval(kSgLines), Click("#settings .settings-nav-item[data-page=plugins]"),
+     {Steps({WaitFor("#workbench:not([hidden])"),
+             WaitText(".status-ready", "Ready"),
+             Type("when is the tide"),
+             WaitCount(".turn-end", 1),
+             Type("and low water"),
+             WaitCount(".turn-end", 2),
+             Control("Compact"),
+             WaitText(".phase", "Compacted"),
+             Eval(kSgLines),
+             Click(".open-settings"),
+             SgOpenFromMenu(),
+             SgPage("general"),
+             SgSelect("general-language", "zh"),
+             WaitText("#settings .settings-header h1", "设置"),
+             SgSettled(),
+             Eval(kSgLines),
+             Click("#settings .settings-nav-item[data-page=plugins]"),
              WaitFor(".plugin-install input[placeholder]"),
              Json{{"fill", {".plugin-install input[placeholder]", "$ROOT/no-such-package"}}},
-             Click(".plugin-install button:text-is('制定安装计划')"), WaitFor(".plugins-status.settings-status-failed"),
-             Eval(kSgNotices), SgPage("general"), SgSelect("general-language", "zh-TW"),
-             WaitText("#settings .settings-header h1", "設定"), SgSettled(), Eval(kSgLines), Eval(kSgNotices),
-             SgSelect("general-language", "en"), WaitText("#settings .settings-header h1", "Settings"), SgSettled(),
-             Eval(kSgLines), Eval(kSgNotices)})},
+             Click(".plugin-install button:text-is('制定安装计划')"),
+             WaitFor(".plugins-status.settings-status-failed"),
+             Eval(kSgNotices),
+             SgPage("general"),
+             SgSelect("general-language", "zh-TW"),
+             WaitText("#settings .settings-header h1", "設定"),
+             SgSettled(),
+             Eval(kSgLines),
+             Eval(kSgNotices),
+             SgSelect("general-language", "en"),
+             WaitText("#settings .settings-header h1", "Settings"),
+             SgSettled(),
+             Eval(kSgLines),
+             Eval(kSgNotices)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 7u) << r;
@@ -397,19 +418,25 @@ const Scenario kGeneralRows[] = {
            << "in Traditional Chinese";
        EXPECT_EQ(r[5], english) << "in English again";
        // The refusal of the plan, said first in Simplified Chinese: the name of what
-       // failed in each language after, the back end's reason as it came.
-       const std::regex reason(R"(source "[^"]*/no-such-package" is not a readable local path)");
-       const std::vector<std::pair<const Json*, std::string>> said = {
-           {&r[2], "规划安装失败：install_source: "}, {&r[4], "規劃安裝失敗：install_source: "},
-           {&r[6], "Planning the install failed: install_source: "}};
-       std::string first_reason;
-       for (const auto& [notices, lead] : said) {
+       // failed and the back end's reason in each language after, the source's path
+       // as it was typed.
+       const struct {
+         const Json* notices;
+         std::regex said;
+       } said[] = {
+           {&r[2],
+            std::regex(
+                R"(^规划安装失败：无法读取安装来源：来源 "[^"]*/no-such-package" 不是可读取的本地路径、URL 或支持的包名$)")},
+           {&r[4],
+            std::regex(
+                R"(^規劃安裝失敗：無法讀取安裝來源：來源 "[^"]*/no-such-package" 不是可讀取的本機路徑、URL 或支援的套件名稱$)")},
+           {&r[6],
+            std::regex(
+                R"(^Planning the install failed: install_source: source is not readable: source "[^"]*/no-such-package" is not a readable local path, URL, or supported package name$)")}};
+       for (const auto& [notices, words] : said) {
          ASSERT_EQ(notices->size(), 1u) << *notices;
          const std::string text = (*notices)[0]["text"];
-         ASSERT_TRUE(text.starts_with(lead)) << text;
-         EXPECT_TRUE(std::regex_search(text, reason)) << text;
-         if (first_reason.empty()) first_reason = text.substr(lead.size());
-         EXPECT_EQ(text.substr(lead.size()), first_reason) << "the back end's words stay as they came";
+         EXPECT_TRUE(std::regex_search(text, words)) << text;
        }
        EXPECT_EQ(r[6][0]["close"], "Dismiss");
      },
@@ -425,11 +452,13 @@ const Scenario kGeneralRows[] = {
        s.model_.Push(CutAnswer({"High wa"}));
        s.model_.Push(Answer("", {"High water at noon."}));
      },
-     {Steps({Json{{"viewport", {760, 480}}}, WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"),
-             Type("when is the tide"), WaitCount(".turn-end", 1),
-             Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),
-             SgRetryLook("en"), SgLanguageThenBack("zh", "设置"), SgRetryLook("zh"), SgLanguageThenBack("zh-TW", "設定"),
-             SgRetryLook("zh-TW"), SgLanguageThenBack("en", "Settings"), SgRetryLook("en-again")})},
+     {Steps(
+         {Json{{"viewport", {760, 480}}}, WaitFor("#workbench:not([hidden])"),
+          WaitText(".status-ready", "Ready"), Type("when is the tide"), WaitCount(".turn-end", 1),
+          Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),
+          SgRetryLook("en"), SgLanguageThenBack("zh", "设置"), SgRetryLook("zh"),
+          SgLanguageThenBack("zh-TW", "設定"), SgRetryLook("zh-TW"), SgLanguageThenBack("en", "Settings"),
+          SgRetryLook("en-again")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 17u) << r.dump(1);
@@ -551,9 +580,8 @@ const Scenario kGeneralRows[] = {
      {Steps({SgOpenFromMenu(), SgPage("general"),
              Eval(R"js(() => kestrune.call("SetCloseBehavior", "quit"))js"),
              SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "已在别处被更改"),
-             SgSettled(), Eval(kSgFields),
-             SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "已保存"), SgSettled(),
-             Eval(kSgFields)})},
+             SgSettled(), Eval(kSgFields), SgSelect("general-display-mode", "compact"),
+             WaitText(".settings-status", "已保存"), SgSettled(), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& told = runs[0].results[1];
        EXPECT_EQ(told["status"], "设置已在别处被更改；页面现在显示当前的设置。请重新进行更改。") << told;
@@ -562,7 +590,8 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(runs[0].results[2]["general-display-mode"], "compact") << runs[0].results[2];
        std::vector<Json> changes;
        for (const auto& c : runs[0].sent)
-         if (c["name"] == "MutateSettings") changes.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
+         if (c["name"] == "MutateSettings")
+           changes.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
        ASSERT_EQ(changes.size(), 2u) << runs[0].sent.dump(1);
        EXPECT_EQ(changes[0].value("error", ""), "设置版本冲突") << changes[0];
        EXPECT_EQ(changes[0].value("kind", ""), "revision-conflict") << changes[0];
@@ -675,7 +704,8 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(runs[0].results[1]["allow"], Json::array({"Read(/home/me/notes/**)"}));
        std::vector<Json> changes;
        for (const auto& c : runs[0].sent)
-         if (c["name"] == "MutateSettings") changes.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
+         if (c["name"] == "MutateSettings")
+           changes.push_back(Json::parse(c.value("answer", "{}"), nullptr, false));
        ASSERT_EQ(changes.size(), 1u) << runs[0].sent.dump(1);
        EXPECT_EQ(changes[0].value("error", ""), "无法安全地撤销这项设置更改") << changes[0];
        EXPECT_EQ(changes[0].value("kind", ""), "not-recoverable") << changes[0];
@@ -753,9 +783,10 @@ const Scenario kGeneralRows[] = {
     // does: one built here is on no release channel and asks no one.
     {"TheUpdatesPageTellsTheVersionAndWhatACheckFound",
      SgOpenSettings,
-     {Steps({SgOpenFromMenu(), SgPage("updates"), WaitText(".update-version", "This is version"), Click(".update-check"),
-             WaitText(".update-found", "does not look for updates"),
-             Eval("() => [document.querySelector('.update-version').textContent, document.querySelector('.update-found').textContent]")})},
+     {Steps({SgOpenFromMenu(), SgPage("updates"), WaitText(".update-version", "This is version"),
+             Click(".update-check"), WaitText(".update-found", "does not look for updates"),
+             Eval("() => [document.querySelector('.update-version').textContent, "
+                  "document.querySelector('.update-found').textContent]")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results[0];
        EXPECT_EQ(r[0], "This is version " + std::string(desktop::Version()) + ".") << r;
@@ -809,8 +840,8 @@ const Scenario kGeneralRows[] = {
              WaitText(".settings-updates .settings-status", "Saved."), SgSettled(), Eval(kSgFields)}),
       // A later load: what no setter takes is refused in its own words, and the page
       // still shows the defaults.
-      Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),
-             Eval(kSgRefusedSetters), SgPage("general"), Eval(kSgFields)})},
+      Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), SgOpenFromMenu(),
+             SgPage("general"), Eval(kSgRefusedSetters), SgPage("general"), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& away = runs[0].results[0];
        EXPECT_EQ(away["general-close-behavior"], "quit") << away;
@@ -862,8 +893,8 @@ const Scenario kGeneralRows[] = {
      },
      {Steps({SgOpenFromMenu(), SgPage("general"), Eval(kSgOpenAppearanceChange),
              Click(SgField("general-restore-defaults")),
-             WaitText(".settings-general .settings-status", "desktop appearance transition is active"), SgSettled(),
-             Eval(kSgFields), Eval(kSgAbortAppearanceChange)})},
+             WaitText(".settings-general .settings-status", "desktop appearance transition is active"),
+             SgSettled(), Eval(kSgFields), Eval(kSgAbortAppearanceChange)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[0], "pending");
        const Json& f = runs[0].results[1];
@@ -884,15 +915,29 @@ const Scenario kGeneralRows[] = {
        SgOpenSettings(s);
      },
      // The first look waits until the workbench has taken in a read of the choices.
-     {Steps({SgOpenFromMenu(), WaitFor(":root[data-display-mode]"), Eval(kSgView), SgPage("general"),
-             SgSelect("general-display-mode", "compact"),
-             SgSettled(), SgSelect("general-status-bar-style", "icon"), SgSettled(),
-             SgFill("general-status-bar-items", "context, workspace, session_tokens"),
-             Press(SgField("general-status-bar-items"), "Tab"), SgSettled(), Click(SgField("general-expand-thinking")),
-             SgSettled(), WaitFor(":root[data-expand-thinking=true][data-status-bar-items='context workspace session_tokens']"),
-             Click("#settings .settings-back"), WaitFor("#workbench:not([hidden])"), Type("think first"),
-             WaitCount(".turn-end", 1), WaitFor(".status-usage:not([hidden])"), WaitFor(".status-workspace:not([hidden])"),
-             Eval(kSgView)})},
+     {Steps(
+         {SgOpenFromMenu(),
+          WaitFor(":root[data-display-mode]"),
+          Eval(kSgView),
+          SgPage("general"),
+          SgSelect("general-display-mode", "compact"),
+          SgSettled(),
+          SgSelect("general-status-bar-style", "icon"),
+          SgSettled(),
+          SgFill("general-status-bar-items", "context, workspace, session_tokens"),
+          Press(SgField("general-status-bar-items"), "Tab"),
+          SgSettled(),
+          Click(SgField("general-expand-thinking")),
+          SgSettled(),
+          WaitFor(
+              ":root[data-expand-thinking=true][data-status-bar-items='context workspace session_tokens']"),
+          Click("#settings .settings-back"),
+          WaitFor("#workbench:not([hidden])"),
+          Type("think first"),
+          WaitCount(".turn-end", 1),
+          WaitFor(".status-usage:not([hidden])"),
+          WaitFor(".status-workspace:not([hidden])"),
+          Eval(kSgView)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& before = runs[0].results[0];
        EXPECT_EQ(before["displayMode"], "standard") << before;

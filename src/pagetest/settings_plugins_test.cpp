@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "config/plugin_packages.h"
 #include "desktop/settings/extensions_pages.h"
@@ -13,8 +14,9 @@
 #include "desktop/settings/settings_area.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
-#include "pagetest/page_scenarios.h"
 #include "netclient/serve_test.h"
+#include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
 #include "pluginpkg/installed.h"
 
 namespace kestrune::frontend {
@@ -260,7 +262,8 @@ class PluginChanger {
 
 // The installer's refusal put before the plan drawn anew turns with a language that
 // lands while the page is shown: chosen on the general page with its save held, the
-// refusal met on this page, then the save let go. The installer's own words stay.
+// refusal met on this page, then the save let go. The installer's reason turns with it,
+// and so does a package row's error once the list is read in the new language.
 TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
   REQUIRE_BROWSER();
   Start();
@@ -268,6 +271,20 @@ TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
   PluginChanger changer([&] { WritePackage("fmt", "echo two"); });
   ASSERT_NE(changer.url(), "http://127.0.0.1:-1/change");
   Answer("Install");
+  // An installed package whose folder lost its manifest: its row's error is the back
+  // end's, read again once the back end speaks the new language.
+  {
+    desktop::PluginPackagesPage& plugins = app_.settings().extensions().plugins();
+    const std::string broken = WritePackage("broken", "echo b");
+    auto planned = plugins.PlanPluginInstall(broken, {});
+    ASSERT_TRUE(planned) << planned.error().Text();
+    desktop::PluginInstallOptions o;
+    o.plan_id = ParseJson(*planned)->value("planId", "");
+    ASSERT_TRUE(plugins.InstallPlugin(broken, o));
+    const std::string root = Installed()[0].value("root", "");
+    ASSERT_TRUE(std::filesystem::remove(root + "/kestrune-plugin.json")) << root;
+  }
+  constexpr const char* kBrokenRow = ".plugin-row[data-name=broken] .plugin-error";
   page_.SetHeldCalls({"MutateSettings"});
   constexpr const char* kLead = R"js(() => [...document.querySelectorAll(".plugin-plan-lead")].map((e) => e.textContent))js";
   EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
@@ -278,8 +295,10 @@ TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
              Click("#settings .settings-nav-item[data-page=plugins]"), WaitFor(kPluginsBody), PlanSteps(pkg),
              WaitText(".plugin-plan-hooks li", "echo one"), Json{{"fetch", changer.url()}},
              Click(".plugin-plan button:text-is('Install')"), WaitText(".plugin-plan-lead", "The installer refused"),
-             WaitText(".plugin-plan-hooks li", "echo two"), Eval(kLead), Json{{"release", "MutateSettings"}},
-             WaitText("#settings .settings-header h1", "设置"), Eval(kLead)}),
+             WaitText(".plugin-plan-hooks li", "echo two"), Eval(kLead),
+             WaitText(kBrokenRow, "no kestrune-plugin.json or .codex-plugin/plugin.json found"),
+             Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", "设置"), Eval(kLead),
+             WaitText(kBrokenRow, "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json")}),
       0, testing::OutputPath("settings-plugins-refusal-turned.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -290,8 +309,16 @@ TEST_F(PluginsPage, TheRefusalBeforeAPlanDrawnAnewTurnsWithTheLanguage) {
   const std::string refused = "The installer refused: ", now = ". This is the plan as it is now.";
   ASSERT_TRUE(english.starts_with(refused) && english.ends_with(now)) << english;
   const std::string why = english.substr(refused.size(), english.size() - refused.size() - now.size());
-  EXPECT_TRUE(PluginContains(why, "planId mismatch")) << why;
-  EXPECT_EQ(chinese, "安装程序拒绝了：" + why + "。这是当前的计划。");
+  // The installer's reason turns too, its plan identities as they were.
+  const std::string got = "planId mismatch (got ", expected = ", expected ";
+  const size_t at = why.find(got), mid = why.find(expected), end = why.find(");");
+  ASSERT_TRUE(why.starts_with("install_source: host denied the install: ") && at != std::string::npos &&
+              mid != std::string::npos && end != std::string::npos)
+      << why;
+  const std::string old_id = why.substr(at + got.size(), mid - at - got.size());
+  const std::string new_id = why.substr(mid + expected.size(), end - mid - expected.size());
+  EXPECT_EQ(chinese, "安装程序拒绝了：安装被拒绝：计划标识不符（收到 " + old_id + "，应为 " + new_id +
+                         "）；请重新制定计划并再次批准。这是当前的计划。");
 }
 
 TEST_F(PluginsPage, APlanThatChangedBeforeItsInstallIsRefusedAndShownAnew) {
@@ -381,6 +408,77 @@ TEST_F(PluginsPage, HostilePackageNamesStayText) {
   EXPECT_TRUE(PluginContains(r[3]["rows"][0]["text"], kName)) << r[3];
   EXPECT_TRUE(PluginContains(r[3]["rows"][0]["text"], "Check: ")) << r[3];
   EXPECT_EQ(Installed().size(), 1u);
+}
+
+// A server that wants its user to sign in: 401 with the bearer challenge of MCP's
+// authorization, on every request.
+class SignInServer {
+ public:
+  SignInServer() {
+    server_.Post("/mcp", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate",
+                     "Bearer error=\"invalid_token\", resource_metadata=\"http://127.0.0.1:" +
+                         std::to_string(port_) + "/.well-known/oauth-protected-resource\"");
+      res.set_content("Unauthorized", "text/plain");
+    });
+    port_ = serving_.Start();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+ private:
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = 0;
+};
+
+// In a Simplified Chinese window at its smallest and the largest text: an install
+// whose action failed (the package is there already) says why in Chinese on its line,
+// read whole, with the plan's button after it reached by Tab; and an MCP server that
+// wants a sign-in says its refusal in Chinese on its card, with the sign-in link after
+// it reached by Tab.
+TEST_F(PluginsPage, InSimplifiedChineseAFailedInstallAndASignInAreReadWhole) {
+  REQUIRE_BROWSER();
+  SignInServer signin;
+  ASSERT_NE(signin.url(), "http://127.0.0.1:-1/mcp");
+  {
+    std::ofstream(config::UserConfigPath(), std::ios::app)
+        << "\n[[plugins]]\nname = \"team-docs\"\ntype = \"http\"\nurl = \"" << signin.url() << "\"\n";
+  }
+  testing::WalkLanguageInConfig(config::UserConfigPath(), "zh");
+  Start();
+  const std::string pkg = WritePackage("fmt", "echo one");
+  // Installed once already, by the plan as the page would apply it.
+  desktop::PluginPackagesPage& plugins = app_.settings().extensions().plugins();
+  Answer("安装");
+  auto planned = plugins.PlanPluginInstall(pkg, {});
+  ASSERT_TRUE(planned) << planned.error().Text();
+  desktop::PluginInstallOptions again;
+  again.plan_id = ParseJson(*planned)->value("planId", "");
+  ASSERT_TRUE(plugins.InstallPlugin(pkg, again));
+  const std::string root = Installed()[0].value("root", "");
+  ASSERT_FALSE(root.empty());
+  const std::string failed = "安装目标已存在：插件包已存在于 " + root + "；要更新它，请选择替换后重试";
+  const std::string refused = "MCP 服务器 \"team-docs\" 拒绝了 initialize（HTTP 401）：Unauthorized";
+  const std::string card = ".mcp-server[data-server=team-docs]";
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  constexpr const char* kNavItem = "#settings:not([hidden]) .settings-nav-item[data-page=plugins]";
+  using testing::WalkText;
+  auto run = page_.Run(
+      Steps({testing::WalkWindow(), WaitFor(kNavItem), Click(kNavItem), WaitFor(kPluginsBody),
+             Json{{"fill", {"input[aria-label=来源]", pkg}}}, Click("button:text-is('制定安装计划')"),
+             WaitFor(".plugin-plan[data-status=planned]"), Click(".plugin-plan button:text-is('安装')"),
+             WaitFor(".plugin-plan[data-status=failed]"), WaitText(".plugin-plan-error", failed),
+             WalkText({"plugins-failed-install-zh", ".plugin-plan-error", failed, ".plugin-plan",
+                       ".plugin-plan-buttons button"}),
+             Click("#settings .settings-nav-item[data-page=mcp]"), WaitFor(card + "[data-status=failed]"),
+             WaitText(card + " .mcp-error", refused),
+             WalkText({"mcp-sign-in-zh", card + " .mcp-error", refused, card, ".mcp-auth-link", true})}),
+      0, testing::OutputPath("walk-plugins-failures-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  testing::ExpectWalked(*run, 2);
+  EXPECT_EQ(run->observed["pwned"], Json::array());
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ Result<std::string> Connection::callTransport(const Context& ctx, std::string_vi
   auto result = t_->Call(ctx, method, params);
   if (result || method == "initialize" || !IsHTTPSessionExpired(result.error())) return result;
   if (Error err = InitializeSession(ctx, false))
-    return Fail(Errorf("%w; reinitialize failed: %v", result.error(), err));
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpReinitializeFailedFmt, result.error(), err));
   return t_->Call(ctx, method, params);
 }
 

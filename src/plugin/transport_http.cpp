@@ -42,17 +42,21 @@ bool saysSessionIDNotValid(std::string_view text) {
          strings::Contains(folded, "not valid");
 }
 
+// Kept in English for the model and the log, said again for a person; the session's
+// end is its cause, found by As.
 Error sessionExpiredError(int status, std::string body) {
-  std::string text =
-      body.empty() ? Sprintf("http %d: MCP session expired", status) : Sprintf("http %d: %s", status, body);
-  return Error::WithDetail(std::move(text), HTTPSessionExpired{status, std::move(body)});
+  Error said = body.empty() ? i18n::KeptEnglishError(i18n::text::kMcpSessionExpiredFmt, status)
+                            : i18n::KeptEnglishError(i18n::text::kMcpSessionExpiredSaidFmt, status, body);
+  Error expired = Error::WithDetail(said.Text(), HTTPSessionExpired{status, std::move(body)});
+  return Error::WithDetail(said.Text(), *said.Own<i18n::KeptWords>(), {expired});
 }
 
 // The answer to id inside one event's data, or nullopt when the event is another.
 std::optional<Result<std::string>> answerIn(const std::string& name, const std::string& data, int64_t id) {
   auto response = DecodeResponse(data);
   if (!response || response->id != id) return std::nullopt;
-  if (response->error) return Fail(Errorf("plugin %q: %w", name, MakeRPCError(*response->error)));
+  if (response->error)
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpRPCErrorFmt, name, MakeRPCError(*response->error)));
   return response->result;
 }
 
@@ -85,7 +89,8 @@ class HTTPTransport final : public Transport {
     const std::string trimmed(strings::TrimSpace(head ? *head : std::string()));
     if (isHTTPSessionExpiredResponse(status, trimmed, carried_session)) {
       session_.clear();
-      return Fail(Errorf("plugin %q: %s: %w", name_, method, sessionExpiredError(status, trimmed)));
+      return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPRefusedFmt, name_, method,
+                                         sessionExpiredError(status, trimmed)));
     }
     return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPStatusFmt, name_, method, status, trimmed));
   }
@@ -99,7 +104,8 @@ class HTTPTransport final : public Transport {
     (void)sent->ReadAll(kHTTPBodyLimit);
     sent->Close();
     const int status = sent->status();
-    if (status < 200 || status > 299) return Errorf("plugin %q: %s: http %d", name_, method, status);
+    if (status < 200 || status > 299)
+      return i18n::KeptEnglishError(i18n::text::kMcpHTTPNotifyStatusFmt, name_, method, status);
     return {};
   }
 
@@ -156,7 +162,9 @@ class HTTPTransport final : public Transport {
   }
 
   // "plugin %q: %s: %w" with every form of the full URL in the cause's text
-  // replaced by the shown one; the cause stays inspectable.
+  // replaced by the shown one; the cause stays inspectable, and is said in the
+  // interface's language for a person where it has other words (a refused
+  // connection, a host not found).
   Error scrubbed(std::string_view method, const Error& cause) {
     std::string text = cause.Text();
     for (const std::string& full : {netclient::RedactURL(url_), netclient::RedactMalformedURL(url_), url_}) {
@@ -165,7 +173,8 @@ class HTTPTransport final : public Transport {
       text = strings::ReplaceAll(text, quoted.substr(1, quoted.size() - 2), shown_url_);
       text = strings::ReplaceAll(text, full, shown_url_);
     }
-    return Error::Wrap(Sprintf("plugin %q: %s: %s", name_, method, text), {cause});
+    return i18n::KeptEnglishError(i18n::text::kMcpHTTPSendFmt, name_, method,
+                                  Error::Wrap(std::move(text), {cause}));
   }
 
   Result<std::string> decodeRPCResult(netclient::Response& response) {
@@ -175,7 +184,8 @@ class HTTPTransport final : public Transport {
     auto decoded = decodeBody(strings::TrimSpace(*body));
     if (!decoded)
       return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPDecodeResponseFmt, name_, decoded.error()));
-    if (decoded->error) return Fail(Errorf("plugin %q: %w", name_, MakeRPCError(*decoded->error)));
+    if (decoded->error)
+      return Fail(i18n::KeptEnglishError(i18n::text::kMcpRPCErrorFmt, name_, MakeRPCError(*decoded->error)));
     return decoded->result;
   }
 

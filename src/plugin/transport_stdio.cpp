@@ -321,7 +321,7 @@ Result<std::string> StdioTransport::Call(const Context& ctx, std::string_view me
     }
   } unregister{this, id};
   if (Error err = write(ctx, RPCRequest{id, std::string(method), params}))
-    return Fail(Errorf("plugin %q: write %s: %w", name_, method, err));
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpStdioWriteFmt, name_, method, err));
   auto response = reply->RecvResult(ctx);
   if (!response) {
     if (Error ctx_err = ctx.Err()) return Fail(ctx_err);
@@ -332,7 +332,8 @@ Result<std::string> StdioTransport::Call(const Context& ctx, std::string_view me
     }
     return Fail(withStderr(ctx, i18n::KeptEnglishError(i18n::text::kMcpStdioReadFmt, name_, read_err)));
   }
-  if (response->error) return Fail(Errorf("plugin %q: %w", name_, MakeRPCError(*response->error)));
+  if (response->error)
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpRPCErrorFmt, name_, MakeRPCError(*response->error)));
   // A launcher script may exec the server itself only after the start; once the
   // server answers, its command line is final, and the record must carry it for a
   // later run to recognise the process.

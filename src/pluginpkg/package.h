@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::pluginpkg {
 
@@ -24,8 +25,9 @@ inline constexpr std::string_view kCodexManifest = ".codex-plugin/plugin.json";
 inline constexpr std::string_view kKindKestrune = "kestrune";
 inline constexpr std::string_view kKindCodex = "codex";
 
-// ParseDir's only failure, whatever made both manifests unusable.
-inline const Error kErrNoManifest = Error::New("no kestrune-plugin.json or .codex-plugin/plugin.json found");
+// ParseDir's only failure, whatever made both manifests unusable. The model and the
+// log read its English; the plugins page says it again in the interface's language.
+inline const Error kErrNoManifest = i18n::KeptEnglishError(i18n::text::kPluginPackageNoManifest);
 
 struct Hook {
   std::string match;

@@ -159,7 +159,8 @@ bool isBodyTooLargeError(const Error& err);
 // bytes, each ending at a paragraph, line or word break where one is near.
 std::vector<std::string> splitFeishuText(std::string_view text, const std::string& chat_id, size_t body_limit);
 
-// The contents sent to the platform, serialised with sorted keys.
+// The contents sent to the platform, serialised with sorted keys; in a text's content
+// each byte sequence that is no UTF-8 becomes U+FFFD.
 std::string feishuTextContent(const std::string& text);
 Result<std::string> buildMarkdownCard(const std::string& text);
 Result<std::string> buildGatewayCard(const InteractiveCard& card);

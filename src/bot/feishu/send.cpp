@@ -83,9 +83,11 @@ std::vector<std::string> splitFeishuText(std::string_view text, const std::strin
 }
 
 // nlohmann::json (not the ordered Json) writes object keys sorted, as the platform's
-// own clients do.
+// own clients do. The platform takes UTF-8 JSON only: bytes of an answer that are no
+// UTF-8 (a tool's binary output quoted) go as U+FFFD, so the rest of the answer still
+// reaches the chat instead of the whole send failing.
 std::string feishuTextContent(const std::string& text) {
-  return nlohmann::json{{"text", text}}.dump();
+  return nlohmann::json{{"text", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<std::string> buildMarkdownCard(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "bot/feishu/api.h"
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
@@ -389,6 +390,63 @@ TEST_F(FeishuSend, SendTextThroughATemporaryAdapter) {
   EXPECT_EQ(BodyOf(sent[0])["msg_type"], "interactive");
   EXPECT_EQ(BodyOf(sent[1])["content"], feishuTextContent("long text"));
   EXPECT_EQ(BodyOf(sent[1])["receive_id"], "oc_text");
+}
+
+// Bytes that are no UTF-8 in an answer (a tool's binary output quoted) cannot go in
+// the platform's JSON: the answer goes as a text with U+FFFD for each bad sequence,
+// its good text whole, the body the platform gets valid UTF-8. A card of the gateway's
+// with such bytes fails with its error, and nothing is sent.
+TEST_F(FeishuSend, BytesThatAreNoUTF8GoAsTheReplacementCharacter) {
+  log::ScopedCapture capture(log::Level::kWarn);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string sent;
+  } cases[] = {
+      {"a byte no UTF-8 has", "before \xff after", "before \uFFFD after"},
+      {"a character cut short", "你好\xe4\xbd", "你好\uFFFD"},
+      {"a cut character before a good one", "\xe4\xbdx 好", "\uFFFDx 好"},
+      {"an overlong slash", "a\xc0\xaf" "b", "a\uFFFD\uFFFDb"},
+      {"a surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"stray continuation bytes", "\x80\x80ok", "\uFFFD\uFFFDok"},
+  };
+  auto a = Adapter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = platform_.Requests("/im/v1/messages").size();
+    OutboundMessage msg;
+    msg.chat_id = "oc_bytes";
+    msg.text = c.text;
+    auto r = a->Send(Context::Background(), msg);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->message_id, "om_sent");
+    auto sent = platform_.Requests("/im/v1/messages");
+    ASSERT_EQ(sent.size(), before + 1) << "the card could not be built: the answer goes as text, once";
+    EXPECT_TRUE(strings::ValidUTF8(sent.back().body)) << sent.back().body;
+    const Json body = BodyOf(sent.back());
+    EXPECT_EQ(body["msg_type"], "text");
+    const std::string content = body.value("content", std::string());
+    EXPECT_TRUE(strings::ValidUTF8(content));
+    EXPECT_EQ(Json::parse(content, nullptr, false), (Json{{"text", c.sent}}));
+  }
+  EXPECT_NE(capture.Text().find("build markdown card failed, falling back to text"), std::string::npos);
+
+  // The connection test's one-off text goes the same way.
+  auto once = SendTextVia(Context::Background(), Cfg(), Ep(), "oc_once", "ok \xff");
+  ASSERT_TRUE(once) << once.error().Text();
+  EXPECT_EQ(Json::parse(BodyOf(platform_.Requests("/im/v1/messages").back()).value("content", std::string()), nullptr,
+                        false),
+            (Json{{"text", "ok \uFFFD"}}));
+
+  const size_t before = platform_.Requests("/im/v1/messages").size();
+  OutboundMessage card;
+  card.chat_id = "oc_bytes";
+  card.card = InteractiveCard{};
+  card.card->header = "Approve \xff?";
+  auto refused = a->Send(Context::Background(), card);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("build card: ")) << refused.error().Text();
+  EXPECT_EQ(platform_.Requests("/im/v1/messages").size(), before);
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ Error WeixinAdapter::Start(const Context& ctx) {
     queue_ = std::make_shared<Channel<InboundMessage>>(kQueueSize);
   }
   old.reset();
+  trouble_.Connected();
   if (persist_tokens_) loadContextTokens();
   if (token().empty()) return tokenMissingError();
   // A base the user wrote may carry user information; records show it without.
@@ -159,6 +160,8 @@ void WeixinAdapter::pollLoop(const Context& ctx) {
         continue;
       }
       logger_.Error("getupdates failed", {{"err", updates.error()}});
+      // Kept before the pause, so the status read meanwhile says why nothing arrives.
+      trouble_.Failed(updates.error());
       if (!sleep(5s)) return;
       continue;
     }
@@ -166,6 +169,7 @@ void WeixinAdapter::pollLoop(const Context& ctx) {
       std::lock_guard lock(mu_);
       login_expired_ = false;
     }
+    trouble_.Connected();
     for (const ilinkUpdate& u : *updates) handleUpdate(u);
     if (updates->empty() && !sleep(500ms)) return;
   }
@@ -209,8 +213,9 @@ Result<std::vector<ilinkUpdate>> WeixinAdapter::getUpdates(const Context& ctx) {
     return Fail(Error::WithDetail(
         Sprintf("getupdates error ret=%d errcode=%d: %s", resp.ret, resp.errcode, resp.errmsg), SessionExpired{}));
   }
+  // English as the log has it; the bots page says it again in the interface's language.
   if (resp.ret != 0 || resp.errcode != 0)
-    return Fail(Errorf("getupdates error ret=%d errcode=%d: %s", resp.ret, resp.errcode, resp.errmsg));
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotWeixinPollFailedFmt, resp.ret, resp.errcode, resp.errmsg));
   std::call_once(ready_once_, [&] {
     logger_.Info("weixin getupdates ready",
                  {{"account", HashID(accountID())}, {"api_base", netclient::RedactURL(base)}});

@@ -354,8 +354,65 @@ TEST_F(WeixinPoll, ExpiredSessionPausesTheAccount) {
   Pass(3, 1h);
   Pass(4, 500ms);  // the login works again
   EXPECT_EQ(adapter_->Fault(), "");
+  EXPECT_FALSE(adapter_->Trouble().err) << "an expired login is said as the fault alone";
   EXPECT_EQ(testing::Count(logs.Text(), "weixin session expired"), 2u) << logs.Text();
   EXPECT_EQ(logs.Text().find("getupdates failed"), std::string::npos) << logs.Text();
+}
+
+// A poll that fails for any reason but an expired login is the connection's trouble
+// from the first failure, with the failure's own words, through the 5 s pause, until
+// a poll works again; the loop never stops for it.
+TEST_F(WeixinPoll, AFailedPollIsTroubleUntilAPollWorks) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string said;  // the trouble's text, or its start for a decoder's words
+    bool whole;
+  } cases[] = {
+      {"the service refuses", Answer{502, "bad gateway"}, "weixin service refused the request: HTTP 502: bad gateway",
+       true},
+      {"ret", Answer{200, R"({"ret":-1,"errmsg":"busy"})"}, "getupdates error ret=-1 errcode=0: busy", true},
+      {"errcode", Answer{200, R"({"ret":0,"errcode":-3,"errmsg":"param"})"}, "getupdates error ret=0 errcode=-3: param",
+       true},
+      {"no JSON", Answer{200, "<html>maintenance</html>"}, "json: ", false},
+  };
+  EXPECT_FALSE(adapter_->Trouble().err);
+  ASSERT_FALSE(adapter_->Start(Context::Background()));
+  // Each pause holds the loop: a case's answer is scripted before the poll it answers.
+  size_t n = 1;
+  auto next = [&](std::chrono::nanoseconds want) {
+    const auto d = pauses_.Await(++n);
+    EXPECT_TRUE(d && *d == want) << "pause " << n;
+  };
+  ASSERT_EQ(pauses_.Await(1), std::chrono::nanoseconds(2s));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ilink_.Script(kPollPath, c.answer);
+    pauses_.Release();
+    next(5s);
+    const AdapterTrouble t = adapter_->Trouble();
+    ASSERT_TRUE(t.err);
+    if (c.whole) {
+      EXPECT_EQ(t.err.Text(), c.said);
+    } else {
+      EXPECT_TRUE(t.err.Text().starts_with(c.said)) << t.err.Text();
+    }
+    EXPECT_FALSE(t.at.IsZero());
+    EXPECT_EQ(adapter_->Fault(), "") << "only an expired login is a fault";
+    // The next poll gets the service's default answer, which works.
+    pauses_.Release();
+    next(500ms);
+    EXPECT_FALSE(adapter_->Trouble().err) << adapter_->Trouble().err.Text();
+  }
+  // A failure that stays: the trouble is the latest failure's, poll after poll.
+  ilink_.Script(kPollPath, Answer{200, R"({"ret":-1,"errmsg":"first"})"});
+  ilink_.Script(kPollPath, Answer{200, R"({"ret":-1,"errmsg":"second"})"});
+  pauses_.Release();
+  next(5s);
+  EXPECT_EQ(adapter_->Trouble().err.Text(), "getupdates error ret=-1 errcode=0: first");
+  pauses_.Release();
+  next(5s);
+  EXPECT_EQ(adapter_->Trouble().err.Text(), "getupdates error ret=-1 errcode=0: second");
 }
 
 TEST_F(WeixinPoll, MessageAndUpdateRecords) {

@@ -26,6 +26,7 @@
 #include "base/json.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
+#include "bot/connloop.h"
 #include "bot/logger.h"
 #include "bot/types.h"
 #include "config/bot.h"
@@ -265,6 +266,9 @@ class WeixinAdapter : public Adapter {
   std::chrono::nanoseconds pollTimeout() const;
   // Why the adapter is not receiving ("" while it polls): an expired login.
   std::string Fault() override;
+  // The failure the poll is retrying after (any but an expired login, which Fault
+  // says), from the first failed poll until one works again.
+  AdapterTrouble Trouble() override { return trouble_.Get(); }
   void pollLoop(const Context& ctx);
   void handleUpdate(const ilinkUpdate& update);
   void handleIlinkMessage(const ilinkMessage& msg);
@@ -309,6 +313,8 @@ class WeixinAdapter : public Adapter {
   std::map<std::string, TypingTicket> typing_tickets_;
   Time last_poll_log_;
   std::once_flag ready_once_;
+
+  ConnectionTrouble trouble_;
 
   // One save of the token file at a time, so a later snapshot is never overwritten
   // by an earlier one.

@@ -167,6 +167,9 @@ class DesktopBotRuntime final : public BotMessageSender {
   // the runtime words itself, and a failed start's error with its kept words said
   // again (SayAgain); none for a message a caller gave.
   std::function<std::string()> status_words_;
+  // While a gateway runs: the running line for a number of connections that receive,
+  // with the start failures said again; the status read gives it those still receiving.
+  std::function<std::string(int64_t)> running_words_;
   // The connections that failed to start, each with its error, said again at each read.
   struct StartFailure {
     std::string id;

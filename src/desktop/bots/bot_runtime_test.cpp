@@ -248,15 +248,35 @@ TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
   EXPECT_TRUE(v.running);
   EXPECT_EQ(v.status, "degraded");
   EXPECT_EQ(v.message,
-            "2 bot connection(s) running; 1 not receiving: qq-2: QQ closed the bot's connection with code 4014: the "
+            "1 bot connection(s) running; 1 not receiving: qq-2: QQ closed the bot's connection with code 4014: the "
             "bot asked for events it has no right to.");
   EXPECT_EQ(v.not_receiving,
             (std::vector<BotRuntimeConnectionFault>{
                 {"qq-2", "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to."}}));
   EXPECT_EQ(v.failed_to_start, std::vector<BotRuntimeConnectionFault>());
+  EXPECT_EQ(v.connections, 2) << "the number the gateway started";
   refused->SetFault("");
   EXPECT_EQ(rt.Snapshot().status, "running");
+  EXPECT_EQ(rt.Snapshot().message, "2 bot connection(s) running");
   EXPECT_EQ(rt.Snapshot().not_receiving, std::vector<BotRuntimeConnectionFault>());
+
+  // One failed to start, one started and refused since, one running: only the last
+  // one counts as running.
+  config::Config three = BotRuntimeConfig({"1", "fail:qq token rejected", "3"});
+  ASSERT_FALSE(rt.Apply(Context(), &three, "/w", nullptr));
+  {
+    std::lock_guard lock(fakes.mu);
+    ASSERT_EQ(fakes.counted.size(), 5u);
+    refused = fakes.counted[4];
+  }
+  EXPECT_EQ(rt.Snapshot().message, "2 bot connection(s) running; 1 failed to start: start adapter qq-2: qq token rejected");
+  refused->SetFault("refused for good");
+  v = rt.Snapshot();
+  EXPECT_EQ(v.status, "degraded");
+  EXPECT_EQ(v.connections, 2);
+  EXPECT_EQ(v.message,
+            "1 bot connection(s) running; 1 failed to start: start adapter qq-2: qq token rejected; 1 not receiving: "
+            "qq-3: refused for good");
   rt.Stop("stopped", "bot runtime stopped");
 }
 
@@ -590,17 +610,17 @@ TEST_F(BotRuntimeWeixinTest, AnExpiredLoginIsSaidInTheInterfacesLanguage) {
       {&i18n::English(),
        "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; the bot checks "
        "again within an hour.",
-       "1 bot connection(s) running; 1 not receiving: wx-main: "},
+       "0 bot connection(s) running; 1 not receiving: wx-main: "},
       {&i18n::SimplifiedChinese(),
        "此机器人的微信登录已过期。请在机器人设置中重新扫码登录；机器人会在一小时内再次检查。",
-       "1 个机器人连接正在运行；1 个连接收不到消息：wx-main: "},
+       "0 个机器人连接正在运行；1 个连接收不到消息：wx-main: "},
       {&i18n::TraditionalChinese(),
        "此機器人的微信登入已過期。請在機器人設定中重新掃碼登入；機器人會在一小時內再次檢查。",
-       "1 個機器人連線正在執行；1 個連線收不到訊息：wx-main: "},
+       "0 個機器人連線正在執行；1 個連線收不到訊息：wx-main: "},
       {&i18n::English(),
        "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; the bot checks "
        "again within an hour.",
-       "1 bot connection(s) running; 1 not receiving: wx-main: "},
+       "0 bot connection(s) running; 1 not receiving: wx-main: "},
   };
   ExpectOneConnectionNotReceiving(app_->bot_pages(), "wx-main", cases);
 
@@ -612,6 +632,53 @@ TEST_F(BotRuntimeWeixinTest, AnExpiredLoginIsSaidInTheInterfacesLanguage) {
   ASSERT_TRUE(view);
   EXPECT_EQ(view->not_receiving, std::vector<BotRuntimeConnectionFault>());
   ASSERT_EQ(view->adapters.size(), 1u);
+  EXPECT_EQ(view->adapters[0].last_error, "");
+}
+
+// A poll the service refuses while the login holds: the connection is not running
+// but retried; its row and the runtime's line say why in the interface's language of
+// each read, and it is not counted running until a poll works again.
+TEST_F(BotRuntimeWeixinTest, AFailingPollIsSaidOnTheRowUntilAPollWorks) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-self\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_BOT_TOKEN\"\n");
+  ilink_.Script("/ilink/bot/getupdates", Json{{"ret", -1}, {"errcode", -2}, {"errmsg", "system busy"}});
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  ASSERT_EQ(pauses_.Await(1), std::chrono::nanoseconds(std::chrono::seconds(2)))
+      << "the poll never began: " << app_->bot_pages().BotRuntimeStatus()->message;
+  EXPECT_EQ(app_->bot_pages().BotRuntimeStatus()->message, "1 bot connection(s) running");
+  pauses_.Release();
+  // The pause after the failed poll: the failure stands while it lasts.
+  ASSERT_EQ(pauses_.Await(2), std::chrono::nanoseconds(std::chrono::seconds(5)));
+
+  const SaidFault cases[] = {
+      {&i18n::English(), "getupdates error ret=-1 errcode=-2: system busy",
+       "0 bot connection(s) running; 1 not receiving: wx-main: "},
+      {&i18n::SimplifiedChinese(), "微信未能收取消息（ret=-1 errcode=-2）：system busy",
+       "0 个机器人连接正在运行；1 个连接收不到消息：wx-main: "},
+      {&i18n::TraditionalChinese(), "微信未能收取訊息（ret=-1 errcode=-2）：system busy",
+       "0 個機器人連線正在執行；1 個連線收不到訊息：wx-main: "},
+      {&i18n::English(), "getupdates error ret=-1 errcode=-2: system busy",
+       "0 bot connection(s) running; 1 not receiving: wx-main: "},
+  };
+  ExpectOneConnectionNotReceiving(app_->bot_pages(), "wx-main", cases);
+  auto view = app_->bot_pages().BotRuntimeStatus();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->connections, 1);
+  ASSERT_EQ(view->adapters.size(), 1u);
+  EXPECT_FALSE(view->adapters[0].last_error_at.empty());
+
+  // The next poll is answered: running again, its failure gone.
+  pauses_.Release();
+  ASSERT_EQ(pauses_.Await(3), std::chrono::nanoseconds(std::chrono::milliseconds(500)));
+  view = app_->bot_pages().BotRuntimeStatus();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->status, "running");
+  EXPECT_EQ(view->message, "1 bot connection(s) running");
+  EXPECT_EQ(view->not_receiving, std::vector<BotRuntimeConnectionFault>());
+  ASSERT_EQ(view->adapters.size(), 1u);
+  EXPECT_EQ(view->adapters[0].status, "running");
   EXPECT_EQ(view->adapters[0].last_error, "");
 }
 
@@ -854,17 +921,17 @@ TEST_F(BotRuntimeQQTest, AFinalCloseIsSaidInTheLanguageOfEachRead) {
       {&i18n::English(),
        "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
        "connect to the sandbox. It is not reconnected until the bot is started again.",
-       "1 bot connection(s) running; 1 not receiving: qq-main: "},
+       "0 bot connection(s) running; 1 not receiving: qq-main: "},
       {&i18n::TraditionalChinese(),
        "QQ 以代碼 4914 關閉了機器人的連線：機器人已被平台下架，只能連線沙箱環境。在機器人重新啟動之前不會再連線。",
-       "1 個機器人連線正在執行；1 個連線收不到訊息：qq-main: "},
+       "0 個機器人連線正在執行；1 個連線收不到訊息：qq-main: "},
       {&i18n::SimplifiedChinese(),
        "QQ 以代码 4914 关闭了机器人的连接：机器人已被平台下架，只能连接沙箱环境。在机器人重新启动之前不会再连接。",
-       "1 个机器人连接正在运行；1 个连接收不到消息：qq-main: "},
+       "0 个机器人连接正在运行；1 个连接收不到消息：qq-main: "},
       {&i18n::English(),
        "QQ closed the bot's connection with code 4914: the bot has been taken down by the platform and may only "
        "connect to the sandbox. It is not reconnected until the bot is started again.",
-       "1 bot connection(s) running; 1 not receiving: qq-main: "},
+       "0 bot connection(s) running; 1 not receiving: qq-main: "},
   };
   ExpectOneConnectionNotReceiving(app_->bot_pages(), "qq-main", cases);
   EXPECT_EQ(gateway_.Connections(), 1) << "dialled again after a close for good";

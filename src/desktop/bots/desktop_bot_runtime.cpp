@@ -199,6 +199,7 @@ void DesktopBotRuntime::StopLocked() {
 void DesktopBotRuntime::SetStoppedLocked(std::string_view status, std::string_view message, int64_t connections) {
   status_ = {false, std::string(status), ScrubKeepingNames(message), connections, "", {}, "", {}, {}};
   status_words_ = nullptr;
+  running_words_ = nullptr;
   start_failures_.clear();
 }
 
@@ -257,11 +258,12 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   cancel_ = run.cancel;
   SetGatewayLocked(std::move(gw));
   std::string status = errs.empty() ? "running" : "degraded";
-  status_words_ = [count, errs] {
-    return errs.empty() ? i18n::SayF(i18n::text::kBotRuntimeRunningFmt, count)
-                        : i18n::SayF(i18n::text::kBotRuntimeDegradedFmt, count, errs.size(),
+  running_words_ = [errs](int64_t running) {
+    return errs.empty() ? i18n::SayF(i18n::text::kBotRuntimeRunningFmt, running)
+                        : i18n::SayF(i18n::text::kBotRuntimeDegradedFmt, running, errs.size(),
                                      SummarizeBotRuntimeErrors(errs));
   };
+  status_words_ = [words = running_words_, count] { return words(count); };
   status_ = {true, status, ScrubKeepingNames(status_words_()), count, BotRuntimeNow(), {}, "", std::move(failed), {}};
   return {};
 }
@@ -269,11 +271,13 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
 BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   BotRuntimeStatusView view;
   std::vector<std::string> names;
+  std::function<std::string(int64_t)> running_words;
   {
     LockRankGuard rank(LockRank::kBotRuntime);
     std::lock_guard lock(mu_);
     view = status_;
     names = secret_names_;
+    running_words = running_words_;
     if (status_words_) view.message = ScrubKeepingNames(status_words_());
     view.failed_to_start.clear();
     for (const auto& f : start_failures_)
@@ -300,8 +304,15 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   }
   if (stopped.empty()) return view;
   view.status = "degraded";
+  // A connection that started but receives nothing is not running: the line counts
+  // only those that do. Connections stays the number the gateway started.
+  std::string line = view.message;
+  if (running_words) {
+    const auto quiet = static_cast<int64_t>(stopped.size());
+    line = ScrubKeepingNamesOf(running_words(std::max<int64_t>(0, view.connections - quiet)), names);
+  }
   view.message = ScrubKeepingNamesOf(
-      i18n::SayF(i18n::text::kBotRuntimeNotReceivingFmt, view.message, stopped.size(), strings::Join(stopped, "; ")),
+      i18n::SayF(i18n::text::kBotRuntimeNotReceivingFmt, line, stopped.size(), strings::Join(stopped, "; ")),
       names);
   return view;
 }

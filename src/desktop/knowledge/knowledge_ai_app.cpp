@@ -343,12 +343,14 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   // answering, which the bare deadline error would not tell.
   auto dispatchError = [&](const Error& err) {
     if (!deadline.ctx.Err().Is(kErrDeadlineExceeded) || app_ctx.Err()) return err;
+    // Kept in English, as the log has it; the page says it in its reader's language.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return Errorf("%s/%s stopped answering before it finished; an organisation waits for it at most %s: %w",
-                  p.model.provider, p.model.model,
-                  seconds >= 1 ? Sprintf("%d seconds", seconds)
-                               : Sprintf("%d ms", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
-                  deadline.ctx.Err());
+    if (seconds >= 1)
+      return i18n::KeptEnglishError(i18n::text::kKnowledgeAIStoppedAnsweringSecondsFmt, p.model.provider,
+                                    p.model.model, int64_t(seconds), deadline.ctx.Err());
+    return i18n::KeptEnglishError(i18n::text::kKnowledgeAIStoppedAnsweringMillisFmt, p.model.provider, p.model.model,
+                                  int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
+                                  deadline.ctx.Err());
   };
   compile::AISynthesisDispatch sent = Dispatch(deadline.ctx, p, prompts);
   if (sent.error) return Fail(run.Fail(dispatchError(sent.error), "provider_dispatch_failed"));
@@ -370,7 +372,7 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
     if (!record) return Fail(run.Fail(record.error(), "raw_audit_commit_failed"));
     if (!parsed.code.empty())
       return Fail(run.Fail(
-          Errorf("AI knowledge change set remained invalid after one bounded repair (%s)", parsed.code),
+          i18n::KeptEnglishError(i18n::text::kKnowledgeAIChangeSetInvalidFmt, parsed.code),
           "structured_output_invalid"));
   }
   // The answers are no longer needed; only their sealed records stay.
@@ -406,7 +408,7 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   if (receipt->page_ids.empty() && receipt->candidate_ids.empty()) {
     // The apply committed claims, relations and its rollback record even so: they
     // are withdrawn before the run may read as failed.
-    const Error cause = Error::New("AI knowledge organization produced no durable output");
+    const Error cause = i18n::KeptEnglishError(i18n::text::kKnowledgeAINoDurableOutput);
     auto rolled = compile::RollbackCompilation(app_ctx, service, run.run().id);
     if (!rolled) return Fail(Errorf("%v; rollback compilation: %w", cause, rolled.error()));
     return Fail(run.Fail(cause, "knowledge_output_missing"));

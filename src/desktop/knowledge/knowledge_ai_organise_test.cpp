@@ -18,6 +18,7 @@
 #include "desktop/knowledge/knowledge_tab_testing.h"
 #include "desktop/tabs/tab.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/compile/ai_audit.h"
@@ -34,6 +35,7 @@
 #include "knowledge/service_test_world.h"
 #include "knowledge/store.h"
 #include "platform/keychain/keychain.h"
+#include "platform/shell/bridge.h"
 #include "platform/keychain/test_keyring.h"
 
 namespace kestrune::desktop {
@@ -264,6 +266,34 @@ TEST_F(KnowledgeOrganiseTest, TheKeyLivesInTheCredentialsFileAndAnInvalidOneFail
   EXPECT_EQ(config::SnapshotCredential("KESTRUNE_KNOWLEDGE_AUDIT_KEY").value, "not a key") << "no key made over it";
 }
 
+// A run's own failure, in a Chinese interface, reaches the page through its bridge in
+// Chinese with its three forms, so the page's failure line reads it again after a
+// change of language; the run's record keeps only the failure's code.
+TEST_F(KnowledgeOrganiseTest, ARunsOwnFailureIsSaidInTheReadersLanguageAndTheRecordKeepsItsCode) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  const std::string hash = Preview()["previewManifestHash"];
+  server_.Script({TextReply("  not a change set  "), TextReply("still not one")});
+  Json request = Request();
+  request["expectedPreviewManifestHash"] = hash;
+  const std::string reply = shell::Dispatch(
+      methods_, Context::Background(),
+      Json{{"name", "KnowledgeOrganizeTabKnowledgeWithAI"}, {"args", Json::array({request})}}.dump());
+  auto got = ParseJson(reply);
+  ASSERT_TRUE(got) << reply;
+  const Json forms{{"en", "AI knowledge change set remained invalid after one bounded repair (structured_output_invalid)"},
+                   {"zh", "模型给出的知识改动在修正一次后仍然无效（structured_output_invalid）"},
+                   {"zh-TW", "模型提供的知識變更在修正一次後仍然無效（structured_output_invalid）"}};
+  EXPECT_EQ((*got)["error"], forms["zh"]) << reply;
+  EXPECT_EQ((*got)["forms"], forms) << reply;
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "failed");
+  EXPECT_EQ(runs[0].error_code, "structured_output_invalid");
+  auto stored = Service().store().Get("compilation_run", runs[0].id);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->value.find("修正"), std::string::npos) << "the record holds no said words: " << stored->value;
+}
+
 TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {
   Bridge().ReplaceAIOrganizationSeamsForTesting(
       {.deadline = std::chrono::milliseconds(300), .renderer = [] { return nullptr; }});
@@ -285,6 +315,12 @@ TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {
                                              "at most 300 ms: "))
       << got.error().Text();
   EXPECT_TRUE(got.error().Is(kErrDeadlineExceeded)) << got.error().Text();
+  // Its forms, for the page that reads it in another language.
+  auto forms = i18n::KeptForms(got.error(), got.error().Text());
+  ASSERT_TRUE(forms) << got.error().Text();
+  EXPECT_EQ(forms->en, got.error().Text());
+  EXPECT_TRUE(forms->zh.starts_with("loop/m 在完成前停止了回应；一次整理最多等待 300 毫秒：")) << forms->zh;
+  EXPECT_TRUE(forms->tw.starts_with("loop/m 在完成前停止了回應；一次整理最多等待 300 毫秒：")) << forms->tw;
 }
 
 TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScope) {

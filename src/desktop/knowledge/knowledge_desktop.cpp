@@ -12,6 +12,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/knowledge/knowledge_host.h"
 #include "desktop/knowledge/knowledge_project_id.h"
+#include "desktop/knowledge/knowledge_shown.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/workspace_files.h"
@@ -19,6 +20,7 @@
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/search/wiki_backfill.h"
@@ -142,7 +144,7 @@ Result<std::shared_ptr<knowledge::Service>> KnowledgeDesktop::OrvelKnowledge() {
 
 Result<std::unique_ptr<knowledge::Service>> KnowledgeDesktop::OpenLocked() {
   auto roots = seams_.resolve_roots();
-  if (!roots) return Fail(Errorf("Orvel Knowledge unavailable: %w", roots.error()));
+  if (!roots) return Fail(i18n::SayKeptError(i18n::text::kKnowledgeUnavailableFmt, KeptKnowledgeRefusal(roots.error())));
   std::unique_ptr<knowledge::Service> service = TRY(seams_.open_service(roots->state_home));
   // A backfill that only left some pages or items behind does not close the library
   // for good: the workbench's load runs it again and names what it could not do.
@@ -150,7 +152,7 @@ Result<std::unique_ptr<knowledge::Service>> KnowledgeDesktop::OpenLocked() {
     // The service already runs its deletions and set refresh: it is closed, its
     // tasks joined, before it goes.
     service.reset();
-    return Fail(Errorf("Orvel Knowledge migration unavailable: %w", err));
+    return Fail(i18n::SayKeptError(i18n::text::kKnowledgeMigrationUnavailableFmt, KeptKnowledgeRefusal(err)));
   }
   state_home_ = roots->state_home;
   return service;

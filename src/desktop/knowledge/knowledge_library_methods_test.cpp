@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <chrono>
 #include <map>
 #include <span>
@@ -26,6 +27,7 @@
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/store.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 
@@ -119,6 +121,15 @@ class KnowledgeLibraryMethodsTest : public boot::testing::BootTest {
     }
     EXPECT_GE(out.size(), n) << "awaited " << n << " knowledge:changed events";
     return out;
+  }
+
+  // The page's call through the bridge, as the page sends it: the reply the page reads.
+  Json Dispatched(const std::string& method, Json args = Json::array()) {
+    const std::string reply =
+        shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", std::move(args)}}.dump());
+    auto parsed = ParseJson(reply);
+    EXPECT_TRUE(parsed) << reply;
+    return parsed ? *parsed : Json();
   }
 
   void Started() {
@@ -484,6 +495,153 @@ TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableServiceFailsEveryMethodWithTheO
   // An event from the bridge itself shows that none came before it.
   app_->knowledge()->EmitKnowledgeChanged("probe", "p");
   EXPECT_EQ(Changes(1), (std::vector<std::pair<std::string, std::string>>{{"probe", "p"}}));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
+
+namespace kestrune::desktop {
+namespace {
+
+const std::array<const i18n::Messages*, 3> kLanguages = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                                         &i18n::TraditionalChinese()};
+
+// A store that cannot be opened (its folder is a file now) fails every library call
+// with the store's words in the language of each call: the failure is kept after the
+// first call, in English, and read again in Chinese after a change of language.
+TEST_F(KnowledgeLibraryMethodsTest, AStoreThatCannotOpenIsSaidInTheLanguageOfEachCall) {
+  const std::string root = home_.Join("state") + "/knowledge/v1";
+  std::filesystem::create_directories(home_.Join("state") + "/knowledge");
+  std::ofstream(root) << "not a folder";
+  Started();
+  const std::array<std::string, 3> want = {"knowledge directory is unsafe: " + root,
+                                           "知识库文件夹不安全：" + root, "知識庫資料夾不安全：" + root};
+  for (size_t lang = 0; lang < kLanguages.size(); ++lang) {
+    i18n::testing::ScopedInterface said(*kLanguages[lang]);
+    for (const char* method : {"KnowledgeWorkbench", "KnowledgeSearch", "KnowledgeRunLint"}) {
+      const Json reply = Dispatched(method);
+      EXPECT_EQ(reply.value("error", ""), want[lang]) << method << " " << reply;
+    }
+  }
+  std::ifstream kept(root);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder") << "the damage is left as it is";
+}
+
+// Folders that cannot be named close the library with the program's own words, kept
+// for every later call and said in the language of each, with their forms for the page.
+TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableLibraryIsSaidAgainInEachLanguageWithItsForms) {
+  KnowledgeDesktopSeams seams;
+  seams.resolve_roots = []() -> Result<config::UserRoots> {
+    return Fail(Error::New("Kestrune configuration directory is unavailable"));
+  };
+  ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+  Started();
+  const std::array<std::string, 3> want = {
+      "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable",
+      "Orvel 知识库无法使用：Kestrune configuration directory is unavailable",
+      "Orvel 知識庫無法使用：Kestrune configuration directory is unavailable"};
+  for (size_t lang : {0u, 1u, 2u, 0u}) {
+    i18n::testing::ScopedInterface said(*kLanguages[lang]);
+    const Json reply = Dispatched("KnowledgeWorkbench");
+    EXPECT_EQ(reply.value("error", ""), want[lang]) << reply;
+    EXPECT_EQ(reply["forms"], (Json{{"en", want[0]}, {"zh", want[1]}, {"zh-TW", want[2]}})) << reply;
+  }
+}
+
+// A store whose newest commit names an object that was damaged on disk opens
+// read-only at the commits before it. The library shows it with the damage said in
+// the language of the reading, and a change it refuses says why in the same words.
+TEST_F(KnowledgeLibraryMethodsTest, ADamagedStoreOpensReadOnlyAndSaysTheDamageInEachLanguage) {
+  std::string hash;
+  uint64_t sequence = 0;
+  {
+    auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
+    ASSERT_TRUE(earlier) << earlier.error().Text();
+    SeedLibraryItem(**earlier);
+    ASSERT_FALSE(BackfillWikiProjections(Context::Background(), **earlier));
+    knowledge::Source late;
+    late.id = "src-late";
+    late.type = "file";
+    late.title = "Late notes";
+    late.lineage_id = "lineage-late";
+    late.authorized_ops = {"read"};
+    late.created_at = late.updated_at = Time::Date(2026, 3, 3, 10, 0, 0, 0);
+    std::vector<knowledge::CommitValue> values{knowledge::MakeCommitValue("source", late.id, late).value()};
+    auto done = knowledge::commitValues(Context::Background(), (*earlier)->store(), "", "late source", values);
+    ASSERT_TRUE(done) << done.error().Text();
+    sequence = done->sequence;
+    auto stored = (*earlier)->store().Get("source", late.id);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    hash = stored->object_hash;
+  }
+  const std::string object =
+      home_.Join("state") + "/knowledge/v1/objects/" + hash.substr(0, 2) + "/" + hash + ".json";
+  ASSERT_TRUE(std::filesystem::exists(object)) << object;
+  std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::ofstream(object, std::ios::trunc) << "{\"id\":\"src-late\",\"damaged\":true}";
+  Started();
+  const std::string n = std::to_string(sequence);
+  const std::array<std::string, 3> issue = {
+      "knowledge store is corrupt: commit " + n + " object: knowledge store is corrupt: object " + hash +
+          " failed verification",
+      "知识库已损坏：第 " + n + " 次提交的对象：知识库已损坏：对象 " + hash + " 未通过校验",
+      "知識庫已損壞：第 " + n + " 次提交的物件：知識庫已損壞：物件 " + hash + " 未通過校驗"};
+  const std::array<std::string, 3> read_only = {"knowledge store is read-only: " + issue[0],
+                                                "知识库是只读的：" + issue[1], "知識庫是唯讀的：" + issue[2]};
+  for (size_t lang = 0; lang < kLanguages.size(); ++lang) {
+    i18n::testing::ScopedInterface said(*kLanguages[lang]);
+    const Json wb = Dispatched("KnowledgeWorkbench");
+    ASSERT_TRUE(wb.contains("result")) << wb;
+    EXPECT_EQ(wb["result"]["overview"]["status"]["readOnly"], true) << wb["result"]["overview"];
+    EXPECT_EQ(wb["result"]["overview"]["status"].value("issue", ""), issue[lang]);
+    const Json refused = Dispatched(
+        "KnowledgeSaveAliasRule",
+        Json::array({Json{{"canonical", "harbour"}, {"aliases", {"port"}}, {"active", true}}}));
+    EXPECT_EQ(refused.value("error", ""), read_only[lang]) << refused;
+  }
+  // The store keeps its English words.
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  EXPECT_EQ((*service)->GetStoreStatus().issue, issue[0]);
+}
+
+// A damaged store whose knowledge still waits for its upgrade: the opening upgrade's
+// commit is refused by the read-only store, and the library stays closed with the
+// program's words around the store's, each said in the language of every call, with
+// their forms.
+TEST_F(KnowledgeLibraryMethodsTest, AnUpgradeRefusedByADamagedStoreIsSaidInEachLanguageWithItsForms) {
+  std::string hash;
+  {
+    auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
+    ASSERT_TRUE(earlier) << earlier.error().Text();
+    SeedLibraryItem(**earlier);
+    auto stored = (*earlier)->store().Get("knowledge_item", "item-lib");
+    ASSERT_TRUE(stored) << stored.error().Text();
+    hash = stored->object_hash;
+  }
+  const std::string object =
+      home_.Join("state") + "/knowledge/v1/objects/" + hash.substr(0, 2) + "/" + hash + ".json";
+  std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::ofstream(object, std::ios::trunc) << "{}";
+  Started();
+  const std::array<std::string, 3> want = {
+      "Orvel Knowledge migration unavailable: knowledge store is read-only: knowledge store is corrupt: commit 1 "
+      "object: knowledge store is corrupt: object " + hash + " failed verification",
+      "Orvel 知识库无法升级旧的知识，暂时不能使用：知识库是只读的：知识库已损坏：第 1 次提交的对象：知识库已损坏：对象 " +
+          hash + " 未通过校验",
+      "Orvel 知識庫無法升級舊的知識，暫時無法使用：知識庫是唯讀的：知識庫已損壞：第 1 次提交的物件：知識庫已損壞：物件 " +
+          hash + " 未通過校驗"};
+  for (size_t lang : {0u, 1u, 2u}) {
+    i18n::testing::ScopedInterface said(*kLanguages[lang]);
+    for (const char* method : {"KnowledgeWorkbench", "KnowledgeSearch"}) {
+      const Json reply = Dispatched(method);
+      EXPECT_EQ(reply.value("error", ""), want[lang]) << method << " " << reply;
+      EXPECT_EQ(reply["forms"], (Json{{"en", want[0]}, {"zh", want[1]}, {"zh-TW", want[2]}})) << reply;
+    }
+  }
+  auto kept = app_->knowledge()->OrvelKnowledge();
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().Is(knowledge::kErrStoreReadOnly)) << kept.error().Text();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "knowledge/protected.h"
 #include "knowledge/service.h"
 #include "knowledge/vault/protected_vault.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -36,31 +37,55 @@ class ProtectedClipboard {
 };
 
 // The one answer of every protected method that cannot go on, whatever the reason:
-// the page learns nothing about the vault from it.
+// the page learns nothing about the vault from it. It has no kind: whatever the page
+// does not know by its kind reads as this.
 inline const Error kErrProtectedKnowledgeUnavailable = Error::New("protected knowledge is unavailable");
+
+// The kinds of the few refusals the page says otherwise than as "unavailable". The
+// page tells them by these alone: their words are the back end's English and stay so
+// (callers and logs read them), while the page says each in the interface's language.
+inline constexpr std::string_view kProtectedPasswordRefusedReply = "protected-password-refused";
+inline constexpr std::string_view kProtectedOwnerCheckRefusedReply = "protected-owner-check-refused";
+inline constexpr std::string_view kProtectedImportPassphraseReply = "protected-import-passphrase";
+inline constexpr std::string_view kProtectedImportNotArchiveReply = "protected-import-not-archive";
+inline constexpr std::string_view kProtectedImportConflictReply = "protected-import-conflict";
+inline constexpr std::string_view kProtectedDiskFullReply = "protected-disk-full";
+inline constexpr std::string_view kProtectedConfirmationCancelledReply = "protected-confirmation-cancelled";
+inline constexpr std::string_view kProtectedPasswordClosedReply = "protected-password-closed";
+
+// A sentinel that names its kind to the page wherever it is wrapped.
+inline Error ProtectedRefusalOfKind(std::string text, std::string_view kind) {
+  return Error::WithDetail(std::move(text), shell::ReplyKind{std::string(kind)});
+}
+
 // The few answers that are about what the person gave, not about the vault, so the
 // page can say the one thing to mend (and the full disk, below): the device owner's password was refused, or an
 // archive to import opens under another passphrase, is no sealed archive, or holds an
 // item that is already here.
-inline const Error kErrProtectedOwnerPasswordRefused =
-    Error::New("protected knowledge: the device owner's password was not accepted");
-inline const Error kErrProtectedOwnerCheckRefused =
-    Error::New("protected knowledge: the system would not check the device owner's password now");
-inline const Error kErrProtectedImportPassphrase =
-    Error::New("protected knowledge: the archive does not open with this passphrase");
-inline const Error kErrProtectedImportNotArchive =
-    Error::New("protected knowledge: the file is not a sealed archive");
-inline const Error kErrProtectedImportConflict =
-    Error::New("protected knowledge: an item of the archive is already here");
+inline const Error kErrProtectedOwnerPasswordRefused = ProtectedRefusalOfKind(
+    "protected knowledge: the device owner's password was not accepted", kProtectedPasswordRefusedReply);
+// The system's own words of why, when it gave some, follow in the text and come to
+// the page apart from it, as the reply's reason.
+inline const Error kErrProtectedOwnerCheckRefused = ProtectedRefusalOfKind(
+    "protected knowledge: the system would not check the device owner's password now",
+    kProtectedOwnerCheckRefusedReply);
+inline const Error kErrProtectedImportPassphrase = ProtectedRefusalOfKind(
+    "protected knowledge: the archive does not open with this passphrase", kProtectedImportPassphraseReply);
+inline const Error kErrProtectedImportNotArchive = ProtectedRefusalOfKind(
+    "protected knowledge: the file is not a sealed archive", kProtectedImportNotArchiveReply);
+inline const Error kErrProtectedImportConflict = ProtectedRefusalOfKind(
+    "protected knowledge: an item of the archive is already here", kProtectedImportConflictReply);
 // The person answered the program's confirmation with Cancel (or closed it): their
 // own choice, so nothing was shown or changed and protected knowledge is fine. It
 // follows "unavailable", as every refusal of a confirmation does, so a caller that
-// only tells a refusal sees one; the page reads the reason after it.
+// only tells a refusal sees one; the page knows it by the kind
+// (protectedConfirmationCancelled).
 inline const Error kErrProtectedConfirmationCancelled = Error::New("the confirmation was cancelled");
 // The disk (or the person's share of it) is full: nothing was written, and freeing
 // space mends it, which a restart of protected knowledge would not. It says nothing
 // of the vault.
-inline const Error kErrProtectedDiskFull = Error::New("protected knowledge: the disk is full");
+inline const Error kErrProtectedDiskFull =
+    ProtectedRefusalOfKind("protected knowledge: the disk is full", kProtectedDiskFullReply);
 
 enum class ProtectedKnowledgeInitState : uint8_t {
   kNotStarted = 0,

@@ -33,15 +33,26 @@ constexpr std::string_view kSaidAfter = ": ";
 
 }  // namespace
 
+namespace {
+
+// The system's words beside the refusal, held apart from its text so nobody reads
+// them back out of a sentence.
+struct ProtectedSystemSaid {
+  std::string said;
+};
+
+}  // namespace
+
 Error ProtectedAuthenticationRefusedSaying(std::string_view said) {
-  return Errorf("%w%s%s", kErrProtectedAuthenticationRefused, std::string(kSaidAfter), std::string(said));
+  std::string text = kErrProtectedAuthenticationRefused.Text() + std::string(kSaidAfter) + std::string(said);
+  return Error::WithDetail(std::move(text), ProtectedSystemSaid{std::string(said)},
+                           {kErrProtectedAuthenticationRefused});
 }
 
 std::string ProtectedRefusalSaid(const Error& refused) {
-  const std::string head = kErrProtectedAuthenticationRefused.Text() + std::string(kSaidAfter);
-  const std::string text = refused.Text();
-  if (!refused.Is(kErrProtectedAuthenticationRefused) || text.rfind(head, 0) != 0) return {};
-  return text.substr(head.size());
+  if (!refused.Is(kErrProtectedAuthenticationRefused)) return {};
+  const ProtectedSystemSaid* said = refused.As<ProtectedSystemSaid>();
+  return said ? said->said : std::string();
 }
 
 Error ProtectedAuthenticationError(int32_t code) {

@@ -26,6 +26,7 @@
 #include "knowledge/protected.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_vault.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::shell {
 class Window;
@@ -122,16 +123,19 @@ using ProtectedVaultCall = std::function<std::pair<T, Error>(const knowledge::Pr
 // page can say what happened; a dialog that could not be shown stays unavailable alone.
 // A wrong password, or a system that would not check one now, is no failure of
 // protected knowledge: each is said as such, the system's own words of why after the
-// second, when it gave some.
+// second, when it gave some, and beside it as the reply's reason, which the page says
+// as given without reading anything out of the sentence.
 inline Error protectedAuthenticationRefusal(const Error& denied) {
   if (denied.Is(kErrProtectedAuthenticationFailed)) return kErrProtectedOwnerPasswordRefused;
   if (denied.Is(kErrProtectedAuthenticationRefused)) {
     const std::string said = ProtectedRefusalSaid(denied);
     if (said.empty()) return kErrProtectedOwnerCheckRefused;
-    return Errorf("%w: %s", kErrProtectedOwnerCheckRefused, said);
+    return shell::WithReplyReason(Errorf("%w: %s", kErrProtectedOwnerCheckRefused, said), said);
   }
   if (denied.Is(kErrProtectedAuthenticationCancelled))
-    return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedAuthenticationCancelled);
+    return shell::WithReplyKind(
+        Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedAuthenticationCancelled),
+        kProtectedPasswordClosedReply);
   return kErrProtectedKnowledgeUnavailable;
 }
 

@@ -176,6 +176,14 @@ TEST_F(ProtectedCallTest, TheWindowsDialogAsksForExactlyThisAction) {
   ASSERT_FALSE(not_shown);
   EXPECT_EQ(not_shown.error().Text(), "protected knowledge is unavailable");
   EXPECT_FALSE(not_shown.error().Is(kErrProtectedConfirmationCancelled));
+  // The page tells the person's Cancel by its kind, never by these words.
+  for (const auto& [refusal, kind] : std::vector<std::pair<Error, std::string>>{
+           {pressed_cancel.error(), std::string(kProtectedConfirmationCancelledReply)},
+           {closed.error(), std::string(kProtectedConfirmationCancelledReply)},
+           {not_shown.error(), ""}}) {
+    const shell::ReplyKind* named = refusal.As<shell::ReplyKind>();
+    EXPECT_EQ(named ? named->kind : "", kind) << refusal.Text();
+  }
   EXPECT_EQ(window.MessageDialogs().size(), shown + 3);
 
   // Refused before any dialog.

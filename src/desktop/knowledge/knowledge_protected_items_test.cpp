@@ -15,6 +15,7 @@
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
+#include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 #include "i18n/testing.h"
 
@@ -329,6 +330,77 @@ TEST_F(ProtectedItemsTest, AStrictSaveAsksTheOwnerBeforeTheVault) {
   EXPECT_EQ(auth_->calls.load(), 4);
   Json bad{{"capability", Capability("save")}, {"category", "not-a-category"}, {"secret", "x-value"}};
   EXPECT_TRUE(Unavailable(Call("KnowledgeSaveProtected", bad)));
+}
+
+// A refusal reaches the page through the bridge's reply by its kind alone, and what
+// the system said of why it would not check the password comes beside it as the
+// reason, byte for byte, whatever it holds: markup, a script's end, quotes, a line
+// separator, another refusal's English, a kind's name. The words stay the back end's
+// English in every interface language; nothing refused shows the value.
+TEST_F(ProtectedItemsTest, ARefusalReachesThePageByItsKindWithTheSystemsWordsApart) {
+  const std::string id = Save(kSecret, "strict");
+  ASSERT_FALSE(id.empty());
+  const std::string check = std::string(kProtectedOwnerCheckRefusedReply);
+  const std::string unavailable = kErrProtectedKnowledgeUnavailable.Text();
+  const std::string refused = kErrProtectedOwnerCheckRefused.Text();
+  struct Row {
+    std::string name;
+    Error answer;       // the device owner's check
+    std::string kind;   // "" for none
+    std::string error;  // the words, as they always were
+    std::optional<std::string> reason;
+  };
+  std::vector<Row> rows = {
+      {"a wrong password", kErrProtectedAuthenticationFailed, std::string(kProtectedPasswordRefusedReply),
+       kErrProtectedOwnerPasswordRefused.Text(), {}},
+      {"the password window closed", kErrProtectedAuthenticationCancelled, std::string(kProtectedPasswordClosedReply),
+       unavailable + ": protected authentication was cancelled", {}},
+      {"no window to ask in", kErrProtectedAuthenticationUnavailable, "", unavailable, {}},
+      {"a refusal without words", kErrProtectedAuthenticationRefused, check, refused, {}},
+      {"a refusal with empty words", ProtectedAuthenticationRefusedSaying(""), check, refused, {}},
+  };
+  for (const std::string& said : std::vector<std::string>{
+           "The account is locked due to 3 failed logins.",
+           "</script><script>window.__shown = 1</script>",
+           "<img src=x onerror=\"window.__shown = 1\"><b>bold</b>",
+           "\"double\" and 'single' quotes \\ and a back\\slash",
+           "one line\u2028and another\u2029and a third\nand a fourth",
+           "vault is locked",
+           "It said: \u201cprotected knowledge: the device owner's password was not accepted\u201d",
+           "protected knowledge: the archive does not open with this passphrase",
+           std::string(kProtectedPasswordRefusedReply),
+           "\"}, \"kind\": \"protected-password-refused",
+           "账户已锁定，請稍後再試",
+       }) {
+    rows.push_back({"said: " + said, ProtectedAuthenticationRefusedSaying(said), check, refused + ": " + said, said});
+  }
+  const std::pair<const char*, const i18n::Messages*> languages[] = {
+      {"en", &i18n::English()}, {"zh", &i18n::SimplifiedChinese()}, {"zh-TW", &i18n::TraditionalChinese()}};
+  for (const auto& [language, messages] : languages) {
+    i18n::testing::ScopedInterface in(*messages);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(language) + ", " + row.name);
+      auth_->answer = row.answer;
+      const Json message{{"name", "KnowledgeRevealProtected"},
+                         {"args", Json::array({Json{{"capability", Capability("reveal", id)}, {"id", id}}})}};
+      const std::string reply = shell::Dispatch(methods_, Context::Background(), message.dump());
+      EXPECT_FALSE(reply.contains(kSecret)) << reply;
+      // The reply is a JSON text the page reads with JSON.parse: nothing in it ends a
+      // script or a line of one.
+      EXPECT_FALSE(reply.contains("</script")) << reply;
+      EXPECT_FALSE(reply.contains("\u2028")) << reply;
+      auto parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_FALSE(parsed->contains("result")) << reply;
+      EXPECT_EQ(parsed->value("error", Json()), row.error) << reply;
+      EXPECT_EQ(parsed->value("kind", Json()), row.kind.empty() ? Json() : Json(row.kind)) << reply;
+      EXPECT_EQ(parsed->value("reason", Json()), row.reason ? Json(*row.reason) : Json()) << reply;
+    }
+  }
+  auth_->answer = {};
+  auto shown = Call("KnowledgeRevealProtected", Json{{"capability", Capability("reveal", id)}, {"id", id}});
+  ASSERT_TRUE(shown) << shown.error().Text();
+  EXPECT_EQ((*shown)["value"], kSecret) << "the refusals changed nothing";
 }
 
 TEST_F(ProtectedItemsTest, ACopyLeavesTheClipboardAfterItsDelay) {

@@ -35,6 +35,10 @@ bool ExactBytesField(std::string_view key) {
   return key == "display" || key == "input";
 }
 
+// The store's damage found on opening, which made it read-only: one of the store's
+// refusals.
+bool StoreIssueField(std::string_view key) { return key == "issue"; }
+
 // The fields that list whole texts: why a search found a hit.
 bool WholeTextsField(std::string_view key) {
   return key == "reasons";
@@ -68,6 +72,10 @@ void Show(Json& j) {
       continue;
     }
     const std::string& stored = v.get_ref<const std::string&>();
+    if (StoreIssueField(key)) {
+      if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(stored)) v = std::move(*shown);
+      continue;
+    }
     if (WholeTextField(key)) {
       if (std::optional<std::string> shown = ShownWhole(stored)) {
         v = std::move(*shown);
@@ -101,8 +109,9 @@ std::string ShownReason(const std::string& text) {
 
 // The refusal keeps how it is said, so the page is given each of its forms and says
 // it again after a change of language (a line of the library's that stays in sight,
-// a notice): the error's own words said again in that language (a frame of the
-// program's kept with its values), with the library's refusals in them said too.
+// a notice): the error's own words said again in that language (an error kept for
+// long, the library's failed open held for every later call, or kept in English, an
+// organisation's failure also logged), with the library's refusals in them said too.
 // Words no language changes (git's, a peer's, a hook's) are given as they came.
 Error ShowStoredKnowledgeReason(const Error& err) {
   i18n::KeptWords kept{[err] { return ShownReason(i18n::SayAgain(err)); }};
@@ -111,6 +120,15 @@ Error ShowStoredKnowledgeReason(const Error& err) {
   if (forms.en == text && forms.zh == text && forms.tw == text) return err;
   std::string shown = kept.say();
   return Error::WithDetail(std::move(shown), std::move(kept), {err});
+}
+
+Error KeptKnowledgeRefusal(const Error& err) {
+  i18n::KeptWords words{[err] {
+    if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(err.Text())) return *shown;
+    return i18n::SayAgain(err);
+  }};
+  std::string said = words.say();
+  return Error::WithDetail(std::move(said), std::move(words), {err});
 }
 
 shell::Method ShowingStoredKnowledgeTexts(shell::Method method) {

@@ -18,8 +18,16 @@ void ShowStoredKnowledgeTexts(Json& result);
 
 // A refusal of the library (knowledge/shown_stored.h), or one that ends with a reason
 // the library stored (a dispatch's "…: <the decision's reason>"), in the interface's
-// language; any other as it is. The refusal is still the error it wraps.
+// language; any other as it is. The refusal is still the error it wraps. An error
+// kept for long (i18n::SayKeptError, i18n::KeptEnglishError) is said again in the
+// language of now, with its forms.
 Error ShowStoredKnowledgeReason(const Error& err);
+
+// The error as a kept one (i18n::SayKeptError) whose words are the library's refusal
+// said in the language of each time they are asked for, for a refusal held for long
+// inside one of the program's own (the library's failed open, kept for every later
+// call). The error it wraps stays its cause.
+Error KeptKnowledgeRefusal(const Error& err);
 
 // The method, its results shown as ShowStoredKnowledgeTexts shows them and its
 // refusals as ShowStoredKnowledgeReason does.

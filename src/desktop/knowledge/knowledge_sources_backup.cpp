@@ -45,7 +45,7 @@ bool Declared(std::span<const std::string_view> keys, std::string_view key) {
   return false;
 }
 
-Error Undeclared(std::string_view key) { return Errorf("json: unknown field %q", key); }
+Error Undeclared(std::string_view key) { return i18n::SayError(i18n::text::kErrUnknownFieldFmt, key); }
 
 // The exact bytes of each entry's "value", in entry order, as the file holds them.
 using ValueSlices = std::vector<std::string_view>;
@@ -121,7 +121,7 @@ Error StrictShape(std::string_view text, ValueSlices* values) {
     TRY(tok.SkipValue(kBackupSkipDepth));
   }
   std::string_view rest = strings::TrimSpace(text.substr(std::min(tok.Offset(), text.size())));
-  if (StartsValue(rest)) return Error::New("unexpected trailing JSON value");
+  if (StartsValue(rest)) return i18n::SayError(i18n::text::kKnowledgeBackupTrailingValue);
   return {};
 }
 
@@ -201,7 +201,7 @@ std::string IndentKnowledgeBackupJSON(std::string_view compact) {
 }
 
 Error DecodeKnowledgeBackup(std::string_view text, knowledge::KnowledgeBundle* out) {
-  auto wrap = [](const Error& err) { return Errorf("read Kestrune knowledge backup: %w", err); };
+  auto wrap = [](const Error& err) { return i18n::SayError(i18n::text::kKnowledgeBackupReadFmt, err); };
   ValueSlices values;
   if (Error err = StrictShape(text, &values)) return wrap(err);
   knowledge::KnowledgeBundle bundle;
@@ -250,7 +250,7 @@ Result<std::string> EncodeKnowledgeBackup(knowledge::KnowledgeBundle bundle) {
 
 Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge) {
   shell::Window* window = bridge.host().KnowledgeWindow();
-  if (window == nullptr) return Fail(kErrDesktopRuntime);
+  if (window == nullptr) return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeDesktopRuntimeUnavailable, kErrDesktopRuntime));
   shell::SaveDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kKnowledgeBackupExportTitle));
   options.default_name = kBackupDefaultName;
@@ -274,7 +274,7 @@ Error KnowledgeExportBackupToPath(KnowledgeDesktop& bridge, std::string_view raw
 
 Result<knowledge::KnowledgeBundleImportResult> KnowledgeRestoreBackup(KnowledgeDesktop& bridge) {
   shell::Window* window = bridge.host().KnowledgeWindow();
-  if (window == nullptr) return Fail(kErrDesktopRuntime);
+  if (window == nullptr) return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeDesktopRuntimeUnavailable, kErrDesktopRuntime));
   shell::OpenDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kKnowledgeBackupRestoreTitle));
   options.filters = {{std::string(i18n::Say(i18n::text::kKnowledgeBackupFilter)), std::string(kBackupPattern)}};

@@ -25,6 +25,7 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
 #include "memory/store.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -64,10 +65,13 @@ TEST_F(KnowledgeBackupTest, ABackupIsWrittenPrivatelyAndRestoredWhole) {
   i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   Fill();
   auto m = app_->Methods();
-  EXPECT_EQ(m["KnowledgeExportBackup"](Context::Background(), Json::array()).error().Text(),
-            "desktop runtime unavailable");
-  EXPECT_EQ(m["KnowledgeRestoreBackup"](Context::Background(), Json::array()).error().Text(),
-            "desktop runtime unavailable");
+  // Without a window yet, said in the interface's language, and still the refusal.
+  for (const char* method : {"KnowledgeExportBackup", "KnowledgeRestoreBackup"}) {
+    auto early = m[method](Context::Background(), Json::array());
+    ASSERT_FALSE(early) << method;
+    EXPECT_EQ(early.error().Text(), "桌面窗口尚未就绪") << method;
+    EXPECT_TRUE(early.error().Is(kErrDesktopRuntime)) << method;
+  }
   Start();
 
   Answer({.save_path = std::nullopt});
@@ -184,6 +188,67 @@ TEST_F(KnowledgeBackupTest, OnlyExactlyOneDeclaredBundleIsRead) {
   // Strings keep their escapes, and the indentation adds only white space outside them.
   EXPECT_EQ(IndentKnowledgeBackupJSON(R"({"a":[],"b":{"c":"x\"y,{:}\\","d":[1,{}]}})"),
             "{\n  \"a\": [],\n  \"b\": {\n    \"c\": \"x\\\"y,{:}\\\\\",\n    \"d\": [\n      1,\n      {}\n    ]\n  }\n}");
+}
+
+// A damaged backup chosen in the restore's dialog is refused in the language of the
+// call, through the page's own bridge, and nothing of it comes into the store: a file
+// that is not one backup's JSON, and one whose header or contents no longer match.
+TEST_F(KnowledgeBackupTest, ADamagedBackupIsRefusedInTheInterfacesLanguageAndRestoresNothing) {
+  Fill();
+  Start();
+  const std::string path = files_.Join("b.kestrune-knowledge.json");
+  ASSERT_FALSE(KnowledgeExportBackupToPath(Bridge(), path));
+  const std::string good = ReadAll(path);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string s = good;
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  knowledge::KnowledgeBundle decoded;
+  ASSERT_FALSE(DecodeKnowledgeBackup(good, &decoded));
+  const std::string bundle_hash = decoded.bundle_hash;
+  ASSERT_EQ(bundle_hash.size(), 64u);
+  struct Case {
+    std::string name, text;
+    std::array<std::string, 3> want;
+  } cases[] = {
+      {"an extra key", with("\"formatVersion\"", "\"extra\": true,\n  \"formatVersion\""),
+       {"read Kestrune knowledge backup: json: unknown field \"extra\"",
+        "无法读取 Kestrune 知识备份：json：未知字段 \"extra\"", "無法讀取 Kestrune 知識備份：json：未知欄位 \"extra\""}},
+      {"a second value", good + "\n{}\n",
+       {"read Kestrune knowledge backup: unexpected trailing JSON value",
+        "无法读取 Kestrune 知识备份：JSON 内容结束后还有多余的值", "無法讀取 Kestrune 知識備份：JSON 內容結束後還有多餘的值"}},
+      {"a later format", with("\"formatVersion\": 1", "\"formatVersion\": 9"),
+       {"knowledge backup header is invalid or unsupported", "知识备份的文件头无效或不受支持",
+        "知識備份的檔頭無效或不受支援"}},
+      {"a value changed by hand", with("High water at six", "High water at ten"),
+       {"knowledge backup object failed integrity validation", "知识备份中有对象未通过完整性校验",
+        "知識備份中有物件未通過完整性校驗"}},
+      {"a checksum changed by hand", with(bundle_hash, std::string(64, '0')),
+       {"knowledge backup checksum does not match its contents", "知识备份的校验和与内容不符",
+        "知識備份的校驗和與內容不符"}},
+  };
+  const shell::Methods m = app_->Methods();
+  auto before = Service().ExportBundle();
+  ASSERT_TRUE(before);
+  const std::array<const i18n::Messages*, 3> languages = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                                          &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    const std::string file = files_.Join("damaged.kestrune-knowledge.json");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    for (size_t lang = 0; lang < languages.size(); ++lang) {
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      Answer({.open_paths = {file}});
+      auto reply = ParseJson(shell::Dispatch(m, Context::Background(), R"({"name":"KnowledgeRestoreBackup","args":[]})"));
+      ASSERT_TRUE(reply) << c.name;
+      EXPECT_EQ(reply->value("error", ""), c.want[lang]) << c.name << " " << *reply;
+    }
+  }
+  auto after = Service().ExportBundle();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->objects, before->objects) << "a refused backup imported something";
+  EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});
 }
 
 // The compact value with a run of odd white space after every structural character

@@ -386,7 +386,7 @@ bool RecordKnowledgeFileOutcome(DesktopKnowledgeImportResult& into, std::string_
 Result<DesktopKnowledgeImportResult> KnowledgeImportFiles(KnowledgeDesktop& bridge,
                                                           const DesktopKnowledgeImportRequest& request) {
   shell::Window* window = bridge.host().KnowledgeWindow();
-  if (window == nullptr) return Fail(kErrDesktopRuntime);
+  if (window == nullptr) return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeDesktopRuntimeUnavailable, kErrDesktopRuntime));
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   shell::OpenDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kAddToKnowledgeTitle));

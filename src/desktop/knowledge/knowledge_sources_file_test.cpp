@@ -319,7 +319,10 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
   i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   auto m = app_->Methods();
   const Json request = Json::array({Json{{"tabId", "tab_k"}, {"tags", {"x"}}}});
-  EXPECT_EQ(m["KnowledgeImportFiles"](Context::Background(), request).error().Text(), "desktop runtime unavailable");
+  auto early = m["KnowledgeImportFiles"](Context::Background(), request);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Text(), "桌面窗口尚未就绪");
+  EXPECT_TRUE(early.error().Is(kErrDesktopRuntime));
   Start();
 
   Answer({.open_paths = {}});

@@ -134,7 +134,7 @@ Result<KnowledgeFolderFiles> CollectKnowledgeFolderFiles(std::string_view folder
 Result<DesktopKnowledgeImportResult> KnowledgeImportFolder(KnowledgeDesktop& bridge,
                                                            const DesktopKnowledgeImportRequest& request) {
   shell::Window* window = bridge.host().KnowledgeWindow();
-  if (window == nullptr) return Fail(kErrDesktopRuntime);
+  if (window == nullptr) return Fail(SaidKnowledgeRefusal(i18n::text::kKnowledgeDesktopRuntimeUnavailable, kErrDesktopRuntime));
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   shell::FolderDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kKnowledgeFolderTitle));

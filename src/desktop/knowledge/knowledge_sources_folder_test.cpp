@@ -179,7 +179,10 @@ TEST_F(KnowledgeFolderTest, TheChosenFolderIsImportedFileByFile) {
   i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   auto m = app_->Methods();
   const Json request = Json::array({Json{{"tabId", "tab_k"}, {"recursive", true}, {"tags", {"folder"}}}});
-  EXPECT_EQ(m["KnowledgeImportFolder"](Context::Background(), request).error().Text(), "desktop runtime unavailable");
+  auto early = m["KnowledgeImportFolder"](Context::Background(), request);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Text(), "桌面窗口尚未就绪");
+  EXPECT_TRUE(early.error().Is(kErrDesktopRuntime));
   Start();
   Answer({.folder_path = std::nullopt});
   auto cancelled = m["KnowledgeImportFolder"](Context::Background(), request);

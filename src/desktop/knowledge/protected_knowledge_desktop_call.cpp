@@ -165,7 +165,8 @@ std::string protectedConfirmationMessage(const ProtectedNativeConfirmationReques
 }
 
 Error protectedConfirmationCancelled() {
-  return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedConfirmationCancelled);
+  return shell::WithReplyKind(Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedConfirmationCancelled),
+                              kProtectedConfirmationCancelledReply);
 }
 
 std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(KnowledgeHost& host) {

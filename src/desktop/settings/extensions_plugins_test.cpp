@@ -12,6 +12,9 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 #include "i18n/testing.h"
+#include "installsource/errors.h"
+#include "installsource/install_source.h"
+#include "platform/shell/bridge.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop::testing {
@@ -177,6 +180,144 @@ TEST_F(PluginPageTest, TheDoctorReportsAMissingPackageFolder) {
   EXPECT_EQ(err, "no kestrune-plugin.json or .codex-plugin/plugin.json found");
   // The list shows the same row.
   EXPECT_EQ((*Call("Plugins"))[0].value("error", ""), err);
+
+  // Each read says the row's and the doctor's words in the interface's language of
+  // that read, English last again as it was.
+  struct Said {
+    const i18n::Messages* lang;
+    std::string folder, not_installed;
+  };
+  for (const Said& c : {Said{&i18n::SimplifiedChinese(),
+                             "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "插件未安装"},
+                        Said{&i18n::TraditionalChinese(),
+                             "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "外掛程式未安裝"},
+                        Said{&i18n::English(), err, "plugin is not installed"}}) {
+    i18n::testing::ScopedInterface said(*c.lang);
+    SCOPED_TRACE(i18n::ActiveLanguage());
+    EXPECT_EQ((*Call("Plugins"))[0].value("error", ""), c.folder);
+    EXPECT_EQ(Call("PluginDoctor", Json::array({"fmt"}))->value("error", ""), c.folder);
+    EXPECT_EQ(Call("PluginDoctor", Json::array({"nope"}))->value("error", ""), c.not_installed);
+  }
+}
+
+// An install the installer refuses, as the page hears it through the bridge: the
+// refusal in the interface's language of the call with its three forms, the kind kept
+// for the callers that test it; and an install whose action failed, its line said in
+// the call's language with its forms beside it, while the model's tool keeps the
+// English the installer always wrote.
+TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string empty = home_.Join("empty");
+  fs::create_directories(empty);
+  const std::string nowhere = home_.Join("nowhere");
+  const std::string pkg = SkillPackage(home_.Join("pkg"));
+  const auto reply = [&](const std::string& method, const Json& args) {
+    const std::string text =
+        shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", args}}.dump());
+    auto parsed = ParseJson(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? *parsed : Json(nullptr);
+  };
+  struct Case {
+    const char* what;
+    std::string method;
+    Json args;
+    const Error* kind;
+    std::string en, zh, tw;
+  };
+  const Case cases[] = {
+      {"a folder without a manifest", "PlanPluginInstall", Json::array({empty, Json::object()}),
+       &installsource::kErrNoManifest,
+       "install_source: no installable manifest: no kestrune-plugin.json or .codex-plugin/plugin.json found",
+       "没有找到可安装的清单：没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",
+       "沒有找到可安裝的資訊清單：沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json"},
+      {"a path that is not there", "PlanPluginInstall", Json::array({nowhere, Json::object()}),
+       &installsource::kErrNotReadable,
+       "install_source: source is not readable: source \"" + nowhere +
+           "\" is not a readable local path, URL, or supported package name",
+       "无法读取安装来源：来源 \"" + nowhere + "\" 不是可读取的本地路径、URL 或支持的包名",
+       "無法讀取安裝來源：來源 \"" + nowhere + "\" 不是可讀取的本機路徑、URL 或支援的套件名稱"},
+      {"an address that is no repository", "PlanPluginInstall",
+       Json::array({"https://example.invalid/x", Json::object()}), &installsource::kErrKindMismatch,
+       "install_source: kind does not match source: plugin URL \"https://example.invalid/x\" is not a GitHub "
+       "repository",
+       "安装类型与来源不符：插件 URL \"https://example.invalid/x\" 不是 GitHub 仓库",
+       "安裝類型與來源不符：外掛程式 URL \"https://example.invalid/x\" 不是 GitHub 存放庫"},
+      {"a plan that is not the one shown", "InstallPlugin", Json::array({pkg, Json{{"planId", "stale"}}}),
+       &installsource::kErrHostDenied, "", "", ""},
+  };
+  const std::string planned = Plan(pkg).value("planId", "");
+  ASSERT_FALSE(planned.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string en = c.en, zh = c.zh, tw = c.tw;
+    if (en.empty()) {
+      en = "install_source: host denied the install: planId mismatch (got stale, expected " + planned +
+           "); re-plan and re-approve";
+      zh = "安装被拒绝：计划标识不符（收到 stale，应为 " + planned + "）；请重新制定计划并再次批准";
+      tw = "安裝被拒絕：計劃識別碼不符（收到 stale，應為 " + planned + "）；請重新擬定計劃並再次核准";
+    }
+    const Json forms{{"en", en}, {"zh", zh}, {"zh-TW", tw}};
+    for (const i18n::Messages* lang :
+         {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const Json r = reply(c.method, c.args);
+      EXPECT_EQ(r.value("error", Json()), forms[active]) << r.dump();
+      EXPECT_EQ(r.value("forms", Json()), forms) << r.dump();
+      auto called = Call(c.method, c.args);
+      ASSERT_FALSE(called);
+      EXPECT_TRUE(called.error().Is(*c.kind)) << called.error().Text();
+    }
+  }
+  EXPECT_TRUE(window_.MessageDialogs().empty()) << "nothing refused was put to the owner";
+  EXPECT_EQ(Call("Plugins")->dump(), "[]");
+
+  // The same name again without replacing: the plan holds, the action fails on the
+  // package already there, in the language of the call.
+  ASSERT_EQ(Install(pkg), "");
+  const std::string root = (*Call("Plugins"))[0].value("root", "");
+  ASSERT_FALSE(root.empty());
+  const Json forms{
+      {"en", "install_source: target already exists: plugin package already exists at " + root +
+                 "; retry with replace=true to update it"},
+      {"zh", "安装目标已存在：插件包已存在于 " + root + "；要更新它，请选择替换后重试"},
+      {"zh-TW", "安裝目標已存在：外掛程式套件已存在於 " + root + "；要更新它，請選擇取代後重試"}};
+  for (const i18n::Messages* lang :
+       {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+    i18n::testing::ScopedInterface said(*lang);
+    const std::string active(i18n::ActiveLanguage());
+    SCOPED_TRACE(active);
+    Json plan = Plan(pkg);
+    ASSERT_EQ(plan.value("status", ""), "planned") << plan.dump();
+    // The owner presses the dialog's button, in the dialog's language.
+    Answer(std::string(i18n::Say(i18n::text::kPluginInstallConfirm)));
+    auto applied = Call("InstallPlugin", Json::array({pkg, Json{{"planId", plan.value("planId", "")}}}));
+    ASSERT_TRUE(applied) << applied.error().Text();
+    const Json answer = *ParseJson(applied->get<std::string>());
+    EXPECT_EQ(answer.value("status", ""), "failed") << answer.dump();
+    EXPECT_EQ(FirstAction(answer).value("error", ""), forms[active]) << answer.dump();
+    EXPECT_EQ(FirstAction(answer).value("errorForms", Json()), forms) << answer.dump();
+  }
+  // The model's tool says it in English, without forms, whatever the window speaks.
+  i18n::testing::ScopedInterface said(i18n::SimplifiedChinese());
+  tool::ToolPtr model =
+      installsource::NewTool(work_.path(), "", std::nullopt, nullptr, nullptr, nullptr, std::nullopt);
+  const Json args{{"kind", "plugin"}, {"source", pkg}};
+  tool::ExecuteResult plan = model->Execute(Context::Background(), args.dump());
+  ASSERT_FALSE(plan.err) << plan.err.Text();
+  Json apply = args;
+  apply["apply"] = true;
+  apply["planId"] = ParseJson(plan.text)->value("planId", "");
+  const Json answer = *ParseJson(model->Execute(Context::Background(), apply.dump()).text);
+  EXPECT_EQ(FirstAction(answer).value("error", ""), forms["en"]) << answer.dump();
+  EXPECT_FALSE(FirstAction(answer).contains("errorForms")) << answer.dump();
+  const tool::ExecuteResult refused =
+      model->Execute(Context::Background(), Json{{"kind", "plugin"}, {"source", empty}}.dump());
+  EXPECT_EQ(refused.err.Text(), cases[0].en);
 }
 
 // The rows the page lists, byte for byte: a package with every part (its details in

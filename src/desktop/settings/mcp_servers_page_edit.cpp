@@ -32,6 +32,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "fileutil/os_error.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "plugin/host.h"
 
@@ -158,7 +159,9 @@ class McpServersPage::Edits {
     if (strings::TrimSpace(path).empty() || SameConfigPath(path, config::UserConfigPath())) return false;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-      if (ec) return Fail(Errorf("project config %s: %w", path, fileutil::SystemErrnoError(ec.value())));
+      if (ec)
+        return Fail(
+            i18n::SayError(i18n::text::kMcpProjectConfigFmt, path, fileutil::SystemErrnoError(ec.value())));
       return false;
     }
     bool removed = false;
@@ -298,7 +301,9 @@ Result<int> McpServersPage::AddMCPServer(const McpServerInput& in) {
     TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(options_.active_workspace_root(), entry.name)));
   TRY(edits.Save(entry));
   auto connected = a.ctrl->ExtensionsGroup().ConnectMCPServer(entry);
-  if (connected.err) return Fail(connected.err);
+  // The host keeps the English for the model and the log; the page says it in the
+  // window's language, with its other forms.
+  if (connected.err) return Fail(i18n::SaidForPerson(connected.err));
   return connected.tools;
 }
 
@@ -371,7 +376,7 @@ Error McpServersPage::ReconnectMCPServer(std::string_view name) {
     failed.name = n;
     if (auto f = edits.ForEdit(n); f && f->found) failed = f->entry;
     Edits::RecordFailure(*a.ctrl, r.err, failed);
-    return r.err;
+    return i18n::SaidForPerson(r.err);
   }
   edits.ForgetDisabled(a, n);
   return {};
@@ -422,7 +427,7 @@ Error McpServersPage::SetMCPServerEnabled(std::string_view name, bool enabled) {
   if (enabled) {
     auto r = edits.ConnectConfigured(a, n);
     if (!r.err) edits.ForgetDisabled(a, n);
-    return r.err;
+    return i18n::SaidForPerson(r.err);
   }
   std::optional<ServerView> row = Edits::FindView(*a.ctrl, n);
   if (row) {

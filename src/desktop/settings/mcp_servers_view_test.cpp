@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -19,7 +20,9 @@
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "netclient/reserved_port_test.h"
 #include "netclient/serve_test.h"
+#include "platform/shell/bridge.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {
@@ -80,7 +83,10 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
 // A streamable-HTTP MCP server on loopback: "/mcp" serves one read-only tool,
 // "/locked" answers every request with 401 as a server that wants a login does;
 // "/down" answers 500 with a proxy's words, "/strange" a JSON list where an answer's
-// object belongs, "/versionless" an initialize result without a protocol version.
+// object belongs, "/versionless" an initialize result without a protocol version;
+// "/expiring" starts a session, answers its tool list as a server that forgot the
+// session does (404, "Session not found"), and refuses the start made again;
+// "/unnotified" starts, then refuses the notification that the start is done (400).
 class McpServersHttpPeer {
  public:
   McpServersHttpPeer() {
@@ -111,6 +117,39 @@ class McpServersHttpPeer {
     server_.Post("/strange", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("[1]", "application/json");
     });
+    server_.Post("/expiring", [this](const httplib::Request& req, httplib::Response& res) {
+      Json m = Json::parse(req.body, nullptr, false);
+      if (!m.is_object() || !m.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      if (m["method"] == "initialize" && expiring_starts_++ > 0) {
+        res.status = 503;
+        res.set_content("try later", "text/plain");
+        return;
+      }
+      if (m["method"] == "initialize") {
+        res.set_header("Mcp-Session-Id", "s-1");
+        const Json result = {{"protocolVersion", "2025-06-18"},
+                             {"capabilities", {{"tools", Json::object()}}}};
+        res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(),
+                        "application/json");
+        return;
+      }
+      res.status = 404;
+      res.set_content(R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})",
+                      "application/json");
+    });
+    server_.Post("/unnotified", [](const httplib::Request& req, httplib::Response& res) {
+      Json m = Json::parse(req.body, nullptr, false);
+      if (!m.is_object() || !m.contains("id")) {
+        res.status = 400;
+        return;
+      }
+      const Json result = {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()}};
+      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(),
+                      "application/json");
+    });
     server_.Post("/versionless", [](const httplib::Request& req, httplib::Response& res) {
       Json m = Json::parse(req.body, nullptr, false);
       const Json result = {{"capabilities", Json::object()}};
@@ -122,6 +161,7 @@ class McpServersHttpPeer {
   std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  std::atomic<int> expiring_starts_{0};
   httplib::Server server_;
   testpeers::ServeThread serving_{server_};
   int port_ = -1;
@@ -273,15 +313,27 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   const auto http = [&](const std::string& name, const std::string& path) {
     return "[[plugins]]\nname = \"" + name + "\"\ntype = \"http\"\nurl = \"" + peer_.URL(path) + "\"\n";
   };
+  // Held and never listened on: the connection is refused.
+  const testpeers::ReservedPort held;
+  const std::string unreached = "http://127.0.0.1:" + std::to_string(held.port()) + "/mcp";
+  // It answers the start with a JSON-RPC error.
+  const std::string refuses =
+      "req = json.loads(sys.stdin.readline())\n"
+      "err = {'code': -32603, 'message': 'no workspace open'}\n"
+      "sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'error': err}) + '\\n')\n"
+      "sys.stdout.flush()\n"
+      "sys.stdin.readline()\n";
   // It reads the request, then leaves without a word.
   WriteUser(script("gone", "sys.stdin.readline()\n") + script("old", "VERSION = '1999-01-01'\n" + answers) +
-            script("notools", "VERSION = '2024-11-05'\n" + answers) + http("down", "/down") +
-            http("strange", "/strange") + http("versionless", "/versionless"));
+            script("notools", "VERSION = '2024-11-05'\n" + answers) + script("rpcerr", refuses) +
+            http("down", "/down") + http("strange", "/strange") + http("versionless", "/versionless") +
+            http("locked", "/locked") + http("expiring", "/expiring") + http("unnotified", "/unnotified") +
+            "[[plugins]]\nname = \"unreached\"\ntype = \"http\"\nurl = \"" + unreached + "\"\n");
   struct Case {
     const char* name;
     std::string en, zh, tw;
   };
-  const Case cases[] = {
+  Case cases[] = {
       {"gone", R"(plugin "gone": read: EOF)", R"(无法读取 MCP 服务器 "gone" 的答复：EOF)",
        R"(無法讀取 MCP 伺服器 "gone" 的答覆：EOF)"},
       {"old",
@@ -301,6 +353,23 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
        R"(plugin "versionless": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))",
        R"(MCP 服务器 "versionless" 对初始化的答复中没有 MCP 协议版本（提供的是 "2025-11-25"）)",
        R"(MCP 伺服器 "versionless" 對初始化的答覆中沒有 MCP 協定版本（提供的是 "2025-11-25"）)"},
+      {"unnotified", R"(plugin "unnotified": notifications/initialized: http 400)",
+       R"(MCP 服务器 "unnotified" 拒绝了 notifications/initialized（HTTP 400）)",
+       R"(MCP 伺服器 "unnotified" 拒絕了 notifications/initialized（HTTP 400）)"},
+      // Its English is the library's, taken below.
+      {"unreached", "", "", ""},
+      {"rpcerr", R"(plugin "rpcerr": rpc error -32603: no workspace open)",
+       R"(MCP 服务器 "rpcerr" 答复了错误：rpc error -32603: no workspace open)",
+       R"(MCP 伺服器 "rpcerr" 答覆了錯誤：rpc error -32603: no workspace open)"},
+      // A server that wants its user to sign in: the card offers the sign-in in every
+      // language, its reason said in each.
+      {"locked", R"(plugin "locked": initialize: http 401:)",
+       R"(MCP 服务器 "locked" 拒绝了 initialize（HTTP 401）：)",
+       R"(MCP 伺服器 "locked" 拒絕了 initialize（HTTP 401）：)"},
+      {"expiring",
+       R"(list tools: plugin "expiring": tools/list: http 404: {"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null}; reinitialize failed: plugin "expiring": initialize: http 503: try later)",
+       R"(无法列出工具：MCP 服务器 "expiring" 拒绝了 tools/list：HTTP 404：MCP 会话已过期：{"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null}；重新初始化失败：MCP 服务器 "expiring" 拒绝了 initialize（HTTP 503）：try later)",
+       R"(無法列出工具：MCP 伺服器 "expiring" 拒絕了 tools/list：HTTP 404：MCP 工作階段已過期：{"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null}；重新初始化失敗：MCP 伺服器 "expiring" 拒絕了 initialize（HTTP 503）：try later)"},
   };
   std::shared_ptr<WorkspaceTab> tab;
   {
@@ -312,6 +381,20 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   auto host = tab->ctrl->ExtensionsGroup().Host();
   ASSERT_NE(host, nullptr);
   const std::vector<plugin::Failure> failures = host->Failures();
+  // The library's words of the refused connection (how long it tried among them)
+  // stand as they came, after the cause said in each language.
+  for (Case& c : cases) {
+    if (std::string(c.name) != "unreached") continue;
+    auto kept =
+        std::find_if(failures.begin(), failures.end(), [&](const plugin::Failure& f) { return f.name == c.name; });
+    ASSERT_NE(kept, failures.end());
+    const std::string lead = "plugin \"unreached\": initialize: Post \"" + unreached + "\": ";
+    ASSERT_TRUE(kept->error.starts_with(lead)) << kept->error;
+    const std::string library = kept->error.substr(lead.size());
+    c.en = lead + library;
+    c.zh = "无法向 MCP 服务器 \"unreached\" 发送 initialize：Post \"" + unreached + "\": 连接被拒绝（" + library + "）";
+    c.tw = "無法向 MCP 伺服器 \"unreached\" 傳送 initialize：Post \"" + unreached + "\": 連線遭到拒絕（" + library + "）";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto kept = std::find_if(failures.begin(), failures.end(),
@@ -323,7 +406,32 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
                                      {&i18n::TraditionalChinese(), c.tw},
                                      {&i18n::English(), c.en}}) {
       i18n::testing::ScopedInterface said(*lang);
-      EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), want);
+      const Json row = RowOf(Rows(), c.name);
+      EXPECT_EQ(row.value("error", ""), want);
+      EXPECT_EQ(row.value("authStatus", ""), std::string(c.name) == "locked" ? "required" : "none")
+          << row.dump();
+    }
+  }
+  // Asked again from the card (a reconnect, as after signing in), the refusal reaches
+  // the page through the bridge in the language of the call, with its other forms.
+  for (const Case& c : cases) {
+    if (std::string(c.name) != "locked" && std::string(c.name) != "down") continue;
+    SCOPED_TRACE(c.name);
+    // The card folds the space an empty body leaves at the end of the English; the
+    // reply keeps the host's words as they were.
+    const std::string en = std::string(c.name) == "locked" ? c.en + " " : c.en;
+    const Json forms{{"en", en}, {"zh", c.zh}, {"zh-TW", c.tw}};
+    for (const i18n::Messages* lang :
+         {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const std::string reply = shell::Dispatch(
+          methods_, Context::Background(), Json{{"name", "ReconnectMCPServer"}, {"args", {c.name}}}.dump());
+      auto parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_EQ(parsed->value("error", Json()), forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), forms) << reply;
     }
   }
 }

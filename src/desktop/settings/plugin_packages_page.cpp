@@ -24,6 +24,7 @@
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/plugin_packages.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "installsource/install_source.h"
 #include "pluginpkg/config_source.h"
@@ -165,7 +166,8 @@ std::vector<PluginView> pluginViews() {
     v.root = "";
     v.enabled = false;
     v.skills = v.hooks = v.mcp_servers = 0;
-    v.error = state ? std::string("Kestrune configuration directory is unavailable") : state.error().Text();
+    v.error = state ? std::string(i18n::Say(i18n::text::kPluginConfigHomeUnavailable))
+                    : i18n::SayAgain(state.error());
     return {std::move(v)};
   }
   std::vector<PluginView> out;
@@ -173,7 +175,7 @@ std::vector<PluginView> pluginViews() {
     PluginView v = pluginRow(p, home);
     auto parsed = pluginpkg::ParseDir(*v.root);
     if (!parsed)
-      v.error = parsed.error().Text();
+      v.error = i18n::SayAgain(parsed.error());
     else
       applyPluginPackageDetails(v, parsed->warnings, parsed->package);
     out.push_back(std::move(v));
@@ -265,15 +267,16 @@ tool::ExecuteResult PluginPackagesPage::RunPluginInstallSource(std::string_view 
   args["replace"] = o.replace;
   args["source"] = std::string(strings::TrimSpace(source));
   // The approval is asked only when the plan applies, which takes the plan id.
-  tool::ToolPtr t = installsource::NewTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
-                                           nullptr, apply ? PluginInstallApproval() : nullptr, std::nullopt);
+  tool::ToolPtr t =
+      installsource::NewShownTool(options_.active_workspace_root(), "", std::nullopt, nullptr, nullptr,
+                                  apply ? PluginInstallApproval() : nullptr, std::nullopt);
   return t->Execute(Context::Background(), MustMarshal(args));
 }
 
 Result<std::string> PluginPackagesPage::PlanPluginInstall(std::string_view source,
                                                           const PluginInstallOptions& o) {
   tool::ExecuteResult r = RunPluginInstallSource(source, o, false);
-  if (!r.err.ok()) return Fail(r.err);
+  if (!r.err.ok()) return Fail(i18n::SaidForPerson(r.err));
   return r.text;
 }
 
@@ -283,7 +286,7 @@ Result<std::string> PluginPackagesPage::InstallPlugin(std::string_view source, c
   // user did not see can be applied.
   const bool apply = !o.dry_run && !strings::TrimSpace(o.plan_id).empty();
   tool::ExecuteResult r = RunPluginInstallSource(source, o, apply);
-  if (!r.err.ok()) return Fail(r.err);
+  if (!r.err.ok()) return Fail(i18n::SaidForPerson(r.err));
   if (!apply && !o.dry_run) return r.text;
   // A declined confirmation comes back as the tool's "denied" answer: nothing was
   // installed and nothing is rebuilt.
@@ -310,7 +313,7 @@ Error PluginPackagesPage::RemovePlugin(std::string_view name) {
   tool::ToolPtr t = installsource::NewTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
                                            disconnect, nullptr, std::nullopt);
   tool::ExecuteResult r = t->Execute(Context::Background(), MustMarshal(args));
-  if (!r.err.ok()) return r.err;
+  if (!r.err.ok()) return i18n::SaidForPerson(r.err);
   invalidate_skill_roots_();
   return options_.rebuild();
 }
@@ -349,16 +352,21 @@ Json PluginPackagesPage::PluginDoctor(std::string_view name_in) {
   if (row == rows.end()) {
     PluginView missing;
     missing.name = name;
-    missing.error = "plugin is not installed";
+    missing.error = std::string(i18n::Say(i18n::text::kPluginDoctorNotInstalled));
     return Json(missing);
   }
   PluginView& v = *row;
   if (!v.error.empty()) return Json(v);
   const std::string root = v.root.value_or("");
   if (root.empty()) {
-    v.error = "missing plugin root";
+    v.error = std::string(i18n::Say(i18n::text::kPluginDoctorMissingRoot));
   } else if (struct stat st {}; ::stat(root.c_str(), &st) != 0) {
-    v.error = Errorf("stat %s: %s", root, std::strerror(errno)).Text();
+    // The system's words as the C library gives them in English, as this line always
+    // said them; in the other languages the errno's own entry.
+    const int e = errno;
+    const std::string cause =
+        i18n::ActiveLanguage() == "en" ? std::string(std::strerror(e)) : i18n::SaidErrno(e);
+    v.error = i18n::SayF(i18n::text::kPluginDoctorStatFmt, root, cause);
   }
   return Json(v);
 }

@@ -28,6 +28,12 @@ Error WithReplyField(Error err, std::string_view field) {
   return Error::WithDetail(std::move(text), ReplyField{std::string(field)}, {std::move(err)});
 }
 
+Error WithReplyReason(Error err, std::string_view reason) {
+  if (!err) return err;
+  std::string text = err.Text();
+  return Error::WithDetail(std::move(text), ReplyReason{std::string(reason)}, {std::move(err)});
+}
+
 Error SayRefusal(Error err, std::span<const SaidRefusal> rows) {
   for (const SaidRefusal& row : rows) {
     if (!err.Is(*row.refusal)) continue;
@@ -54,6 +60,12 @@ std::string ErrorReplyOf(const Error& err) {
     out.pop_back();
     out += ",\"field\":";
     AppendJsonString(out, field->field);
+    out += '}';
+  }
+  if (const ReplyReason* reason = err.As<ReplyReason>()) {
+    out.pop_back();
+    out += ",\"reason\":";
+    AppendJsonString(out, reason->reason);
     out += '}';
   }
   std::optional<i18n::SaidForms> forms = i18n::KeptForms(err, text);
@@ -152,6 +164,8 @@ std::string_view BridgeScript() {
           const e = new Error(r.error);
           if (typeof r.kind === "string") e.kind = r.kind;
           if (typeof r.field === "string") e.field = r.field;
+          // The other side's own words, said by the page as text, never as markup.
+          if (typeof r.reason === "string") e.reason = r.reason;
           // The same reason in each language, taken only as three texts.
           const f = r.forms;
           if (f && typeof f === "object" && typeof f.en === "string" && typeof f.zh === "string" &&

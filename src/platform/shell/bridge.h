@@ -31,7 +31,7 @@ using Methods = std::map<std::string, Method, std::less<>>;
 // Runs one call message of the page, the JSON text {"name": text, "args": array},
 // and gives the reply text: {"result": value} or {"error": text} (with the kind of
 // the refusal where the error carries a ReplyKind, the setting it is about where it
-// carries a ReplyField). Malformed
+// carries a ReplyField, the other side's words where it carries a ReplyReason). Malformed
 // messages, unknown names, failing and throwing methods all become error replies.
 std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message);
 
@@ -83,6 +83,18 @@ struct ReplyField {
 
 // The error with its text and causes as they were, marked as a refusal of that setting.
 Error WithReplyField(Error err, std::string_view field);
+
+// The other side's own words of why it refused (the system's, when it would not check
+// a password), kept apart from the refusal's words: the page says them as given, as
+// text, in whatever language they came, and never reads a kind or a cause out of them.
+// The error reply carries them as "reason" and the page's rejection as the error's
+// `reason`. Found anywhere in the error's tree.
+struct ReplyReason {
+  std::string reason;
+};
+
+// The error with its text and causes as they were, carrying the other side's reason.
+Error WithReplyReason(Error err, std::string_view reason);
 
 // A refusal the page knows by what it is: the words to say it in (none: its own text
 // kept) and whether the page is to offer a refresh for it.

@@ -270,6 +270,49 @@ TEST(Dispatch, ARefusalOfASettingNamesItBesideItsWords) {
   }
 }
 
+// The other side's own words of why go beside the refusal's words as data, escaped,
+// found under a frame and beside a kind; they change neither the words nor the kind,
+// however much they read like either.
+TEST(Dispatch, TheOtherSidesReasonGoesBesideTheWordsAsData) {
+  const Error refused = Error::New("the system would not check the password now");
+  Methods m;
+  m["Refuse"] = [&](const Context&, const Json& args) -> Result<Json> {
+    const std::string how = args.at(0).get<std::string>();
+    const std::string reason = args.at(1).get<std::string>();
+    const Error kind = WithReplyKind(refused, "owner-check");
+    if (how == "reason") return Fail(WithReplyReason(kind, reason));
+    if (how == "framed") return Fail(Errorf("reveal: %w", WithReplyReason(kind, reason)));
+    return Fail(kind);
+  };
+  const std::string hostile = "</script><b>\"x\"</b>\u2028{\"kind\":\"busy\",\"reason\":1}";
+  struct Case {
+    const char* name;
+    Json args;
+    std::string error;
+    Json reason;  // null: none
+  } cases[] = {
+      {"words of the system", {"reason", "The account is locked."}, refused.Text(), "The account is locked."},
+      {"words that read like markup and a reply", {"reason", hostile}, refused.Text(), hostile},
+      {"empty words", {"reason", ""}, refused.Text(), ""},
+      {"under a frame", {"framed", "locked"}, "reveal: " + refused.Text(), "locked"},
+      {"none", {"plain", "locked"}, refused.Text(), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Dispatch(m, Context::Background(), Json{{"name", "Refuse"}, {"args", c.args}}.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << c.name << ": " << reply;
+    EXPECT_EQ(reply.find("</script>"), std::string::npos) << c.name;
+    EXPECT_EQ(reply.find("\u2028"), std::string::npos) << c.name;
+    EXPECT_EQ(parsed->value("error", Json()), c.error) << c.name << ": " << reply;
+    EXPECT_EQ(parsed->value("kind", Json()), "owner-check") << c.name << ": " << reply;
+    EXPECT_EQ(parsed->value("reason", Json()), c.reason) << c.name << ": " << reply;
+  }
+  const Error kept = WithReplyReason(refused, "why");
+  EXPECT_TRUE(kept.Is(refused));
+  EXPECT_EQ(kept.Text(), refused.Text());
+  EXPECT_FALSE(WithReplyReason(Error(), "why"));
+}
+
 TEST(EventScript, EncodesEventsInOrder) {
   std::vector<EncodedEvent> events;
   for (auto [name, payload] : {std::pair<std::string, Json>{"a", Json{{"x", "</script>"}}}, {"b\"", Json(2)}})

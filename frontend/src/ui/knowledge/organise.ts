@@ -189,6 +189,7 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
         showNotice(() => pagesText(r));
       },
       (err) => {
+        // The back end's reason in the window's language of each drawing, where it gave its forms.
         const reason = reasonOf(err);
         Object.assign(state, { busy: undefined, preview: undefined, failure: () => ktf("Not organised: {reason}", { reason: reason() }) });
         reportFailure(() => kt("Organising knowledge with AI"), err);

@@ -8,7 +8,7 @@ import { KNOWLEDGE_PANEL } from "./names";
 import type { KnowledgeCaptureRequest, KnowledgeConversationState, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { reasonOf, reportFailure, showNotice } from "../notices";
 import type { SavableMessage } from "./messages";
 import { openKnowledgeLibrary } from "./library_open";
 import { requestSection } from "./requests";
@@ -17,7 +17,7 @@ import { setsSection } from "./sets";
 import { sourcesPanel } from "./sources";
 import { protectedPanel } from "./protected_items";
 import { counted, kt, ktf } from "./words";
-import { confirmedCall } from "./protected_calls";
+import { confirmedCall, ProtectedNotDone } from "./protected_calls";
 import { t, tf } from "../settings/words";
 import { captureDetails, firstWords, savedText, withDetails } from "./saved";
 import { building, drawnWith, noteTyping, openView, reopen, rescroll } from "./kept_view";
@@ -171,7 +171,7 @@ function libraryRow(): HTMLElement {
       lastCounts = { items: n("knowledgeItems"), pages: n("wikiPages") };
       say(lastCounts);
     },
-    (err) => (summary.textContent = ktf("The knowledge library cannot be opened: {reason}", { reason: err instanceof Error ? err.message : String(err) })),
+    (err) => (summary.textContent = ktf("The knowledge library cannot be opened: {reason}", { reason: reasonOf(err)() })),
   );
   return h("div", { class: "knowledge-library-entry" }, summary, button(kt("Open the knowledge library"), openKnowledgeLibrary, { class: "knowledge-library-open" }));
 }
@@ -354,9 +354,9 @@ function offerProtectedSave(method: CaptureMethod, what: () => string, name: () 
       (err) => {
         go.disabled = false;
         // The refusal's own words say what did not happen and why ("was not carried
-        // out: it was not confirmed…").
-        const reason = err instanceof Error ? err.message : String(err);
-        showNotice(() => ktf("{action} {reason}", { action: what(), reason }), "warn");
+        // out: it was not confirmed…"), in the language of each saying.
+        const reason = () => (err instanceof ProtectedNotDone ? err.words() : err instanceof Error ? err.message : String(err));
+        showNotice(() => ktf("{action} {reason}", { action: what(), reason: reason() }), "warn");
       },
     );
   }, { class: "knowledge-save-protected-rest" });

@@ -8,7 +8,7 @@
 import type { KnowledgeProtectedArchiveResult } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { t, tf } from "../settings/words";
+import { type Saying, sayInto, t, tf } from "../settings/words";
 import { confirmationCancelled, refusalOf, systemSaid } from "./protected_calls";
 import { followingAttribute, followingText } from "./words";
 
@@ -23,8 +23,9 @@ const PREPARED_UNVERIFIED = "preparation_committed_verification_incomplete";
 
 type Purpose = "export" | "import";
 type ArchiveCall = (capability: string, passphrase: string) => Promise<KnowledgeProtectedArchiveResult>;
-// What a refused call says: the one cause the back end named, else the general words.
-type Failed = (err: unknown) => string;
+// What a refused call says: the one cause the back end named by its kind, else the
+// general words; said again in the language of each moment.
+type Failed = (err: unknown) => Saying;
 
 // The window's bridge would not start a thread for the confirmation or the call, so it
 // never ran: said as the protected panel says it, not as protected knowledge being
@@ -41,8 +42,9 @@ function passphraseField(label: string, cls: string): HTMLInputElement {
 
 export function protectedArchiveSection(): HTMLElement {
   const status = h("div", { class: "knowledge-protected-archive-outcome", attrs: { role: "status", "aria-live": "polite" } });
-  const say = (words: string, level: "ok" | "failed" | "warn" = "ok") => {
-    status.textContent = words;
+  // What an action answered turns with a later change of language while it is shown.
+  const say = (words: Saying, level: "ok" | "failed" | "warn" = "ok") => {
+    sayInto(status, words);
     status.dataset.level = level;
   };
   const passphrase = passphraseField("Archive passphrase", "knowledge-protected-archive-passphrase");
@@ -57,7 +59,7 @@ export function protectedArchiveSection(): HTMLElement {
     return taken;
   };
 
-  const act = async (purpose: Purpose, pass: string, send: ArchiveCall, done: (r: KnowledgeProtectedArchiveResult) => string, failed: Failed): Promise<void> => {
+  const act = async (purpose: Purpose, pass: string, send: ArchiveCall, done: (r: KnowledgeProtectedArchiveResult) => Saying, failed: Failed): Promise<void> => {
     for (const b of buttons) b.disabled = true;
     status.dataset.pending = "true";
     try {
@@ -66,7 +68,7 @@ export function protectedArchiveSection(): HTMLElement {
         capability = (await call("KnowledgeConfirmProtectedAction", { purpose })).capability;
       } catch (err) {
         say(
-          refusalOf(err) === "no_thread"
+          () => refusalOf(err) === "no_thread"
             ? noThread()
             : confirmationCancelled(err)
               ? t("Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.")
@@ -79,7 +81,7 @@ export function protectedArchiveSection(): HTMLElement {
       try {
         result = await send(capability, pass);
       } catch (err) {
-        say(refusalOf(err) === "no_thread" ? noThread() : failed(err), "failed");
+        say(refusalOf(err) === "no_thread" ? noThread : failed(err), "failed");
         return;
       }
       say(done(result), result.status === UNVERIFIED ? "warn" : result.status === PREPARED_UNVERIFIED ? "failed" : "ok");
@@ -92,7 +94,7 @@ export function protectedArchiveSection(): HTMLElement {
   const checked = (pass: string): boolean => {
     const bytes = new TextEncoder().encode(pass).length;
     if (bytes >= MIN_PASSPHRASE_BYTES && bytes <= MAX_PASSPHRASE_BYTES) return true;
-    say(tf("The passphrase must be {min} to {max} bytes long. Nothing was done.", { min: MIN_PASSPHRASE_BYTES, max: MAX_PASSPHRASE_BYTES }), "failed");
+    say(() => tf("The passphrase must be {min} to {max} bytes long. Nothing was done.", { min: MIN_PASSPHRASE_BYTES, max: MAX_PASSPHRASE_BYTES }), "failed");
     return false;
   };
 
@@ -100,11 +102,11 @@ export function protectedArchiveSection(): HTMLElement {
     const { pass, again } = take();
     if (!checked(pass)) return;
     if (pass !== again) {
-      say(t("The two passphrases differ: an archive sealed under a mistyped one could never be opened. Nothing was done."), "failed");
+      say(() => t("The two passphrases differ: an archive sealed under a mistyped one could never be opened. Nothing was done."), "failed");
       return;
     }
     void act("export", pass, (capability, passphrase) => call("KnowledgeExportProtected", { capability, passphrase }),
-      (r) => {
+      (r) => () => {
         if (r.cancelled) return t("No file was chosen; nothing was written.");
         if (r.status === PREPARED_UNVERIFIED)
           return (r.itemCount ?? 0) === 1
@@ -113,7 +115,7 @@ export function protectedArchiveSection(): HTMLElement {
         const sealed = (r.itemCount ?? 0) === 1 ? t("1 protected item sealed into the archive.") : tf("{n} protected items sealed into the archive.", { n: r.itemCount ?? 0 });
         return r.status === UNVERIFIED ? `${sealed} ${t("The file was written, but a final check or the record of the export did not finish.")}` : sealed;
       },
-      (err) => refusalOf(err) === "password"
+      (err) => () => refusalOf(err) === "password"
         ? t("No archive was written: the password you typed was not accepted. It must be the password you log in to this computer with; try again to be asked once more.")
         : refusalOf(err) === "system"
           ? systemSaid(err)
@@ -126,12 +128,12 @@ export function protectedArchiveSection(): HTMLElement {
     const { pass } = take();
     if (!checked(pass)) return;
     void act("import", pass, (capability, passphrase) => call("KnowledgeImportProtected", { capability, passphrase }),
-      (r) => {
+      (r) => () => {
         if (r.cancelled) return t("No file was chosen; nothing was imported.");
         const added = (r.imported ?? 0) === 1 ? t("1 protected item imported.") : tf("{n} protected items imported.", { n: r.imported ?? 0 });
         return r.status === UNVERIFIED ? `${added} ${t("They were stored, but the final check did not finish.")}` : added;
       },
-      (err) => {
+      (err) => () => {
         switch (refusalOf(err)) {
           case "passphrase": return t("Nothing was imported: the archive does not open with this passphrase. Type the passphrase it was sealed with and try again.");
           case "not_archive": return t("Nothing was imported: the chosen file is not a sealed archive this program can read.");
@@ -140,8 +142,7 @@ export function protectedArchiveSection(): HTMLElement {
         }
       });
   }, { class: "knowledge-protected-import" });
-  // The buttons' words follow a later change of language too; what an action answered
-  // stays as it was said.
+  // The buttons' words follow a later change of language too.
   exporting.replaceChildren(followingText("Export a sealed archive…"));
   importing.replaceChildren(followingText("Import a sealed archive…"));
   buttons.push(exporting, importing);

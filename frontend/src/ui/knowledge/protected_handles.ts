@@ -10,7 +10,7 @@ import type { ProtectedItem } from "../../api/types";
 import { call, on } from "../../api/client";
 import { h } from "../dom";
 import { confirmedCall } from "./protected_calls";
-import { t, tf, timeLocale } from "../settings/words";
+import { type Saying, t, tf, timeLocale } from "../settings/words";
 
 // A tool call waiting for approval, with what names the turn and session it belongs
 // to. The handle binds the approval's id as its argument (the one call it is for),
@@ -154,7 +154,7 @@ export class ToolUse {
 
   // Confirms and issues the handle for the item, then shows it in slot until it ends.
   // say reports a plain outcome; notDone a refusal of the protected frame.
-  issue(item: ProtectedItem, slot: HTMLElement, say: (text: string, level?: "info" | "warn") => void, notDone: (what: string, err: unknown) => void): void {
+  issue(item: ProtectedItem, slot: HTMLElement, say: (text: Saying, level?: "info" | "warn") => void, notDone: (what: string, err: unknown) => void): void {
     const w = waitingTool(this.tab);
     const maxBytes = Number(this.maxBytes.value);
     const why = this.blocked(w, maxBytes);
@@ -183,7 +183,7 @@ export class ToolUse {
     );
   }
 
-  private showHandle(slot: HTMLElement, tool: WaitingTool, handle: string, expiresAt: number, say: (text: string, level?: "info" | "warn") => void): void {
+  private showHandle(slot: HTMLElement, tool: WaitingTool, handle: string, expiresAt: number, say: (text: Saying, level?: "info" | "warn") => void): void {
     const ended = () => {
       slot.replaceChildren(
         h("div", { class: "protected-handle-expired" }, tf("The handle for {tool} ended at {time}. To give the item to a tool again, allow it again.", { tool: tool.tool, time: clock(expiresAt) })),
@@ -192,7 +192,7 @@ export class ToolUse {
     const left = expiresAt - Date.now();
     if (left <= 0) {
       ended();
-      say(tf("The handle for {tool} had already ended when it arrived.", { tool: tool.tool }), "warn");
+      say(() => tf("The handle for {tool} had already ended when it arrived.", { tool: tool.tool }), "warn");
       return;
     }
     const seconds = Math.round(left / 1000);
@@ -213,6 +213,6 @@ export class ToolUse {
       ended();
     }, left);
     this.timers.add(timer);
-    say(tf("A one-time handle was issued for {tool}.", { tool: tool.tool }));
+    say(() => tf("A one-time handle was issued for {tool}.", { tool: tool.tool }));
   }
 }

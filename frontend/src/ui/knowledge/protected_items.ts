@@ -12,7 +12,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { showNotice } from "../notices";
 import { confirmedCall, ProtectedNotDone } from "./protected_calls";
-import { t, tf, windowLanguage, timeLocale } from "../settings/words";
+import { type Saying, sayInto, t, tf, windowLanguage, timeLocale } from "../settings/words";
 import { shownTag } from "../stored_words";
 import { joined } from "./object_names";
 import { ToolUse } from "./protected_handles";
@@ -196,14 +196,14 @@ export class ProtectedSection {
   private async startNew(passphrase: HTMLInputElement | null): Promise<void> {
     const pass = passphrase?.value ?? "";
     if (passphrase && !pass) {
-      this.say(t("Type the archive's passphrase first."), "warn");
+      this.say(() => t("Type the archive's passphrase first."), "warn");
       return;
     }
     try {
       await confirmedCall({ purpose: "start_new_vault" }, (capability) => call("KnowledgeStartNewProtectedVault", { capability }));
     } catch (err) {
       this.say(
-        err instanceof ProtectedNotDone && err.stage === "cancelled"
+        () => err instanceof ProtectedNotDone && err.stage === "cancelled"
           ? t("No new vault was started: you cancelled it in the confirmation window. Nothing was changed.")
           : t("No new vault was started: it was not confirmed, or protected knowledge is not available. Nothing was changed."),
         "warn",
@@ -212,16 +212,16 @@ export class ProtectedSection {
     }
     this.showLost(false);
     if (!passphrase) {
-      this.say(t("A new, empty vault was started."));
+      this.say(() => t("A new, empty vault was started."));
       return;
     }
     passphrase.value = "";
     try {
       const r = await confirmedCall({ purpose: "import" }, (capability) => call("KnowledgeImportProtected", { capability, passphrase: pass }));
       if (r.cancelled) throw new Error("cancelled");
-      this.say(tf("A new vault was started and {n} items were restored from the archive.", { n: r.imported ?? 0 }));
+      this.say(() => tf("A new vault was started and {n} items were restored from the archive.", { n: r.imported ?? 0 }));
     } catch {
-      this.say(t("A new, empty vault was started, but nothing was imported: no file was chosen, the passphrase is not the archive's, or the file is not a sealed archive. Import the archive from the knowledge library's archive section when you are ready."), "warn");
+      this.say(() => t("A new, empty vault was started, but nothing was imported: no file was chosen, the passphrase is not the archive's, or the file is not a sealed archive. Import the archive from the knowledge library's archive section when you are ready."), "warn");
     }
   }
 
@@ -263,10 +263,14 @@ export class ProtectedSection {
     if (this.list.childElementCount) this.stale.hidden = false;
   }
 
-  private say(text: string, level: "info" | "warn" = "info"): void {
+  // What the panel says turns with a later change of language while it is shown: a
+  // saying made of the catalogue is said again then, words as they came stay.
+  private say(text: Saying, level: "info" | "warn" = "info"): void {
     this.saying++;
     this.said.className = `protected-said protected-said-${level}`;
-    this.said.replaceChildren(text);
+    const line = h("span", { class: "protected-said-text" });
+    sayInto(line, text);
+    this.said.replaceChildren(line);
     // The line sits above the list, while the control that led to it may be far down
     // a short pane, scrolled there for it: brought into sight, the line is read
     // without knowing to scroll back for it.
@@ -277,16 +281,16 @@ export class ProtectedSection {
   private notDone(what: string, err: unknown): void {
     // A closed password window is the person's choice; protected knowledge itself is fine.
     if (err instanceof ProtectedNotDone && err.stage === "password-closed") {
-      this.say(tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what: actionWords(what) }), "warn");
+      this.say(() => tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what: actionWords(what) }), "warn");
       return;
     }
     // So is a cancelled confirmation: the action's own control asks again.
     if (err instanceof ProtectedNotDone && err.stage === "cancelled") {
-      this.say(`${actionWords(what)} ${err.message}`, "warn");
+      this.say(() => `${actionWords(what)} ${err.words()}`, "warn");
       return;
     }
-    const why = err instanceof ProtectedNotDone ? err.message : t("did not happen: protected knowledge is unavailable.");
-    const text = `${actionWords(what)} ${why}`;
+    const text = () =>
+      `${actionWords(what)} ${err instanceof ProtectedNotDone ? err.words() : t("did not happen: protected knowledge is unavailable.")}`;
     // A refused password, a system that would not check one now or start a thread for
     // the call, or a full disk is mended by trying the action again (once space is freed
     // or programs closed), not by restarting the vault.
@@ -313,7 +317,7 @@ export class ProtectedSection {
       call("KnowledgeRetryProtectedInitialization", { capability }),
     ).then(
       () => {
-        this.say(t("Protected knowledge is ready."));
+        this.say(() => t("Protected knowledge is ready."));
         this.showKeyring("ready");
       },
       (err) => {
@@ -322,7 +326,7 @@ export class ProtectedSection {
           (state) => {
             this.showKeyring(state);
             if (state === "keyring_locked")
-              this.say(t("The keyring is still locked: its window asking for the keyring's password was closed or could not be shown. Unlock “Login” in Passwords and Keys, then try again."), "warn");
+              this.say(() => t("The keyring is still locked: its window asking for the keyring's password was closed or could not be shown. Unlock “Login” in Passwords and Keys, then try again."), "warn");
             else this.notDone("Starting protected knowledge", err);
           },
           () => this.notDone("Starting protected knowledge", err),
@@ -344,7 +348,7 @@ export class ProtectedSection {
         this.stale.hidden = true;
         this.locked.hidden = true;
         this.showItems(items);
-        this.say(items.length === 0 ? t("No protected item found.") : items.length === 1 ? t("1 protected item found.") : tf("{n} protected items found.", { n: items.length }));
+        this.say(() => items.length === 0 ? t("No protected item found.") : items.length === 1 ? t("1 protected item found.") : tf("{n} protected items found.", { n: items.length }));
       },
       (err) => this.notDone("The search", err),
     );
@@ -413,7 +417,7 @@ export class ProtectedSection {
         entry.timer = window.setTimeout(() => this.dropReveal(entry), REVEAL_SECONDS * 1000);
         this.reveals.add(entry);
         slot.replaceChildren(box);
-        this.say(tf("The value is shown for {n} seconds.", { n: REVEAL_SECONDS }));
+        this.say(() => tf("The value is shown for {n} seconds.", { n: REVEAL_SECONDS }));
       },
       (err) => this.notDone("Revealing the value", err),
     );
@@ -440,8 +444,8 @@ export class ProtectedSection {
       (r) => {
         this.own.add(item.id);
         row.remove();
-        if (r.status === UNVERIFIED) this.say(t("The item was deleted, but the vault's final check did not finish."), "warn");
-        else this.say(t("The item was deleted."));
+        if (r.status === UNVERIFIED) this.say(() => t("The item was deleted, but the vault's final check did not finish."), "warn");
+        else this.say(() => t("The item was deleted."));
       },
       (err) => this.notDone("Deleting the item", err),
     );
@@ -451,7 +455,7 @@ export class ProtectedSection {
     confirmedCall({ purpose: "audit_review" }, (capability) => call("KnowledgeProtectedAudit", { capability })).then(
       (events) => {
         this.audit.replaceChildren(this.auditTable(events));
-        this.say(events.length === 1 ? t("1 access event recorded.") : tf("{n} access events recorded.", { n: events.length }));
+        this.say(() => events.length === 1 ? t("1 access event recorded.") : tf("{n} access events recorded.", { n: events.length }));
       },
       (err) => this.notDone("Reading the access history", err),
     );
@@ -481,7 +485,7 @@ export class ProtectedSection {
         // The value leaves the page with this one call, whatever its answer.
         value.value = "";
         if (!secret) {
-          this.say(t("Type the value to protect first."), "warn");
+          this.say(() => t("Type the value to protect first."), "warn");
           return;
         }
         save.disabled = true;
@@ -526,8 +530,8 @@ export class ProtectedSection {
   private saved(r: KnowledgeProtectedSaveResult): void {
     this.own.add(r.item.id);
     this.list.prepend(this.itemRow(r.item));
-    if (r.status === UNVERIFIED) this.say(t("The item was saved, but the vault's final check did not finish."), "warn");
-    else this.say(t("The item was saved."));
+    if (r.status === UNVERIFIED) this.say(() => t("The item was saved, but the vault's final check did not finish."), "warn");
+    else this.say(() => t("The item was saved."));
   }
 }
 

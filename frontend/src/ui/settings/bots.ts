@@ -115,7 +115,9 @@ function runtimeDetails(view: BotRuntimeStatusView): string {
   const failed = view.failedToStart ?? [];
   const quiet = view.notReceiving ?? [];
   if (view.status !== "degraded" || (failed.length === 0 && quiet.length === 0)) return view.message;
-  const parts = [runningCount(view.connections)];
+  // A connection that started but receives nothing is not running: counted among the
+  // quiet ones only.
+  const parts = [runningCount(Math.max(0, view.connections - quiet.length))];
   if (failed.length) parts.push(tf("{n} failed to start: {list}", { n: failed.length, list: faultList(failed) }));
   if (quiet.length) parts.push(tf("{n} not receiving: {list}", { n: quiet.length, list: faultList(quiet) }));
   return parts.reduce((first, then) => tf("{first}; {then}", { first, then }));

@@ -9,7 +9,7 @@
 import type { PluginInstallOptions, PluginView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reasonOf, reportFailure } from "../notices";
+import { inEachForm, reasonOf, reportFailure } from "../notices";
 import { confirmed } from "../confirm";
 import { checkbox, errorText, labelled, select, textInput } from "./fields";
 import type { SettingsPage } from "./frame";
@@ -37,6 +37,8 @@ interface PlanAction {
   version?: string;
   warnings?: string[];
   error?: string;
+  // The error in each interface language, beside the words said in the call's.
+  errorForms?: Record<string, string>;
 }
 
 // The installer's answer to a plan or an install.
@@ -152,9 +154,25 @@ function actionView(a: PlanAction): HTMLElement {
     list("plugin-plan-hooks", "Hook commands", sorted.hooks.map(planReason)),
     list("plugin-plan-mcp", "MCP commands", sorted.mcp.map(planReason)),
     list("plugin-plan-warnings", "Warnings", a.warnings ?? []),
-    a.error ? h("div", { class: "plugin-plan-error settings-status-failed" }, a.error) : null,
+    a.error ? failedLine(a) : null,
   );
   return el;
+}
+
+// What comes before a plan drawn again, said again after each change of language:
+// the installer's reason in it too, where the back end gave its forms.
+function leadLine(lead: () => string): HTMLElement {
+  const line = h("p", { class: "plugin-plan-lead settings-status-failed" });
+  sayInto(line, lead);
+  return line;
+}
+
+// Why an action failed, in the window's language of each moment where the back end
+// gave its forms.
+function failedLine(a: PlanAction): HTMLElement {
+  const line = h("div", { class: "plugin-plan-error settings-status-failed" });
+  sayInto(line, inEachForm(a.error ?? "", a.errorForms));
+  return line;
 }
 
 function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
@@ -302,7 +320,7 @@ class PluginsPage {
     const actions = a.actions ?? [];
     const parts = [
       h("h3", {}, applicable ? t(`${plan.verb} plan`) : tf("Installer's answer: {status}", { status: a.status ?? "" })),
-      lead ? h("p", { class: "plugin-plan-lead settings-status-failed" }, lead()) : null,
+      lead ? leadLine(lead) : null,
       a.source ? h("div", {}, tf("Source: {source}", { source: a.source })) : null,
       ...actions.map(actionView),
       actions.length ? null : h("p", {}, t("Nothing to install was found.")),
@@ -362,9 +380,10 @@ class PluginsPage {
       return;
     }
     this.drawPlan({ ...plan, answer });
-    const failed = (answer.actions ?? []).find((x) => x.error)?.error ?? "";
+    const failing = (answer.actions ?? []).find((x) => x.error);
+    const failed = failing ? inEachForm(failing.error ?? "", failing.errorForms) : null;
     const status = answer.status ?? "";
-    this.say(() => failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed }) : tf('The installer answered "{status}".', { status }), answer.status !== "planned");
+    this.say(() => failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed() }) : tf('The installer answered "{status}".', { status }), answer.status !== "planned");
   }
 
   private async setEnabled(name: string, enabled: boolean): Promise<void> {
