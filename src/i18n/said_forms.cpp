@@ -47,7 +47,8 @@ std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown) {
 }
 
 SaidForms FormsOf(const KeptWords& kept) {
-  return SaidForms{SaidWith(English(), kept), SaidWith(SimplifiedChinese(), kept), SaidWith(TraditionalChinese(), kept)};
+  return SaidForms{SaidWith(English(), kept), SaidWith(SimplifiedChinese(), kept),
+                   SaidWith(TraditionalChinese(), kept)};
 }
 
 namespace {

@@ -55,10 +55,11 @@ void SeedTides(Scenarios& s) {
   ASSERT_NE(service, nullptr);
   auto done = knowledge::commitValues(
       Context::Background(), service->store(), "", "language test",
-      knowledge::testing::SeedNoteValues({.key = "tide",
-                                          .title = "Tides",
-                                          .sources = {{"tide", "Tide tables", "High tide is at noon. Low tide is at six."}},
-                                          .at = Time::Date(2026, 4, 2, 10, 0, 0, 0)}));
+      knowledge::testing::SeedNoteValues(
+          {.key = "tide",
+           .title = "Tides",
+           .sources = {{"tide", "Tide tables", "High tide is at noon. Low tide is at six."}},
+           .at = Time::Date(2026, 4, 2, 10, 0, 0, 0)}));
   ASSERT_TRUE(done) << done.error().Text();
   ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), *service));
 }
@@ -134,7 +135,8 @@ void ProposeTidesRewrite(Scenarios& s) {
   c.risk = "medium";
   c.reason = "Tide tables";
   c.created_at = Time::Date(2026, 4, 2, 11, 0, 0, 0);
-  auto done = service->store().Save(Context::Background(), "op-stage-tides", "language test", "candidate", c.id, c);
+  auto done =
+      service->store().Save(Context::Background(), "op-stage-tides", "language test", "candidate", c.id, c);
   ASSERT_TRUE(done) << done.error().Text();
 }
 
@@ -184,7 +186,9 @@ void OrganiseNote(Scenarios& s) {
             {"summary", sentence},
             {"projectIds", Json::array({manifest["projectId"]})},
             {"blocks", Json::array({Json{{"kind", "paragraph"}, {"text", sentence}, {"claimIndexes", {0}}}})},
-            {"claims", Json::array({Json{{"subject", "lighthouse"}, {"predicate", "is lit at"}, {"value", "eight"},
+            {"claims", Json::array({Json{{"subject", "lighthouse"},
+                                         {"predicate", "is lit at"},
+                                         {"value", "eight"},
                                          {"evidenceIds", {evidence.at(0)}}}})}};
   s.model_.Push(testing::Answer("", {MustMarshal(Json{{"pages", Json::array({page})},
                                                       {"relations", Json::array()},
@@ -218,7 +222,8 @@ Json OpenLibrary() {
 }
 
 // What the line and the controls beside it say, each in the order of the page.
-constexpr const char* kLineRead = R"js((shows) => [...document.querySelectorAll(shows)].map((e) => e.textContent.trim()))js";
+constexpr const char* kLineRead =
+    R"js((shows) => [...document.querySelectorAll(shows)].map((e) => e.textContent.trim()))js";
 
 // One line of a panel: what fills the library for it, what shows it, how it is walked
 // in Simplified Chinese, what is read of it and how each reading begins, in Simplified
@@ -241,11 +246,14 @@ struct Line {
 
 Scenario LineRow(const Line& l) {
   const std::array<std::string, 3> headings = {"设置", "設定", "Settings"};
-  Json steps = Steps({WalkWindow(), WaitText(".status-ready", "就绪"), l.show, WalkText(l.walk), Eval(kLineRead, l.reads),
-                      SwitchTo("zh-TW", headings[1]), WaitText(l.walk.shows, l.begins[1].at(l.walked)),
-                      Eval(kLineRead, l.reads), SwitchTo("en", headings[2]),
-                      WaitText(l.walk.shows, l.begins[2].at(l.walked)), Eval(kLineRead, l.reads)});
-  Scenario row{l.name, l.arrange, {steps},
+  Json steps = Steps({WalkWindow(), WaitText(".status-ready", "就绪"), l.show, WalkText(l.walk),
+                      Eval(kLineRead, l.reads), SwitchTo("zh-TW", headings[1]),
+                      WaitText(l.walk.shows, l.begins[1].at(l.walked)), Eval(kLineRead, l.reads),
+                      SwitchTo("en", headings[2]), WaitText(l.walk.shows, l.begins[2].at(l.walked)),
+                      Eval(kLineRead, l.reads)});
+  Scenario row{l.name,
+               l.arrange,
+               {steps},
                [begins = l.begins](Scenarios&, const std::vector<BrowserRun>& runs) {
                  ExpectWalked(runs[0], 1);
                  std::vector<Json> reads;
@@ -261,7 +269,9 @@ Scenario LineRow(const Line& l) {
                },
                l.notice};
   row.notice_count = l.notices;
-  row.prepare = [](Scenarios& s) { WalkLanguageInConfig(static_cast<KnowledgeLinesTurn&>(s).ConfigPath(), "zh"); };
+  row.prepare = [](Scenarios& s) {
+    WalkLanguageInConfig(static_cast<KnowledgeLinesTurn&>(s).ConfigPath(), "zh");
+  };
   return row;
 }
 
@@ -269,46 +279,68 @@ Scenario LineRow(const Line& l) {
 std::vector<Scenario> LineRows() {
   const std::vector<Line> lines = {
       // The library: a store that cannot open is said with the system's reason.
-      {"TheLibraryThatCannotBeShown", StoreWithoutSpace,
+      {"TheLibraryThatCannotBeShown",
+       StoreWithoutSpace,
        Steps({Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
               WaitFor(".knowledge-library-failed")}),
-       {"library-failed", "#knowledge-library .knowledge-library-failed", "无法显示知识库", "#knowledge-library",
-        ".knowledge-library-retry"},
+       {"library-failed", "#knowledge-library .knowledge-library-failed", "无法显示知识库",
+        "#knowledge-library", ".knowledge-library-retry"},
        "#knowledge-library .knowledge-library-failed, #knowledge-library .knowledge-library-retry",
-       {Reads{"无法显示知识库：", "重试"}, Reads{"無法顯示知識庫：", "重試"}, Reads{"The knowledge library cannot be shown: ", "Try again"}},
+       {Reads{"无法显示知识库：", "重试"}, Reads{"無法顯示知識庫：", "重試"},
+        Reads{"The knowledge library cannot be shown: ", "Try again"}},
        // The tab's panel, drawn again in each language, says its own failure each time,
        // in the words of then.
-       "", 0, 3},
+       "",
+       0,
+       3},
       // A deletion's preview, before anything changed.
-      {"ADeletionsPreview", SeedTides,
-       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"), WaitFor(".knowledge-deletion-preview")}),
-       {"deletion-preview", ".knowledge-deletion-summary", "这将永久删除", "#knowledge-library", ".knowledge-delete-confirm"},
-       ".knowledge-deletion-preview h3, .knowledge-deletion-summary, .knowledge-deletion-warning, .knowledge-delete-confirm",
-       {Reads{"删除“Tide tables”？", "这将永久删除 ", "一旦确认", "永久删除"}, Reads{"刪除「Tide tables」？", "這將永久刪除 ", "一旦確認", "永久刪除"}, Reads{"Delete “Tide tables”?", "This removes ", "From the moment you confirm", "Delete permanently"}}, nullptr, 1},
+      {"ADeletionsPreview",
+       SeedTides,
+       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"),
+              WaitFor(".knowledge-deletion-preview")}),
+       {"deletion-preview", ".knowledge-deletion-summary", "这将永久删除", "#knowledge-library",
+        ".knowledge-delete-confirm"},
+       ".knowledge-deletion-preview h3, .knowledge-deletion-summary, .knowledge-deletion-warning, "
+       ".knowledge-delete-confirm",
+       {Reads{"删除“Tide tables”？", "这将永久删除 ", "一旦确认", "永久删除"},
+        Reads{"刪除「Tide tables」？", "這將永久刪除 ", "一旦確認", "永久刪除"},
+        Reads{"Delete “Tide tables”?", "This removes ", "From the moment you confirm", "Delete permanently"}},
+       nullptr,
+       1},
       // A deletion that stopped says why; "Resume" finishes it.
       {"ADeletionThatStopped",
        [](Scenarios& s) {
          ProjectionFailsOnce(s);
          SeedTides(s);
        },
-       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"), WaitFor(".knowledge-deletion-preview"),
-              Click(".knowledge-delete-confirm"),
+       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"),
+              WaitFor(".knowledge-deletion-preview"), Click(".knowledge-delete-confirm"),
               WaitFor(".knowledge-deletion-progress[data-phase='failed'] .knowledge-deletion-resume")}),
-       {"deletion-stopped", ".knowledge-deletion-state", "删除已停止", "#knowledge-library", ".knowledge-deletion-resume"},
+       {"deletion-stopped", ".knowledge-deletion-state", "删除已停止", "#knowledge-library",
+        ".knowledge-deletion-resume"},
        ".knowledge-deletion-state, .knowledge-deletion-progress .knowledge-deletion-resume",
-       {Reads{"删除已停止：search index file is busy。", "继续删除"}, Reads{"刪除已停止：search index file is busy。", "繼續刪除"}, Reads{"The deletion stopped: search index file is busy. What it removes stays hidden", "Resume"}}},
+       {Reads{"删除已停止：search index file is busy。", "继续删除"},
+        Reads{"刪除已停止：search index file is busy。", "繼續刪除"},
+        Reads{"The deletion stopped: search index file is busy. What it removes stays hidden", "Resume"}}},
       // A deletion carried out: what it removed and each check it made.
-      {"ADeletionVerified", SeedTides,
-       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"), WaitFor(".knowledge-deletion-preview"),
-              Click(".knowledge-delete-confirm"), WaitFor(".knowledge-deletion-verified li")}),
-       {"deletion-verified", ".knowledge-deletion-state", "已永久删除", "#knowledge-library", ".knowledge-view-close"},
+      {"ADeletionVerified",
+       SeedTides,
+       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"),
+              WaitFor(".knowledge-deletion-preview"), Click(".knowledge-delete-confirm"),
+              WaitFor(".knowledge-deletion-verified li")}),
+       {"deletion-verified", ".knowledge-deletion-state", "已永久删除", "#knowledge-library",
+        ".knowledge-view-close"},
        ".knowledge-deletion-state, .knowledge-deletion-verified li:nth-child(4)",
-       {Reads{"已永久删除：删除了 ", "搜索索引中已不再包含它。"}, Reads{"已永久刪除：刪除了 ", "搜尋索引中已不再包含它。"}, Reads{"Deleted for good: ", "The search index no longer holds it."}}},
+       {Reads{"已永久删除：删除了 ", "搜索索引中已不再包含它。"},
+        Reads{"已永久刪除：刪除了 ", "搜尋索引中已不再包含它。"},
+        Reads{"Deleted for good: ", "The search index no longer holds it."}}},
       // A compilation withdrawn: what it took back.
-      {"ACompilationWithdrawn", OrganiseNote,
-       Steps({OpenLibrary(), WaitFor(".knowledge-compilation-withdraw"), Click(".knowledge-compilation-withdraw"),
-              WaitFor(".knowledge-rollback-result")}),
-       {"compilation-withdrawn", ".knowledge-rollback-result", "已撤回", "#knowledge-library", ".knowledge-view-close"},
+      {"ACompilationWithdrawn",
+       OrganiseNote,
+       Steps({OpenLibrary(), WaitFor(".knowledge-compilation-withdraw"),
+              Click(".knowledge-compilation-withdraw"), WaitFor(".knowledge-rollback-result")}),
+       {"compilation-withdrawn", ".knowledge-rollback-result", "已撤回", "#knowledge-library",
+        ".knowledge-view-close"},
        ".knowledge-rollback-result",
        {Reads{"已撤回：删除了它创建的 "}, Reads{"已撤回：刪除了它建立的 "}, Reads{"Withdrawn: "}}},
       // A page a model proposed, beside the page it would change.
@@ -317,11 +349,13 @@ std::vector<Scenario> LineRows() {
          SeedTides(s);
          ProposeTidesRewrite(s);
        },
-       Steps({OpenLibrary(), WaitFor(".knowledge-candidate .knowledge-proposal-diff h4, .knowledge-diff-none")}),
+       Steps({OpenLibrary(),
+              WaitFor(".knowledge-candidate .knowledge-proposal-diff h4, .knowledge-diff-none")}),
        {"proposal", ".knowledge-candidate .knowledge-proposal-kind", "它将更改页面", "#knowledge-library",
         ".knowledge-candidate-accept", true},
        ".knowledge-candidate .knowledge-proposal-kind, .knowledge-candidate .knowledge-candidate-accept",
-       {Reads{"它将更改页面“Tides”。", "接受"}, Reads{"它將變更頁面「Tides」。", "接受"}, Reads{"It would change the page “Tides”.", "Accept"}}},
+       {Reads{"它将更改页面“Tides”。", "接受"}, Reads{"它將變更頁面「Tides」。", "接受"},
+        Reads{"It would change the page “Tides”.", "Accept"}}},
       // A health check that cannot read the store: what failed and what to do.
       {"AHealthCheckThatCannotFinish",
        [](Scenarios& s) {
@@ -331,16 +365,22 @@ std::vector<Scenario> LineRows() {
        Steps({OpenLibrary(), Click(".knowledge-run-check"), WaitFor(".notice-warn")}),
        {"lint-failed", "#notices .notice-words", "健康检查未能完成", "#notices", ".notice-close"},
        "#notices .notice-warn .notice-words, #notices .notice-warn summary",
-       {Reads{"健康检查未能完成：知识库中有一条记录已损坏。", "详细信息"}, Reads{"健康檢查未能完成：知識庫中有一筆記錄已損壞。", "詳細資訊"}, Reads{"The health check could not finish: a record of the knowledge base is damaged.", "Details"}},
+       {Reads{"健康检查未能完成：知识库中有一条记录已损坏。", "详细信息"},
+        Reads{"健康檢查未能完成：知識庫中有一筆記錄已損壞。", "詳細資訊"},
+        Reads{"The health check could not finish: a record of the knowledge base is damaged.", "Details"}},
        "The health check could not finish: a record of the knowledge base is damaged."},
       // An organisation's preview: what would be sent, and where.
-      {"AnOrganisationsPreview", KeepNote,
+      {"AnOrganisationsPreview",
+       KeepNote,
        Steps({Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
-              Click(".session-panel .knowledge-organise-start"), WaitFor(".session-panel .knowledge-organise-send")}),
+              Click(".session-panel .knowledge-organise-start"),
+              WaitFor(".session-panel .knowledge-organise-send")}),
        {"organise-preview", ".session-panel .knowledge-organise-notice", "内容将发送到", ".session-panel",
         ".knowledge-organise-send", true},
        ".session-panel .knowledge-organise-notice, .session-panel .knowledge-organise-send",
-       {Reads{"内容将发送到上述知识整理模型", "将这些内容原样发送给模型"}, Reads{"內容將傳送到上述知識整理模型", "將這些內容原樣傳送給模型"}, Reads{"The content goes to the knowledge model above", "Send exactly this to the model"}}},
+       {Reads{"内容将发送到上述知识整理模型", "将这些内容原样发送给模型"},
+        Reads{"內容將傳送到上述知識整理模型", "將這些內容原樣傳送給模型"},
+        Reads{"The content goes to the knowledge model above", "Send exactly this to the model"}}},
       // An organisation the model service refused: not organised, and why (the
       // service's own words, as they came).
       {"AnOrganisationRefused",
@@ -349,8 +389,10 @@ std::vector<Scenario> LineRows() {
          s.model_.Push(testing::Answer("", {"This is not an organisation."}));
        },
        Steps({Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
-              Click(".session-panel .knowledge-organise-start"), WaitFor(".session-panel .knowledge-organise-send"),
-              Click(".session-panel .knowledge-organise-send"), WaitFor(".session-panel .knowledge-organise-failure")}),
+              Click(".session-panel .knowledge-organise-start"),
+              WaitFor(".session-panel .knowledge-organise-send"),
+              Click(".session-panel .knowledge-organise-send"),
+              WaitFor(".session-panel .knowledge-organise-failure")}),
        {"organise-refused", ".session-panel .knowledge-organise-failure", "未整理", ".session-panel",
         ".knowledge-organise-start", true},
        ".session-panel .knowledge-organise-failure",
@@ -411,16 +453,19 @@ TEST_F(KnowledgeEditNotReadBack, IsSaidInTheWindowsLanguageAndTheEditIsStoredOnc
                                         {knowledge::MakeCommitValue("source", src.id, src).value()});
     ASSERT_TRUE(done) << done.error().Text();
   });
-  constexpr const char* kNotices = R"js(() => [...document.querySelectorAll("#notices .notice-words")].map((e) => e.textContent))js";
+  constexpr const char* kNotices =
+      R"js(() => [...document.querySelectorAll("#notices .notice-words")].map((e) => e.textContent))js";
   auto run = page_.Run(
       Steps({WalkWindow(), WaitText(".status-ready", "就绪"), OpenLibrary(), Click(".knowledge-page-open"),
              WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
-             Json{{"fill", {".knowledge-wiki-body-field", "High tide is at one."}}}, Json{{"fetch", narrowed.URL()}},
-             Click(".knowledge-wiki-save"), Json{{"waitNotices", 2}},
+             Json{{"fill", {".knowledge-wiki-body-field", "High tide is at one."}}},
+             Json{{"fetch", narrowed.URL()}}, Click(".knowledge-wiki-save"), Json{{"waitNotices", 2}},
              // The reading's refusal is walked: the saving's notice above it holds the
              // page's first control, which no Tab from before reaches.
-             WalkText({"edit-not-read-back", "#notices .notice-words", "打开知识页面失败", "#notices", ".notice-close"}),
-             Eval(kNotices), SwitchTo("zh-TW", "設定"), Eval(kNotices), SwitchTo("en", "Settings"), Eval(kNotices)}),
+             WalkText({"edit-not-read-back", "#notices .notice-words", "打开知识页面失败", "#notices",
+                       ".notice-close"}),
+             Eval(kNotices), SwitchTo("zh-TW", "設定"), Eval(kNotices), SwitchTo("en", "Settings"),
+             Eval(kNotices)}),
       0, OutputPath("language-knowledge-edit-not-read-back.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -430,8 +475,10 @@ TEST_F(KnowledgeEditNotReadBack, IsSaidInTheWindowsLanguageAndTheEditIsStoredOnc
     if (r.is_array()) reads.push_back(r);
   ASSERT_EQ(reads.size(), 3u) << Json(run->results).dump(1);
   const Json want[] = {
-      Json::array({"编辑已保存，但无法读回页面；现在按保存的内容重新显示。", "打开知识页面失败：Wiki 页面 " + page + " 的来源未授权读取"}),
-      Json::array({"編輯已儲存，但無法讀回頁面；現在按儲存的內容重新顯示。", "開啟知識頁面失敗：Wiki 頁面 " + page + " 的來源未授權讀取"}),
+      Json::array({"编辑已保存，但无法读回页面；现在按保存的内容重新显示。",
+                   "打开知识页面失败：Wiki 页面 " + page + " 的来源未授权读取"}),
+      Json::array({"編輯已儲存，但無法讀回頁面；現在按儲存的內容重新顯示。",
+                   "開啟知識頁面失敗：Wiki 頁面 " + page + " 的來源未授權讀取"}),
       Json::array({"The edit was saved, but the page could not be read back; it is shown again as stored.",
                    "Opening the wiki page failed: Wiki page " + page + " is not authorized for reading"}),
   };
@@ -441,7 +488,8 @@ TEST_F(KnowledgeEditNotReadBack, IsSaidInTheWindowsLanguageAndTheEditIsStoredOnc
   for (const Json& c : run->sent)
     if (const std::string name = c["name"]; name == "KnowledgeUpdateWikiPage" || name == "KnowledgeWikiPage")
       sent.push_back(name);
-  EXPECT_EQ(sent, (std::vector<std::string>{"KnowledgeWikiPage", "KnowledgeUpdateWikiPage", "KnowledgeWikiPage"}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"KnowledgeWikiPage", "KnowledgeUpdateWikiPage", "KnowledgeWikiPage"}));
   knowledge::WikiPage stored;
   ASSERT_TRUE(LinesService(*this)->store().Get("wiki_page", page, &stored));
   knowledge::WikiRevision current;

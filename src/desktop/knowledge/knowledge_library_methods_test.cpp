@@ -419,8 +419,8 @@ TEST_F(KnowledgeLibraryMethodsTest, ARefusedEditIsSaidInTheInterfacesLanguage) {
       }
       // The page is given every form beside the words, so a line of the refusal that
       // stays in sight reads in the language the person switches to.
-      Result<Json> reply =
-          ParseJson(shell::Dispatch(methods_, Context::Background(), Json{{"name", c.method}, {"args", c.args}}.dump()));
+      Result<Json> reply = ParseJson(shell::Dispatch(methods_, Context::Background(),
+                                                     Json{{"name", c.method}, {"args", c.args}}.dump()));
       ASSERT_TRUE(reply);
       EXPECT_EQ((*reply)["error"], c.want[lang]);
       EXPECT_EQ((*reply)["forms"], (Json{{"en", c.want[0]}, {"zh", c.want[1]}, {"zh-TW", c.want[2]}}));
@@ -447,12 +447,15 @@ TEST_F(KnowledgeLibraryMethodsTest, AnEditCommittedButNotReadBackIsKnownByItsKin
   auto narrowed = knowledge::commitValues(Context::Background(), (*service)->store(), "", "library knowledge",
                                           {knowledge::MakeCommitValue("source", src.id, src).value()});
   ASSERT_TRUE(narrowed) << narrowed.error().Text();
-  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                       &i18n::TraditionalChinese()};
   for (size_t lang = 0; lang < std::size(languages); ++lang) {
     i18n::testing::ScopedInterface said(*languages[lang]);
-    const Json edit{{"pageId", page}, {"title", "Harbour hours"}, {"body", "Edit " + std::to_string(lang) + "."}};
-    Result<Json> reply = ParseJson(shell::Dispatch(
-        methods_, Context::Background(), Json{{"name", "KnowledgeUpdateWikiPage"}, {"args", Json::array({edit})}}.dump()));
+    const Json edit{
+        {"pageId", page}, {"title", "Harbour hours"}, {"body", "Edit " + std::to_string(lang) + "."}};
+    Result<Json> reply = ParseJson(
+        shell::Dispatch(methods_, Context::Background(),
+                        Json{{"name", "KnowledgeUpdateWikiPage"}, {"args", Json::array({edit})}}.dump()));
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["kind"], kWikiEditCommittedReply) << *reply;
     const std::string words = (*reply)["error"];
