@@ -356,7 +356,8 @@ std::vector<Scenario> LineRows() {
        ".knowledge-candidate .knowledge-proposal-kind, .knowledge-candidate .knowledge-candidate-accept",
        {Reads{"它将更改页面“Tides”。", "接受"}, Reads{"它將變更頁面「Tides」。", "接受"},
         Reads{"It would change the page “Tides”.", "Accept"}}},
-      // A health check that cannot read the store: what failed and what to do.
+      // A health check that cannot read the store: what failed and what to do, and under
+      // its details what the store reported.
       {"AHealthCheckThatCannotFinish",
        [](Scenarios& s) {
          SeedTides(s);
@@ -364,10 +365,12 @@ std::vector<Scenario> LineRows() {
        },
        Steps({OpenLibrary(), Click(".knowledge-run-check"), WaitFor(".notice-warn")}),
        {"lint-failed", "#notices .notice-words", "健康检查未能完成", "#notices", ".notice-close"},
-       "#notices .notice-warn .notice-words, #notices .notice-warn summary",
-       {Reads{"健康检查未能完成：知识库中有一条记录已损坏。", "详细信息"},
-        Reads{"健康檢查未能完成：知識庫中有一筆記錄已損壞。", "詳細資訊"},
-        Reads{"The health check could not finish: a record of the knowledge base is damaged.", "Details"}},
+       "#notices .notice-warn .notice-words, #notices .notice-warn summary, #notices .notice-warn "
+       ".notice-detail",
+       {Reads{"健康检查未能完成：知识库中有一条记录已损坏。", "详细信息", "知识库已损坏：对象 "},
+        Reads{"健康檢查未能完成：知識庫中有一筆記錄已損壞。", "詳細資訊", "知識庫已損壞：物件 "},
+        Reads{"The health check could not finish: a record of the knowledge base is damaged.", "Details",
+              "knowledge store is corrupt: object "}},
        "The health check could not finish: a record of the knowledge base is damaged."},
       // An organisation's preview: what would be sent, and where.
       {"AnOrganisationsPreview",
