@@ -199,7 +199,7 @@ export class Workbench {
     on("shell:view-reloaded", () => showNotice(() => t("The window's view had stopped and was loaded again. Nothing of your work was lost."), "warn"));
     on("session:recovered", (r) => showNotice(() => tf("This session was saved as a recovery branch: {path}", { path: r.recoveryPath }), "warn"));
     on("session:recovery-failed", (r) => showNotice(() => tf("The session could not be recovered ({reason}).", { reason: r.reason ?? t("unknown") }), "warn"));
-    on("account:session-ended", (text) => this.account.ended(text));
+    on("account:session-ended", () => this.account.ended());
     on("knowledge:changed", (e) => {
       this.controls.knowledgeChanged(typeof e?.kind === "string" ? e.kind : "", typeof e?.id === "string" ? e.id : "");
       this.library.changed();

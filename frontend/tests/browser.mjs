@@ -3,7 +3,7 @@
 // shell's loopback transport. Started once by a C++ browser test, it reads from its
 // input one line per run, the path of a JSON file:
 //   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls,
-//    readySelector, noticeMs}
+//    holdAnswers, readySelector, noticeMs}
 // prints "ready" once the page listens for events, and at the end of the run one JSON
 // line: {calls, errors, observed, results, sent}, or {failed} with the step that gave
 // up. Each entry of sent holds the call's name, its arguments and the text of its
@@ -74,8 +74,14 @@ async function run(cfg) {
   const answered = new Map();
   const answeredWaiters = new Set();
   // The calls of the methods in holdCalls wait here until a "release" step names them.
-  const held = new Map((cfg.holdCalls ?? []).map((name) => [name, []]));
-  const released = new Set();
+  // Those of holdAnswers go through until a "hold" step names them; from then on each
+  // is answered by the back end at once, and its answer waits here for the page until
+  // released ("releaseFirst" lets the oldest one go): a step can then see the page meet
+  // an answer that comes later than what happened since it was given ("pass" lets the
+  // later calls through and keeps those held).
+  const held = new Map([...(cfg.holdCalls ?? []), ...(cfg.holdAnswers ?? [])].map((name) => [name, []]));
+  const answersHeld = new Set(cfg.holdAnswers ?? []);
+  const released = new Set(answersHeld);
   // How many calls of each held method were caught, and the steps waiting for a count:
   // a step that needs the page's call on its way (a panel's state asked for) waits
   // here, since the page may ask for it only once code it fetches first has come.
@@ -109,10 +115,17 @@ async function run(cfg) {
       entries.set(r, entry);
     });
     if (held.size > 0)
-      await page.route(cfg.bridge + "/call", (route) => {
+      await page.route(cfg.bridge + "/call", async (route) => {
         const name = callName(route.request());
         if (!held.has(name) || released.has(name)) return route.continue();
-        held.get(name).push(route);
+        if (answersHeld.has(name)) {
+          const response = await route.fetch();
+          // Released while the back end answered: the page has it at once.
+          if (released.has(name)) return route.fulfill({ response });
+          held.get(name).push(() => route.fulfill({ response }));
+        } else {
+          held.get(name).push(() => route.continue());
+        }
         caught.set(name, (caught.get(name) ?? 0) + 1);
         for (const w of caughtWaiters) w();
       });
@@ -237,8 +250,15 @@ async function act(page, a, results, state) {
   if (a.waitHeld) await waitCounted(state.caught, state.caughtWaiters, a.waitHeld[0], a.waitHeld[1], "waitHeld", "held");
   if (a.release) {
     state.released.add(a.release);
-    for (const route of state.held.get(a.release) ?? []) await route.continue();
+    for (const go of state.held.get(a.release) ?? []) await go();
     state.held.set(a.release, []);
+  }
+  // Later calls go through; those held stay held until released.
+  if (a.pass) state.released.add(a.pass);
+  if (a.releaseFirst) {
+    const waiting = state.held.get(a.releaseFirst) ?? [];
+    if (waiting.length === 0) throw new Error(`releaseFirst: no ${a.releaseFirst} is held`);
+    await waiting.shift()();
   }
   // A method released once is held again from here on: a step can then come while the
   // page waits for a later answer of it (a view's redraw), its first having come.

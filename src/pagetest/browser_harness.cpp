@@ -202,6 +202,7 @@ struct BrowserHarness::Impl {
   std::vector<std::string> chromium_args;
   std::string locale;
   std::vector<std::string> held_calls;
+  std::vector<std::string> held_answers;
   int notice_ms = 0;
   std::string init_script;
   std::string ready_selector = "#workbench";
@@ -239,6 +240,10 @@ void BrowserHarness::SetHeldCalls(std::vector<std::string> names) {
   impl_->held_calls = std::move(names);
 }
 
+void BrowserHarness::SetHeldAnswers(std::vector<std::string> names) {
+  impl_->held_answers = std::move(names);
+}
+
 void BrowserHarness::SetNoticeLinger(int ms) {
   impl_->notice_ms = ms;
 }
@@ -263,7 +268,8 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
            {"bridge", bridge_url},     {"bridgeScript", std::string(shell::BridgeScript())},
            {"screenshot", screenshot}, {"waitTurnEnds", wait_turn_ends},
            {"actions", actions},       {"chromiumArgs", impl_->chromium_args},
-           {"holdCalls", impl_->held_calls}, {"readySelector", impl_->ready_selector},
+           {"holdCalls", impl_->held_calls}, {"holdAnswers", impl_->held_answers},
+           {"readySelector", impl_->ready_selector},
            {"noticeMs", impl_->notice_ms}, {"initScript", impl_->init_script},
            {"locale", impl_->locale}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";

@@ -146,6 +146,12 @@ class BrowserHarness {
   // happen while the page still waits for such an answer ("waitHeld" waits until the
   // page made such a call).
   void SetHeldCalls(std::vector<std::string> names);
+  // Bound methods whose answers, from a "hold" action naming them on, the back end
+  // gives at once but the page hears only when a "release" action names them
+  // ("releaseFirst" lets the oldest one go, "pass" lets later calls through and keeps
+  // those held): a step can then make an answer reach the page after what happened
+  // since it was given ("waitHeld" waits until one is).
+  void SetHeldAnswers(std::vector<std::string> names);
   // How long a notice of information stays on the pages of the Runs from now on, in
   // milliseconds; 0, the default, keeps each until closed, so a step reads it
   // whenever it gets to it.

@@ -29,6 +29,9 @@
 #include "desktop/app/session_pages.h"
 #include "desktop/app/session_resume.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_domains.h"
+#include "desktop/settings/settings_pages.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "pagetest/layout_check.h"
 #include "pagetest/own_words.h"
@@ -1057,9 +1060,9 @@ Scenario LangTranscriptRefusalTurnsRow() {
 }
 
 // A settings page's line of a refusal says the back end's reason in the window's
-// language, not in the one the back end said it in: the person chose Traditional in
-// the settings file with their own editor while the program ran, so the page loaded
-// again speaks it while the back end still speaks Simplified until it is told.
+// language: the person chose Traditional in the settings file with their own editor
+// while the program ran, and the page loaded again speaks it (the back end takes it
+// from the page's read of the file, ALanguageRewrittenInTheFileIsSpokenByThePageAndTheBackEndOnceReloaded).
 Scenario LangSettingsRefusalInTheWindowsLanguageRow() {
   auto reload = [](const char* ready) {
     return Steps({WaitFor(std::string(".open-settings[title='") + ready + "']"), LangOpenSettings(),
@@ -1090,6 +1093,135 @@ Scenario LangSettingsRefusalInTheWindowsLanguageRow() {
                "重新"};
   row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
   row.between = [](Scenarios& s, size_t) { static_cast<LanguagePages&>(s).EditDesktopLanguage("zh", "zh-TW"); };
+  return row;
+}
+
+// The desktop language rewritten in the settings file with the person's own editor
+// while the program runs, Simplified, then Traditional, then English, and the page
+// loaded again each time: the page's words, the back end's refusal as the back end
+// words it (its answer's own text, not only the forms the page may pick from), its
+// notice, and what the back end titles the floating window and the native file
+// chooser with are all in the file's language. A turn runs throughout, so the reload
+// of the commands is refused each time.
+Scenario LangRewrittenInTheFileRow() {
+  struct Load {
+    const char* language;
+    const char* settings;  // the settings' title in it
+    const char* reload_failed;
+  };
+  static const Load kLoads[] = {{"zh", "设置", "重新载入命令失败："},
+                                {"zh-TW", "設定", "重新載入指令失敗："},
+                                {"en", "Settings", "Reloading the commands failed: "}};
+  auto refused = [](const char* settings) {
+    return Steps({WaitFor(std::string(".open-settings[title='") + settings + "']"), LangOpenSettings(),
+                  WaitText("#settings .settings-header h1", settings), Click(".settings-nav-item[data-page=skills]"),
+                  WaitFor(".skills-settings .skills-actions"), Click(".skills-actions > button:last-child"),
+                  WaitFor(".skills-settings .settings-status.settings-status-failed"),
+                  Eval(R"js(() => [document.documentElement.lang, document.querySelector("#settings .settings-header h1").textContent,
+                                  document.querySelector(".skills-settings .settings-status").textContent,
+                                  document.querySelector(".settings-nav-item[data-page=general]").textContent])js"),
+                  Click(".settings-back"), WaitFor("#settings[hidden]")});
+  };
+  std::vector<Json> runs;
+  for (const Load& load : kLoads) runs.push_back(refused(load.settings));
+  runs[0].insert(runs[0].begin(), Steps({WaitText(".status-ready", "就绪"), Type("first words"),
+                                         WaitText(".msg-assistant", "Working on it.")}));
+  for (const Json& step : Steps({Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1)})) runs[2].push_back(step);
+  // What the back end says in its own language at each load, read once the load is over.
+  auto backEnd = []() {
+    return Json::array({std::string(i18n::ActiveLanguage()), std::string(i18n::Say(i18n::text::kIslandWindowTitle)),
+                        std::string(i18n::Say(i18n::text::kAddToKnowledgeTitle))});
+  };
+  auto seen = std::make_shared<std::vector<Json>>();
+  Scenario row{"ALanguageRewrittenInTheFileIsSpokenByThePageAndTheBackEndOnceReloaded",
+               [](Scenarios& s) { s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."})); },
+               runs,
+               [seen, backEnd](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 seen->push_back(backEnd());
+                 ASSERT_EQ(runs.size(), 3u);
+                 const i18n::Text& wait = i18n::text::kWaitForTurnThenRetry;
+                 const i18n::Text& island = i18n::text::kIslandWindowTitle;
+                 const i18n::Text& chooser = i18n::text::kAddToKnowledgeTitle;
+                 const std::string_view waits[] = {wait.zh, wait.tw, wait.en};
+                 const Json shown[] = {Json::array({"zh-CN", "设置", waits[0], "通用"}), Json::array({"zh-TW", "設定", waits[1], "一般"}),
+                                       Json::array({"en", "Settings", waits[2], "General"})};
+                 const Json back[] = {Json::array({"zh", island.zh, chooser.zh}), Json::array({"zh-TW", island.tw, chooser.tw}),
+                                      Json::array({"en", island.en, chooser.en})};
+                 for (size_t i = 0; i < 3; ++i) {
+                   SCOPED_TRACE(kLoads[i].language);
+                   EXPECT_EQ(runs[i].results, Json::array({shown[i]})) << runs[i].results.dump(1);
+                   EXPECT_EQ(runs[i].observed["notices"], Json::array({kLoads[i].reload_failed + std::string(waits[i])}));
+                   // The refusal as the back end said it.
+                   std::vector<std::string> said;
+                   for (const Json& call : runs[i].sent)
+                     if (call.value("name", "") == "ReloadCommands") said.push_back(Json::parse(call.value("answer", "{}")).value("error", ""));
+                   EXPECT_EQ(said, std::vector<std::string>{std::string(waits[i])});
+                   EXPECT_EQ((*seen)[i], back[i]);
+                 }
+               },
+               // The notices of the three languages share no beginning; the check reads them whole.
+               ""};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
+  row.between = [seen, backEnd](Scenarios& s, size_t load) {
+    seen->push_back(backEnd());
+    static_cast<LanguagePages&>(s).EditDesktopLanguage(kLoads[load].language, kLoads[load + 1].language);
+  };
+  return row;
+}
+
+// The general page's read of its view after a change of language (Simplified to
+// Traditional), answered by the back end at once but reaching the page only after the
+// person opened the settings again and chose English, once the back end took it: the
+// late answer names the language the window left, and the window stays in the one
+// chosen since, the settings, the workbench behind them and the back end alike.
+Scenario LangLateReadRow() {
+  const char* handled = R"js(() => { window.__lateBefore = window.__handledAnswers.get("SettingsDomain") ?? 0; return true; })js";
+  const char* late_handled = R"js(() => new Promise((done) => {
+    const look = () => ((window.__handledAnswers.get("SettingsDomain") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+    look();
+  }))js";
+  const char* shown = R"js(() => [document.querySelector("#settings .settings-header h1").textContent,
+    document.querySelector("[data-field=general-language]").value, document.documentElement.lang,
+    document.querySelector(".settings-nav-item[data-page=general]").textContent])js";
+  auto general = []() {
+    return Steps({LangOpenSettings(), Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                  WaitFor(".settings-general .settings-status:not([data-pending])")});
+  };
+  Scenario row{"ALateReadOfTheLanguageNeverTurnsTheWindowBackFromTheChoiceMadeSince",
+               [](Scenarios& s) { s.page_.SetHeldAnswers({"SettingsDomain"}); },
+               {Steps({WaitText(".status-ready", "就绪"), general(), Json{{"hold", "SettingsDomain"}},
+                       Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+                       WaitText("#settings .settings-header h1", "設定"), WaitHeld("SettingsDomain", 1),
+                       Json{{"pass", "SettingsDomain"}}, Click(".settings-back"), WaitFor("#settings[hidden]"), general(),
+                       Json{{"select", {"[data-field=general-language]", "en"}}},
+                       WaitText("#settings .settings-header h1", "Settings"),
+                       WaitFor(".settings-general .settings-status:not([data-pending])"), Eval(shown), Eval(handled),
+                       Json{{"releaseFirst", "SettingsDomain"}}, Eval(late_handled), Eval(shown), Click(".settings-back"),
+                       WaitFor("#settings[hidden]"),
+                       Eval(R"js(() => [document.querySelector(".status-ready").textContent, document.documentElement.lang])js")})},
+               [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 5u) << r.dump(1);
+                 const Json english = Json::array({"Settings", "en", "en", "General"});
+                 EXPECT_EQ(r[0], english) << "once chosen";
+                 EXPECT_EQ(r[2], true) << "the late answer was handled";
+                 EXPECT_EQ(r[3], english) << "after the late answer";
+                 EXPECT_EQ(r[4], Json::array({"Ready", "en"}));
+                 // The late answer named the language the window left.
+                 std::vector<std::string> named;
+                 for (const Json& call : runs[0].sent)
+                   if (call.value("name", "") == "SettingsDomain" && call["args"].size() == 2 && call["args"][1] == "general") {
+                     const Json answer = Json::parse(call.value("answer", "{}"));
+                     ASSERT_TRUE(answer.contains("result") && answer["result"].contains("general")) << answer.dump();
+                     named.push_back(answer["result"]["general"].value("language", ""));
+                   }
+                 EXPECT_NE(std::find(named.begin(), named.end(), "zh-TW"), named.end()) << Json(named).dump();
+                 EXPECT_EQ(i18n::ActiveLanguage(), "en");
+                 auto view = s.app_.settings().pages().SettingsDomain(desktop::SettingsScope{"global", "", ""}, "general");
+                 ASSERT_TRUE(view && view->general) << (view ? "" : view.error().Text());
+                 EXPECT_EQ(view->general->language, "en");
+               }};
+  row.prepare = [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"zh\""); };
   return row;
 }
 
@@ -1741,6 +1873,8 @@ const Scenario kLanguageRows[] = {
     LangCommandRefusalTurnsRow(),
     LangTranscriptRefusalTurnsRow(),
     LangSettingsRefusalInTheWindowsLanguageRow(),
+    LangRewrittenInTheFileRow(),
+    LangLateReadRow(),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),

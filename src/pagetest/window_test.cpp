@@ -1396,6 +1396,84 @@ TEST_P(LanguageWindow, AWindowStartingInChineseIsFirstShownInItsLanguage) {
   driver_->Send("DELETE", "/session/" + id);
 }
 
+// Once the page shows the settings' title given (the page's words in the language the
+// page loaded in), asks for the knowledge's file chooser as the library's button does,
+// without waiting for its answer, and says the document's language; a second call
+// ("answer") says what the chooser's call answered once it is closed.
+constexpr const char* kChooserAsked = R"js(
+const done = arguments[arguments.length - 1];
+const [mode, settings] = arguments;
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+if (mode === "answer") {
+  window.__chooser.then(done);
+} else {
+  until(() => document.querySelector(`#workbench .open-settings[title='${settings}']`)).then(() => {
+    window.__chooser = kestrune.call("KnowledgeImportFiles", { scope: "global", recursive: false })
+      .then((r) => ({ result: r }), (e) => ({ error: String((e && e.message) || e) }));
+    done({ lang: document.documentElement.lang });
+  }, (e) => done({ error: e.message }));
+}
+)js";
+
+// The desktop language rewritten in config.toml with the person's own editor while
+// the window runs, Simplified, then Traditional, then English, and the page loaded
+// again each time: the page shows its words in it, and the native file chooser the
+// page asks for next is titled in it on the X server; closed, it imports nothing.
+TEST_F(AppearanceWindow, ALanguageRewrittenInTheFileTitlesTheNativeChooserOnceThePageLoadsAgain) {
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  auto write = [&](const char* language) {
+    std::string text = ReadConfig();
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const auto line = text.find("language = ", at);
+    if (line != std::string::npos) text.erase(line, text.find('\n', line) + 1 - line);
+    text.insert(at + 10, std::string("language = \"") + language + "\"\n");
+    std::ofstream(Config(), std::ios::binary) << text;
+  };
+  write("zh");
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  struct Load {
+    const char* language;
+    const char* settings;
+    const char* lang;
+    const char* chooser;
+  } loads[] = {{"zh", "设置", "zh-CN", "添加到我的知识"},
+               {"zh-TW", "設定", "zh-TW", "新增到我的知識"},
+               {"en", "Settings", "en", "Add to my knowledge"}};
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.language);
+    if (&load != &loads[0]) {
+      write(load.language);
+      ASSERT_TRUE(d.Send("POST", "/session/" + id + "/refresh", Json::object())) << "the page did not reload";
+    }
+    auto asked = d.RunAsync(id, kChooserAsked, Json::array({"ask", load.settings}));
+    ASSERT_TRUE(asked) << "the window did not answer";
+    ASSERT_EQ(*asked, Json({{"lang", load.lang}})) << asked->dump();
+    // The chooser is up under its title, as a person's own tools see it; Escape closes it.
+    std::string chooser;
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+         chooser.empty() && std::chrono::steady_clock::now() < until;) {
+      std::istringstream ids(shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", load.chooser}));
+      ids >> chooser;
+      if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(chooser.empty()) << "no chooser titled " << load.chooser;
+    shell::shelltest::ToolOutput("xdotool", {"windowfocus", "--sync", chooser});
+    shell::shelltest::ToolOutput("xdotool", {"key", "Escape"});
+    auto answered = d.RunAsync(id, kChooserAsked, Json::array({"answer"}));
+    ASSERT_TRUE(answered) << "the chooser's call did not end";
+    EXPECT_FALSE(answered->contains("error")) << answered->dump();
+  }
+  d.Send("DELETE", "/session/" + id);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Window, LanguageWindow,
     ::testing::Values(FirstShownRow{"Simplified", "zh", "zh-", "发送", "使用我的知识", "zh-CN"},

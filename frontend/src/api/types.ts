@@ -1619,6 +1619,7 @@ export interface PluginView {
   mcpServerDetails?: { name: string; transport?: string; command?: string; url?: string }[];
   warnings?: string[];
   error?: string;
+  errorForms?: Record<string, string>;
 }
 export interface CommandInfo {
   name: string;

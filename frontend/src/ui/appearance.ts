@@ -8,7 +8,7 @@ import { preferenceRead, setPreferences } from "./preferences";
 import type { DesktopAppearanceSnapshot, DesktopStartupSettingsView } from "../api/types";
 import { call } from "../api/client";
 import { fontFamily } from "./fonts";
-import { setWindowLanguage, shownOrFailed } from "./settings/words";
+import { languageOutdated, languageRead, setWindowLanguage, shownOrFailed } from "./settings/words";
 
 interface Palette {
   bg: string;
@@ -178,15 +178,16 @@ if (typeof matchMedia === "function")
 
 // The start-up settings on the document: the appearance as style properties, the
 // language, the layout as data the page's parts can read, and the view preferences.
-// `read` numbers the read that gave them, so that a late answer does not undo a
-// choice saved meanwhile. Resolves once the window shows the language, whose words
-// may have to be fetched first.
-export function applyStartupSettings(v: DesktopStartupSettingsView, read?: number): Promise<void> {
+// `read` numbers the read that gave them (preferenceRead), and `language` the same
+// read of the language (languageRead), so that a late answer does not undo a choice
+// saved meanwhile. Resolves once the window shows the language, whose words may have
+// to be fetched first.
+export function applyStartupSettings(v: DesktopStartupSettingsView, read?: number, language?: number): Promise<void> {
   if (v.appearance?.runtime) applyAppearance(v.appearance.runtime);
   const root = document.documentElement;
-  if (v.desktopLanguage) root.lang = v.desktopLanguage;
+  if (v.desktopLanguage && (language === undefined || !languageOutdated(language))) root.lang = v.desktopLanguage;
   // The interface's language from the same read, before the first views are drawn.
-  const shown = setWindowLanguage(v.desktopLanguage ?? "");
+  const shown = setWindowLanguage(v.desktopLanguage ?? "", language);
   root.dataset.layoutStyle = v.desktopLayoutStyle ?? "";
   setPreferences({ displayMode: v.displayMode ?? "", statusBarStyle: v.statusBarStyle ?? "", statusBarItems: v.statusBarItems ?? [] }, read);
   return shown ? shownOrFailed(shown) : Promise.resolve();
@@ -208,8 +209,9 @@ export function startupSettings(
 ): Promise<void> {
   const before = changes;
   const asked = preferenceRead();
+  const language = languageRead();
   const read = answer.then(
-    (v) => (changes === before ? applyStartupSettings(v, asked) : undefined),
+    (v) => (changes === before ? applyStartupSettings(v, asked, language) : undefined),
     () => {},
   );
   return Promise.race([read, new Promise<void>((done) => setTimeout(done, STARTUP_WAIT_MS))]);

@@ -7,8 +7,8 @@ import type { DesktopAccountSessionView } from "../api/types";
 import { call } from "../api/client";
 import { dropEarlyTabReads, takeAccountRequired } from "../main_startup";
 import { h, button } from "./dom";
-import { reportFailure, showNotice } from "./notices";
-import { t, tf } from "./settings/words";
+import { reasonOf, reportFailure, showNotice } from "./notices";
+import { sayInto, t, tf, type Saying } from "./settings/words";
 
 type Mode = "password" | "code" | "signup" | "reset";
 
@@ -25,10 +25,6 @@ const SUBMITS: Record<Mode, string> = {
   signup: "Create the account",
   reset: "Set the password",
 };
-
-function failureText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 function field(type: string, label: string, autocomplete = "off"): HTMLInputElement {
   return h("input", { attrs: { type, placeholder: t(label), "aria-label": t(label), autocomplete } });
@@ -54,9 +50,13 @@ export class SignInView {
     this.show("password");
   }
 
-  // A line above the form: why the user is here, or what the last step did.
-  say(text: string, level: "info" | "warn" = "warn", retry?: () => void): void {
-    this.message.replaceChildren(text);
+  // A line above the form: why the user is here, or what the last step did. Its words
+  // are said again in a language chosen while they show (a refusal in each of the
+  // forms the back end gave it), in a line of their own beside the retry.
+  say(text: Saying, level: "info" | "warn" = "warn", retry?: () => void): void {
+    const words = h("span", { class: "signin-words" });
+    sayInto(words, text);
+    this.message.replaceChildren(words);
     this.message.className = `signin-message signin-${level}`;
     if (retry) this.message.append(" ", button(t("Try again"), retry, { class: "signin-retry" }));
   }
@@ -100,14 +100,14 @@ export class SignInView {
       },
       (err) => {
         this.busy(false);
-        this.say(failureText(err));
+        this.say(reasonOf(err));
       },
     );
   }
 
   private sendCode(): void {
     const phone = this.phone.value.trim();
-    if (!phone) return this.say(t("Enter the phone number first."), "info");
+    if (!phone) return this.say(() => t("Enter the phone number first."), "info");
     if (this.mode === "code") {
       // A sign-in code needs the service's attempt; a number without an account is
       // offered the sign-up instead.
@@ -115,15 +115,15 @@ export class SignInView {
         this.attemptToken = attempt.attemptToken;
         if (attempt.next === "signup") {
           this.show("signup");
-          this.say(t("No account uses this number yet: create one with a code."), "info");
+          this.say(() => t("No account uses this number yet: create one with a code."), "info");
           return;
         }
-        this.run(call("AccountSendSMS", phone, "login", attempt.attemptToken), () => this.say(t("The code is on its way."), "info"));
+        this.run(call("AccountSendSMS", phone, "login", attempt.attemptToken), () => this.say(() => t("The code is on its way."), "info"));
       });
       return;
     }
     const purpose = this.mode === "signup" ? "signup" : "reset_password";
-    this.run(call("AccountSendSMS", phone, purpose, this.attemptToken), () => this.say(t("The code is on its way."), "info"));
+    this.run(call("AccountSendSMS", phone, purpose, this.attemptToken), () => this.say(() => t("The code is on its way."), "info"));
   }
 
   private submit(): void {
@@ -131,10 +131,10 @@ export class SignInView {
     const secret = this.secret.value;
     const code = this.code.value.trim();
     if (!phone || (this.mode !== "code" && !secret) || (this.mode !== "password" && !code)) {
-      return this.say(t("Fill in every field first."), "info");
+      return this.say(() => t("Fill in every field first."), "info");
     }
     const signed = (view: DesktopAccountSessionView) => {
-      if (!view.authenticated) return this.say(t("The service did not sign the account in."));
+      if (!view.authenticated) return this.say(() => t("The service did not sign the account in."));
       this.show("password");
       this.message.replaceChildren();
       this.signedIn(view);
@@ -149,7 +149,7 @@ export class SignInView {
       case "reset":
         return this.run(call("AccountResetPassword", phone, code, secret), () => {
           this.show("password");
-          this.say(t("The password is set: sign in with it."), "info");
+          this.say(() => t("The password is set: sign in with it."), "info");
         });
     }
   }
@@ -184,10 +184,12 @@ export class AccountGate {
     );
   }
 
-  // The service ended the session: the workbench waits for the next sign-in.
-  ended(text: string): void {
+  // The service ended the session: the workbench waits for the next sign-in. The
+  // event means that alone, so the page says it from its own entry, in the language of
+  // each moment it shows, rather than in the back end's words of the moment it came.
+  ended(): void {
     this.chip.hidden = true;
-    this.signIn().say(text);
+    this.signIn().say(() => t("You are signed out; sign in again."));
   }
 
   private bootstrap(): void {
@@ -195,7 +197,7 @@ export class AccountGate {
       (view) => (view.authenticated ? this.enter(view) : this.signIn()),
       // The service could not be reached: the sign-in kept in the keychain stays for
       // the next try.
-      (err) => this.signIn().say(failureText(err), "warn", () => this.bootstrap()),
+      (err) => this.signIn().say(reasonOf(err), "warn", () => this.bootstrap()),
     );
   }
 
@@ -258,7 +260,10 @@ function changePassword(): void {
   const current = field("password", "Current password", "current-password");
   const fresh = field("password", "New password", "new-password");
   const again = field("password", "Repeat the new password", "new-password");
+  // Said again in a language chosen while the window is open, a refusal in each of the
+  // forms the back end gave it.
   const message = h("p", { class: "account-password-message", attrs: { role: "alert" } });
+  const tell = (words: Saying) => sayInto(message, words);
   const save = h("button", { class: "account-password-save", attrs: { type: "submit" } }, t("Change the password"));
   const cancel = h("button", { class: "account-password-cancel", attrs: { type: "button" } }, t("Cancel"));
   const form = h("form", { class: "account-password-form", attrs: { method: "dialog" } },
@@ -274,21 +279,21 @@ function changePassword(): void {
   form.addEventListener("submit", (e) => {
     e.preventDefault();
     if (!current.value || !fresh.value || !again.value) {
-      message.textContent = t("Fill in every field first.");
+      tell(() => t("Fill in every field first."));
       return;
     }
     if (fresh.value !== again.value) {
-      message.textContent = t("The two new passwords differ. Nothing was changed.");
+      tell(() => t("The two new passwords differ. Nothing was changed."));
       again.value = "";
       again.focus();
       return;
     }
     if (fresh.value === current.value) {
-      message.textContent = t("The new password is the current one. Nothing was changed.");
+      tell(() => t("The new password is the current one. Nothing was changed."));
       return;
     }
     save.disabled = cancel.disabled = true;
-    message.textContent = "";
+    tell("");
     call("AccountChangePassword", current.value, fresh.value).then(
       () => {
         close();
@@ -296,7 +301,8 @@ function changePassword(): void {
       },
       (err) => {
         save.disabled = cancel.disabled = false;
-        message.textContent = tf("The password was not changed: {reason}", { reason: failureText(err) });
+        const reason = reasonOf(err);
+        tell(() => tf("The password was not changed: {reason}", { reason: reason() }));
         current.value = "";
         current.focus();
       },

@@ -17,9 +17,11 @@ namespace {
 
 constexpr size_t kMaxAnswer = 2 << 20;  // 2 MiB
 
-Error RequestFailure(std::string message, bool retryable) {
-  std::string text = message;
-  return Error::WithDetail(std::move(text), RequestError{std::move(message), retryable});
+// A failed exchange with its words as the error that said them: one the program says
+// keeps its entry, so the page is given each of its forms and turns it with the
+// interface's language; the service's own message stays as it came.
+Error RequestFailure(const Error& said, bool retryable) {
+  return Error::WithDetail(said.Text(), RequestError{said.Text(), retryable}, {said});
 }
 
 // At most two redirects, never to another scheme or host.
@@ -41,8 +43,9 @@ Error StatusFailure(int status, std::string_view body) {
       if (user != nullptr && user->is_string()) message = strings::TrimSpace(user->get<std::string>());
     }
   }
-  if (message.empty()) message = i18n::Say(kMsgUnavailable);
-  return RequestFailure(std::move(message), status == 408 || status == 429 || status >= 500);
+  const bool retryable = status == 408 || status == 429 || status >= 500;
+  if (message.empty()) return RequestFailure(i18n::SayError(kMsgUnavailable), retryable);
+  return RequestFailure(Error::New(std::move(message)), retryable);
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ bool IsRetryable(const Error& err) {
 }
 
 Error InvalidAnswer() {
-  return RequestFailure(std::string(i18n::Say(kMsgInvalidAnswer)), true);
+  return RequestFailure(i18n::SayError(kMsgInvalidAnswer), true);
 }
 
 struct Client::Body {
@@ -81,7 +84,7 @@ Result<std::string> Client::Exchange(const Context& ctx, std::string_view method
   req.check_redirect = CheckRedirect;
 
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(RequestFailure(std::string(i18n::Say(kMsgNoConnection)), true));
+  if (!resp) return Fail(RequestFailure(i18n::SayError(kMsgNoConnection), true));
   auto answer = resp->ReadAll(kMaxAnswer + 1);
   resp->Close();
   if (!answer || answer->size() > kMaxAnswer) return Fail(InvalidAnswer());
@@ -153,7 +156,7 @@ Result<SessionView> Client::RefreshWithStoredToken(const Context& ctx) {
     auto stored = secrets_->Get(ctx);
     if (!stored && stored.error().Is(kErrSessionNotFound)) return Fail(stored.error());
     // A locked keyring or a missing service may answer later: nothing is given up.
-    if (!stored) return Fail(RequestFailure(std::string(i18n::Say(kMsgKeychainUnreadable)), true));
+    if (!stored) return Fail(RequestFailure(i18n::SayError(kMsgKeychainUnreadable), true));
     token = std::move(*stored);
   }
   Body body{{{"deviceLabel", label_}, {"refreshToken", token}, {"requestId", NewRequestID()}}};

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/env.h"
+#include "desktop/account/client_detail.h"
 #include "desktop/account/control_plane_test.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 
 namespace kestrune::desktop::account {
@@ -151,25 +153,28 @@ TEST_F(ClientTest, StatusAndAnswerHandling) {
     ControlPlane::Handler answer;
     std::string want;
     bool retryable;
+    // The program's own words, which the page is given in each language; the
+    // service's message has no other forms.
+    const i18n::Text* said;
   } cases[] = {
       {"401 with a message", ControlPlane::Answer(401, R"({"error":{"userMessage":"  密码错误  "}})"),
-       "密码错误", false},
-      {"503 empty", ControlPlane::Answer(503, ""), kUnavailable, true},
-      {"429", ControlPlane::Answer(429, "busy"), kUnavailable, true},
-      {"408", ControlPlane::Answer(408, ""), kUnavailable, true},
-      {"400 without a message", ControlPlane::Answer(400, R"({"error":{}})"), kUnavailable, false},
-      {"2 MiB and one byte", ControlPlane::Answer(200, big), kInvalidAnswer, true},
-      {"not JSON", ControlPlane::Answer(200, "{"), kInvalidAnswer, true},
+       "密码错误", false, nullptr},
+      {"503 empty", ControlPlane::Answer(503, ""), kUnavailable, true, &kMsgUnavailable},
+      {"429", ControlPlane::Answer(429, "busy"), kUnavailable, true, &kMsgUnavailable},
+      {"408", ControlPlane::Answer(408, ""), kUnavailable, true, &kMsgUnavailable},
+      {"400 without a message", ControlPlane::Answer(400, R"({"error":{}})"), kUnavailable, false, &kMsgUnavailable},
+      {"2 MiB and one byte", ControlPlane::Answer(200, big), kInvalidAnswer, true, &kMsgInvalidAnswer},
+      {"not JSON", ControlPlane::Answer(200, "{"), kInvalidAnswer, true, &kMsgInvalidAnswer},
       {"another host",
        [&](const httplib::Request&, httplib::Response& res) {
          res.set_redirect(other.URL("/api/v1/auth/begin"), 302);
        },
-       kNoConnection, true},
+       kNoConnection, true, &kMsgNoConnection},
       {"three redirects",
        [](const httplib::Request& req, httplib::Response& res) {
          res.set_redirect(req.path + "/again", 307);
        },
-       kNoConnection, true},
+       kNoConnection, true, &kMsgNoConnection},
   };
   auto client = NewClient(service_.URL());
   for (const auto& c : cases) {
@@ -179,6 +184,15 @@ TEST_F(ClientTest, StatusAndAnswerHandling) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Text(), c.want) << c.name;
     EXPECT_EQ(IsRetryable(got.error()), c.retryable) << c.name;
+    const auto forms = i18n::KeptForms(got.error(), got.error().Text());
+    if (c.said == nullptr) {
+      EXPECT_FALSE(forms) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(forms) << c.name;
+    EXPECT_EQ(forms->en, c.said->en) << c.name;
+    EXPECT_EQ(forms->zh, c.said->zh) << c.name;
+    EXPECT_EQ(forms->tw, c.said->tw) << c.name;
   }
   EXPECT_TRUE(other.Seen().empty()) << "nothing reaches another host";
   // Three requests at most: the first and two redirects.

@@ -347,7 +347,10 @@ TEST_F(PluginPageTest, TheRowsThePageListsKeepTheirBytes) {
   EXPECT_EQ(Call("PluginDoctor", Json::array({"full"}))->dump(),
             R"({"name":"full","version":"2.1","description":"all parts","source":")" + pkg + R"(","root":")" + pkg +
                 R"(","manifestKind":"kestrune","enabled":true,"skills":0,"hooks":0,"mcpServers":0,)"
-                R"("error":"no kestrune-plugin.json or .codex-plugin/plugin.json found"})");
+                R"("error":"no kestrune-plugin.json or .codex-plugin/plugin.json found",)"
+                R"("errorForms":{"en":"no kestrune-plugin.json or .codex-plugin/plugin.json found",)"
+                R"("zh":"没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",)"
+                R"("zh-TW":"沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json"}})");
   EXPECT_EQ(Call("PluginDoctor", Json::array({"nope"}))->dump(), R"({"name":"nope","error":"plugin is not installed"})");
 }
 

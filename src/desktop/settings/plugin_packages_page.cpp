@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,6 +91,8 @@ struct PluginView {
   std::vector<PluginServerDetail> mcp_server_details;
   std::vector<std::string> warnings;
   std::string error;
+  // The error in each language, for a page that turns it with a later change of language.
+  std::map<std::string, std::string> error_forms;
 };
 
 using json::Field;
@@ -120,7 +123,8 @@ constexpr auto kPluginViewFields = json::Fields(
     Field{"skillDetails", &PluginView::skill_details, Omit::kEmpty},
     Field{"hookDetails", &PluginView::hook_details, Omit::kEmpty},
     Field{"mcpServerDetails", &PluginView::mcp_server_details, Omit::kEmpty},
-    Field{"warnings", &PluginView::warnings, Omit::kEmpty}, Field{"error", &PluginView::error, Omit::kEmpty});
+    Field{"warnings", &PluginView::warnings, Omit::kEmpty}, Field{"error", &PluginView::error, Omit::kEmpty},
+    Field{"errorForms", &PluginView::error_forms, Omit::kEmpty});
 
 void to_json(Json& j, const PluginSkillDetail& v) { json::Encode(j, v, kPluginSkillDetailFields); }
 void to_json(Json& j, const PluginHookDetail& v) { json::Encode(j, v, kPluginHookDetailFields); }
@@ -158,6 +162,14 @@ PluginView pluginRow(const pluginpkg::InstalledPlugin& p, const std::string& hom
 
 // Every installed package's row, in the state's order; one row holding the error
 // when the state cannot be read.
+// A row's error as read now, with its other forms where it has them: the page shows
+// the list until it reads it again, so it turns the words itself on a change of language.
+void setRowError(PluginView& v, const Error& err) {
+  const Error said = i18n::SaidForPerson(err);
+  v.error = said.Text();
+  if (auto forms = i18n::KeptForms(said, v.error)) v.error_forms = {{"en", forms->en}, {"zh", forms->zh}, {"zh-TW", forms->tw}};
+}
+
 std::vector<PluginView> pluginViews() {
   const std::string home = pluginHome();
   auto state = pluginpkg::LoadState(home);
@@ -166,8 +178,7 @@ std::vector<PluginView> pluginViews() {
     v.root = "";
     v.enabled = false;
     v.skills = v.hooks = v.mcp_servers = 0;
-    v.error = state ? std::string(i18n::Say(i18n::text::kPluginConfigHomeUnavailable))
-                    : i18n::SayAgain(state.error());
+    setRowError(v, state ? i18n::SayError(i18n::text::kPluginConfigHomeUnavailable) : state.error());
     return {std::move(v)};
   }
   std::vector<PluginView> out;
@@ -175,7 +186,7 @@ std::vector<PluginView> pluginViews() {
     PluginView v = pluginRow(p, home);
     auto parsed = pluginpkg::ParseDir(*v.root);
     if (!parsed)
-      v.error = i18n::SayAgain(parsed.error());
+      setRowError(v, parsed.error());
     else
       applyPluginPackageDetails(v, parsed->warnings, parsed->package);
     out.push_back(std::move(v));

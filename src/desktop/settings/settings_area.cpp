@@ -70,6 +70,8 @@ SettingsArea::SettingsArea(TabRegistry& registry, AppTabHost& host, std::shared_
               .window = options.window,
               .appearance_page = [this]() -> DesktopAppearancePage& { return *appearance_; },
               .bot_pages = options.bot_pages,
+              .follow_desktop_language =
+                  [this](std::string_view found) { settings_setters_->FollowDesktopLanguage(found, false); },
           })),
       appearance_(std::make_unique<DesktopAppearancePage>(settings_writes_->SettingsWriteMutex(),
                                                           owners.appearance)),
@@ -78,7 +80,11 @@ SettingsArea::SettingsArea(TabRegistry& registry, AppTabHost& host, std::shared_
       settings_pages_(std::make_unique<SettingsPages>(
           *settings_writes_, registry,
           SettingsPages::Options{.now_millis = [this] { return settings_writes_->MutationNowMillis(); },
-                                 .audit_now = [this] { return settings_writes_->MutationAuditNow(); }})),
+                                 .audit_now = [this] { return settings_writes_->MutationAuditNow(); },
+                                 .follow_desktop_language =
+                                     [this](std::string_view found, bool saved) {
+                                       settings_setters_->FollowDesktopLanguage(found, saved);
+                                     }})),
       settings_setters_(std::make_unique<SettingsSetters>(
           *settings_writes_, registry, owners.window_controls,
           SettingsSetters::Options{.apply_single_surface_tab_policy = options.apply_single_surface_tab_policy})) {

@@ -43,6 +43,10 @@ class SettingsPages {
     // once set, the system's otherwise).
     std::function<int64_t()> now_millis;
     std::function<Time()> audit_now;
+    // Told the desktop language the general page's read found in the file, or one a
+    // typed change or a restored snapshot saved there (saved: taken even where the
+    // back end speaks it already); may be empty. SettingsSetters::FollowDesktopLanguage.
+    std::function<void(std::string_view found, bool saved)> follow_desktop_language;
   };
   // writes gives the settings scopes and the write path; registry's mutex is the App lock.
   SettingsPages(SettingsWrites& writes, TabRegistry& registry, Options options);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "config/accessors.h"
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/session_api.h"
@@ -49,6 +50,9 @@ Result<SettingsDomainView> SettingsPages::SettingsDomain(const SettingsScope& re
   SettingsDomainView view =
       BuildSettingsDomainView(domain, state.cfg, state.revision, state.current_session_model, scope, location);
   TRY(RevalidateSettingsRead(scope));
+  // The general page turns the window to the language of this answer.
+  if (domain == "general" && options_.follow_desktop_language)
+    options_.follow_desktop_language(config::DesktopLanguage(state.cfg), false);
   return view;
 }
 

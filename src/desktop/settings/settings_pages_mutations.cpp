@@ -22,7 +22,6 @@
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/settings_write.h"
 #include "event/event.h"
-#include "i18n/language.h"
 
 namespace kestrune::desktop {
 
@@ -63,11 +62,12 @@ Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationR
       }));
   // The back end speaks the language the file now holds before the page, which
   // switches on this answer, draws in it: what the page asks next (an organisation's
-  // preview, a refusal, a native dialog) comes back in the language it shows. Following
-  // the system, that is the system's, as the page takes the system's too. The language
-  // setter the page calls after the save brings the sessions and the tray along.
-  if (*domain == "general" && request.general && request.general->language)
-    i18n::DetectLanguage(config::DesktopLanguage(outcome.cfg));
+  // preview, a refusal, a native dialog) comes back in the language it shows, the
+  // sessions and the tray with it. Following the system, that is the system's, as the
+  // page takes the system's too; the setter the page calls after the save keeps the
+  // sessions' answer language beside it.
+  if (*domain == "general" && request.general && request.general->language && options_.follow_desktop_language)
+    options_.follow_desktop_language(config::DesktopLanguage(outcome.cfg), true);
   SettingsDomainView view =
       BuildSettingsDomainView(*domain, outcome.cfg, outcome.revision, std::nullopt, scope, location);
   view.applied = true;

@@ -22,7 +22,6 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
-#include "i18n/language.h"
 
 namespace kestrune::desktop {
 
@@ -157,9 +156,8 @@ Result<SettingsSummaryView> SettingsPages::RestoreSettingsSnapshot(const Restore
   }));
   // A language restored is spoken at once, as a language saved on the general page
   // is (MutateSettings): what the page asks next comes back in the language it turns
-  // to on this answer. The page's call of the language setter then brings the
-  // sessions and the tray along.
-  if (restored_language) i18n::DetectLanguage(*restored_language);
+  // to on this answer, the sessions and the tray with it.
+  if (restored_language && options_.follow_desktop_language) options_.follow_desktop_language(*restored_language, true);
   return summary;
 }
 

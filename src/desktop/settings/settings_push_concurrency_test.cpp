@@ -2,8 +2,10 @@
 // of which is in the middle of a turn, which each take the change while the turn
 // goes on to its normal end; and racing tab closes, real controllers and watching
 // ones closed through CloseTab while auto-plan, the memory compiler and both
-// languages are pushed to every open tab. No push may reach a controller once its
-// close began, and (under ThreadSanitizer) none may race the close or the turn.
+// languages are pushed to every open tab; and the page's reads of the settings, which
+// take the file's language, racing the language setter. No push may reach a
+// controller once its close began, and (under ThreadSanitizer) none may race the
+// close or the turn.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,12 +22,17 @@
 #include "desktop/app/tab_ends.h"
 #include "desktop/sessions/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_domains.h"
+#include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_setters.h"
+#include "desktop/settings/settings_writes.h"
 #include "desktop/app/settings_ends_test_util.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -173,6 +180,34 @@ TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
   for (const auto& w : watches) EXPECT_EQ(w->late.load(), 0) << "a push reached a closing or closed controller";
   ASSERT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
   EXPECT_EQ(app_->tab_registry().OrderedTabs()[0]->id, keeper->id);
+}
+
+// The page's reads of the settings (the general page's view, the start-up settings),
+// each of which takes the language it finds in the file, answered while the language
+// setter changes it again and again and pushes it into a real tab's controller: once
+// all are done, the back end speaks the language the file holds.
+TEST_F(SettingsPushCloseTest, ReadsRacingLanguageChangesLeaveTheBackEndInTheFilesLanguage) {
+  WriteUserConfig("[desktop]\nlanguage = \"en\"\n");
+  auto tab = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  app_->Startup(window_);
+  const SettingsScope global{"global", "", ""};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      while (!stop.load()) {
+        if (r == 0) (void)app_->settings().pages().SettingsDomain(global, "general");
+        else (void)app_->settings().writes().DesktopStartupSettings();
+      }
+    });
+  const char* languages[] = {"zh", "zh-TW", "en"};
+  for (int i = 0; i < 60; ++i) ASSERT_FALSE(app_->settings().setters().SetDesktopLanguage(languages[i % 3]));
+  ASSERT_FALSE(app_->settings().setters().SetDesktopLanguage("zh-TW"));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(i18n::ActiveLanguage(), "zh-TW");
+  i18n::DetectLanguage("en");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +78,15 @@ class SettingsSetters {
   Error SetStatusBarItems(const std::vector<std::string>& items);
   Error SetDesktopLanguage(std::string_view language);
   void SetTrayLocale(std::string_view locale);
+  // The desktop language a read of the settings file found (config::DesktopLanguage),
+  // by a read the page acts on (its start-up settings, the general page), or one saved
+  // by another way than this setter (saved: a typed change, a restored snapshot). A
+  // language other than the one the back end took last is taken as the setter takes
+  // it (the messages, the tray, the open tabs' response language), once, and nothing
+  // is written: the person who rewrote the file with an editor and loaded the page
+  // again reads the back end in the language the page shows. The first read after the
+  // start only takes a language the start did not; a saved one is always taken.
+  void FollowDesktopLanguage(std::string_view found, bool saved = false);
   Error SetDesktopAppearance(std::string_view theme, std::string_view theme_style);
   Error SetDesktopLayoutStyle(std::string_view style);
   Error SetDesktopCheckUpdates(bool enabled);
@@ -118,11 +129,22 @@ class SettingsSetters {
   // each under the tab's controller lock for reading, and only while it is still
   // the tab's (a tab closed or rebuilt meanwhile is skipped).
   void PushToLiveControllers(const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push);
+  // Takes the desktop language the user file holds now, read again under
+  // language_mu_, with no other lock held; said is the language to take where the
+  // file cannot be read. Unless always, only a language other than the one taken last.
+  void TakeFileDesktopLanguage(bool always, std::string_view said, std::string fallback);
 
   SettingsWrites& writes_;
   TabRegistry& registry_;
   WindowControls& window_controls_;
   Options options_;
+  // The takers of the file's language one at a time, each with the file as it is then,
+  // so that a read which loaded the file before a change saved meanwhile never turns
+  // the back end back to the language it left. Taken before any other lock.
+  std::mutex language_mu_;
+  // The desktop language last taken (config::DesktopLanguage's word); none before
+  // the first read after the start.
+  std::optional<std::string> taken_language_;
 };
 
 }  // namespace kestrune::desktop

@@ -11,6 +11,7 @@
 #include "control/session_api.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/window_controls.h"
@@ -49,6 +50,38 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
     fallback = config::NormalizeLanguage(cfg.language);
     return {};
   }));
+  TakeFileDesktopLanguage(true, language, std::move(fallback));
+  return {};
+}
+
+void SettingsSetters::FollowDesktopLanguage(std::string_view found, bool saved) {
+  if (!saved) {
+    std::lock_guard lock(language_mu_);
+    if (taken_language_ == found) return;
+  }
+  TakeFileDesktopLanguage(saved, found, "");
+}
+
+void SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said, std::string fallback) {
+  std::lock_guard lock(language_mu_);
+  std::string language(said);
+  if (Result<DesktopUserConfig> now = writes_.LoadDesktopUserConfigForView()) {
+    language = config::DesktopLanguage(now->config);
+    fallback = config::NormalizeLanguage(now->config.language);
+  } else if (!always) {
+    return;  // a file that does not load names no language to turn to
+  }
+  if (!always) {
+    // What the start took stands until the file names another: "" follows the
+    // system's language, which the start chose already (or the page told since).
+    const bool taken = taken_language_ ? *taken_language_ == language
+                                       : language.empty() || language == i18n::ActiveLanguage();
+    if (taken) {
+      taken_language_ = language;
+      return;
+    }
+  }
+  taken_language_ = language;
   i18n::DetectLanguage(language);
   window_controls_.UpdateTrayLocale(language);
   PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
@@ -56,7 +89,6 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
     ctrl.ModesGroup().SetResponseLanguage(agent::ResponseLanguageInInterfaceScript(
         effective ? config::NormalizeLanguage(effective->language) : fallback));
   });
-  return {};
 }
 
 void SettingsSetters::SetTrayLocale(std::string_view locale) {

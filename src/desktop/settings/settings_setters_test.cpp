@@ -15,8 +15,11 @@
 #include "desktop/sessions/session_stub_test.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_models.h"
+#include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_setters.h"
+#include "desktop/settings/settings_writes.h"
 #include "desktop/app/settings_ends_test_util.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_opening.h"
@@ -25,6 +28,8 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -423,6 +428,61 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
   EXPECT_EQ(plain->reasoning, "zh");
   EXPECT_EQ(pinned->reasoning, "en");
   for (const auto& tab : tabs) tab->ctrl = nullptr;
+}
+
+// The desktop language rewritten in the user file with an editor while the program
+// runs (Simplified, then Traditional, then English): the page's next read that takes a
+// language from the file (its start-up settings, the general page) brings the back end
+// to it as the setter does, its messages and the open tab's answer language alike,
+// once, and leaves the file as the person wrote it. A read that reports a language the
+// file no longer holds (it loaded the file before a change saved since) leaves the
+// back end in the file's.
+TEST_F(SettersTest, ALanguageRewrittenInTheFileIsTakenOnceByThePagesNextRead) {
+  const std::string head = "default_model = \"loop/m\"\nlanguage = \"zh\"\n" + ProviderTable("loop", "m");
+  WriteFile(UserPath(), head + "[desktop]\nlanguage = \"zh\"\n");
+  auto plain = std::make_shared<LanguageRecorder>();
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = "lang_file";
+  tab->place.scope = "project";
+  tab->place.workspace_root = work_.path();
+  tab->ctrl = plain;
+  app_->tab_steps().AddTab(tab);
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  Start();
+  i18n::DetectLanguage("zh");  // as the program's start takes the file's language
+  const SettingsScope global{"global", "", ""};
+  const std::function<void()> reads[] = {
+      [&] { (void)app_->settings().writes().DesktopStartupSettings(); },
+      [&] { ASSERT_TRUE(app_->settings().pages().SettingsDomain(global, "general")); }};
+  struct Edit {
+    const char* written;
+    size_t read;
+    std::string active, response;
+  } edits[] = {{"zh-TW", 0, "zh-TW", "zh-TW"}, {"en", 1, "en", "zh"}, {"zh", 0, "zh", "zh"}, {"zh-TW", 1, "zh-TW", "zh-TW"}};
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.written);
+    const std::string text = head + "[desktop]\nlanguage = \"" + e.written + "\"\n";
+    WriteFile(UserPath(), text);
+    plain->response.reset();
+    reads[e.read]();
+    EXPECT_EQ(i18n::ActiveLanguage(), e.active);
+    EXPECT_EQ(i18n::Say(i18n::text::kIslandWindowTitle),
+              e.active == "en" ? "Kestrune floating window" : e.active == "zh" ? "Kestrune 灵动岛" : "Kestrune 靈動島");
+    // The person's "language" beside it stays theirs: the tab answers in Chinese,
+    // written in the script the interface now shows.
+    EXPECT_EQ(plain->response, e.response);
+    plain->response.reset();
+    for (const auto& read : reads) read();
+    EXPECT_EQ(plain->response, std::nullopt) << "taken once";
+    EXPECT_EQ(UserFile(), text) << "a read writes nothing";
+  }
+  ASSERT_FALSE(Setters().SetDesktopLanguage("en"));
+  Setters().FollowDesktopLanguage("zh-TW");  // a read that loaded the file before the save
+  EXPECT_EQ(i18n::ActiveLanguage(), "en");
+  (void)app_->settings().writes().DesktopStartupSettings();
+  EXPECT_EQ(i18n::ActiveLanguage(), "en");
+  tab->ctrl = nullptr;
+  i18n::DetectLanguage("en");
 }
 
 // An inactive busy tab refuses the reasoning language; every setter refuses while

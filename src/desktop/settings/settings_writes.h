@@ -82,6 +82,9 @@ class SettingsWrites final : public UserConfigWrites {
     // bot pages the views project, which the App makes last.
     std::function<DesktopAppearancePage&()> appearance_page;
     std::function<LegacyBotSection&()> bot_pages;
+    // Told the desktop language each read of the start-up settings found, which the
+    // page takes as the window's (SettingsSetters::FollowDesktopLanguage); may be empty.
+    std::function<void(std::string_view)> follow_desktop_language;
   };
   // registry's mutex is the App lock, and host is the App's rebuild host of the
   // active tab's rebuild. Both must outlive it.

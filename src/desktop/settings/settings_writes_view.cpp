@@ -3,6 +3,7 @@
 #include <memory>
 #include <shared_mutex>
 
+#include "config/accessors.h"
 #include "config/credentials.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
@@ -53,6 +54,8 @@ Json SettingsWrites::DesktopStartupSettings() {
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
   if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
+  // The page takes its window's language from this answer; the back end takes the same.
+  if (options_.follow_desktop_language) options_.follow_desktop_language(config::DesktopLanguage(loaded->config));
   std::unique_ptr<config::CredentialResolver> resolver =
       config::NewCredentialResolverForRoot(owners_.workspace_files.ActiveWorkspaceRoot());
   view["bot"] = options_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),

@@ -8,7 +8,7 @@ import { reasonOf, reportFailure, showNotice } from "../notices";
 import type { SettingsContext } from "./frame";
 import { NOT_RECOVERABLE, REVISION_CONFLICT, refusedAs } from "./refused";
 import { onceTheTabSettles } from "./settle";
-import { sayInto, t, type Saying } from "./words";
+import { languageRead, sayInto, t, type Saying } from "./words";
 
 // A control with its visible label; the label also names it for assistive technology
 // and for the page's tests.
@@ -94,7 +94,9 @@ export class DomainForm {
   constructor(
     readonly ctx: SettingsContext,
     readonly domain: SettingsDomainID,
-    private readonly draw: (view: SettingsDomainView) => void,
+    // read numbers the read or change the view answers (languageRead), none for the
+    // answer to the person's choice of a language and what is read at once after it.
+    private readonly draw: (view: SettingsDomainView, read?: number) => void,
   ) {}
 
   // Runs a read or change of the page; the status line carries data-pending while any
@@ -118,14 +120,15 @@ export class DomainForm {
     return this.during(() => this.read());
   }
 
-  private async read(): Promise<SettingsDomainView | null> {
+  private async read(newest = false): Promise<SettingsDomainView | null> {
+    const read = newest ? undefined : languageRead();
     try {
       this.view = await onceTheTabSettles(() => call("SettingsDomain", this.ctx.scope, this.domain));
     } catch (err) {
       reportFailure("Reading the settings", err);
       return null;
     }
-    this.draw(this.view);
+    this.draw(this.view, read);
     return this.view;
   }
 
@@ -133,12 +136,15 @@ export class DomainForm {
   // view and says why; any other refusal is said as the back end gave it, and the form
   // keeps what the user typed (the page redraws only on success). Resolves to the new
   // view, or null when the change did not land.
-  send(change: DomainChange): Promise<SettingsDomainView | null> {
-    return this.during(() => this.mutate(change));
+  // `chosen` marks the person's choice of a language (chooseLanguage): its answer,
+  // or the view read again after a conflict, is the newest.
+  send(change: DomainChange, chosen = false): Promise<SettingsDomainView | null> {
+    return this.during(() => this.mutate(change, chosen));
   }
 
-  private async mutate(change: DomainChange): Promise<SettingsDomainView | null> {
+  private async mutate(change: DomainChange, chosen: boolean): Promise<SettingsDomainView | null> {
     if (!this.view) return null;
+    const read = chosen ? undefined : languageRead();
     const request: SettingsMutationRequest = {
       ...change,
       operation: change.operation ?? "set",
@@ -149,12 +155,12 @@ export class DomainForm {
     try {
       const view = await call("MutateSettings", request);
       this.view = view;
-      this.draw(view);
+      this.draw(view, read);
       this.say(() => [t("Saved."), ...outcomeWords(view)].join(" "));
       return view;
     } catch (err) {
       if (refusedAs(err, REVISION_CONFLICT)) {
-        await this.read();
+        await this.read(chosen);
         this.say(() => t("The settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
         showNotice(() => t("The settings were changed elsewhere; the page was reloaded."), "warn");
       } else {

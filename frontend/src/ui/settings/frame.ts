@@ -8,7 +8,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { relabelPage } from "../relabel";
-import { languageTag, onLanguage, setWindowLanguage, t, tf } from "./words";
+import { languageRead, languageTag, onLanguage, setWindowLanguage, t, tf } from "./words";
 import { onceTheTabSettles } from "./settle";
 
 // What a page is given when it is shown.
@@ -115,8 +115,9 @@ export class SettingsWindow {
   // The window speaks the desktop language from the start; a language that cannot be
   // read leaves the one the window last had.
   private async readLanguage(): Promise<void> {
+    const read = languageRead();
     try {
-      setWindowLanguage((await call("DesktopStartupSettings")).desktopLanguage ?? "");
+      setWindowLanguage((await call("DesktopStartupSettings")).desktopLanguage ?? "", read);
     } catch {
       // The texts stay readable in the language they are in.
     }

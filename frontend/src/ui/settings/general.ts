@@ -7,7 +7,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords, select, textInput } from "./fields";
-import { setWindowLanguage, t, wordsOf } from "./words";
+import { chooseLanguage, setWindowLanguage, t, wordsOf } from "./words";
 import { backEndTakesLanguage } from "./language_taken";
 import { refreshPreferences } from "../preferences";
 
@@ -33,19 +33,36 @@ function render(ctx: SettingsContext): HTMLElement {
   const fields = h("div", { class: "settings-fields" });
   const agentBox = h("div", { class: "settings-fields settings-agent" });
   let agent: AgentValues | null = null;
-  const form: DomainForm = new DomainForm(ctx, "general", (view) => draw(view));
+  const form: DomainForm = new DomainForm(ctx, "general", (view, read) => draw(view, read));
   const root = h("div", { class: "settings-general" }, fields, agentBox, form.status);
 
   // A typed change of one general field; `then` carries a change whose effect goes
   // beyond the file (the live tabs' language, the tab surfaces) to its setter, after
   // the typed change has proved the page's view current.
-  const change = (fieldId: string, value: General, then?: () => Promise<unknown>, first?: Promise<void>): Promise<void> =>
+  // `chosen` ends the person's choice of a language (chooseLanguage) once it is answered.
+  const change = (
+    fieldId: string,
+    value: General,
+    then?: () => Promise<unknown>,
+    first?: Promise<void>,
+    chosen?: () => void,
+  ): Promise<void> =>
     form.during(async () => {
       await first;
-      return changeThen(fieldId, value, then);
+      return changeThen(fieldId, value, then, chosen);
     });
-  const changeThen = async (fieldId: string, value: General, then?: () => Promise<unknown>): Promise<void> => {
-    const view = await form.send({ fieldId, general: value });
+  const changeThen = async (
+    fieldId: string,
+    value: General,
+    then?: () => Promise<unknown>,
+    chosen?: () => void,
+  ): Promise<void> => {
+    let view: SettingsDomainView | null;
+    try {
+      view = await form.send({ fieldId, general: value }, chosen !== undefined);
+    } finally {
+      chosen?.();
+    }
     // The workbench behind the settings shows the new choice at once.
     if (view) void refreshPreferences();
     if (!view || !then) return;
@@ -102,18 +119,19 @@ function render(ctx: SettingsContext): HTMLElement {
   };
 
   let latest: SettingsDomainView | null = null;
-  function draw(view: SettingsDomainView): void {
+  function draw(view: SettingsDomainView, read?: number): void {
     const g = view.general;
     root.dataset.revision = view.revision;
     if (!g) return;
     // The window's texts follow the language before the page draws its own; where its
-    // words must be fetched first, the page is drawn again once they are in.
-    const switching = setWindowLanguage(g.language);
+    // words must be fetched first, the page is drawn again once they are in. An answer
+    // outdated by a later choice or read leaves the window's language as it is.
+    const switching = setWindowLanguage(g.language, read);
     fields.replaceChildren(...generalFields(g, change), restoreRow(restoreDefaults));
     drawAgent();
     latest = view;
     void switching?.then(() => {
-      if (latest === view) draw(view);
+      if (latest === view) draw(view, read);
     });
   }
 
@@ -211,7 +229,7 @@ function restoreRow(restore: () => Promise<void>): HTMLElement {
 // The typed fields of the general view, each sent alone when it changes.
 function generalFields(
   g: SettingsGeneralDomainView,
-  change: (id: string, v: General, then?: () => Promise<unknown>, first?: Promise<void>) => void,
+  change: (id: string, v: General, then?: () => Promise<unknown>, first?: Promise<void>, chosen?: () => void) => void,
 ): HTMLElement[] {
   const language = select(
     [
@@ -226,8 +244,8 @@ function generalFields(
   language.addEventListener("change", () => {
     const v = language.value;
     // The chosen language's words first: the page the answer draws, and its "Saved.",
-    // are then in that language.
-    change("general-language", { language: v }, () => backEndTakesLanguage(v), wordsOf(v));
+    // are then in that language. No read answered meanwhile turns the window back.
+    change("general-language", { language: v }, () => backEndTakesLanguage(v), wordsOf(v), chooseLanguage());
   });
   const close = select(
     [

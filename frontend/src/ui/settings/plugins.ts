@@ -175,6 +175,13 @@ function failedLine(a: PlanAction): HTMLElement {
   return line;
 }
 
+// A package's own error, turned with the window's language while the list shows.
+function rowError(p: PluginView): HTMLElement {
+  const line = h("div", { class: "plugin-error settings-status-failed" });
+  sayInto(line, inEachForm(p.error ?? "", p.errorForms));
+  return line;
+}
+
 function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
   const counts = [plural(p.skills ?? 0, "skill", "skills"), plural(p.hooks ?? 0, "hook", "hooks"), plural(p.mcpServers ?? 0, "MCP server", "MCP servers")].join(t(", "));
   return h(
@@ -190,7 +197,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
     list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
     list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? transportWords(m.transport) : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
     list("plugin-warnings", "Warnings", p.warnings ?? []),
-    p.error ? h("div", { class: "plugin-error settings-status-failed" }, p.error) : null,
+    p.error ? rowError(p) : null,
     actions,
   );
 }

@@ -168,7 +168,7 @@ function render(ctx: SettingsContext): HTMLElement {
             "div",
             { class: "snapshot-head" },
             h("span", { class: "snapshot-reason" }, reasonWords(s.reason)),
-            h("time", { class: "snapshot-time", attrs: { datetime: new Date(s.createdAt).toISOString() } }, when(s)),
+            timeOf(s),
             h("span", { class: "snapshot-kind" }, s.automatic ? t("automatic") : t("manual")),
           ),
           s.changes.length
@@ -188,6 +188,15 @@ function render(ctx: SettingsContext): HTMLElement {
   body.append(h("div", { class: "settings-actions" }, take), list, status);
   firstRead = load();
   return body;
+}
+
+// A snapshot's time as the list shows it, written again in a language that changes
+// while the list is on show: it is no entry of the catalogue the relabelling could
+// say again, and the list is drawn anew only by a read.
+function timeOf(s: SettingsSnapshotView): HTMLElement {
+  const time = h("time", { class: "snapshot-time", attrs: { datetime: new Date(s.createdAt).toISOString() } });
+  sayInto(time, () => when(s));
+  return time;
 }
 
 function when(s: SettingsSnapshotView): string {

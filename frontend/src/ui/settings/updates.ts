@@ -7,7 +7,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords } from "./fields";
-import { t, tf } from "./words";
+import { sayInto, t, tf } from "./words";
 
 function render(ctx: SettingsContext): HTMLElement {
   const fields = h("div", { class: "settings-fields" });
@@ -68,13 +68,22 @@ function releaseBox(): HTMLElement {
       },
       (err) => {
         check.disabled = false;
-        found.textContent = refusalWords(err);
+        found.replaceChildren(refusedLine(err));
       },
     );
   });
   check.classList.add("update-check");
   box.append(check);
   return box;
+}
+
+// A refused call's line in the box its answer would fill: said again in each language
+// the back end gave its reason in, for as long as it shows. A line of its own, so the
+// box can later take a check's findings or the install's progress in its place.
+function refusedLine(err: unknown): HTMLElement {
+  const line = h("span", { class: "update-refused" });
+  sayInto(line, () => refusalWords(err));
+  return line;
 }
 
 // The reasons the back end gives, as codes, for a check it did not make.
@@ -102,7 +111,7 @@ function foundWords(info: UpdateInfo): (Node | string)[] {
         (err) => {
           off();
           install.disabled = false;
-          progress.textContent = refusalWords(err);
+          progress.replaceChildren(refusedLine(err));
           reportFailure("Installing the update", err);
         },
       );

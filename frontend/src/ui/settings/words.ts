@@ -126,10 +126,51 @@ export function timeLocale(): string | undefined {
   return new Intl.DateTimeFormat().resolvedOptions().locale.toLowerCase().startsWith("zh") ? "en" : undefined;
 }
 
+// The answers that carry the desktop language (the start-up settings, the general
+// page's view) come in any order: one asked before the person chose a language may
+// come after the answer to the choice, under load even after the window turned to it.
+// Each read is numbered as it is asked; an answer is taken only when no choice waits
+// for its answer and no answer taken since was asked later, and a choice once
+// answered outdates every read asked before it.
+let asked = 0;
+let shownFrom = 0;
+let choosing = 0;
+
+// The number of a read of the desktop language about to be asked, for setWindowLanguage.
+export function languageRead(): number {
+  return ++asked;
+}
+
+// Whether the answer to that read (languageRead) may no longer turn the window.
+export function languageOutdated(read: number): boolean {
+  return choosing > 0 || read < shownFrom;
+}
+
+// The person chose a language, whose change is sent now: until the function returned
+// says it was answered (saved or refused), no read turns the window, and after that
+// none asked before.
+export function chooseLanguage(): () => void {
+  choosing++;
+  let answered = false;
+  return () => {
+    if (answered) return;
+    answered = true;
+    choosing--;
+    shownFrom = ++asked;
+  };
+}
+
 // Switches the window to a stored desktop language; the window redraws its texts. The
 // switch is made at once where the language's words are in (null is returned), else
-// once they are, which the promise returned says; a later switch replaces it.
-export function setWindowLanguage(stored: string): Promise<void> | null {
+// once they are, which the promise returned says; a later switch replaces it. `read`
+// numbers the read whose answer named the language (languageRead); one outdated by a
+// choice or a later read changes nothing. Without one, the language is the newest:
+// the answer to the person's choice, or what the file holds once a change was saved.
+export function setWindowLanguage(stored: string, read?: number): Promise<void> | null {
+  if (read !== undefined) {
+    if (languageOutdated(read)) return null;
+    shownFrom = read;
+  }
   const next = resolveLanguage(stored);
   if (next === "en" || loaded.has(next)) {
     if (wanted !== null || next !== current) show(next);

@@ -46,6 +46,7 @@ import { L238G_WORDS } from "../words_l238g";
 import { REWIND_WORDS } from "../words_rewind";
 import { BUNDLED_WORDS } from "../words_bundled";
 import { SKILL_CODE_WORDS } from "../words_skill_codes";
+import { ACCOUNT_WORDS } from "../words_account";
 
 const BASE: Catalogue = {
   // The frame and the page titles.
@@ -237,4 +238,5 @@ export const CATALOGUE: Catalogue = {
   ...BUNDLED_WORDS,
   ...SKILL_CODE_WORDS,
   ...VIEW_RELOADED_WORDS,
+  ...ACCOUNT_WORDS,
 };
