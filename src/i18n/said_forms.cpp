@@ -43,8 +43,12 @@ std::string SaidWith(const Messages& messages, const KeptWords& kept) {
 std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown) {
   const KeptWords* kept = KeptOf(err);
   if (kept == nullptr || kept->say() != shown) return std::nullopt;
-  return SaidForms{SaidWith(English(), *kept), SaidWith(SimplifiedChinese(), *kept),
-                   SaidWith(TraditionalChinese(), *kept)};
+  return FormsOf(*kept);
+}
+
+SaidForms FormsOf(const KeptWords& kept) {
+  return SaidForms{SaidWith(English(), kept), SaidWith(SimplifiedChinese(), kept),
+                   SaidWith(TraditionalChinese(), kept)};
 }
 
 namespace {

@@ -26,6 +26,11 @@ struct SaidForms {
 // forms, and so none are given.
 std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown);
 
+// What kept says in each language, as KeptForms says a kept error's words: for a
+// reader that says an error again in words of its own (the knowledge library's
+// refusals, matched by their English).
+SaidForms FormsOf(const KeptWords& kept);
+
 // A kept error (SayKeptError) of an entry without values whose cause is kind, so a
 // caller testing for the kind (Is) still finds it.
 Error SayKeptKind(const Text& text, const Error& kind);

@@ -283,7 +283,8 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "另一个 Wiki 页面已在使用这个标题；请明确合并或改名", "另一個 Wiki 頁面已在使用這個標題；請明確合併或改名"},
       {"revision does not belong to wiki page", "revision does not belong to wiki page",
        "这个修订版本不属于该 Wiki 页面", "這個修訂版本不屬於該 Wiki 頁面"},
-      // The page knows an edit that landed unread by these words, so they stay.
+      // An edit that landed unread is known to the page by its kind and said in the
+      // page's own words; these are never shown to a person.
       {"wiki edit was committed; reload the page", "wiki edit was committed; reload the page",
        "wiki edit was committed; reload the page", "wiki edit was committed; reload the page"},
       {"search index file is busy", "search index file is busy", "search index file is busy",

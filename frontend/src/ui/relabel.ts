@@ -35,6 +35,17 @@ export function relabelPage(page: Element): void {
   relabelWithin(page, THEIRS_ON_A_PAGE, "#knowledge-library");
 }
 
+// A view the knowledge library shows beside its lists (a deletion's preview or
+// progress, a withdrawal's outcome, a page being edited) when the language changes:
+// the lists are read and drawn anew, the view is not, since it holds a reply that no
+// second call would give (a deletion under way, an outcome) or what the person typed.
+// Its own words are said again where they stand; a line that says itself does so.
+const THEIRS_IN_A_VIEW = THEIRS.replace(", .knowledge-library, #knowledge-library, #settings", "");
+
+export function relabelView(view: Element): void {
+  relabelWithin(view, THEIRS_IN_A_VIEW, "#settings");
+}
+
 function relabelWithin(root: Element, theirs: string, noAttributes: string): void {
   // Said quietly: the walk writes its sayings itself, and what a view draws later in
   // this task must not take them for its own.

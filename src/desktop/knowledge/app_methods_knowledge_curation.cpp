@@ -55,8 +55,11 @@ Result<Forwarded> WikiPage(const Context&, knowledge::Service& service, std::str
 Result<Forwarded> UpdateWikiPage(const Context& boot, knowledge::Service& service,
                                  search::UpdateWikiPageRequest request) {
   std::string page_id = request.page_id;
-  auto detail = TRY(search::UpdateWikiPage(boot, service, std::move(request)));
-  return Forwarded{Json(detail), std::move(page_id), detail.page.id, true};
+  auto detail = search::UpdateWikiPage(boot, service, std::move(request));
+  if (!detail && detail.error().Is(search::kErrWikiEditCommitted))
+    return Fail(shell::WithReplyKind(detail.error(), kWikiEditCommittedReply));
+  if (!detail) return Fail(detail.error());
+  return Forwarded{Json(*detail), std::move(page_id), detail->page.id, true};
 }
 
 Result<Forwarded> RestoreWikiRevision(const Context& boot, knowledge::Service& service, std::string page_id,

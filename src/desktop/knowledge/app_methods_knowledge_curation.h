@@ -13,10 +13,16 @@
 
 namespace kestrune::desktop {
 
+// The refusal of a page edit that was committed although the page could not be read
+// back afterwards (the error reply's kind): the page reads the page again instead of
+// sending the edit again, which would add a second revision. Its words stay as the
+// library gives them; the page says what happened in the interface's language.
+inline constexpr std::string_view kWikiEditCommittedReply = "wiki-edit-committed";
+
 // Binds every curation method. Each opens the knowledge service first, reads its
 // arguments, makes one service call and returns the service's result or error
-// unchanged; only a success that changed something announces "knowledge:changed"
-// with the method's kind and id.
+// unchanged (an edit committed unread marked with its kind); only a success that
+// changed something announces "knowledge:changed" with the method's kind and id.
 void BindKnowledgeCurationMethods(shell::Methods& m, KnowledgeDesktop* bridge);
 
 // The names of the methods bound above, sorted.

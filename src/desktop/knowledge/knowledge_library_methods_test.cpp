@@ -417,12 +417,56 @@ TEST_F(KnowledgeLibraryMethodsTest, ARefusedEditIsSaidInTheInterfacesLanguage) {
       if (c.refusal != nullptr) {
         EXPECT_TRUE(got.error().Is(*c.refusal));
       }
+      // The page is given every form beside the words, so a line of the refusal that
+      // stays in sight reads in the language the person switches to.
+      Result<Json> reply = ParseJson(shell::Dispatch(methods_, Context::Background(),
+                                                     Json{{"name", c.method}, {"args", c.args}}.dump()));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ((*reply)["error"], c.want[lang]);
+      EXPECT_EQ((*reply)["forms"], (Json{{"en", c.want[0]}, {"zh", c.want[1]}, {"zh-TW", c.want[2]}}));
     }
   }
   auto page_now = Call("KnowledgeWikiPage", Json::array({page}));
   ASSERT_TRUE(page_now) << page_now.error().Text();
   EXPECT_EQ((*page_now)["revisions"].size(), 1u);
   EXPECT_EQ((*page_now)["page"]["lifecycleState"], "active");
+}
+
+// An edit that landed although its page cannot be read back (a source of the page may
+// now be read but not indexed) is refused by its kind, which the page acts on: its
+// words stay the library's in every language, and the edit is stored once.
+TEST_F(KnowledgeLibraryMethodsTest, AnEditCommittedButNotReadBackIsKnownByItsKind) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  knowledge::Source src;
+  ASSERT_TRUE((*service)->store().Get("source", "src-lib", &src));
+  src.authorized_ops = {"read"};
+  auto narrowed = knowledge::commitValues(Context::Background(), (*service)->store(), "", "library knowledge",
+                                          {knowledge::MakeCommitValue("source", src.id, src).value()});
+  ASSERT_TRUE(narrowed) << narrowed.error().Text();
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                       &i18n::TraditionalChinese()};
+  for (size_t lang = 0; lang < std::size(languages); ++lang) {
+    i18n::testing::ScopedInterface said(*languages[lang]);
+    const Json edit{
+        {"pageId", page}, {"title", "Harbour hours"}, {"body", "Edit " + std::to_string(lang) + "."}};
+    Result<Json> reply = ParseJson(
+        shell::Dispatch(methods_, Context::Background(),
+                        Json{{"name", "KnowledgeUpdateWikiPage"}, {"args", Json::array({edit})}}.dump()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["kind"], kWikiEditCommittedReply) << *reply;
+    const std::string words = (*reply)["error"];
+    EXPECT_TRUE(words.ends_with("\nwiki edit was committed; reload the page")) << words;
+  }
+  knowledge::WikiPage stored;
+  ASSERT_TRUE((*service)->store().Get("wiki_page", page, &stored));
+  knowledge::WikiRevision current;
+  ASSERT_TRUE((*service)->store().Get("wiki_revision", stored.current_revision_id, &current));
+  EXPECT_EQ(current.revision, 4) << "each edit stored once, on the first revision";
+  EXPECT_EQ(stored.body, "Edit 2.");
 }
 
 // A service that cannot open fails every library method, each row of the curation table

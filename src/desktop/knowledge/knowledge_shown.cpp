@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "knowledge/shown_stored.h"
 
@@ -91,27 +92,34 @@ void ShowStoredKnowledgeTexts(Json& result) {
   Show(result);
 }
 
-Error ShowStoredKnowledgeReason(const Error& err) {
-  // An error kept for long (the library's failed open, held for every later call) or
-  // kept in English (an organisation's failure, also logged) is said again in the
-  // language of this call, with its forms.
-  if (const i18n::KeptWords* kept = err.Own<i18n::KeptWords>(); kept && kept->say) {
-    std::string again = kept->say();
-    if (again == err.Text()) return err;
-    return Error::WithDetail(std::move(again), *kept, {err});
-  }
-  const std::string& text = err.Text();
-  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) {
-    // Said with its forms, so the page reads it in its own language after a change.
-    i18n::KeptWords words{[text] { return knowledge::ShownStoredRefusal(text).value_or(text); }};
-    return Error::WithDetail(std::move(*shown), std::move(words), {err});
-  }
+namespace {
+
+// The refusal's text in the language this thread says words in.
+std::string ShownReason(const std::string& text) {
+  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) return std::move(*shown);
   const size_t at = text.rfind(": ");
-  if (at == std::string::npos) return err;
+  if (at == std::string::npos) return text;
   const std::string_view stored = std::string_view(text).substr(at + 2);
   const std::string_view shown = knowledge::ShownStoredText(stored);
-  if (shown == stored) return err;
-  return Error::Wrap(text.substr(0, at + 2) + std::string(shown), {err});
+  if (shown == stored) return text;
+  return text.substr(0, at + 2) + std::string(shown);
+}
+
+}  // namespace
+
+// The refusal keeps how it is said, so the page is given each of its forms and says
+// it again after a change of language (a line of the library's that stays in sight,
+// a notice): the error's own words said again in that language (an error kept for
+// long, the library's failed open held for every later call, or kept in English, an
+// organisation's failure also logged), with the library's refusals in them said too.
+// Words no language changes (git's, a peer's, a hook's) are given as they came.
+Error ShowStoredKnowledgeReason(const Error& err) {
+  i18n::KeptWords kept{[err] { return ShownReason(i18n::SayAgain(err)); }};
+  const i18n::SaidForms forms = i18n::FormsOf(kept);
+  const std::string& text = err.Text();
+  if (forms.en == text && forms.zh == text && forms.tw == text) return err;
+  std::string shown = kept.say();
+  return Error::WithDetail(std::move(shown), std::move(kept), {err});
 }
 
 Error KeptKnowledgeRefusal(const Error& err) {

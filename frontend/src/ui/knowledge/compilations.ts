@@ -9,6 +9,8 @@ import type { KnowledgeRecord, KnowledgeWorkbench, RollbackCompilationResult } f
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { confirmed } from "../confirm";
+import { reasonOf } from "../notices";
+import { sayInto } from "../settings/words";
 import { count, errorText, label, records, row, section, text, texts, when } from "./library_records";
 import { joined, typeName } from "./object_names";
 import { counted, kt, ktf } from "./words";
@@ -103,7 +105,8 @@ function outcomeWords(r: RollbackCompilationResult): string {
 }
 
 // Why a withdrawal was refused, naming the changed object by its title when the
-// library knows it.
+// library knows it. The refusal is known by its words as they came; said again after
+// a change of language, the store's own reason is said in its form of then.
 function refusalWords(err: unknown, names: Map<string, string>): string {
   const said = errorText(err);
   const later = LATER_REFERS.exec(said);
@@ -113,12 +116,20 @@ function refusalWords(err: unknown, names: Map<string, string>): string {
     });
   if (RACED.test(said)) return kt("Not withdrawn: the knowledge changed while it was being withdrawn. Nothing was changed; try again.");
   const changed = CHANGED_SINCE.exec(said);
-  if (!changed) return ktf("Not withdrawn: {reason}", { reason: said });
+  if (!changed) return ktf("Not withdrawn: {reason}", { reason: reasonOf(err)() });
   const id = changed[1] ?? "";
   const name = names.get(id);
   return ktf("Not withdrawn: {what} was changed after this compilation, and withdrawing it would undo that change. Nothing was changed; review it by hand.", {
     what: name ? ktf("“{name}”", { name }) : ktf("the object {id}", { id }),
   });
+}
+
+// A line of what the withdrawal answered, said again after a change of language: the
+// view it is in stays while the lists around it are drawn anew.
+function saidLine(cls: string, words: () => string): HTMLElement {
+  const line = h("p", { class: cls });
+  sayInto(line, words);
+  return line;
 }
 
 function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, string>, b: HTMLButtonElement): void {
@@ -142,17 +153,18 @@ function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, 
     call("KnowledgeRollbackCompilation", text(r, "runId")).then(
       (result) => {
         b.disabled = false;
-        host.show(h("div", { class: "knowledge-rollback" }, h("p", { class: "knowledge-rollback-result" }, outcomeWords(result))));
+        host.show(h("div", { class: "knowledge-rollback" }, saidLine("knowledge-rollback-result", () => outcomeWords(result))));
       },
       (err) => {
         b.disabled = false;
         const said = errorText(err);
+        const reason = reasonOf(err);
         host.show(
           h(
             "div",
             { class: "knowledge-rollback" },
-            h("p", { class: "knowledge-rollback-refused" }, refusalWords(err, names)),
-            [CHANGED_SINCE, LATER_REFERS, RACED].some((re) => re.test(said)) ? h("p", { class: "knowledge-rollback-said" }, ktf("The store said: {said}", { said })) : "",
+            saidLine("knowledge-rollback-refused", () => refusalWords(err, names)),
+            [CHANGED_SINCE, LATER_REFERS, RACED].some((re) => re.test(said)) ? saidLine("knowledge-rollback-said", () => ktf("The store said: {said}", { said: reason() })) : "",
           ),
         );
       },

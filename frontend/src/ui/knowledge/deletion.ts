@@ -8,15 +8,24 @@
 import type { DeletionJob, DeletionPreview, DeletionPreviewObject } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { errorText } from "./library_records";
+import { reasonOf } from "../notices";
 import { typeName } from "./object_names";
-import { tc } from "../settings/words";
+import { sayInto, tc, type Saying } from "../settings/words";
 import { counted, kt, ktf } from "./words";
 
 // Where the library shows a view of its own.
 export interface DeletionHost {
   show(view: HTMLElement): void;
   close(): void;
+}
+
+// A line of what a call answered, said again after a change of language with the back
+// end's reason in it (where it gave its forms); the view it is in stays, the lists
+// around it are drawn anew.
+function said(cls: string, words: Saying): HTMLElement {
+  const line = h("p", { class: cls });
+  sayInto(line, words);
+  return line;
 }
 
 function typeWords(type: string): string {
@@ -60,7 +69,8 @@ export function deleteButton(host: DeletionHost, id: string, label: string): HTM
         },
         (err) => {
           b.disabled = false;
-          host.show(h("div", { class: "knowledge-deletion" }, h("p", { class: "knowledge-deletion-failed" }, ktf("“{name}” cannot be deleted: {reason}", { name: label, reason: errorText(err) }))));
+          const reason = reasonOf(err);
+          host.show(h("div", { class: "knowledge-deletion" }, said("knowledge-deletion-failed", () => ktf("“{name}” cannot be deleted: {reason}", { name: label, reason: reason() }))));
         },
       );
     },
@@ -115,7 +125,8 @@ function previewView(host: DeletionHost, p: DeletionPreview, label: string): HTM
         },
         (err) => {
           confirm.disabled = false;
-          view.append(h("p", { class: "knowledge-deletion-failed" }, ktf("Nothing was deleted: {reason}", { reason: errorText(err) })));
+          const reason = reasonOf(err);
+          view.append(said("knowledge-deletion-failed", () => ktf("Nothing was deleted: {reason}", { reason: reason() })));
         },
       );
     },
@@ -159,26 +170,30 @@ function progressView(host: DeletionHost): { el: HTMLElement; resume: (job: Dele
   const el = h("div", { class: "knowledge-deletion knowledge-deletion-progress" }, h("h3", {}, kt("Deleting")), state);
   const resume = (job: DeletionJob) => {
     const count = (job.objectIds ?? []).length;
-    state.textContent = counted(
-      count,
-      "Hidden: nothing of the 1 object can be read any more. Removing it from the store, its history, the search index and the files…",
-      "Hidden: nothing of the {n} objects can be read any more. Removing them from the store, its history, the search index and the files…",
+    sayInto(state, () =>
+      counted(
+        count,
+        "Hidden: nothing of the 1 object can be read any more. Removing it from the store, its history, the search index and the files…",
+        "Hidden: nothing of the {n} objects can be read any more. Removing them from the store, its history, the search index and the files…",
+      ),
     );
     el.dataset.phase = job.phase;
     call("KnowledgeResumeDeletion", job.id).then(
       (done) => {
         el.dataset.phase = done.phase;
         if (done.phase !== "verified") {
-          state.textContent = ktf("The deletion stopped {phase}; what it removes stays hidden.", { phase: phaseName(done.phase) });
+          sayInto(state, () => ktf("The deletion stopped {phase}; what it removes stays hidden.", { phase: phaseName(done.phase) }));
           el.append(retryButton(host, done));
           return;
         }
-        state.textContent = counted((done.objectIds ?? []).length, "Deleted for good: 1 object removed.", "Deleted for good: {n} objects removed.");
+        const removed = (done.objectIds ?? []).length;
+        sayInto(state, () => counted(removed, "Deleted for good: 1 object removed.", "Deleted for good: {n} objects removed."));
         el.append(h("ul", { class: "knowledge-deletion-verified" }, ...(done.verification ?? []).map((v) => h("li", {}, verifiedWords(v)))));
       },
       (err) => {
         el.dataset.phase = "failed";
-        state.textContent = ktf("The deletion stopped: {reason}. What it removes stays hidden; resume it to finish.", { reason: errorText(err) });
+        const reason = reasonOf(err);
+        sayInto(state, () => ktf("The deletion stopped: {reason}. What it removes stays hidden; resume it to finish.", { reason: reason() }));
         el.append(retryButton(host, job));
       },
     );

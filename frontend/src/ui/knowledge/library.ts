@@ -26,7 +26,8 @@ import { compilationSections } from "./compilations";
 import { unorganisedNote } from "./organise_note";
 import { counted, kt, ktf } from "./words";
 import { conflictWord, deletionPhaseWord, evaluationWord, healthWord, itemKindWord, lifecycleWord, severityWord, sourceTypeWord, validityWord } from "./record_states";
-import { onBackEndLanguage, onLanguage, windowLanguage } from "../settings/words";
+import { onBackEndLanguage, onLanguage, sayInto, windowLanguage, type Saying } from "../settings/words";
+import { relabelView } from "../relabel";
 import { noteTyping, openView, reopen, rescroll, type OpenView } from "./kept_view";
 import { openForms, openFormsAgain } from "./library_forms";
 import { knowProjectFolders, projectsLine } from "./project_names";
@@ -64,8 +65,8 @@ export class KnowledgeLibrary {
   // Deletions show their preview and progress in the library's own view.
   private deletions: DeletionHost = { show: (v) => this.show(v), close: () => this.closeView() };
   // Draws the view shown now again in a new language: a wiki page or a focus graph is
-  // read again; any other view (a form being filled in, a deletion under way) keeps
-  // what it holds and only its close button is said anew.
+  // read again; any other view (a form being filled in, a deletion under way, what a
+  // withdrawal answered) keeps what it holds and says its own words again.
   private redraw: (() => void) | undefined;
   // The language the lists shown were read and drawn in, while no other load is on
   // its way; empty otherwise.
@@ -88,6 +89,8 @@ export class KnowledgeLibrary {
     label();
     onLanguage(() => {
       label();
+      // The status line says itself; the button beside it (try again) is said anew.
+      relabelView(this.status);
       if (this.isOpen) this.redraw?.();
     });
     // The lists and a wiki page hold texts the back end says in the interface's
@@ -141,7 +144,7 @@ export class KnowledgeLibrary {
     this.listsIn = "";
     // Said to assistive technology, and to whoever waits for the lists to settle.
     this.lists.setAttribute("aria-busy", "true");
-    const waiting = window.setTimeout(() => load === this.loads && this.say(kt("Waiting for the knowledge service…"), "knowledge-library-waiting"), WAITING_AFTER_MS);
+    const waiting = window.setTimeout(() => load === this.loads && this.say(() => kt("Waiting for the knowledge service…"), "knowledge-library-waiting"), WAITING_AFTER_MS);
     // The projects' folders are asked for beside, so a project is named by its folder.
     Promise.all([call("KnowledgeWorkbench"), knowProjectFolders()]).then(
       ([wb]) => {
@@ -158,13 +161,18 @@ export class KnowledgeLibrary {
         this.lists.removeAttribute("aria-busy");
         this.keptOver = this.kept();
         this.lists.replaceChildren();
-        this.say(ktf("The knowledge library cannot be shown: {reason}", { reason: reasonOf(err)() }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
+        const reason = reasonOf(err);
+        this.say(() => ktf("The knowledge library cannot be shown: {reason}", { reason: reason() }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
       },
     );
   }
 
-  private say(words: string, cls: string, ...more: Node[]): void {
-    this.status.replaceChildren(h("p", { class: cls }, words), ...more);
+  // A line of the library's state, said again after a change of language: the back
+  // end's reason in it too, where it gave its forms.
+  private say(words: Saying, cls: string, ...more: Node[]): void {
+    const line = h("p", { class: cls });
+    sayInto(line, words);
+    this.status.replaceChildren(line, ...more);
   }
 
   private show(view: HTMLElement): void {
@@ -172,8 +180,11 @@ export class KnowledgeLibrary {
     this.view.replaceChildren(close, view);
     const page = view.matches(".knowledge-wiki-page") ? view.dataset["pageId"] : undefined;
     const centre = view.matches(".knowledge-graph") ? view.dataset["centre"] : undefined;
-    this.redraw = page ? () => this.page(page) : centre ? () => this.graph(centre) : () => (close.textContent = kt("Close"));
-    view.scrollIntoView?.({ block: "nearest" });
+    this.redraw = page ? () => this.page(page) : centre ? () => this.graph(centre) : () => relabelView(this.view);
+    // A view taller than the library's window (a deletion's preview listing many
+    // objects) is brought in from its start, where it says what it is about.
+    const tall = this.view.getBoundingClientRect().height > this.el.clientHeight;
+    this.view.scrollIntoView?.({ block: tall ? "start" : "nearest" });
   }
 
   private closeView(): void {

@@ -7,16 +7,18 @@ import { call } from "../../api/client";
 import { renderMarkdown } from "../../markdown";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
-import { claimText, errorText, field, input, splitList, text, when } from "./library_records";
+import { claimText, field, input, splitList, text, when } from "./library_records";
 import { confirmed } from "../confirm";
 import { kt, ktf } from "./words";
 import { shownTag, storedTags } from "../stored_words";
 import { windowLanguage } from "../settings/words";
+import { refusedAs } from "../settings/refused";
 import { conflictWord, editorWord, sourceTypeWord } from "./record_states";
 
-// The answer to an edit that landed although its page could not be read back: sending
-// it again would add a second revision, so the page is read again instead.
-const EDIT_COMMITTED = "wiki edit was committed; reload the page";
+// The refusal of an edit that landed although its page could not be read back, known by
+// its kind (its words are the library's): sending it again would add a second
+// revision, so the page is read again instead.
+const EDIT_COMMITTED = "wiki-edit-committed";
 
 // Where the page is, said whole.
 const LIFECYCLE_SENTENCES: Record<string, () => string> = {
@@ -198,7 +200,7 @@ function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
         (detail) => host.show(pageView(host, detail)),
         (err) => {
           save.disabled = false;
-          if (errorText(err).includes(EDIT_COMMITTED)) {
+          if (refusedAs(err, EDIT_COMMITTED)) {
             showNotice(() => kt("The edit was saved, but the page could not be read back; it is shown again as stored."));
             openWikiPage(host, p.id);
           } else reportFailure(() => kt("Saving the wiki page"), err);

@@ -35,5 +35,5 @@ export function lintFailureWords(err: unknown): string {
 
 export function showLintFailure(err: unknown): HTMLElement {
   // The store's report in the window's language where the back end gave its forms.
-  return withDetails(showNotice(() => lintFailureWords(err), "warn"), [reasonOf(err)()]);
+  return withDetails(showNotice(() => lintFailureWords(err), "warn"), [reasonOf(err)]);
 }

@@ -9,6 +9,7 @@ import type { KnowledgeAIOrganizePreview, KnowledgeAIOrganizeResult, KnowledgeCo
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reasonOf, reportFailure, showNotice } from "../notices";
+import { onBackEndLanguage } from "../settings/words";
 import { joined, separated } from "./object_names";
 import { counted, kt, ktf } from "./words";
 import { bringIntoView } from "./kept_view";
@@ -20,6 +21,9 @@ interface OrganiseState {
   cursor?: KnowledgeCompilationCursor;
   busy?: "previewing" | "organising";
   preview?: KnowledgeAIOrganizePreview;
+  // What the preview shown was asked with, to ask it again once the back end speaks
+  // another language: its scope and its notice are the back end's words.
+  asked?: ReturnType<typeof request>;
   result?: KnowledgeAIOrganizeResult;
   // Said when the section is drawn: the section is drawn again after the answer (and
   // after a change of language), where words said before would stay as they were said.
@@ -69,6 +73,26 @@ const REASONS: Record<string, string> = {
 const MODES: Record<string, string> = { text: "text", image: "image", rendered_pdf_page: "PDF page images" };
 
 const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+// A preview on show holds the back end's words (what its scope covers, what goes where)
+// in the language it was asked in. Once the back end speaks the new language it is
+// asked again as it was, and shown in place of the old one when nothing was started
+// meanwhile; one that cannot be made now stays as it was, and its send says why.
+onBackEndLanguage(() => {
+  for (const state of byTab.values()) {
+    const shown = state.preview;
+    const asked = state.asked;
+    if (!shown || !asked || state.busy !== undefined) continue;
+    call("KnowledgePreviewAIOrganization", asked).then(
+      (p) => {
+        if (state.preview !== shown || state.busy !== undefined) return;
+        state.preview = p;
+        state.redraw?.();
+      },
+      () => undefined,
+    );
+  }
+});
 
 export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLElement {
   const state = stateOf(tab);
@@ -134,8 +158,9 @@ function organiseContent(tab: string, meta: TabMeta | undefined, state: Organise
 function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, redraw: () => void): void {
   Object.assign(state, { busy: "previewing", preview: undefined, result: undefined, failure: undefined });
   redraw();
-  call("KnowledgePreviewAIOrganization", request(tab, meta, state)).then(
-    (p) => Object.assign(state, { busy: undefined, preview: p }),
+  const asked = request(tab, meta, state);
+  call("KnowledgePreviewAIOrganization", asked).then(
+    (p) => Object.assign(state, { busy: undefined, preview: p, asked }),
     async (err) => {
       const reason = reasonOf(err);
       const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : () => ktf("The preview could not be made: {reason}", { reason: reason() });

@@ -9,13 +9,13 @@
 import type { KnowledgeRecord } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
-import { errorText, row, section, text, texts } from "./library_records";
+import { reasonOf, reportFailure } from "../notices";
+import { row, section, text, texts } from "./library_records";
 import { candidateButtons } from "./verdicts";
 import { riskName, typeName } from "./object_names";
 import { kt, ktf } from "./words";
 import { shownTag } from "../stored_words";
-import { windowLanguage } from "../settings/words";
+import { sayInto, windowLanguage } from "../settings/words";
 
 const SYNTHESIS = "ai_wiki_synthesis";
 
@@ -63,12 +63,18 @@ function proposedPage(p: KnowledgeRecord): HTMLElement {
     const kind = view.querySelector<HTMLElement>(".knowledge-proposal-kind")!;
     const change = h("div", { class: "knowledge-proposal-diff" });
     view.append(change);
+    // Written once the page is read: these lines say themselves again after a change
+    // of language, the reason with them where the back end gave its forms.
     call("KnowledgeWikiPage", target).then(
       (d) => {
-        kind.textContent = ktf("It would change the page “{title}”.", { title: d.page.title || target });
+        const title = d.page.title || target;
+        sayInto(kind, () => ktf("It would change the page “{title}”.", { title }));
         change.replaceChildren(...diffView(d.page.body ?? "", body));
       },
-      (err) => (change.textContent = ktf("The current page cannot be read now ({why}).", { why: errorText(err) })),
+      (err) => {
+        const why = reasonOf(err);
+        sayInto(change, () => ktf("The current page cannot be read now ({why}).", { why: why() }));
+      },
     );
   }
   return view;

@@ -3,6 +3,7 @@
 // folded away under "Details" for whoever needs to look them up.
 import type { KnowledgeCaptureResult } from "../../api/types";
 import { h } from "../dom";
+import { sayInto, type Saying } from "../settings/words";
 import { counted, kt, ktf } from "./words";
 
 // The first words of a text, as a person recognises the message by them: at most
@@ -36,9 +37,16 @@ export function captureDetails(r: KnowledgeCaptureResult): string[] {
 }
 
 // Folds the lines into a closed "Details" part of the notice.
-export function withDetails(notice: HTMLElement, lines: string[]): HTMLElement {
+// A line given as how to say it (the back end's report, where it gave its forms) is
+// said again after a change of language, as the notice's own words are.
+export function withDetails(notice: HTMLElement, lines: Saying[]): HTMLElement {
   if (!lines.length) return notice;
-  const details = h("details", { class: "notice-details" }, h("summary", {}, kt("Details")), ...lines.map((l) => h("div", { class: "notice-detail" }, l)));
+  const line = (l: Saying) => {
+    const d = h("div", { class: "notice-detail" });
+    sayInto(d, l);
+    return d;
+  };
+  const details = h("details", { class: "notice-details" }, h("summary", {}, kt("Details")), ...lines.map(line));
   notice.querySelector("span")?.after(details);
   return notice;
 }

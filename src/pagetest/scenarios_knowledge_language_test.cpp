@@ -1,0 +1,505 @@
+// The knowledge panels' lines that say what a call answered, in the page against the
+// started App and its real store filled for them: each line is shown in a Simplified
+// Chinese window at its smallest with the largest text, walked there as a person reads
+// it, and then the person switches the language twice (to Traditional Chinese, then
+// English) while the line is in sight; each time the line reads in the new language,
+// the back end's reason in it too where it has one of its own words. An edit saved but
+// not read back is known to the page by its kind, and said in the window's language.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/knowledge/knowledge_app.h"
+#include "fileutil/os_error.h"
+#include "knowledge/assembly/assembly.h"
+#include "knowledge/capture/pipeline.h"
+#include "knowledge/search/ai_synthesis.h"
+#include "knowledge/search/wiki.h"
+#include "knowledge/seed_test_util.h"
+#include "netclient/serve_test.h"
+#include "pagetest/page_scenarios.h"
+#include "pagetest/scripted_turn.h"
+#include "pagetest/walk_check.h"
+#include "platform/keychain/keychain.h"
+#include "platform/keychain/test_keyring.h"
+
+namespace kestrune::frontend {
+namespace {
+namespace turned_lines {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+class KnowledgeLinesTurn : public Scenarios {
+ public:
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+};
+
+std::shared_ptr<knowledge::Service> LinesService(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  EXPECT_TRUE(service) << service.error().Text();
+  return service.value_or(nullptr);
+}
+
+// A source, its snapshot and span, and the item resting on it, made into its page.
+void SeedTides(Scenarios& s) {
+  auto service = LinesService(s);
+  ASSERT_NE(service, nullptr);
+  auto done = knowledge::commitValues(
+      Context::Background(), service->store(), "", "language test",
+      knowledge::testing::SeedNoteValues(
+          {.key = "tide",
+           .title = "Tides",
+           .sources = {{"tide", "Tide tables", "High tide is at noon. Low tide is at six."}},
+           .at = Time::Date(2026, 4, 2, 10, 0, 0, 0)}));
+  ASSERT_TRUE(done) << done.error().Text();
+  ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), *service));
+}
+
+// The App's service, whose first purge of the search projection fails as a busy disk
+// would make it fail.
+void ProjectionFailsOnce(Scenarios& s) {
+  desktop::KnowledgeDesktopSeams seams;
+  seams.open_service = [](std::string_view state_home) -> Result<std::unique_ptr<knowledge::Service>> {
+    auto store = TRY(knowledge::OpenForStateDir(state_home));
+    knowledge::ServiceHooks hooks = knowledge::assembly::Hooks();
+    auto purge = hooks.purge_search_projection;
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    hooks.purge_search_projection = [purge, failed](knowledge::Service& service) -> Error {
+      if (!failed->exchange(true)) return Error::New("search index file is busy");
+      return purge(service);
+    };
+    return knowledge::NewService(std::move(store), std::move(hooks));
+  };
+  ASSERT_FALSE(s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+}
+
+// A store whose folder cannot be opened for want of space: the system's cause, which
+// reads in each language.
+void StoreWithoutSpace(Scenarios& s) {
+  desktop::KnowledgeDesktopSeams seams;
+  seams.open_service = [](std::string_view state_home) -> Result<std::unique_ptr<knowledge::Service>> {
+    return Fail(fileutil::PathError("open", std::string(state_home) + "/knowledge", ENOSPC));
+  };
+  ASSERT_FALSE(s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+}
+
+// Overwrites the stored bytes of an object of the type, as a failing disk leaves them.
+void DamageStoredObject(Scenarios& s, const std::string& type) {
+  auto service = LinesService(s);
+  ASSERT_NE(service, nullptr);
+  const std::vector<std::string> types = {type};
+  auto pointers = service->store().ListPointers(types);
+  ASSERT_TRUE(pointers && !pointers->empty()) << type;
+  const std::string hash = pointers->front().object_hash;
+  const std::string path = service->store().Root() + "/objects/" + hash.substr(0, 2) + "/" + hash + ".json";
+  const auto size = std::filesystem::file_size(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+}
+
+// A rewrite of the tides' page a model proposed, waiting for review.
+void ProposeTidesRewrite(Scenarios& s) {
+  auto service = LinesService(s);
+  ASSERT_NE(service, nullptr);
+  auto pages = knowledge::search::ListWikiPages(*service, {});
+  ASSERT_TRUE(pages && pages->size() == 1u);
+  knowledge::search::AIWikiSynthesisRequest r;
+  r.target_page_id = pages->front().id;
+  r.page_kind = "topic";
+  r.title = "Tides";
+  r.summary = "When the tide turns.";
+  r.body = "High tide is at noon.\nLow tide is at six.";
+  r.source_ids = {"src-tide"};
+  r.claims = {{"tide", "is high at", "noon", {}, {"ev-tide"}}};
+  r.provider = "openai";
+  r.model = "gpt-test";
+  r.prompt_template_hash = std::string(64, 'a');
+  r.input_policy_decision_id = "decision-in-tides";
+  r.input_manifest_hash = std::string(64, 'b');
+  r.policy_decision_id = "decision-out-tides";
+  r.risk = "medium";
+  knowledge::Candidate c;
+  c.id = "candidate-tides";
+  c.workflow = "ai_wiki_synthesis";
+  c.proposed_type = "wiki_page";
+  c.proposed_object.bytes = Marshal(Json(r)).value();
+  c.evidence_ids = std::vector<std::string>{"ev-tide"};
+  c.risk = "medium";
+  c.reason = "Tide tables";
+  c.created_at = Time::Date(2026, 4, 2, 11, 0, 0, 0);
+  auto done =
+      service->store().Save(Context::Background(), "op-stage-tides", "language test", "candidate", c.id, c);
+  ASSERT_TRUE(done) << done.error().Text();
+}
+
+// The audit key's keyring made the test's own, and a note kept from a file of the
+// tab's project, for an organisation.
+void KeepNote(Scenarios& s) {
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  ASSERT_FALSE(keyring.error()) << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  std::shared_ptr<keychain::SecretStore> secrets = keychain::NewSecretServiceStore();
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [secrets] { return secrets; };
+  ASSERT_FALSE(s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+  auto service = LinesService(s);
+  ASSERT_NE(service, nullptr);
+  knowledge::capture::CaptureRequest request;
+  request.source_type = "file";
+  request.title = "lighthouse.md";
+  request.location = "/notes/lighthouse.md";
+  request.mime = "text/markdown";
+  request.text_status = "available";
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  request.project_id = *project;
+  request.content = "The lighthouse is lit at eight every night.";
+  auto kept = knowledge::capture::Capture(Context::Background(), *service, request);
+  ASSERT_TRUE(kept) << kept.error().Text();
+}
+
+// The note organised into one page before the page opens, the model answering with a
+// page of one claim on the first evidence; its withdrawal is confirmed in the window's
+// own dialog.
+void OrganiseNote(Scenarios& s) {
+  KeepNote(s);
+  const Json tab = Json::array({Json{{"tabId", s.GlobalID()}, {"sessionPath", ""}}});
+  auto preview = s.app_.Methods()["KnowledgePreviewAIOrganization"](Context::Background(), tab);
+  ASSERT_TRUE(preview) << preview.error().Text();
+  const Json& manifest = (*preview)["compilationManifest"];
+  Json evidence = Json::array();
+  for (const Json& unit : manifest["inputs"])
+    for (const Json& id : unit["evidenceIds"]) evidence.push_back(id);
+  ASSERT_FALSE(evidence.empty()) << manifest;
+  const std::string sentence = "The lighthouse is lit at eight every night.";
+  Json page{{"action", "create"},
+            {"pageKind", "topic"},
+            {"title", "Lighthouse"},
+            {"summary", sentence},
+            {"projectIds", Json::array({manifest["projectId"]})},
+            {"blocks", Json::array({Json{{"kind", "paragraph"}, {"text", sentence}, {"claimIndexes", {0}}}})},
+            {"claims", Json::array({Json{{"subject", "lighthouse"},
+                                         {"predicate", "is lit at"},
+                                         {"value", "eight"},
+                                         {"evidenceIds", {evidence.at(0)}}}})}};
+  s.model_.Push(testing::Answer("", {MustMarshal(Json{{"pages", Json::array({page})},
+                                                      {"relations", Json::array()},
+                                                      {"coverage", Json{{"sourceIds", manifest["sourceIds"]},
+                                                                        {"evidenceIds", evidence},
+                                                                        {"processedUnits", evidence.size()},
+                                                                        {"totalUnits", evidence.size()},
+                                                                        {"failedUnits", Json::array()}}}})}));
+  Json organise = tab;
+  organise[0]["expectedPreviewManifestHash"] = (*preview)["previewManifestHash"];
+  auto made = s.app_.Methods()["KnowledgeOrganizeTabKnowledgeWithAI"](Context::Background(), organise);
+  ASSERT_TRUE(made) << made.error().Text();
+  shell::RecordingWindow::Answers confirm;
+  confirm.pressed_button = "撤回";
+  s.window_.SetAnswers(confirm);
+}
+
+// The page's language switched in the settings while the line stays in sight.
+Json SwitchTo(const std::string& language, const std::string& heading) {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                WaitFor(".settings-status:not([data-pending])"),
+                Json{{"select", {"[data-field=general-language]", language}}},
+                WaitText("#settings .settings-header h1", heading), Click(".settings-back"),
+                WaitFor("#settings[hidden]")});
+}
+
+Json OpenLibrary() {
+  return Steps({Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+                WaitFor("#knowledge-library:not([hidden]) .knowledge-overview")});
+}
+
+// What the line and the controls beside it say, each in the order of the page.
+constexpr const char* kLineRead =
+    R"js((shows) => [...document.querySelectorAll(shows)].map((e) => e.textContent.trim()))js";
+
+// One line of a panel: what fills the library for it, what shows it, how it is walked
+// in Simplified Chinese, what is read of it and how each reading begins, in Simplified
+// and Traditional Chinese and English (the line's own words, then the controls beside
+// it), and the notice the row leaves, if any.
+using Reads = std::vector<std::string>;
+struct Line {
+  const char* name;
+  std::function<void(Scenarios&)> arrange;
+  Json show;
+  Walk walk;
+  std::string reads;
+  std::vector<Reads> begins;
+  const char* notice = nullptr;
+  // Which of the readings is the walked line, waited for after each switch.
+  size_t walked = 0;
+  // How many notices the row leaves.
+  size_t notices = 1;
+};
+
+Scenario LineRow(const Line& l) {
+  const std::array<std::string, 3> headings = {"设置", "設定", "Settings"};
+  Json steps = Steps({WalkWindow(), WaitText(".status-ready", "就绪"), l.show, WalkText(l.walk),
+                      Eval(kLineRead, l.reads), SwitchTo("zh-TW", headings[1]),
+                      WaitText(l.walk.shows, l.begins[1].at(l.walked)), Eval(kLineRead, l.reads),
+                      SwitchTo("en", headings[2]), WaitText(l.walk.shows, l.begins[2].at(l.walked)),
+                      Eval(kLineRead, l.reads)});
+  Scenario row{l.name,
+               l.arrange,
+               {steps},
+               [begins = l.begins](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 ExpectWalked(runs[0], 1);
+                 std::vector<Json> reads;
+                 for (const Json& r : runs[0].results)
+                   if (r.is_array()) reads.push_back(r);
+                 ASSERT_EQ(reads.size(), 3u) << Json(runs[0].results).dump(1);
+                 for (size_t lang = 0; lang < 3; ++lang) {
+                   ASSERT_EQ(reads[lang].size(), begins[lang].size()) << reads[lang];
+                   for (size_t i = 0; i < begins[lang].size(); ++i)
+                     EXPECT_TRUE(reads[lang][i].get<std::string>().starts_with(begins[lang][i]))
+                         << "in " << lang << ": " << reads[lang][i] << " does not begin " << begins[lang][i];
+                 }
+               },
+               l.notice};
+  row.notice_count = l.notices;
+  row.prepare = [](Scenarios& s) {
+    WalkLanguageInConfig(static_cast<KnowledgeLinesTurn&>(s).ConfigPath(), "zh");
+  };
+  return row;
+}
+
+// The panels × their lines that say what a call answered.
+std::vector<Scenario> LineRows() {
+  const std::vector<Line> lines = {
+      // The library: a store that cannot open is said with the system's reason.
+      {"TheLibraryThatCannotBeShown",
+       StoreWithoutSpace,
+       Steps({Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+              WaitFor(".knowledge-library-failed")}),
+       {"library-failed", "#knowledge-library .knowledge-library-failed", "无法显示知识库",
+        "#knowledge-library", ".knowledge-library-retry"},
+       "#knowledge-library .knowledge-library-failed, #knowledge-library .knowledge-library-retry",
+       {Reads{"无法显示知识库：", "重试"}, Reads{"無法顯示知識庫：", "重試"},
+        Reads{"The knowledge library cannot be shown: ", "Try again"}},
+       // The tab's panel, drawn again in each language, says its own failure each time,
+       // in the words of then.
+       "",
+       0,
+       3},
+      // A deletion's preview, before anything changed.
+      {"ADeletionsPreview",
+       SeedTides,
+       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"),
+              WaitFor(".knowledge-deletion-preview")}),
+       {"deletion-preview", ".knowledge-deletion-summary", "这将永久删除", "#knowledge-library",
+        ".knowledge-delete-confirm"},
+       ".knowledge-deletion-preview h3, .knowledge-deletion-summary, .knowledge-deletion-warning, "
+       ".knowledge-delete-confirm",
+       {Reads{"删除“Tide tables”？", "这将永久删除 ", "一旦确认", "永久删除"},
+        Reads{"刪除「Tide tables」？", "這將永久刪除 ", "一旦確認", "永久刪除"},
+        Reads{"Delete “Tide tables”?", "This removes ", "From the moment you confirm", "Delete permanently"}},
+       nullptr,
+       1},
+      // A deletion that stopped says why; "Resume" finishes it.
+      {"ADeletionThatStopped",
+       [](Scenarios& s) {
+         ProjectionFailsOnce(s);
+         SeedTides(s);
+       },
+       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"),
+              WaitFor(".knowledge-deletion-preview"), Click(".knowledge-delete-confirm"),
+              WaitFor(".knowledge-deletion-progress[data-phase='failed'] .knowledge-deletion-resume")}),
+       {"deletion-stopped", ".knowledge-deletion-state", "删除已停止", "#knowledge-library",
+        ".knowledge-deletion-resume"},
+       ".knowledge-deletion-state, .knowledge-deletion-progress .knowledge-deletion-resume",
+       {Reads{"删除已停止：search index file is busy。", "继续删除"},
+        Reads{"刪除已停止：search index file is busy。", "繼續刪除"},
+        Reads{"The deletion stopped: search index file is busy. What it removes stays hidden", "Resume"}}},
+      // A deletion carried out: what it removed and each check it made.
+      {"ADeletionVerified",
+       SeedTides,
+       Steps({OpenLibrary(), Click(".knowledge-sources .knowledge-delete"),
+              WaitFor(".knowledge-deletion-preview"), Click(".knowledge-delete-confirm"),
+              WaitFor(".knowledge-deletion-verified li")}),
+       {"deletion-verified", ".knowledge-deletion-state", "已永久删除", "#knowledge-library",
+        ".knowledge-view-close"},
+       ".knowledge-deletion-state, .knowledge-deletion-verified li:nth-child(4)",
+       {Reads{"已永久删除：删除了 ", "搜索索引中已不再包含它。"},
+        Reads{"已永久刪除：刪除了 ", "搜尋索引中已不再包含它。"},
+        Reads{"Deleted for good: ", "The search index no longer holds it."}}},
+      // A compilation withdrawn: what it took back.
+      {"ACompilationWithdrawn",
+       OrganiseNote,
+       Steps({OpenLibrary(), WaitFor(".knowledge-compilation-withdraw"),
+              Click(".knowledge-compilation-withdraw"), WaitFor(".knowledge-rollback-result")}),
+       {"compilation-withdrawn", ".knowledge-rollback-result", "已撤回", "#knowledge-library",
+        ".knowledge-view-close"},
+       ".knowledge-rollback-result",
+       {Reads{"已撤回：删除了它创建的 "}, Reads{"已撤回：刪除了它建立的 "}, Reads{"Withdrawn: "}}},
+      // A page a model proposed, beside the page it would change.
+      {"AProposalForReview",
+       [](Scenarios& s) {
+         SeedTides(s);
+         ProposeTidesRewrite(s);
+       },
+       Steps({OpenLibrary(),
+              WaitFor(".knowledge-candidate .knowledge-proposal-diff h4, .knowledge-diff-none")}),
+       {"proposal", ".knowledge-candidate .knowledge-proposal-kind", "它将更改页面", "#knowledge-library",
+        ".knowledge-candidate-accept", true},
+       ".knowledge-candidate .knowledge-proposal-kind, .knowledge-candidate .knowledge-candidate-accept",
+       {Reads{"它将更改页面“Tides”。", "接受"}, Reads{"它將變更頁面「Tides」。", "接受"},
+        Reads{"It would change the page “Tides”.", "Accept"}}},
+      // A health check that cannot read the store: what failed and what to do, and under
+      // its details what the store reported.
+      {"AHealthCheckThatCannotFinish",
+       [](Scenarios& s) {
+         SeedTides(s);
+         DamageStoredObject(s, "wiki_revision");
+       },
+       Steps({OpenLibrary(), Click(".knowledge-run-check"), WaitFor(".notice-warn")}),
+       {"lint-failed", "#notices .notice-words", "健康检查未能完成", "#notices", ".notice-close"},
+       "#notices .notice-warn .notice-words, #notices .notice-warn summary, #notices .notice-warn "
+       ".notice-detail",
+       {Reads{"健康检查未能完成：知识库中有一条记录已损坏。", "详细信息", "知识库已损坏：对象 "},
+        Reads{"健康檢查未能完成：知識庫中有一筆記錄已損壞。", "詳細資訊", "知識庫已損壞：物件 "},
+        Reads{"The health check could not finish: a record of the knowledge base is damaged.", "Details",
+              "knowledge store is corrupt: object "}},
+       "The health check could not finish: a record of the knowledge base is damaged."},
+      // An organisation's preview: what would be sent, and where.
+      {"AnOrganisationsPreview",
+       KeepNote,
+       Steps({Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
+              Click(".session-panel .knowledge-organise-start"),
+              WaitFor(".session-panel .knowledge-organise-send")}),
+       {"organise-preview", ".session-panel .knowledge-organise-notice", "内容将发送到", ".session-panel",
+        ".knowledge-organise-send", true},
+       ".session-panel .knowledge-organise-notice, .session-panel .knowledge-organise-send",
+       {Reads{"内容将发送到上述知识整理模型", "将这些内容原样发送给模型"},
+        Reads{"內容將傳送到上述知識整理模型", "將這些內容原樣傳送給模型"},
+        Reads{"The content goes to the knowledge model above", "Send exactly this to the model"}}},
+      // An organisation the model service refused: not organised, and why (the
+      // service's own words, as they came).
+      {"AnOrganisationRefused",
+       [](Scenarios& s) {
+         KeepNote(s);
+         s.model_.Push(testing::Answer("", {"This is not an organisation."}));
+       },
+       Steps({Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
+              Click(".session-panel .knowledge-organise-start"),
+              WaitFor(".session-panel .knowledge-organise-send"),
+              Click(".session-panel .knowledge-organise-send"),
+              WaitFor(".session-panel .knowledge-organise-failure")}),
+       {"organise-refused", ".session-panel .knowledge-organise-failure", "未整理", ".session-panel",
+        ".knowledge-organise-start", true},
+       ".session-panel .knowledge-organise-failure",
+       {Reads{"未整理："}, Reads{"未整理："}, Reads{"Not organised: "}},
+       "Organising knowledge with AI failed"},
+  };
+  std::vector<Scenario> rows;
+  for (const Line& l : lines) rows.push_back(LineRow(l));
+  return rows;
+}
+
+TEST_P(KnowledgeLinesTurn, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Panels, KnowledgeLinesTurn, ::testing::ValuesIn(LineRows()), RowName);
+
+// What the test does outside the page when the page's runner asks for it.
+class Outside {
+ public:
+  explicit Outside(std::function<void()> act) {
+    server_.Get("/act", [act = std::move(act)](const httplib::Request&, httplib::Response& res) {
+      act();
+      res.set_content("done", "text/plain");
+    });
+    port_ = serving_.Start();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/act"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  testpeers::ServeThread serving_{server_};
+};
+
+class KnowledgeEditNotReadBack : public KnowledgeLinesTurn {};
+
+// An edit saved while its page's source stopped being indexable elsewhere: the edit
+// lands, the page cannot be read back, and the page, knowing the refusal by its kind,
+// says so in the window's language and reads the page again rather than saving the
+// edit twice; the reading's own refusal is said beside it, and both turn with each
+// language the person switches to.
+TEST_F(KnowledgeEditNotReadBack, IsSaidInTheWindowsLanguageAndTheEditIsStoredOnce) {
+  REQUIRE_BROWSER();
+  WalkLanguageInConfig(ConfigPath(), "zh");
+  Start();
+  Started();
+  SeedTides(*this);
+  auto pages = knowledge::search::ListWikiPages(*LinesService(*this), {});
+  ASSERT_TRUE(pages && pages->size() == 1u);
+  const std::string page = pages->front().id;
+  Outside narrowed([&] {
+    knowledge::Source src;
+    auto service = LinesService(*this);
+    ASSERT_TRUE(service->store().Get("source", "src-tide", &src));
+    src.authorized_ops = {"read"};
+    auto done = knowledge::commitValues(Context::Background(), service->store(), "", "language test",
+                                        {knowledge::MakeCommitValue("source", src.id, src).value()});
+    ASSERT_TRUE(done) << done.error().Text();
+  });
+  constexpr const char* kNotices =
+      R"js(() => [...document.querySelectorAll("#notices .notice-words")].map((e) => e.textContent))js";
+  auto run = page_.Run(
+      Steps({WalkWindow(), WaitText(".status-ready", "就绪"), OpenLibrary(), Click(".knowledge-page-open"),
+             WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
+             Json{{"fill", {".knowledge-wiki-body-field", "High tide is at one."}}},
+             Json{{"fetch", narrowed.URL()}}, Click(".knowledge-wiki-save"), Json{{"waitNotices", 2}},
+             // The reading's refusal is walked: the saving's notice above it holds the
+             // page's first control, which no Tab from before reaches.
+             WalkText({"edit-not-read-back", "#notices .notice-words", "打开知识页面失败", "#notices",
+                       ".notice-close"}),
+             Eval(kNotices), SwitchTo("zh-TW", "設定"), Eval(kNotices), SwitchTo("en", "Settings"),
+             Eval(kNotices)}),
+      0, OutputPath("language-knowledge-edit-not-read-back.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ExpectWalked(*run, 1);
+  std::vector<Json> reads;
+  for (const Json& r : run->results)
+    if (r.is_array()) reads.push_back(r);
+  ASSERT_EQ(reads.size(), 3u) << Json(run->results).dump(1);
+  const Json want[] = {
+      Json::array({"编辑已保存，但无法读回页面；现在按保存的内容重新显示。",
+                   "打开知识页面失败：Wiki 页面 " + page + " 的来源未授权读取"}),
+      Json::array({"編輯已儲存，但無法讀回頁面；現在按儲存的內容重新顯示。",
+                   "開啟知識頁面失敗：Wiki 頁面 " + page + " 的來源未授權讀取"}),
+      Json::array({"The edit was saved, but the page could not be read back; it is shown again as stored.",
+                   "Opening the wiki page failed: Wiki page " + page + " is not authorized for reading"}),
+  };
+  for (size_t lang = 0; lang < 3; ++lang) EXPECT_EQ(reads[lang], want[lang]) << lang;
+  // The edit was sent once and read again after, never sent a second time.
+  std::vector<std::string> sent;
+  for (const Json& c : run->sent)
+    if (const std::string name = c["name"]; name == "KnowledgeUpdateWikiPage" || name == "KnowledgeWikiPage")
+      sent.push_back(name);
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"KnowledgeWikiPage", "KnowledgeUpdateWikiPage", "KnowledgeWikiPage"}));
+  knowledge::WikiPage stored;
+  ASSERT_TRUE(LinesService(*this)->store().Get("wiki_page", page, &stored));
+  knowledge::WikiRevision current;
+  ASSERT_TRUE(LinesService(*this)->store().Get("wiki_revision", stored.current_revision_id, &current));
+  EXPECT_EQ(current.revision, 2);
+}
+
+}  // namespace turned_lines
+}  // namespace
+}  // namespace kestrune::frontend
