@@ -678,7 +678,7 @@ constexpr const char* kLangBoundViews = R"js(async () => {
   const marksOf = (s, path) => s.rows.find((r) => r[0] === base(path))?.[1];
   const settled = (s) =>
     s.status && s.rows.length &&
-    (!first || (s.path !== first.path && marksOf(s, first.path) !== undefined &&
+    (!first || (s.path !== first.path && s.tab !== first.tab && marksOf(s, first.path) !== undefined &&
                 marksOf(s, first.path) !== marksOf(first, first.path)));
   let now = await read();
   for (const end = Date.now() + 120000; Date.now() < end && !settled(now); now = await read())

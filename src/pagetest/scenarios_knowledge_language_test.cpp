@@ -288,11 +288,11 @@ std::vector<Scenario> LineRows() {
        "#knowledge-library .knowledge-library-failed, #knowledge-library .knowledge-library-retry",
        {Reads{"无法显示知识库：", "重试"}, Reads{"無法顯示知識庫：", "重試"},
         Reads{"The knowledge library cannot be shown: ", "Try again"}},
-       // The tab's panel, drawn again in each language, says its own failure each time,
-       // in the words of then.
+       // The tab's panel, drawn again in each language, says its own failure once: the
+       // same failure is not said again for each drawing.
        "",
        0,
-       3},
+       1},
       // A deletion's preview, before anything changed.
       {"ADeletionsPreview",
        SeedTides,

@@ -62,6 +62,17 @@ export function handOverPanel(from: string, meta: TabMeta): void {
 // for the tab it is handed to says the same failure only once.
 const failedBeforeHandover = new Map<string, string>();
 
+// The failure each tab's panel said last. The panel is drawn again on every change of
+// the store or of the language, and a store that cannot open fails each drawing the
+// same way: it is said once (its notice turns with the language itself) until the
+// panel draws or fails otherwise.
+const saidFailure = new Map<string, string>();
+
+function failureKey(err: unknown): string {
+  const forms = (err as { forms?: Record<string, unknown> } | null)?.forms;
+  return typeof forms?.en === "string" ? forms.en : failureText(err);
+}
+
 function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
@@ -124,6 +135,7 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
         const shown = shownPanels.get(fill);
         const view = shown?.tab === tab && shown.root.isConnected ? openView(shown.root) : null;
         if (view) reopen(view, root);
+        saidFailure.delete(tab);
         shownForms.set(fill, { tab, form });
         shownPanels.set(fill, { tab, root });
         fill(root);
@@ -145,7 +157,9 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
       }
       if (handedOver.has(tab)) return knowledgePanel(tab, meta, fill);
       if (meta === undefined) failedBeforeHandover.set(tab, failureText(err));
-      if (!saidBeforeHandover(tab, err)) reportFailure(() => kt("The knowledge panel"), err);
+      const key = failureKey(err);
+      if (!saidBeforeHandover(tab, err) && saidFailure.get(tab) !== key) reportFailure(() => kt("The knowledge panel"), err);
+      saidFailure.set(tab, key);
       // The library says what is wrong with the store and offers to try again.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
