@@ -26,6 +26,7 @@
 #include "knowledge/search/wiki.h"
 #include "knowledge/seed_test_util.h"
 #include "netclient/serve_test.h"
+#include "pagetest/outside_the_page.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/scripted_turn.h"
 #include "pagetest/walk_check.h"
@@ -413,24 +414,6 @@ TEST_P(KnowledgeLinesTurn, Run) {
 }
 INSTANTIATE_TEST_SUITE_P(Panels, KnowledgeLinesTurn, ::testing::ValuesIn(LineRows()), RowName);
 
-// What the test does outside the page when the page's runner asks for it.
-class Outside {
- public:
-  explicit Outside(std::function<void()> act) {
-    server_.Get("/act", [act = std::move(act)](const httplib::Request&, httplib::Response& res) {
-      act();
-      res.set_content("done", "text/plain");
-    });
-    port_ = serving_.Start();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/act"; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  testpeers::ServeThread serving_{server_};
-};
-
 class KnowledgeEditNotReadBack : public KnowledgeLinesTurn {};
 
 // An edit saved while its page's source stopped being indexable elsewhere: the edit
@@ -447,7 +430,7 @@ TEST_F(KnowledgeEditNotReadBack, IsSaidInTheWindowsLanguageAndTheEditIsStoredOnc
   auto pages = knowledge::search::ListWikiPages(*LinesService(*this), {});
   ASSERT_TRUE(pages && pages->size() == 1u);
   const std::string page = pages->front().id;
-  Outside narrowed([&] {
+  OutsideThePage narrowed([&] {
     knowledge::Source src;
     auto service = LinesService(*this);
     ASSERT_TRUE(service->store().Get("source", "src-tide", &src));

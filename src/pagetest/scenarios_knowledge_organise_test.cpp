@@ -16,6 +16,7 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "pagetest/outside_the_page.h"
 #include "pagetest/page_scenarios.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
@@ -356,27 +357,6 @@ knowledge::WikiPage StoredPageTitled(knowledge::Service& service, const std::str
     if (p.title == title) return p;
   return {};
 }
-
-// What the person does outside the page while it is open, when the page's runner
-// asks for it.
-class OutsideThePage {
- public:
-  explicit OutsideThePage(std::function<void()> act) {
-    server_.Get("/act", [act = std::move(act)](const httplib::Request&, httplib::Response& res) {
-      act();
-      res.set_content("done", "text/plain");
-    });
-    // Serving until it goes, even when the page never asks: a stop that came before
-    // the loop began would leave it listening, and its join hanging.
-    port_ = serving_.Start();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/act"; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  testpeers::ServeThread serving_{server_};
-};
 
 // The compilations the library lists: what each row says and whether it can still
 // be withdrawn; the wiki's pages; the withdrawals listed.

@@ -16,6 +16,7 @@
 #include "base/env.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_workbench.h"
+#include "pagetest/outside_the_page.h"
 #include "pagetest/page_scenarios.h"
 #include "i18n/language.h"
 #include "knowledge/seed_test_util.h"
@@ -30,24 +31,6 @@ using namespace testing;  // NOLINT: the steps read as steps
 
 constexpr const char* kRedrawSet = "set-kredraw";
 constexpr const char* kRedrawItem = "knowledge-kredraw-1";
-
-// What the test does outside the page when the page's runner asks for it.
-class RedrawOutside {
- public:
-  explicit RedrawOutside(std::function<void()> act) {
-    server_.Get("/act", [act = std::move(act)](const httplib::Request&, httplib::Response& res) {
-      act();
-      res.set_content("done", "text/plain");
-    });
-    port_ = serving_.Start();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/act"; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  testpeers::ServeThread serving_{server_};
-};
 
 // Watches the open panel from now on: each time the page has changed it, whether what
 // the person has open is all still there; the first few losses are kept, in words.
@@ -136,7 +119,7 @@ TEST_F(KnowledgePanelRedrawn, WhatThePersonHasOpenStaysThroughChangeEventsAndALa
   SeedSet();
   // Elsewhere, the first item is renamed; the store's change is announced three times
   // over, as a burst of late events does.
-  RedrawOutside renamed([&] {
+  OutsideThePage renamed([&] {
     knowledge::KnowledgeItem item;
     auto got = Service()->store().Get("knowledge_item", kRedrawItem, &item);
     ASSERT_TRUE(got) << got.error().Text();
@@ -192,7 +175,7 @@ TEST_F(KnowledgePanelRedrawn, WordsSavedAreNotKeptAsTypedWords) {
   Start();
   Started();
   SeedSet();
-  RedrawOutside renamed([&] {
+  OutsideThePage renamed([&] {
     knowledge::KnowledgeSet set;
     auto got = Service()->store().Get("knowledge_set", kRedrawSet, &set);
     ASSERT_TRUE(got) << got.error().Text();
@@ -400,7 +383,7 @@ TEST_F(KnowledgeLibraryRedrawn, FormsOpenedFromItsButtonsStayThroughChangeEvents
   LibNote("libdusk", "Harbour hours", "The harbour closes at dusk.", "suspected");
   LibNote("libnine", "Harbour hours", "The harbour closes at nine.", "suspected");
   int added = 0;
-  RedrawOutside elsewhere([&] {
+  OutsideThePage elsewhere([&] {
     static constexpr const char* kKeys[] = {"liblight", "libferry", "libbuoy"};
     static constexpr const char* kTitles[] = {"Lighthouse", "Ferry", "Buoy"};
     const int n = added++ % 3;
