@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pagetest/every_settings_page.h"
+#include "pagetest/layout_check.h"
 #include "pagetest/live_app.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/test_output.h"
@@ -78,20 +79,22 @@ TEST_P(ControlSizes, GrowWithTheTextScale) {
   if (s.largest) WalkLanguageInConfig(dir_.Join("config") + "/config.toml", s.language);
   Start();
   const std::string check = SizesCheck();
-  auto workbench = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Eval(check.c_str(), nullptr)}), 0,
+  auto workbench = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Eval(check.c_str(), nullptr),
+                                    Eval(kLayoutFaults, "workbench")}), 0,
                              OutputPath(std::string("control-sizes-workbench-") + s.name + ".png"));
   ASSERT_TRUE(workbench) << workbench.error().Text();
   ExpectOnlyBoundCalls(*workbench);
   ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
-  auto settings = page_.Run(Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"),
+  auto settings = page_.Run(Steps({WalkWindow(), WaitFor("#settings:not([hidden]) .settings-nav-item"),
                                    Eval(kEverySettingsPage, Json{{"mask", ".settings-page:not([hidden])"}, {"check", check}}),
+                                   Eval(kEverySettingsPage, Json{{"mask", "settings"}, {"check", kLayoutFaults}}),
                                    Click("#settings .settings-back"), WaitFor("#settings[hidden]")}),
                             0, OutputPath(std::string("control-sizes-settings-") + s.name + ".png"));
   ASSERT_TRUE(settings) << settings.error().Text();
   ExpectOnlyBoundCalls(*settings);
-  auto library = page_.Run(Steps({Control(s.knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+  auto library = page_.Run(Steps({WalkWindow(), Control(s.knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
                                   WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
-                                  Eval(check.c_str(), "#knowledge-library")}),
+                                  Eval(check.c_str(), "#knowledge-library"), Eval(kLayoutFaults, "knowledge library")}),
                            0, OutputPath(std::string("control-sizes-library-") + s.name + ".png"));
   ASSERT_TRUE(library) << library.error().Text();
   ExpectOnlyBoundCalls(*library);
@@ -106,6 +109,12 @@ TEST_P(ControlSizes, GrowWithTheTextScale) {
     EXPECT_EQ(got["root"], s.root_px) << page;
     EXPECT_EQ(got["wrong"], Json::array()) << page << " at " << s.name << ":\n" << got["wrong"].dump(1);
   }
+  // And in the smallest window nothing runs past its box or is hidden by it.
+  EXPECT_EQ(workbench->results[1], Json::array()) << s.name << ": " << workbench->results[1].dump(1);
+  EXPECT_EQ(library->results[1], Json::array()) << s.name << ": " << library->results[1].dump(1);
+  ASSERT_EQ(settings->results[1].size(), settings->results[0].size()) << settings->results[1];
+  for (const auto& [id, faults] : settings->results[1].items())
+    EXPECT_EQ(faults, Json::array()) << s.name << " settings " << id << ": " << faults.dump(1);
   for (const char* page : {"workbench", "knowledge library", "settings general", "settings plugins", "settings overview"})
     EXPECT_GT(pages[page]["read"].get<int>(), 2) << page << ": its controls were not read: " << pages[page]["text"];
 }
