@@ -590,6 +590,8 @@ Scenario LangFailedStartRow(const char* name, const std::string& language, const
                  const Json& r = runs[0].results;
                  ASSERT_EQ(r.size(), 3u) << r.dump(1);
                  EXPECT_NE(r[0][0].get<std::string>().find(why), std::string::npos) << r[0];
+                 // Where the row has no room for all of it, its title holds it whole.
+                 EXPECT_EQ(r[0][1], r[0][0]) << r[0];
                  EXPECT_EQ(r[1], Json::array()) << "the layout";
                  ASSERT_EQ(r[2].size(), 1u) << r[2];
                  EXPECT_NE(r[2][0].get<std::string>().find(not_started + why), std::string::npos) << r[2];

@@ -104,6 +104,8 @@ export class StatusRow {
     if (!meta) {
       this.tabId = "";
       this.ready.textContent = isBound("ListTabs") ? t("No tab") : t("Workspace tabs are not available yet");
+      this.ready.removeAttribute("data-error");
+      this.ready.title = "";
       this.mode.textContent = "";
       this.context = null;
       this.modelRef = "";
@@ -113,6 +115,10 @@ export class StatusRow {
       return;
     }
     this.ready.textContent = meta.startupErr ? tf("Error: {error}", { error: meta.startupErr }) : !meta.ready ? t("Starting…") : t(STATE_TEXT[state]);
+    // A start-up error can be longer than the row has room for beside the window's
+    // controls: it gives way to them, cut, and its title holds it whole.
+    this.ready.toggleAttribute("data-error", !!meta.startupErr);
+    this.ready.title = meta.startupErr ? this.ready.textContent : "";
     this.mode.textContent = `${t(meta.mode)} · ${t(meta.toolApprovalMode)}`;
     const session = meta.sessionPath || meta.sessionId || "";
     const other = this.tabId !== meta.id || this.sessionKey !== session;
