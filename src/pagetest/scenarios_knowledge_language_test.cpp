@@ -247,10 +247,16 @@ struct Line {
 
 Scenario LineRow(const Line& l) {
   const std::array<std::string, 3> headings = {"设置", "設定", "Settings"};
+  // After a switch each reading is waited for, not only the walked line's: the controls
+  // beside it are said again by their own redraw, which may come a frame later.
+  auto turned = [&](size_t lang) {
+    Json waits = Json::array({WaitText(l.walk.shows, l.begins[lang].at(l.walked))});
+    for (const std::string& begin : l.begins[lang]) waits.push_back(WaitText(l.reads, begin));
+    return waits;
+  };
   Json steps = Steps({WalkWindow(), WaitText(".status-ready", "就绪"), l.show, WalkText(l.walk),
-                      Eval(kLineRead, l.reads), SwitchTo("zh-TW", headings[1]),
-                      WaitText(l.walk.shows, l.begins[1].at(l.walked)), Eval(kLineRead, l.reads),
-                      SwitchTo("en", headings[2]), WaitText(l.walk.shows, l.begins[2].at(l.walked)),
+                      Eval(kLineRead, l.reads), SwitchTo("zh-TW", headings[1]), turned(1),
+                      Eval(kLineRead, l.reads), SwitchTo("en", headings[2]), turned(2),
                       Eval(kLineRead, l.reads)});
   Scenario row{l.name,
                l.arrange,

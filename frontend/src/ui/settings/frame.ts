@@ -66,7 +66,12 @@ export class SettingsWindow {
     // or opened in it): its texts are said again where they stand.
     onLanguage(() => {
       this.drawWords();
-      if (!this.el.hidden) relabelPage(this.body);
+      if (this.el.hidden) return;
+      relabelPage(this.body);
+      // The words around the field the person is in may take more room in the new
+      // language: the field stays in sight, where they were looking.
+      const at = document.activeElement;
+      if (at instanceof HTMLElement && at !== this.body && this.body.contains(at)) at.scrollIntoView({ block: "nearest" });
     });
     this.el.addEventListener("keydown", (e) => {
       if (e.key === "Escape" && !e.defaultPrevented) {
