@@ -1633,6 +1633,7 @@ export interface PluginView {
   hookDetails?: { event: string; match?: string; command?: string; contextFile?: string; description?: string }[];
   mcpServerDetails?: { name: string; transport?: string; command?: string; url?: string }[];
   warnings?: string[];
+  warningForms?: Record<string, string>[];
   error?: string;
   errorForms?: Record<string, string>;
 }

@@ -175,6 +175,19 @@ function failedLine(a: PlanAction): HTMLElement {
   return line;
 }
 
+// A package's warnings, each turned with the window's language where the back end gave
+// its forms, as they came otherwise.
+function rowWarnings(p: PluginView): HTMLElement | null {
+  const items = p.warnings ?? [];
+  if (!items.length) return null;
+  const lines = items.map((w, i) => {
+    const line = h("li", {});
+    sayInto(line, inEachForm(w, p.warningForms?.[i]));
+    return line;
+  });
+  return h("div", { class: "plugin-warnings" }, h("div", { class: "plugin-list-title" }, t("Warnings")), h("ul", {}, ...lines));
+}
+
 // A package's own error, turned with the window's language while the list shows.
 function rowError(p: PluginView): HTMLElement {
   const line = h("div", { class: "plugin-error settings-status-failed" });
@@ -196,7 +209,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
     list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
     list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
     list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? transportWords(m.transport) : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
-    list("plugin-warnings", "Warnings", p.warnings ?? []),
+    rowWarnings(p),
     p.error ? rowError(p) : null,
     actions,
   );
