@@ -1662,8 +1662,9 @@
   X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
   X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到指令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
-  /* A plugin package's Claude settings file read with warnings: the file's name, its decoder's cause, a hook type skipped and its event. */ \
-  X(kPluginClaudeSettingsUnreadFmt, "%s: %v", "%s：%v", "%s：%v") \
+  /* A plan's or a package's warnings: what it is about (a file, an address) and what went wrong there; a plugin package's Claude settings with a hook type skipped and its event; a GitHub branch skipped and why. */ \
+  X(kWarningAboutFmt, "%s: %v", "%s：%v", "%s：%v") \
+  X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 儲存庫 %s/%s@%s：%v") \
   X(kPluginClaudeSkippedHookTypeFmt, "%s: skipped unsupported hook type %q for %s", "%s：跳过了不支持的钩子类型 %q（%s）", "%s：略過了不支援的鉤子類型 %q（%s）") \
   /* The update check's and install's failures, as the updates page shows them; a cause the network, the signature or an address check gave goes inside as it was said. */ \
   X(kUpdateNoConfigRoot, "update check has no configuration root", "检查更新时没有配置目录", "檢查更新時沒有設定目錄") \

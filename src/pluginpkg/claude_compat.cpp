@@ -118,9 +118,7 @@ std::vector<Error> appendClaudeSettingsHooks(const std::string& root, Manifest* 
   Result<std::string> data = pathaudit::ReadFile(filepath::Join(root, kClaudeSettings));
   if (!data) return {};
   Result<ClaudeHooks> hooks = readSettings(*data);
-  if (!hooks)
-    return {
-        i18n::KeptEnglishError(i18n::text::kPluginClaudeSettingsUnreadFmt, kClaudeSettings, hooks.error())};
+  if (!hooks) return {i18n::KeptEnglishError(i18n::text::kWarningAboutFmt, kClaudeSettings, hooks.error())};
   std::vector<Error> warnings;
   for (const auto& [raw_event, entries] : *hooks) {
     const std::string event = trimmed(raw_event);
