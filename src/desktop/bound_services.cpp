@@ -36,7 +36,9 @@ update::UpdaterDeps updaterDeps(const BoundServiceHost& host, std::function<void
   return d;
 }
 
-void bindUpdater(const update::Updater& u, shell::Methods& m) {
+}  // namespace
+
+void BindUpdater(const update::Updater& u, shell::Methods& m) {
   page::Bind<"Version">(m, [&u] { return u.Version(); });
   page::Bind<"CheckUpdate">(m, [&u](const Context& ctx) { return u.CheckUpdate(ctx); });
   page::Bind<"OpenDownloadPage">(m, [&u](const Context& ctx) { u.OpenDownloadPage(ctx); });
@@ -44,6 +46,8 @@ void bindUpdater(const update::Updater& u, shell::Methods& m) {
   page::Bind<"InstallUpdate">(m, [&u](const Context& ctx) { return u.InstallUpdate(ctx); });
   page::Bind<"ApplyUpdate">(m, [&u](const Context& ctx) { return u.ApplyUpdate(ctx); });
 }
+
+namespace {
 
 // The request as the page's voice input sends it, decoded by the voice service's own
 // rules; only its absence is refused here.
@@ -126,7 +130,7 @@ class UpdaterService final : public BoundService {
     updater_ = std::make_unique<update::Updater>(updaterDeps(host, std::move(quit)));
   }
   void AddMethods(shell::Methods& m) override {
-    if (updater_) bindUpdater(*updater_, m);
+    if (updater_) BindUpdater(*updater_, m);
   }
 
  private:

@@ -12,12 +12,18 @@
 
 #include "desktop/core/services.h"
 
+namespace kestrune::desktop::update {
+class Updater;
+}
+
 namespace kestrune::desktop {
 
 // "Version", "CheckUpdate", "OpenDownloadPage", "DownloadUpdate", "InstallUpdate" and
 // "ApplyUpdate". quit ends the process after an install; none: the App's window
 // controls' QuitApp.
 std::shared_ptr<BoundService> NewUpdaterService(std::function<void()> quit = nullptr);
+// Those six methods of the updater u, which must outlive methods.
+void BindUpdater(const update::Updater& u, shell::Methods& methods);
 // "VoiceInputCapabilities", "TranscribeVoiceInput" and "OpenMicrophoneSettings", in
 // the active tab's workspace.
 std::shared_ptr<BoundService> NewVoiceService();

@@ -1662,6 +1662,29 @@
   X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
   X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到指令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
+  /* A plan's or a package's warnings: what it is about (a file, an address) and what went wrong there; a plugin package's Claude settings with a hook type skipped and its event; a GitHub branch skipped and why. */ \
+  X(kWarningAboutFmt, "%s: %v", "%s：%v", "%s：%v") \
+  X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 儲存庫 %s/%s@%s：%v") \
+  X(kPluginClaudeSkippedHookTypeFmt, "%s: skipped unsupported hook type %q for %s", "%s：跳过了不支持的钩子类型 %q（%s）", "%s：略過了不支援的鉤子類型 %q（%s）") \
+  /* The update check's and install's failures, as the updates page shows them; a cause the network, the signature or an address check gave goes inside as it was said. */ \
+  X(kUpdateNoConfigRoot, "update check has no configuration root", "检查更新时没有配置目录", "檢查更新時沒有設定目錄") \
+  X(kUpdateMacNotEnabled, "macOS automatic update is not enabled for this build", "这个版本没有启用 macOS 自动更新", "這個版本沒有啟用 macOS 自動更新") \
+  X(kUpdateFetchManifestFmt, "update: fetch manifest: %w", "更新：获取版本清单：%w", "更新：取得版本清單：%w") \
+  X(kUpdateFetchSignatureFmt, "update: fetch manifest signature: %w", "更新：获取版本清单的签名：%w", "更新：取得版本清單的簽章：%w") \
+  X(kUpdateManifestSignatureFmt, "update: manifest signature verification: %w", "更新：验证版本清单的签名：%w", "更新：驗證版本清單的簽章：%w") \
+  X(kUpdateManifestURLsFmt, "update: validate manifest URLs: %w", "更新：检查版本清单中的地址：%w", "更新：檢查版本清單中的網址：%w") \
+  X(kUpdateManifestNoVersion, "manifest has no valid version", "版本清单没有有效的版本号", "版本清單沒有有效的版本號") \
+  X(kUpdateUntrustedAssetFmt, "update: reject untrusted asset URL: %w", "更新：拒绝不可信的安装包地址：%w", "更新：拒絕不可信的安裝套件網址：%w") \
+  X(kUpdateNoArtifactFmt, "no update artifact for %s", "没有适用于 %s 的更新包", "沒有適用於 %s 的更新套件") \
+  X(kUpdateNotNewerFmt, "update: release %s is not newer than %s", "更新：版本 %s 并不比 %s 新", "更新：版本 %s 並不比 %s 新") \
+  X(kUpdateCachedNotNewerFmt, "update: cached release %s is not newer than %s", "更新：已下载的版本 %s 并不比 %s 新", "更新：已下載的版本 %s 並不比 %s 新") \
+  X(kUpdateCacheUnavailable, "Kestrune cache directory is unavailable", "Kestrune 的缓存目录不可用", "Kestrune 的快取目錄無法使用") \
+  X(kUpdateCacheIncomplete, "update: cached metadata is incomplete", "更新：已下载更新的记录不完整", "更新：已下載更新的記錄不完整") \
+  X(kUpdateCacheChannelFmt, "update: cached update is for %s channel, current channel is %s", "更新：已下载的更新属于 %s 渠道，当前渠道是 %s", "更新：已下載的更新屬於 %s 通道，目前通道是 %s") \
+  X(kUpdateCachePlatformFmt, "update: cached update is for %s, current platform is %s", "更新：已下载的更新适用于 %s，当前平台是 %s", "更新：已下載的更新適用於 %s，目前平台是 %s") \
+  X(kUpdateDigestMismatchFmt, "update: sha256 mismatch: got %s want %s", "更新：sha256 不一致：得到 %s，应为 %s", "更新：sha256 不一致：得到 %s，應為 %s") \
+  X(kUpdatePartialAnswerFmt, "GET %s: partial answer %q does not continue at byte %d", "GET %s：部分应答 %q 没有从第 %d 字节接着发送", "GET %s：部分回應 %q 沒有從第 %d 位元組接著傳送") \
+  X(kUpdateManualReason, "automatic updates are not available for this build; download the new release from the download page", "这个版本不能自动更新；请从下载页面下载新版本", "這個版本不能自動更新；請從下載頁面下載新版本") \
   /* A value of the wrong type in a JSON document the person wrote (base/json): the frame said, the value's kind, the field and the type as the decoder names them. */ \
   X(kErrUnmarshalIntoFieldFmt, "json: cannot unmarshal %s into field %q of type %s", "json：无法把 %s 解码到字段 %q（类型为 %s）", "json：無法把 %s 解碼到欄位 %q（類型為 %s）") \
   X(kErrUnmarshalIntoGoStructFieldFmt, "json: cannot unmarshal %s into Go struct field %s of type %s", "json：无法把 %s 解码到结构字段 %s（类型为 %s）", "json：無法把 %s 解碼到結構欄位 %s（類型為 %s）") \

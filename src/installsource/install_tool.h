@@ -27,8 +27,15 @@ namespace kestrune::installsource::detail {
 // What planning gives: the actions in plan order and warnings.
 struct Plan {
   std::vector<Action> actions;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // in English, as the model reads them
+  // A warning's words in each language ("en", "zh", "zh-TW"), by its English, for
+  // the ones that are the program's own words.
+  std::map<std::string, std::map<std::string, std::string>> warning_forms;
 };
+
+// Adds the warning, kept in English (KeptEnglishError), with its forms.
+void AddWarning(std::vector<std::string>& warnings,
+                std::map<std::string, std::map<std::string, std::string>>& forms, const Error& warning);
 
 // A planning step whose warnings survive its failure, for the steps whose caller
 // keeps them either way.

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/said_forms.h"
 #include "installsource/errors.h"
 #include "installsource/github.h"
 #include "installsource/install_tool.h"
@@ -77,6 +78,7 @@ struct RepoWalk {
   const GitHubRepoSource& repo;
   std::vector<SkillCandidate> found;
   std::vector<std::string> warnings;
+  std::map<std::string, std::map<std::string, std::string>> warning_forms;
 
   Error dir(const std::string& folder, int depth) {
     if (depth > kMaxRepoWalkDepth) return {};
@@ -109,7 +111,8 @@ struct RepoWalk {
     }
     auto text = tool.fetchText(ctx, e.download_url);
     if (!text) {
-      warnings.push_back(e.download_url + ": " + text.error().Text());
+      AddWarning(warnings, warning_forms,
+                 i18n::KeptEnglishError(i18n::text::kWarningAboutFmt, e.download_url, text.error()));
       return;
     }
     auto c = parseSkillContent(*text, fallback, e.download_url, req.Strict());
@@ -187,10 +190,11 @@ Result<std::vector<GitHubContentEntry>> installSourceTool::fetchGitHubContents(
 
 Attempt installSourceTool::planGitHubSkillRepo(const Context& ctx, const std::string& branch,
                                                const Request& req, const GitHubRepoSource& repo) const {
-  RepoWalk walk{*this, ctx, branch, req, repo, {}, {}};
+  RepoWalk walk{*this, ctx, branch, req, repo, {}, {}, {}};
   Attempt at;
   at.err = walk.dir(repo.path, 0);
   at.plan.warnings = std::move(walk.warnings);
+  at.plan.warning_forms = std::move(walk.warning_forms);
   if (at.err) return at;
   std::stable_sort(walk.found.begin(), walk.found.end(),
                    [](const SkillCandidate& a, const SkillCandidate& b) { return a.name < b.name; });
@@ -204,6 +208,14 @@ Attempt installSourceTool::planGitHubSkillRepo(const Context& ctx, const std::st
   return at;
 }
 
+void AddWarning(std::vector<std::string>& warnings,
+                std::map<std::string, std::map<std::string, std::string>>& forms, const Error& warning) {
+  warnings.push_back(warning.Text());
+  const Error said = i18n::SaidForPerson(warning);
+  if (auto f = i18n::KeptForms(said, said.Text()))
+    forms[warning.Text()] = {{"en", f->en}, {"zh", f->zh}, {"zh-TW", f->tw}};
+}
+
 Plan installSourceTool::tryGitHubRepo(const Context& ctx, const Request& req) const {
   Plan walk;
   if (req.kind != "auto" && req.kind != "skill" && req.kind != "mcp") return walk;
@@ -215,17 +227,21 @@ Plan installSourceTool::tryGitHubRepo(const Context& ctx, const Request& req) co
           githubRawAddress(github_, *repo, branch, joinURLPath({repo->path, ".mcp.json"}));
       auto servers = planDownloadedURL(ctx, address, req);
       if (servers && !servers->actions.empty())
-        return {std::move(servers->actions), std::move(walk.warnings)};
-      if (!servers) walk.warnings.push_back(address + ": " + servers.error().Text());
+        return {std::move(servers->actions), std::move(walk.warnings), std::move(walk.warning_forms)};
+      if (!servers)
+        AddWarning(walk.warnings, walk.warning_forms,
+                   i18n::KeptEnglishError(i18n::text::kWarningAboutFmt, address, servers.error()));
     }
     if (req.kind == "mcp") continue;
     Attempt skills = planGitHubSkillRepo(ctx, branch, req, *repo);
     walk.warnings.insert(walk.warnings.end(), skills.plan.warnings.begin(), skills.plan.warnings.end());
+    walk.warning_forms.merge(skills.plan.warning_forms);
     if (!skills.err && !skills.plan.actions.empty())
-      return {std::move(skills.plan.actions), std::move(walk.warnings)};
+      return {std::move(skills.plan.actions), std::move(walk.warnings), std::move(walk.warning_forms)};
     if (skills.err) {
-      walk.warnings.push_back(
-          Sprintf("github repo %s/%s@%s: %s", repo->owner, repo->repo, branch, skills.err.Text()));
+      AddWarning(walk.warnings, walk.warning_forms,
+                 i18n::KeptEnglishError(i18n::text::kInstallGitHubBranchSkippedFmt, repo->owner, repo->repo,
+                                        branch, skills.err));
     }
   }
   return walk;

@@ -4,6 +4,8 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "installsource/errors.h"
 #include "installsource/fake_github_test.h"
 #include "installsource/github.h"
@@ -37,6 +39,52 @@ class PlanGitHubTest : public ::testing::Test {
   fileutil::testing::TempDir ws_;
   FakeGitHub gh_;
 };
+
+// The branches a plan skipped, as a window's page reads them: the words in English, as
+// the model reads them, and beside each its forms, the same in each language the plan
+// is made in; the model's tool sends no forms.
+TEST_F(PlanGitHubTest, TheSkippedBranchesComeWithTheirFormsForAPerson) {
+  gh_.files["o/r/master/skills/a/SKILL.md"] = testing::SkillText("alpha");
+  const Json args = {{"source", "git:github.test/o/r"}, {"kind", "auto"}};
+  EXPECT_FALSE(Plan(args).contains("warningForms"));
+  detail::Deps deps = testing::TestDeps(ws_.path(), ws_.path());
+  deps.github = gh_.Hosts();
+  deps.resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
+    return Fail(Error::New("lookup " + host + ": no such host"));
+  };
+  deps.shown = true;
+  auto shown = testing::NewTestTool(std::move(deps));
+  Json english;
+  for (const i18n::Messages* language :
+       {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    const Json r = testing::Call(*shown, args);
+    EXPECT_EQ(Names(r), (std::vector<std::string>{"alpha"}));
+    ASSERT_TRUE(r.contains("warningForms")) << r.dump();
+    ASSERT_EQ(r["warningForms"].size(), r["warnings"].size()) << r.dump();
+    bool branch = false, address = false;
+    for (size_t i = 0; i < r["warnings"].size(); ++i) {
+      const std::string w = r["warnings"][i];
+      const Json& forms = r["warningForms"][i];
+      if (w.starts_with("github repo o/r@main: ")) {
+        branch = true;
+        EXPECT_EQ(forms["en"], w);
+        EXPECT_TRUE(forms["zh"].get<std::string>().starts_with("GitHub 仓库 o/r@main：")) << forms;
+        EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with("GitHub 儲存庫 o/r@main：")) << forms;
+      } else if (w.starts_with(gh_.Raw("o/r/main/.mcp.json") + ": ")) {
+        address = true;
+        EXPECT_EQ(forms["en"], w);
+        EXPECT_TRUE(forms["zh"].get<std::string>().starts_with(gh_.Raw("o/r/main/.mcp.json") + "："))
+            << forms;
+      }
+    }
+    EXPECT_TRUE(branch) << r["warnings"].dump();
+    EXPECT_TRUE(address) << r["warnings"].dump();
+    if (english.is_null()) english = r["warningForms"];
+    EXPECT_EQ(r["warningForms"], english);
+  }
+}
 
 TEST_F(PlanGitHubTest, RewriteAndBranchFallback) {
   gh_.files["o/r/master/skills/a/SKILL.md"] = testing::SkillText("alpha");

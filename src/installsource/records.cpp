@@ -58,6 +58,7 @@ constexpr auto kResponseFields =
                  json::Field{"planId", &Response::plan_id, Omit::kEmpty},
                  json::Field{"actions", &Response::actions, Omit::kNull},
                  json::Field{"warnings", &Response::warnings, Omit::kEmpty},
+                 json::Field{"warningForms", &Response::warning_forms, Omit::kEmpty},
                  json::Field{"next", &Response::next, Omit::kEmpty});
 
 }  // namespace

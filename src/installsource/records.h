@@ -39,6 +39,9 @@ struct Response {
   std::string plan_id;
   std::vector<Action> actions;  // written as null when empty
   std::vector<std::string> warnings;
+  // Beside each warning its words in each language (empty where it has none), for a
+  // window's page only (NewShownTool): the model's tool leaves them out.
+  std::vector<std::map<std::string, std::string>> warning_forms;
   std::string next;
 };
 

@@ -141,6 +141,21 @@ tool::ExecuteResult installSourceTool::Execute(const Context& ctx, std::string_v
   return {*text, {}};
 }
 
+namespace {
+
+// For a window's page, each warning's forms beside it where the plan has them, so the
+// page turns them with a later change of language; none at all when no warning has any.
+void sayWarnings(Response& r, const Plan& planned, bool shown) {
+  if (!shown || planned.warning_forms.empty()) return;
+  for (const std::string& w : r.warnings) {
+    auto it = planned.warning_forms.find(w);
+    r.warning_forms.push_back(it == planned.warning_forms.end() ? std::map<std::string, std::string>{}
+                                                                : it->second);
+  }
+}
+
+}  // namespace
+
 Result<std::string> installSourceTool::install(const Context& ctx, const Request& req) const {
   Plan planned = TRY(plan_seam_ ? plan_seam_(ctx, req) : plan(ctx, req));
   for (Action& a : planned.actions) a.status.clear();
@@ -154,6 +169,7 @@ Result<std::string> installSourceTool::install(const Context& ctx, const Request
     r.status = "blocked";
     r.scope = req.scope;
     r.warnings = planned.warnings;
+    sayWarnings(r, planned, shown_);
     r.next =
         "No installable Kestrune skill, MCP server, or plugin package was detected. Ask the user for a "
         "direct "
@@ -177,6 +193,7 @@ Result<std::string> installSourceTool::install(const Context& ctx, const Request
   r.scope = commonActionScope(planned.actions);
   r.actions = publicActions(planned.actions);
   r.warnings = planned.warnings;
+  sayWarnings(r, planned, shown_);
   r.next =
       "Review the plan (especially each action's riskLevel). Call install_source again with apply=true and "
       "the "

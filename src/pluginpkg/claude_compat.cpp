@@ -6,6 +6,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 #include "pluginpkg/decode.h"
 #include "pluginpkg/manifest_read.h"
@@ -112,12 +113,13 @@ Result<ClaudeHooks> readSettings(const std::string& data) {
   return decodeSettings(doc);
 }
 
-std::vector<std::string> appendClaudeSettingsHooks(const std::string& root, Manifest* m) {
+// Each warning kept in English for the model and the log, with its words for a person.
+std::vector<Error> appendClaudeSettingsHooks(const std::string& root, Manifest* m) {
   Result<std::string> data = pathaudit::ReadFile(filepath::Join(root, kClaudeSettings));
   if (!data) return {};
   Result<ClaudeHooks> hooks = readSettings(*data);
-  if (!hooks) return {Sprintf("%s: %v", kClaudeSettings, hooks.error())};
-  std::vector<std::string> warnings;
+  if (!hooks) return {i18n::KeptEnglishError(i18n::text::kWarningAboutFmt, kClaudeSettings, hooks.error())};
+  std::vector<Error> warnings;
   for (const auto& [raw_event, entries] : *hooks) {
     const std::string event = trimmed(raw_event);
     if (event.empty()) continue;
@@ -125,8 +127,8 @@ std::vector<std::string> appendClaudeSettingsHooks(const std::string& root, Mani
       for (const ClaudeCommand& c : entry.commands) {
         const std::string type = trimmed(c.type);
         if (!type.empty() && type != "command") {
-          warnings.push_back(
-              Sprintf("%s: skipped unsupported hook type %q for %s", kClaudeSettings, type, event));
+          warnings.push_back(i18n::KeptEnglishError(i18n::text::kPluginClaudeSkippedHookTypeFmt,
+                                                    kClaudeSettings, type, event));
           continue;
         }
         if (trimmed(c.command).empty()) continue;
@@ -139,7 +141,7 @@ std::vector<std::string> appendClaudeSettingsHooks(const std::string& root, Mani
 
 }  // namespace
 
-std::vector<std::string> applyClaudeCompatibility(const std::string& root, Manifest* m) {
+std::vector<Error> applyClaudeCompatibility(const std::string& root, Manifest* m) {
   appendRootClaudeInstructions(root, m);
   return appendClaudeSettingsHooks(root, m);
 }

@@ -86,6 +86,13 @@ TEST(ClaudeCompatibility, Warnings) {
     } else {
       EXPECT_EQ(got->warnings, c.want) << c.settings;
     }
+    // Each warning has its forms beside it, its English the words the model reads.
+    ASSERT_EQ(got->warning_forms.size(), got->warnings.size()) << c.settings;
+    for (size_t i = 0; i < got->warnings.size(); ++i) {
+      EXPECT_EQ(got->warning_forms[i].at("en"), got->warnings[i]);
+      EXPECT_TRUE(got->warning_forms[i].at("zh").starts_with(".claude/settings.json："))
+          << got->warning_forms[i].at("zh");
+    }
     EXPECT_EQ(CapabilityCounts(got->package).hooks, 1 + c.settings_hooks) << "the CLAUDE.md hook stays";
   }
 }

@@ -1,4 +1,5 @@
 #include "base/filepath.h"
+#include "i18n/said_forms.h"
 #include "pathaudit/pathaudit.h"
 #include "pluginpkg/decode.h"
 #include "pluginpkg/manifest_read.h"
@@ -12,6 +13,18 @@ Result<Json> readManifest(const std::string& path) {
   return doc;
 }
 
+// The warnings as the model reads them, and the forms a person reads them in.
+void setWarnings(Parsed& out, const std::vector<Error>& warnings) {
+  for (const Error& w : warnings) {
+    out.warnings.push_back(w.Text());
+    const Error said = i18n::SaidForPerson(w);
+    auto forms = i18n::KeptForms(said, said.Text());
+    out.warning_forms.push_back(
+        forms ? std::map<std::string, std::string>{{"en", forms->en}, {"zh", forms->zh}, {"zh-TW", forms->tw}}
+              : std::map<std::string, std::string>{});
+  }
+}
+
 Result<Parsed> parseNative(const std::string& root) {
   const Json doc = TRY(readManifest(filepath::Join(root, kNativeManifest)));
   Parsed out;
@@ -20,7 +33,7 @@ Result<Parsed> parseNative(const std::string& root) {
   TRY(detail::decodeHooks(doc, &m));
   TRY(detail::decodeMCPServers(doc, &m));
   TRY(detail::validateManifest(root, m));
-  out.warnings = detail::applyClaudeCompatibility(root, &m);
+  setWarnings(out, detail::applyClaudeCompatibility(root, &m));
   TRY(detail::validateManifest(root, m));
   out.package.root = root;
   out.package.manifest_kind = kKindKestrune;
@@ -46,7 +59,7 @@ Result<Parsed> parseCodex(const std::string& root) {
   Manifest& m = out.package.manifest;
   TRY(detail::decodeCommonFields(doc, &m));
   appendCodexSessionStart(root, &m);
-  out.warnings = detail::applyClaudeCompatibility(root, &m);
+  setWarnings(out, detail::applyClaudeCompatibility(root, &m));
   TRY(detail::validateManifest(root, m));
   out.package.root = root;
   out.package.manifest_kind = kKindCodex;

@@ -21,6 +21,6 @@ Error validateManifest(const std::string& root, const Manifest& m);
 
 // Adds the root "CLAUDE.md" hook and the ".claude/settings.json" hooks; the warnings
 // of that file come back.
-std::vector<std::string> applyClaudeCompatibility(const std::string& root, Manifest* m);
+std::vector<Error> applyClaudeCompatibility(const std::string& root, Manifest* m);
 
 }  // namespace kestrune::pluginpkg::detail

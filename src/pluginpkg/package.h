@@ -70,7 +70,10 @@ struct Package {
 
 struct Parsed {
   Package package;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // in English, as the model and the log read them
+  // Beside each warning, its words in each language where they are the program's own
+  // ("en", "zh", "zh-TW"); empty for one that has none.
+  std::vector<std::map<std::string, std::string>> warning_forms;
 };
 
 // The package in dir, with the warnings of its Claude settings file.

@@ -670,11 +670,13 @@ export interface UpdateInfo {
   canSelfUpdate: boolean;
   manualOnly?: boolean;
   manualReason?: string;
+  manualReasonForms?: Record<string, string>;
   disabledReason?: string;
   downloaded: boolean;
   downloadUrl: string;
   assetSize: number;
   err?: string;
+  errForms?: Record<string, string>;
 }
 export interface UpdateDownloadResult {
   version: string;
@@ -688,6 +690,7 @@ export interface UpdateProgress {
   received: number;
   total: number;
   err?: string;
+  errForms?: Record<string, string>;
 }
 
 // Voice input.
@@ -1630,6 +1633,7 @@ export interface PluginView {
   hookDetails?: { event: string; match?: string; command?: string; contextFile?: string; description?: string }[];
   mcpServerDetails?: { name: string; transport?: string; command?: string; url?: string }[];
   warnings?: string[];
+  warningForms?: Record<string, string>[];
   error?: string;
   errorForms?: Record<string, string>;
 }

@@ -11,6 +11,7 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
+#include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "installsource/errors.h"
 #include "installsource/install_source.h"
@@ -320,6 +321,64 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
   EXPECT_EQ(refused.err.Text(), cases[0].en);
 }
 
+// A package's warnings as the page reads its rows through the bridge in each language:
+// the words stay in English, as the model reads them, and each warning of the program's
+// own words comes with its forms; a decoder's cause inside one stays as it said it.
+TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::vector<std::string> en, zh, tw;  // the forms, by their starts for a decoder's cause
+  } cases[] = {
+      {"a hook type it skips", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":"x"},{"type":"agent"}]}]}})",
+       {R"(.claude/settings.json: skipped unsupported hook type "prompt" for Stop)",
+        R"(.claude/settings.json: skipped unsupported hook type "agent" for Stop)"},
+       {R"(.claude/settings.json：跳过了不支持的钩子类型 "prompt"（Stop）)",
+        R"(.claude/settings.json：跳过了不支持的钩子类型 "agent"（Stop）)"},
+       {R"(.claude/settings.json：略過了不支援的鉤子類型 "prompt"（Stop）)",
+        R"(.claude/settings.json：略過了不支援的鉤子類型 "agent"（Stop）)"}},
+      {"a file it cannot read", "{not json", {".claude/settings.json: "}, {".claude/settings.json："},
+       {".claude/settings.json："}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = home_.Join(std::string("warned-") + (c.en.size() == 2 ? "types" : "json"));
+    Put(pkg + "/kestrune-plugin.json", R"({"name":"warned"})");
+    Put(pkg + "/.claude/settings.json", c.settings);
+    ASSERT_EQ(Install(pkg, Json{{"link", true}}), "");
+    for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*language);
+      SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+      auto reply = ParseJson(shell::Dispatch(methods_, Context::Background(), R"({"name":"Plugins","args":[]})"));
+      ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "");
+      const Json& row = (*reply)["result"][0];
+      ASSERT_EQ(row["warnings"].size(), c.en.size()) << row;
+      ASSERT_EQ(row["warningForms"].size(), c.en.size()) << row;
+      for (size_t i = 0; i < c.en.size(); ++i) {
+        const std::string words = row["warnings"][i];
+        const Json& forms = row["warningForms"][i];
+        EXPECT_EQ(forms["en"], words);
+        EXPECT_TRUE(words.starts_with(c.en[i])) << words;
+        EXPECT_TRUE(forms["zh"].get<std::string>().starts_with(c.zh[i])) << forms;
+        EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with(c.tw[i])) << forms;
+        if (c.en[i].ends_with(": ")) {
+          // The decoder's cause, the same after the file's name in each form.
+          const std::string cause = words.substr(c.en[i].size());
+          EXPECT_EQ(forms["zh"], c.zh[i] + cause);
+        } else {
+          EXPECT_EQ(words, c.en[i]);
+          EXPECT_EQ(forms["zh"], c.zh[i]);
+          EXPECT_EQ(forms["zh-TW"], c.tw[i]);
+        }
+      }
+    }
+    ASSERT_EQ(CallError("RemovePlugin", Json::array({"warned"})), "");
+  }
+}
+
 // The rows the page lists, byte for byte: a package with every part (its details in
 // the manifest's order, its warnings), the same row once its folder went away (the
 // reader's error last), and the doctor's row for a name not installed.
@@ -342,7 +401,10 @@ TEST_F(PluginPageTest, TheRowsThePageListsKeepTheirBytes) {
                       R"(/skills/fmt/SKILL.md","invocation":"/fmt","runAs":"inline"}],)"
                       R"("hookDetails":[{"event":"Stop","command":"echo done","description":"says done"}],)"
                       R"("mcpServerDetails":[{"name":"files","transport":"stdio","command":"mcp-files"}],)"
-                      R"("warnings":[".claude/settings.json: skipped unsupported hook type \"prompt\" for Stop"]}])");
+                      R"("warnings":[".claude/settings.json: skipped unsupported hook type \"prompt\" for Stop"],)"
+                      R"("warningForms":[{"en":".claude/settings.json: skipped unsupported hook type \"prompt\" for Stop",)"
+                      R"("zh":".claude/settings.json：跳过了不支持的钩子类型 \"prompt\"（Stop）",)"
+                      R"("zh-TW":".claude/settings.json：略過了不支援的鉤子類型 \"prompt\"（Stop）"}]}])");
   fs::remove_all(pkg);
   EXPECT_EQ(Call("PluginDoctor", Json::array({"full"}))->dump(),
             R"({"name":"full","version":"2.1","description":"all parts","source":")" + pkg + R"(","root":")" + pkg +

@@ -90,6 +90,9 @@ struct PluginView {
   std::vector<PluginHookDetail> hook_details;
   std::vector<PluginServerDetail> mcp_server_details;
   std::vector<std::string> warnings;
+  // Beside each warning its words in each language, for a page that turns them with a
+  // later change of language; an empty one where a warning has none.
+  std::vector<std::map<std::string, std::string>> warning_forms;
   std::string error;
   // The error in each language, for a page that turns it with a later change of language.
   std::map<std::string, std::string> error_forms;
@@ -123,7 +126,8 @@ constexpr auto kPluginViewFields = json::Fields(
     Field{"skillDetails", &PluginView::skill_details, Omit::kEmpty},
     Field{"hookDetails", &PluginView::hook_details, Omit::kEmpty},
     Field{"mcpServerDetails", &PluginView::mcp_server_details, Omit::kEmpty},
-    Field{"warnings", &PluginView::warnings, Omit::kEmpty}, Field{"error", &PluginView::error, Omit::kEmpty},
+    Field{"warnings", &PluginView::warnings, Omit::kEmpty},
+    Field{"warningForms", &PluginView::warning_forms, Omit::kEmpty}, Field{"error", &PluginView::error, Omit::kEmpty},
     Field{"errorForms", &PluginView::error_forms, Omit::kEmpty});
 
 void to_json(Json& j, const PluginSkillDetail& v) { json::Encode(j, v, kPluginSkillDetailFields); }
@@ -132,8 +136,8 @@ void to_json(Json& j, const PluginServerDetail& v) { json::Encode(j, v, kPluginS
 void to_json(Json& j, const PluginView& v) { json::Encode(j, v, kPluginViewFields); }
 KESTRUNE_WIRE_RECORD(PluginView, kPluginViewFields, "PluginView");
 
-void applyPluginPackageDetails(PluginView& v, const std::vector<std::string>& warnings,
-                               const pluginpkg::Package& pkg) {
+void applyPluginPackageDetails(PluginView& v, const pluginpkg::Parsed& parsed) {
+  const pluginpkg::Package& pkg = parsed.package;
   pluginpkg::CapabilityCount c = pluginpkg::CapabilityCounts(pkg);
   v.skills = c.skills;
   v.hooks = c.hooks;
@@ -144,7 +148,10 @@ void applyPluginPackageDetails(PluginView& v, const std::vector<std::string>& wa
   for (const auto& h : inv.hooks)
     v.hook_details.push_back({h.event, h.match, h.command, h.context_file, h.description});
   for (const auto& m : inv.mcp_servers) v.mcp_server_details.push_back({m.name, m.transport, m.command, m.url});
-  v.warnings = warnings;
+  v.warnings = parsed.warnings;
+  // Only a row with a warning of the program's own words carries the forms at all.
+  if (std::ranges::any_of(parsed.warning_forms, [](const auto& f) { return !f.empty(); }))
+    v.warning_forms = parsed.warning_forms;
 }
 
 PluginView pluginRow(const pluginpkg::InstalledPlugin& p, const std::string& home) {
@@ -188,7 +195,7 @@ std::vector<PluginView> pluginViews() {
     if (!parsed)
       setRowError(v, parsed.error());
     else
-      applyPluginPackageDetails(v, parsed->warnings, parsed->package);
+      applyPluginPackageDetails(v, *parsed);
     out.push_back(std::move(v));
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "desktop/update/fetch.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop::update {
 namespace {
@@ -47,7 +48,7 @@ Error takeStatus(const netclient::Response& resp, int64_t held, Transfer& t) {
     const std::string range = resp.headers().Get("Content-Range");
     if (rangeStart(range) != held) {
       t.buffer.clear();
-      return Errorf("GET %s: partial answer %q does not continue at byte %d", t.url, range, held);
+      return i18n::SayError(i18n::text::kUpdatePartialAnswerFmt, t.url, range, held);
     }
     total = TotalFromContentRange(range);
   } else {

@@ -11,7 +11,10 @@ UpdateInfo BaseInfo(const Settings& settings) {
   info.channel = settings.channel;
   info.can_self_update = settings.self_update_allowed;
   info.manual_only = !settings.self_update_allowed;
-  if (info.manual_only) info.manual_reason = std::string(kManualReason);
+  if (info.manual_only) {
+    info.manual_reason = std::string(i18n::Say(kManualReason));
+    info.manual_reason_forms = FormsOf(kManualReason);
+  }
   info.download_url = DefaultDownloadPage(settings);
   return info;
 }
@@ -32,7 +35,8 @@ UpdateInfo Evaluate(const Settings& settings, const std::string& current,
     info.download_url = manifest.download_page;
   }
   if (!NormalizeVersion(manifest.version)) {
-    info.err = "manifest has no valid version";
+    info.err = std::string(i18n::Say(i18n::text::kUpdateManifestNoVersion));
+    info.err_forms = FormsOf(i18n::text::kUpdateManifestNoVersion);
     return info;
   }
   info.available = IsNewer(manifest.version, current);

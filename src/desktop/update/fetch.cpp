@@ -1,5 +1,6 @@
 #include "desktop/update/fetch.h"
 
+#include "i18n/shown.h"
 #include "netclient/status.h"
 #include "updatecontract/minisign.h"
 #include "updatecontract/urls.h"
@@ -49,13 +50,13 @@ Result<updatecontract::Manifest> verifiedManifest(const Context& ctx, const netc
                                                   const Settings& settings,
                                                   const updatecontract::RetryDelay& delay) {
   auto sig = FetchBytes(ctx, client, endpoint + ".minisig", kMaxSignatureBytes, delay);
-  if (!sig) return Fail(Errorf("update: fetch manifest signature: %w", sig.error()));
+  if (!sig) return Fail(i18n::SayError(i18n::text::kUpdateFetchSignatureFmt, sig.error()));
   if (Error err = updatecontract::VerifyWith(settings.public_key, bytes, *sig)) {
-    return Fail(Errorf("update: manifest signature verification: %w", err));
+    return Fail(i18n::SayError(i18n::text::kUpdateManifestSignatureFmt, err));
   }
   updatecontract::Manifest manifest = TRY(updatecontract::DecodeManifest(bytes));
   if (Error err = updatecontract::ValidateManifestURLs(manifest, settings.site_host)) {
-    return Fail(Errorf("update: validate manifest URLs: %w", err));
+    return Fail(i18n::SayError(i18n::text::kUpdateManifestURLsFmt, err));
   }
   return manifest;
 }
@@ -95,7 +96,7 @@ Result<updatecontract::Manifest> FetchManifestFromEndpoints(const Context& ctx,
     last = manifest.error();
   }
   if (all_missing) return Fail(kErrManifestNotPublished);
-  return Fail(Errorf("update: fetch manifest: %w", last));
+  return Fail(i18n::SayError(i18n::text::kUpdateFetchManifestFmt, last));
 }
 
 }  // namespace kestrune::desktop::update

@@ -9,6 +9,7 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/strict_write.h"
+#include "i18n/shown.h"
 #include "updatecontract/request_uri.h"
 
 namespace kestrune::desktop::update {
@@ -37,7 +38,7 @@ UpdateCache::UpdateCache(std::string cache_root, std::string channel, std::strin
       clock_(clock) {}
 
 Result<std::string> UpdateCache::Dir() const {
-  if (root_.empty()) return Fail(Error::New("Kestrune cache directory is unavailable"));
+  if (root_.empty()) return Fail(i18n::SayError(i18n::text::kUpdateCacheUnavailable));
   const std::string dir = filepath::Join(root_, "updates");
   TRY(fileutil::MkdirAllPath(dir, 0700));
   return dir;
@@ -70,7 +71,7 @@ Result<CachedUpdate> UpdateCache::Load() const {
   TRY(json::Decode(TRY(ParseJson(doc)), &meta, kCachedUpdateFields, "cachedUpdate"));
   if (meta.version.empty() || meta.channel.empty() || meta.platform.empty() || meta.path.empty() ||
       meta.sha256.empty()) {
-    return Fail(Error::New("update: cached metadata is incomplete"));
+    return Fail(i18n::SayError(i18n::text::kUpdateCacheIncomplete));
   }
   return meta;
 }
@@ -85,11 +86,10 @@ bool UpdateCache::Matches(const std::string& version, const updatecontract::Asse
 Result<VerifiedPackage> UpdateCache::ReadVerified() const {
   CachedUpdate meta = TRY(Load());
   if (meta.channel != channel_) {
-    return Fail(
-        Errorf("update: cached update is for %s channel, current channel is %s", meta.channel, channel_));
+    return Fail(i18n::SayError(i18n::text::kUpdateCacheChannelFmt, meta.channel, channel_));
   }
   if (meta.platform != platform_) {
-    return Fail(Errorf("update: cached update is for %s, current platform is %s", meta.platform, platform_));
+    return Fail(i18n::SayError(i18n::text::kUpdateCachePlatformFmt, meta.platform, platform_));
   }
   std::string bytes = TRY(readFile(meta.path));
   TRY(CheckSHA256(bytes, meta.sha256));
@@ -99,7 +99,7 @@ Result<VerifiedPackage> UpdateCache::ReadVerified() const {
 Error CheckSHA256(std::string_view bytes, std::string_view want) {
   const std::string got = Sha256Hex(bytes);
   if (!strings::EqualFold(got, want))
-    return Errorf("update: sha256 mismatch: got %s want %s", got, std::string(want));
+    return i18n::SayError(i18n::text::kUpdateDigestMismatchFmt, got, std::string(want));
   return {};
 }
 

@@ -41,6 +41,7 @@ UpdateInfo Updater::disabledInfo(std::string_view reason) const {
   info.can_self_update = false;
   info.manual_only = true;
   info.manual_reason.clear();
+  info.manual_reason_forms.clear();
   info.disabled_reason = std::string(reason);
   return info;
 }
@@ -48,7 +49,9 @@ UpdateInfo Updater::disabledInfo(std::string_view reason) const {
 UpdateInfo Updater::errorInfo(const Error& err) const {
   UpdateInfo info = BaseInfo(deps_.settings);
   // The page shows it: a cause the network or the system gave in the interface's language.
-  info.err = i18n::SaidCause(err);
+  SaidReason said = SayReason(err);
+  info.err = std::move(said.text);
+  info.err_forms = std::move(said.forms);
   return info;
 }
 
@@ -84,7 +87,7 @@ void Updater::OpenDownloadPage(const Context& ctx) const {
 
 Result<std::string> Updater::downloadVerify(const Context& ctx, const updatecontract::Asset& asset) const {
   if (Error err = updatecontract::ValidateAssetURLs(asset, deps_.settings.site_host)) {
-    return Fail(Errorf("update: reject untrusted asset URL: %w", err));
+    return Fail(i18n::SayError(i18n::text::kUpdateUntrustedAssetFmt, err));
   }
   const netclient::Client client = TRY(newClient(false));
   auto ipv4 = newClient(true);
@@ -103,10 +106,11 @@ Result<UpdateDownloadResult> Updater::download(const Context& ctx) const {
   const netclient::Client client = TRY(newClient(false));
   const updatecontract::Manifest manifest = TRY(fetchManifest(ctx, client));
   const std::optional<updatecontract::Asset> asset = manifest.Asset();
-  if (!asset) return Fail(Errorf("no update artifact for %s", updatecontract::CurrentPlatform()));
+  if (!asset)
+    return Fail(i18n::SayError(i18n::text::kUpdateNoArtifactFmt, updatecontract::CurrentPlatform()));
   // The signature binds no version, so an older signed manifest could be replayed.
   if (!IsNewer(manifest.version, deps_.settings.version)) {
-    return Fail(Errorf("update: release %s is not newer than %s", manifest.version, deps_.settings.version));
+    return Fail(i18n::SayError(i18n::text::kUpdateNotNewerFmt, manifest.version, deps_.settings.version));
   }
   const std::string bytes = TRY(downloadVerify(ctx, *asset));
   const CachedUpdate saved = TRY(cache_.Save(manifest.version, *asset, bytes));
@@ -127,8 +131,7 @@ Result<std::optional<UpdateDownloadResult>> Updater::DownloadUpdate(const Contex
 Error Updater::install() const {
   const VerifiedPackage package = TRY(cache_.ReadVerified());
   if (!IsNewer(package.meta.version, deps_.settings.version)) {
-    return Errorf("update: cached release %s is not newer than %s", package.meta.version,
-                  deps_.settings.version);
+    return i18n::SayError(i18n::text::kUpdateCachedNotNewerFmt, package.meta.version, deps_.settings.version);
   }
   emitProgress("installing", package.meta.size, package.meta.size);
   TRY(guarded([&] { return deps_.apply(deps_.settings, package.meta.path); }));
@@ -157,13 +160,14 @@ Error Updater::ApplyUpdate(const Context& ctx) const {
 }
 
 Error Updater::failUpdate(Error err) const {
-  emitProgress("error", 0, 0, i18n::SaidCause(err));
+  emitProgress("error", 0, 0, SayReason(err));
   return err;
 }
 
-void Updater::emitProgress(std::string_view phase, int64_t received, int64_t total, std::string err) const {
+void Updater::emitProgress(std::string_view phase, int64_t received, int64_t total, SaidReason err) const {
   if (!deps_.emit) return;
-  const Json payload(UpdateProgress{std::string(phase), received, total, std::move(err)});
+  const Json payload(
+      UpdateProgress{std::string(phase), received, total, std::move(err.text), std::move(err.forms)});
   // A page that cannot be told changes nothing of the update itself.
   (void)guarded([&] {
     deps_.emit(kProgressEvent, payload);

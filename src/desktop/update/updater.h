@@ -86,7 +86,7 @@ class Updater {
   Result<UpdateDownloadResult> download(const Context& ctx) const;
   Error install() const;
   Error failUpdate(Error err) const;
-  void emitProgress(std::string_view phase, int64_t received, int64_t total, std::string err = "") const;
+  void emitProgress(std::string_view phase, int64_t received, int64_t total, SaidReason err = {}) const;
 
   UpdaterDeps deps_;
   UpdateCache cache_;

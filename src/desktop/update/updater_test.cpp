@@ -117,7 +117,7 @@ TEST_F(UpdaterTest, ANetworkFailureIsToldInTheAnswer) {
   const Json info = make(s).CheckUpdate(Context::Background());
   EXPECT_TRUE(info["err"].get<std::string>().starts_with("update: fetch manifest: ")) << info.dump();
   EXPECT_EQ(info["downloadUrl"], defaultPage());
-  EXPECT_EQ(info["manualReason"], std::string(kManualReason));
+  EXPECT_EQ(info["manualReason"], std::string(kManualReason.en));
   EXPECT_FALSE(info.contains("disabledReason"));
 }
 
@@ -150,11 +150,19 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
     const size_t words = english.find("\": ");
     ASSERT_TRUE(english.starts_with("update: fetch manifest: Get \"https://" + c.host + "/")) << english;
     ASSERT_NE(words, std::string::npos) << english;
-    const std::string head = english.substr(0, words + 3), tail = english.substr(words + 3);
-    for (const auto& [lang, cause] :
-         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
-      i18n::testing::ScopedInterface said(*lang);
-      EXPECT_EQ(error(), head + cause + "（" + tail + "）");
+    // The frame is the updater's own entry and turns with the language; the request's
+    // "Get <url>" stays as the transport says it.
+    const std::string frame = "update: fetch manifest: ";
+    const std::string get = english.substr(frame.size(), words + 3 - frame.size()),
+                      tail = english.substr(words + 3);
+    struct Said {
+      const i18n::Messages* lang;
+      std::string frame, cause;
+    };
+    for (const Said& s : {Said{&i18n::SimplifiedChinese(), "更新：获取版本清单：", c.zh},
+                          Said{&i18n::TraditionalChinese(), "更新：取得版本清單：", c.tw}}) {
+      i18n::testing::ScopedInterface said(*s.lang);
+      EXPECT_EQ(error(), s.frame + get + s.cause + "（" + tail + "）");
     }
     EXPECT_EQ(error(), english);
   }
@@ -224,8 +232,18 @@ TEST_F(UpdaterTest, ADigestMismatchIsNeverSaved) {
   EXPECT_EQ(got.error().Text(),
             "update: sha256 mismatch: got " + Sha256Hex(package()) + " want " + Sha256Hex("another package"));
   EXPECT_TRUE(cacheFiles().empty());
+  // The progress event carries the reason's other forms, so the page turns it later.
+  const std::string got_hash = Sha256Hex(package()), want_hash = Sha256Hex("another package");
   EXPECT_EQ(lastEvent().dump(),
-            Json({{"phase", "error"}, {"received", 0}, {"total", 0}, {"err", got.error().Text()}}).dump());
+            Json({{"phase", "error"},
+                  {"received", 0},
+                  {"total", 0},
+                  {"err", got.error().Text()},
+                  {"errForms",
+                   {{"en", got.error().Text()},
+                    {"zh", "更新：sha256 不一致：得到 " + got_hash + "，应为 " + want_hash},
+                    {"zh-TW", "更新：sha256 不一致：得到 " + got_hash + "，應為 " + want_hash}}}})
+                .dump());
 }
 
 TEST_F(UpdaterTest, NoPackageByteBeforeTheReleaseIsTrusted) {

@@ -50,6 +50,8 @@ interface InstallAnswer {
   planId?: string;
   actions?: PlanAction[] | null;
   warnings?: string[];
+  // Beside each warning its words in each interface language, where it has them.
+  warningForms?: Record<string, string>[];
   next?: string;
 }
 
@@ -175,6 +177,18 @@ function failedLine(a: PlanAction): HTMLElement {
   return line;
 }
 
+// Warnings, each turned with the window's language where the back end gave its forms,
+// as they came otherwise.
+function warningsList(cls: string, items: string[], forms?: Record<string, string>[]): HTMLElement | null {
+  if (!items.length) return null;
+  const lines = items.map((w, i) => {
+    const line = h("li", {});
+    sayInto(line, inEachForm(w, forms?.[i]));
+    return line;
+  });
+  return h("div", { class: cls }, h("div", { class: "plugin-list-title" }, t("Warnings")), h("ul", {}, ...lines));
+}
+
 // A package's own error, turned with the window's language while the list shows.
 function rowError(p: PluginView): HTMLElement {
   const line = h("div", { class: "plugin-error settings-status-failed" });
@@ -196,7 +210,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
     list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
     list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
     list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? transportWords(m.transport) : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
-    list("plugin-warnings", "Warnings", p.warnings ?? []),
+    warningsList("plugin-warnings", p.warnings ?? [], p.warningForms),
     p.error ? rowError(p) : null,
     actions,
   );
@@ -331,7 +345,7 @@ class PluginsPage {
       a.source ? h("div", {}, tf("Source: {source}", { source: a.source })) : null,
       ...actions.map(actionView),
       actions.length ? null : h("p", {}, t("Nothing to install was found.")),
-      list("plugin-plan-warnings", "Warnings", a.warnings ?? []),
+      warningsList("plugin-plan-warnings", a.warnings ?? [], a.warningForms),
       a.status === "blocked" && a.next ? h("p", {}, a.next) : null,
       h(
         "div",

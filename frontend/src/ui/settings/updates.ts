@@ -4,7 +4,7 @@
 import type { SettingsDomainView, UpdateInfo, UpdateProgress } from "../../api/types";
 import { call, isBound, on } from "../../api/client";
 import { button, h } from "../dom";
-import { reportFailure } from "../notices";
+import { inEachForm, reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords } from "./fields";
 import { sayInto, t, tf } from "./words";
@@ -86,6 +86,14 @@ function refusedLine(err: unknown): HTMLElement {
   return line;
 }
 
+// A line the back end's words fill, said again in the window's language while it shows:
+// each in an element of its own, so the box or the progress can take another line instead.
+function saidLine(tag: "span" | "p", cls: string, s: () => string): HTMLElement {
+  const line = h(tag, { class: cls });
+  sayInto(line, s);
+  return line;
+}
+
 // The reasons the back end gives, as codes, for a check it did not make.
 const DISABLED: Record<string, string> = {
   local: "it was built here, not published on a release channel",
@@ -96,7 +104,10 @@ const DISABLED: Record<string, string> = {
 // notes are the publisher's text and stay text.
 function foundWords(info: UpdateInfo): (Node | string)[] {
   if (info.disabledReason) return [tf("This build does not look for updates: {reason}", { reason: t(DISABLED[info.disabledReason] ?? info.disabledReason) })];
-  if (info.err) return [tf("The check failed: {reason}", { reason: info.err })];
+  if (info.err) {
+    const reason = inEachForm(info.err, info.errForms);
+    return [saidLine("span", "update-check-failed", () => tf("The check failed: {reason}", { reason: reason() }))];
+  }
   if (!info.available) return [tf("Version {version} is the latest.", { version: info.current })];
   const out: (Node | string)[] = [h("p", {}, tf("Version {latest} is available (this is {current}).", { latest: info.latest, current: info.current }))];
   if (info.notes) out.push(h("pre", { class: "update-notes" }, info.notes));
@@ -104,7 +115,7 @@ function foundWords(info: UpdateInfo): (Node | string)[] {
   if (info.canSelfUpdate && !info.manualOnly) {
     const install = button(t("Download and install"), () => {
       install.disabled = true;
-      const off = on("updater:progress", (p) => (progress.textContent = progressWords(p)));
+      const off = on("updater:progress", (p) => progress.replaceChildren(saidLine("span", "update-phase", () => progressWords(p))));
       // On success the program ends and starts the new version; an answer is a failure.
       call("InstallUpdate").then(
         () => off(),
@@ -118,7 +129,7 @@ function foundWords(info: UpdateInfo): (Node | string)[] {
     });
     out.push(install);
   } else {
-    if (info.manualReason) out.push(h("p", {}, info.manualReason));
+    if (info.manualReason) out.push(saidLine("p", "update-manual-reason", inEachForm(info.manualReason, info.manualReasonForms)));
     out.push(button(t("Open the download page"), () => call("OpenDownloadPage").catch((e) => reportFailure("Opening the download page", e))));
   }
   out.push(progress);
@@ -138,7 +149,7 @@ function progressWords(p: UpdateProgress): string {
     case "done":
       return t("Installed.");
     case "error":
-      return tf("The update failed: {reason}", { reason: p.err ?? "" });
+      return tf("The update failed: {reason}", { reason: inEachForm(p.err ?? "", p.errForms)() });
   }
 }
 
