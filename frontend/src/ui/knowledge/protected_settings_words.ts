@@ -20,10 +20,10 @@ export const PROTECTED_SETTINGS_WORDS: Catalogue = {
     "操作未執行（{why}）。頁面沒有做任何變更；再次嘗試需要重新確認。",
   ],
   "the password you typed was not accepted": ["你输入的密码未被接受", "你輸入的密碼未被接受"],
-  "this computer would not check your password now": ["这台电脑现在不肯核对你的密码", "這台電腦現在不肯核對你的密碼"],
+  "this computer would not check your password now": ["这台电脑现在不肯检查你的密码", "這台電腦現在不肯檢查你的密碼"],
   "this computer would not check your password now; it said: “{said}”": [
-    "这台电脑现在不肯核对你的密码；它说：“{said}”",
-    "這台電腦現在不肯核對你的密碼；它說：「{said}」",
+    "这台电脑现在不肯检查你的密码；它说：“{said}”",
+    "這台電腦現在不肯檢查你的密碼；它說：「{said}」",
   ],
   "this computer would not start another thread for Kestrune now": [
     "这台电脑现在不肯再为 Kestrune 启动线程",
