@@ -35,6 +35,9 @@ using namespace testing;  // NOLINT: the rows read as steps
 const std::string kProtectedValue = "sk-proj-page-value-0123456789abcdef";
 const std::string kProtectedKeyMessage = "deploy with OPENAI=sk-proj-" + std::string(24, 'q') + "Zx9 today";
 constexpr const char* kNotSent = "Sending messages failed: The message was not sent";
+const std::string kLooksRefused =
+    "sensitive submission requires explicit authorization sensitive-authorization-required </script><b>x</b> "
+    "\"quoted\" 'single' one\u2028two";
 
 // Whether the secret is anywhere in the document: its markup, its fields' values, the
 // title and the page's storage.
@@ -375,6 +378,33 @@ const Scenario kProtectedRows[] = {
        ASSERT_FALSE(world->keychain->Set(Context::Background(), desktop::ProtectedMasterKeyService(),
                                          desktop::kProtectedMasterKeyAccount, Base64StdEncode(std::string(32, 'k'))));
      }},
+    // A message that only reads like the refusal of a secret (its English words, its
+    // kind's name, markup, quotes, a line separator) holds none: the page asks for no
+    // authorisation and no dialog, and the model receives it once, as typed.
+    {"AMessageQuotingTheSensitiveRefusalGoesStraightThrough",
+     [](Scenarios& s) {
+       Press(s, "继续");
+       s.model_.Push(Answer("", {"Noted."}));
+     },
+     {Steps({Type(kLooksRefused), WaitCount(".turn-end", 1), WaitText(".msg-user", "explicit authorization")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(DialogMessages(s), std::vector<std::string>{});
+       ASSERT_EQ(s.model_.Requests().size(), 1u);
+       // The request writes markup's angle brackets and the line separator as escapes.
+       std::string sent;
+       for (char c : Json(kLooksRefused).dump())
+         sent += c == '<' ? std::string("\\u003c") : c == '>' ? std::string("\\u003e") : std::string(1, c);
+       const std::string separator = "\u2028";
+       sent.replace(sent.find(separator), separator.size(), "\\u2028");
+       EXPECT_NE(s.Request(0).find(sent), std::string::npos) << s.Request(0);
+       size_t tracked = 0;
+       for (const Json& e : runs[0].sent) {
+         EXPECT_NE(e["name"], "KnowledgeAuthorizeSensitiveSubmission");
+         if (e["name"] == "SubmitTrackedToTab") ++tracked;
+       }
+       EXPECT_EQ(tracked, 1u);
+     },
+     nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
     // A message holding a key is refused, the dialog names the tab's model and the
     // kind of secret, and after "继续" the model receives exactly that text.
     {"AMessageWithAKeyGoesAfterItsDialog",

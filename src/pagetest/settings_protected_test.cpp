@@ -20,6 +20,7 @@
 #include "event/event.h"
 #include "pagetest/live_app.h"
 #include "pagetest/test_output.h"
+#include "pagetest/walk_check.h"
 #include "platform/keychain/test_keyring.h"
 #include "platform/ownerauth/scripted.h"
 #include "proc/command.h"
@@ -29,6 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LiveApp;
+using testing::Steps;
+using testing::WalkText;
+using testing::WalkWindow;
 
 inline Json PsClick(const std::string& selector) {
   return Json{{"click", selector}};
@@ -284,6 +288,138 @@ TEST_F(ProtectedSettingsPage, EachChangeIsConfirmedForWhatItChanges) {
 
 // The page's scope module, run by node on its own source, against the back end's
 // writer and canonical check for texts that JSON writers escape differently.
+// A policy the vault has no such mode for, chosen by writing into the page's own select:
+// the back end refuses to confirm a change to it, before any dialog.
+constexpr const char* kPsBogusMode = R"js(() => {
+  const s = document.querySelector(".protected-policy-form select");
+  s.add(new Option("bogus", "no-such-mode"));
+  s.value = "no-such-mode";
+  return s.value;
+})js";
+
+constexpr const char* kPsStatus = R"js(() => {
+  const s = document.querySelector(".protected-settings > .settings-status");
+  return { status: s.textContent, level: s.dataset.level ?? "", nodes: s.children.length };
+})js";
+
+// The settings page's refusals in one interface language, the text at its largest.
+struct RefusalWords {
+  const char* language;
+  const char* go, *cancel;  // the confirmation's buttons, in the back end's language
+  const char* cancelled, *notConfirmed, *ownRefusal;
+};
+
+class ProtectedSettingsRefusals : public ProtectedSettingsPage, public ::testing::WithParamInterface<RefusalWords> {
+ protected:
+  void SetUp() override {
+    ProtectedSettingsPage::SetUp();
+    testing::WalkLanguageInConfig(dir_.Join("config") + "/config.toml", GetParam().language);
+  }
+};
+
+// Each refusal the page says reads in the interface's language, the back end's English
+// nowhere inside it: the person's Cancel, a change the back end would not confirm,
+// and the page's own check of a field. The cancelled one is walked in the smallest
+// window at the largest text.
+TEST_P(ProtectedSettingsRefusals, EachRefusalReadsInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const RefusalWords& w = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  window_.SetAnswers({.pressed_buttons = {w.cancel, w.go}});
+  const std::string view = std::string("protected-settings-cancelled-") + w.language;
+  auto run = page_.Run(
+      Steps({WalkWindow(), PsWaitFor("#settings:not([hidden]) .settings-nav-item"),
+             PsClick("#settings .settings-nav-item[data-page=protected-knowledge]"), PsClick(".protected-settings-show"),
+             PsWaitFor(".protected-settings > .settings-status[data-level=failed]:not([data-pending])"), PsEval(kPsStatus),
+             WalkText({view, ".protected-settings > .settings-status", w.cancelled, ".settings-page",
+                       ".protected-settings-show"}),
+             PsClick(".protected-settings-show"), PsWaitFor(".protected-policy"), PsEval(kPsBogusMode),
+             PsClick(".protected-policy-save"),
+             PsWaitFor(".protected-settings > .settings-status[data-level=failed]:not([data-pending])"), PsEval(kPsStatus),
+             Json{{"fill", {".protected-policy-form input[min='5']", "3"}}}, PsClick(".protected-policy-save"),
+             PsEval(kPsStatus)}),
+      0, testing::OutputPath(std::string("settings-protected-refusals-") + w.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  testing::ExpectWalked(*run, 1);
+  std::vector<Json> shown;
+  for (const Json& r : run->results)
+    if (r.is_object() && r.contains("status")) shown.push_back(r);
+  ASSERT_EQ(shown.size(), 3u) << run->results.dump(1);
+  const std::string want[] = {w.cancelled, w.notConfirmed, w.ownRefusal};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(shown[i]["status"], want[i]) << i;
+    EXPECT_EQ(shown[i]["level"], "failed") << i;
+    EXPECT_EQ(shown[i]["nodes"], 0) << i;
+  }
+  EXPECT_EQ(Stored().local_mode, "user_first") << "the refused policy was not stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ProtectedSettingsRefusals,
+    ::testing::Values(
+        RefusalWords{"en", "Continue", "Cancel",
+                     "Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.",
+                     "Not carried out: it was not confirmed, or protected knowledge is not available now (protected "
+                     "knowledge is unavailable).",
+                     "The clipboard time must be a whole number of seconds from 5 to 3600."},
+        RefusalWords{"zh", "继续", "取消", "未执行：你在确认窗口中取消了它。没有显示或更改任何内容。",
+                     "未执行：操作未获确认，或受保护知识现在不可用（受保护知识不可用）。",
+                     "剪贴板时间必须是 5 到 3600 之间的整数秒。"},
+        RefusalWords{"zh-TW", "繼續", "取消", "未執行：你在確認視窗中取消了它。沒有顯示或變更任何內容。",
+                     "未執行：操作未獲確認，或受保護知識現在無法使用（受保護知識無法使用）。",
+                     "剪貼簿時間必須是 5 到 3600 之間的整數秒。"}),
+    [](const ::testing::TestParamInfo<RefusalWords>& info) {
+      return std::string(info.param.language == std::string("zh-TW") ? "TraditionalChinese"
+                         : info.param.language == std::string("zh")  ? "SimplifiedChinese"
+                                                                      : "English");
+    });
+
+// A change the back end would not confirm: its refusal turns with a language that lands while the
+// line shows: Simplified, Traditional, then English, its why in each as well.
+TEST_F(ProtectedSettingsPage, ARefusalTurnsWithALanguageThatLandsWhileItShows) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  // Only each round's read asks, in the back end's language of then.
+  window_.SetAnswers({.pressed_buttons = {"继续", "继续", "繼續"}});
+  page_.SetHeldCalls({"MutateSettings"});
+  const std::string en =
+      "Not carried out: it was not confirmed, or protected knowledge is not available now (protected knowledge is "
+      "unavailable).";
+  const std::string zh = "未执行：操作未获确认，或受保护知识现在不可用（受保护知识不可用）。";
+  const std::string tw = "未執行：操作未獲確認，或受保護知識現在無法使用（受保護知識無法使用）。";
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> rounds{
+      {"zh", "设置", en, zh}, {"zh-TW", "設定", zh, tw}, {"en", "Settings", tw, en}};
+  Json steps = Json::array({PsWaitFor("#settings:not([hidden]) .settings-nav-item")});
+  int held = 0;
+  for (const auto& [language, heading, before, turned] : rounds) {
+    if (held > 0) steps.push_back(Json{{"hold", "MutateSettings"}});
+    for (const Json& step :
+         {PsClick("#settings .settings-nav-item[data-page=general]"), PsWaitFor("[data-field=general-language]"),
+          PsWaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", language}}},
+          Json{{"waitHeld", {"MutateSettings", ++held}}},
+          PsClick("#settings .settings-nav-item[data-page=protected-knowledge]"), PsClick(".protected-settings-show"),
+          PsWaitFor(".protected-policy"), PsEval(kPsBogusMode), PsClick(".protected-policy-save"), PsStatus(before),
+          Json{{"release", "MutateSettings"}}, Json{{"waitText", {"#settings .settings-header h1", heading}}},
+          Json{{"waitAnswered", {"SetDesktopLanguage", held}}}, PsEval(kPsStatus)})
+      steps.push_back(step);
+  }
+  auto run = page_.Run(steps, 0, testing::OutputPath("settings-protected-refusal-turned.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  std::vector<Json> shown;
+  for (const Json& r : run->results)
+    if (r.is_object() && r.contains("status")) shown.push_back(r);
+  ASSERT_EQ(shown.size(), rounds.size()) << run->results.dump(1);
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(shown[i]["status"], std::get<3>(rounds[i])) << i;
+    EXPECT_EQ(shown[i]["level"], "failed") << i;
+    EXPECT_EQ(shown[i]["nodes"], 0) << i;
+  }
+}
+
 TEST(ProtectedScopesOfThePage, ThePagesTextsAreTheBackEndsByteForByte) {
   const std::vector<desktop::DesktopProtectedGrantSummary> grants = {
       {.category = "api_key",

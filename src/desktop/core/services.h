@@ -423,7 +423,13 @@ struct AppServices {
   static AppServices Program(std::function<void()> project_tree_changed = nullptr);
 };
 
+// The refusal of a message that holds a secret and has no authorisation of its own:
+// the page asks the person to confirm sending it, and knows this refusal by its kind
+// alone, never by its words, so no other refusal (nor a text a peer wrote) can start
+// that confirmation. The words stay the back end's English for callers and logs.
+inline constexpr std::string_view kSensitiveAuthorizationReply = "sensitive-authorization-required";
 inline const Error kErrSensitiveAuthorization =
-    Error::New("sensitive submission requires explicit authorization");
+    Error::WithDetail("sensitive submission requires explicit authorization",
+                      shell::ReplyKind{std::string(kSensitiveAuthorizationReply)});
 
 }  // namespace kestrune::desktop

@@ -7,7 +7,10 @@ import type { SubmissionReceipt, TrackedSubmitRequest } from "../../api/types";
 import { call } from "../../api/client";
 import { t } from "../settings/words";
 
-export const SENSITIVE_REFUSAL = "sensitive submission requires explicit authorization";
+// The back end's refusal of a message holding a secret that has no authorisation of
+// its own, known by its kind alone: its words are the back end's English, and a refusal
+// of another kind (or words a peer wrote into one) must never start the confirmation.
+export const SENSITIVE_REFUSAL = "sensitive-authorization-required";
 
 // The English text, kept as the page's own marker of this refusal (compared as is);
 // shown through the catalogue.
@@ -18,7 +21,7 @@ export const SENSITIVE_NOT_SENT =
 export type TrackedMethod = "SubmitTrackedToTab" | "QueueTrackedToTab" | "SteerTrackedForTab";
 
 export function isSensitiveRefusal(err: unknown): boolean {
-  return err instanceof Error && err.message.includes(SENSITIVE_REFUSAL);
+  return (err as { kind?: unknown } | null)?.kind === SENSITIVE_REFUSAL;
 }
 
 // The message sent; when the back end wants an authorisation, asked for and sent

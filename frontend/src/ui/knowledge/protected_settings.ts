@@ -12,8 +12,9 @@ import type {
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import type { SettingsContext, SettingsPage } from "../settings/frame";
-import { checkbox, errorText, labelled, select, textInput } from "../settings/fields";
-import { t, tf, timeLocale } from "../settings/words";
+import { checkbox, labelled, select, textInput } from "../settings/fields";
+import { reasonOf } from "../notices";
+import { type Saying, sayInto, t, tf, timeLocale } from "../settings/words";
 import {
   grantScope,
   indexEnableScope,
@@ -23,7 +24,7 @@ import {
   settingsUpdateScope,
   type ProtectedIndexScope,
 } from "./scopes";
-import { confirmationCancelled } from "./protected_calls";
+import { confirmationCancelled, refusalOf, systemSaid } from "./protected_calls";
 
 const LOCAL_MODES: Array<[string, string]> = [
   ["user_first", "User first (user_first)"],
@@ -109,6 +110,28 @@ export function grantWords(g: KnowledgeProtectedGrantSummary): string {
   return facts.join(" · ");
 }
 
+// The back end's one answer for whatever stops a protected action, when it came with
+// no kind the page knows and no forms of its own.
+const UNAVAILABLE = "protected knowledge is unavailable";
+
+// Why a confirmation or a call was refused, in the interface's language of each saying:
+// known by the kind the back end named (with the system's own words, as text, where
+// it gave them), else in the reply's forms where it has them, else as it came.
+export function whyOf(err: unknown): () => string {
+  const said = systemSaid(err);
+  const reason = reasonOf(err);
+  const text = err instanceof Error ? err.message : String(err);
+  return () => {
+    switch (refusalOf(err)) {
+      case "password": return t("the password you typed was not accepted");
+      case "system": return said ? tf("this computer would not check your password now; it said: “{said}”", { said }) : t("this computer would not check your password now");
+      case "no_thread": return t("this computer would not start another thread for Kestrune now");
+      case "disk_full": return t("the disk is full");
+      default: return text === UNAVAILABLE ? t(UNAVAILABLE) : reason();
+    }
+  };
+}
+
 // A date-time field's value (local time) as Unix milliseconds; NaN when it is none.
 function localTimeMillis(value: string): number {
   return value ? new Date(value).getTime() : Number.NaN;
@@ -119,8 +142,9 @@ function render(_ctx: SettingsContext): HTMLElement {
   const shown = h("div", { class: "protected-settings-view" });
   let pending = 0;
 
-  const say = (text: string, level: "ok" | "failed" | "warn" = "ok") => {
-    status.textContent = text;
+  // The line says its outcome again in each new language while it is shown.
+  const say = (words: Saying, level: "ok" | "failed" | "warn" = "ok") => {
+    sayInto(status, words);
     status.classList.toggle("settings-status-failed", level !== "ok");
     status.dataset.level = level;
   };
@@ -128,9 +152,7 @@ function render(_ctx: SettingsContext): HTMLElement {
   // One protected action: the confirmation for exactly this scope, then at once the
   // one call it pays for. A refused confirmation (the person pressed "取消", or
   // protected knowledge is not ready) and a refused call both leave things as they were.
-  // done says the outcome when it is written, after the calls: words said before an
-  // await are no longer known then as the page's own, and would stay in the language
-  // of the moment they were said.
+  // done says the outcome each time the line is said, in the language of then.
   const act = async (purpose: string, scope: string, done: () => string, send: ViewCall): Promise<void> => {
     pending++;
     status.dataset.pending = "true";
@@ -140,26 +162,29 @@ function render(_ctx: SettingsContext): HTMLElement {
       try {
         capability = (await call("KnowledgeConfirmProtectedAction", { purpose, scope })).capability;
       } catch (err) {
-        if (confirmationCancelled(err)) say(t("Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed."), "failed");
-        else say(tf("Not carried out: it was not confirmed, or protected knowledge is not available now ({why}).", { why: errorText(err) }), "failed");
+        const why = whyOf(err);
+        if (confirmationCancelled(err)) say(() => t("Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed."), "failed");
+        else say(() => tf("Not carried out: it was not confirmed, or protected knowledge is not available now ({why}).", { why: why() }), "failed");
         return;
       }
       let view: KnowledgeProtectedSettingsView;
       try {
         view = await send(capability);
       } catch (err) {
-        say(tf("The action did not happen ({why}). Nothing was changed by the page; a new attempt asks for a new confirmation.", { why: errorText(err) }), "failed");
+        const why = whyOf(err);
+        say(() => tf("The action did not happen ({why}). Nothing was changed by the page; a new attempt asks for a new confirmation.", { why: why() }), "failed");
         return;
       }
       draw(view);
-      if (view.status === UNVERIFIED) say(tf("{done} The change was saved, but its final check did not finish.", { done: done() }), "warn");
-      else say(done());
+      if (view.status === UNVERIFIED) say(() => tf("{done} The change was saved, but its final check did not finish.", { done: done() }), "warn");
+      else say(done);
     } finally {
       if (--pending === 0) delete status.dataset.pending;
     }
   };
 
-  const refuse = (text: string) => say(text, "failed");
+  // The page's own refusals, by their English entry.
+  const refuse = (entry: string) => say(() => t(entry), "failed");
 
   const policySection = (view: KnowledgeProtectedSettingsView): HTMLElement => {
     const localMode = select(words(LOCAL_MODES), view.localMode);
@@ -172,7 +197,7 @@ function render(_ctx: SettingsContext): HTMLElement {
     const save = button(t("Save the policy"), () => {
       const n = Number(seconds.value.trim());
       if (seconds.value.trim() === "" || !Number.isInteger(n) || n < 5 || n > 3600) {
-        refuse(t("The clipboard time must be a whole number of seconds from 5 to 3600."));
+        refuse("The clipboard time must be a whole number of seconds from 5 to 3600.");
         return;
       }
       const values = {
@@ -227,7 +252,7 @@ function render(_ctx: SettingsContext): HTMLElement {
         ? { allItems: true }
         : { itemIds: lines(items.value), categories: categories.filter((c) => c.checked).map((c) => c.value), projectIds: lines(projects.value) };
       if (!scope.allItems && !scope.itemIds?.length && !scope.categories?.length && !scope.projectIds?.length) {
-        refuse(t("Choose all items, or at least one item, category or project, for the index."));
+        refuse("Choose all items, or at least one item, category or project, for the index.");
         return;
       }
       void act("settings_change", indexEnableScope(mode.value, scope), () => t("The secret index is on."), (capability) =>
@@ -306,10 +331,10 @@ function render(_ctx: SettingsContext): HTMLElement {
       if (item.value.trim()) summary.itemId = item.value.trim();
       if (category.value) summary.category = category.value;
       if (session.value.trim()) summary.sessionId = session.value.trim();
-      if (!summary.itemId && !summary.category) return refuse(t("A grant names an item or a category."));
-      if (!summary.projectId || !summary.provider || !summary.model) return refuse(t("A grant names its project, provider and model."));
-      if (!Number.isInteger(bytes) || bytes < 1 || bytes > MAX_GRANT_BYTES) return refuse(t("The most bytes must be a whole number from 1 to 1048576."));
-      if (!Number.isFinite(expiresAt) || expiresAt <= Date.now()) return refuse(t("A grant needs an expiry in the future."));
+      if (!summary.itemId && !summary.category) return refuse("A grant names an item or a category.");
+      if (!summary.projectId || !summary.provider || !summary.model) return refuse("A grant names its project, provider and model.");
+      if (!Number.isInteger(bytes) || bytes < 1 || bytes > MAX_GRANT_BYTES) return refuse("The most bytes must be a whole number from 1 to 1048576.");
+      if (!Number.isFinite(expiresAt) || expiresAt <= Date.now()) return refuse("A grant needs an expiry in the future.");
       void act("grant_change", grantScope("create", summary), () => t("The grant was created."), (capability) =>
         call("KnowledgeCreateProtectedGrant", { capability, ...summary }),
       );

@@ -19,6 +19,18 @@ export const PROTECTED_SETTINGS_WORDS: Catalogue = {
     "操作未执行（{why}）。页面没有做任何更改；再次尝试需要重新确认。",
     "操作未執行（{why}）。頁面沒有做任何變更；再次嘗試需要重新確認。",
   ],
+  "the password you typed was not accepted": ["你输入的密码未被接受", "你輸入的密碼未被接受"],
+  "this computer would not check your password now": ["这台电脑现在不肯检查你的密码", "這台電腦現在不肯檢查你的密碼"],
+  "this computer would not check your password now; it said: “{said}”": [
+    "这台电脑现在不肯检查你的密码；它说：“{said}”",
+    "這台電腦現在不肯檢查你的密碼；它說：「{said}」",
+  ],
+  "this computer would not start another thread for Kestrune now": [
+    "这台电脑现在不肯再为 Kestrune 启动线程",
+    "這台電腦現在不肯再為 Kestrune 啟動執行緒",
+  ],
+  "the disk is full": ["磁盘已满", "磁碟已滿"],
+  "protected knowledge is unavailable": ["受保护知识不可用", "受保護知識無法使用"],
   "{done} The change was saved, but its final check did not finish.": [
     "{done} 更改已保存，但最后的检查没有完成。",
     "{done} 變更已儲存，但最後的檢查沒有完成。",
