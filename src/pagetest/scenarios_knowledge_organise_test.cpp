@@ -168,7 +168,47 @@ Json OrganiseSwitchedTo(const std::string& language, const std::string& heading,
                 Eval(R"js(() => [...document.querySelectorAll(".knowledge-organise-failure")].map((e) => e.textContent))js")});
 }
 
+// The language chosen on the general settings page before anything else, the window
+// closed once its header says it.
+Json SwitchedTo(const std::string& language, const std::string& heading) {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", language}}},
+                WaitText("#settings .settings-header h1", heading), Click(".settings-back"), WaitFor("#settings[hidden]")});
+}
+
+// A scope the back end does not know, named with the English words of "nothing left to
+// organise": the refusal quotes them but carries no kind.
+constexpr const char* kScopeNamedLikeNothingNew = R"js(() => {
+  const scope = document.querySelector(".knowledge-organise-scope");
+  const named = new Option("x", "requires at least one uncompiled source");
+  scope.append(named);
+  scope.value = named.value;
+  scope.dispatchEvent(new Event("change"));
+  return scope.value;
+})js";
+
 const Scenario kOrganiseRows[] = {
+    // In Chinese, nothing saved is known by the refusal's kind and said in Chinese; a
+    // refusal that merely quotes the English words of that refusal is said as the
+    // failure it is, with nothing new claimed.
+    {"InChineseNothingSavedIsKnownByItsKindNotByItsWords",
+     [](Scenarios&) {},
+     {Steps({WaitFor(kTabShown), SwitchedTo("zh", "设置"), Click("#session-controls .session-more > summary"),
+             Click("#session-controls button:text-is('知识')"), WaitFor(".knowledge-organise-start"),
+             Click(".knowledge-organise-start"), WaitFor(".knowledge-organise-failure"), Eval(kOrganiseFailure),
+             Eval(kScopeNamedLikeNothingNew), Click(".knowledge-organise-start"),
+             WaitText(".knowledge-organise-failure", "不支持"), Eval(kOrganiseFailure)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], "请先把消息、对话或文件保存到知识库，再进行整理。");
+       EXPECT_EQ(runs[0].results[1], "requires at least one uncompiled source");
+       const std::string hostile = runs[0].results[2].get<std::string>();
+       EXPECT_TRUE(hostile.starts_with("无法生成预览：")) << hostile;
+       EXPECT_NE(hostile.find("不支持的 AI 知识整理范围"), std::string::npos) << hostile;
+       EXPECT_EQ(hostile.find("请先"), std::string::npos) << hostile;
+       EXPECT_EQ(hostile.find("没有需要整理"), std::string::npos) << hostile;
+       EXPECT_EQ(s.model_.Requests().size(), 0u);
+     }},
     // With nothing saved, organising says what to do first; no model is asked.
     {"OrganisingWithNothingSavedSaysWhatComesFirst",
      [](Scenarios&) {},

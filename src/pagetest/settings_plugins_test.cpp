@@ -260,6 +260,42 @@ class PluginChanger {
   int port_ = 0;
 };
 
+// In Chinese, a declined confirmation is known by the refusal's kind and said in
+// Chinese, with the plan left to press again. A refusal whose words only quote the
+// English of a declined one (a package in a folder of that name, gone before the
+// install) carries no kind and is said as the installer's refusal.
+TEST_F(PluginsPage, InSimplifiedChineseADeclinedInstallIsKnownByItsKindNotItsWords) {
+  REQUIRE_BROWSER();
+  testing::WalkLanguageInConfig(config::UserConfigPath(), "zh");
+  Start();
+  const std::string pkg = WritePackage("fmt", "echo one", "was not confirmed");
+  const std::string moved = dir_.Join("packages/elsewhere");
+  PluginChanger changer([&] { std::filesystem::rename(pkg, moved); });
+  ASSERT_NE(changer.url(), "http://127.0.0.1:-1/change");
+  Answer("取消");
+  constexpr const char* kStatus = R"js(() => document.querySelector(".plugins-status").textContent)js";
+  auto run = OnPluginsPage(
+      Steps({Json{{"fill", {"input[aria-label=来源]", pkg}}}, Click("button:text-is('制定安装计划')"),
+             WaitFor(".plugin-plan[data-status=planned]"), Click(".plugin-plan button:text-is('安装')"),
+             WaitText(".plugins-status", "未安装"),
+             WaitFor(".plugin-plan[data-status=planned] button:text-is('安装'):enabled"), Eval(kStatus),
+             Json{{"fetch", changer.url()}}, Click(".plugin-plan button:text-is('安装')"), Json{{"waitNotices", 2}},
+             Eval(kStatus)}),
+      "declined-zh");
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], "未安装：安装未获确认。");
+  const std::string hostile = run->results[1].get<std::string>();
+  EXPECT_FALSE(PluginContains(hostile, "未获确认")) << hostile;
+  const Json& notices = run->observed["notices"];
+  // The install's failure and the plan asked again for the gone folder, in Chinese.
+  ASSERT_EQ(notices.size(), 2u) << notices;
+  EXPECT_TRUE(notices[0].get<std::string>().starts_with("安装插件失败：")) << notices;
+  EXPECT_TRUE(PluginContains(notices[0], "was not confirmed")) << notices;
+  EXPECT_TRUE(notices[1].get<std::string>().starts_with("重新规划失败：")) << notices;
+  EXPECT_EQ(Installed(), Json::array());
+  EXPECT_EQ(window_.MessageDialogs().size(), 1u);
+}
+
 // The installer's refusal put before the plan drawn anew turns with a language that
 // lands while the page is shown: chosen on the general page with its save held, the
 // refusal met on this page, then the save let go. The installer's reason turns with it,

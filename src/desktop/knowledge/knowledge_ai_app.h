@@ -34,6 +34,10 @@
 
 namespace kestrune::desktop {
 
+// The kind of the refusal of a preview or an organisation that finds nothing left to
+// organise: the page says so as what it means, never by reading the store's words.
+inline constexpr std::string_view kNothingToOrganiseReply = "nothing-to-organise";
+
 class KnowledgeDesktop;
 
 struct DesktopKnowledgeAIOrganizeRequest {

@@ -23,6 +23,7 @@
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/audit_seal.h"
+#include "knowledge/compile/manifest.h"
 #include "knowledge/compile/material.h"
 #include "knowledge/compile/material_records.h"
 #include "knowledge/compile/runs.h"
@@ -755,6 +756,26 @@ TEST_F(KnowledgeOrganiseTest, AFailingMoveToCommittedStillAnnouncesTheAppliedCha
   auto fresh = Call("KnowledgePreviewAIOrganization", Json::array({Request()}));
   ASSERT_FALSE(fresh);
   EXPECT_EQ(fresh.error().Text(), "knowledge compilation requires at least one uncompiled source");
+  // The page knows "nothing left to organise" by its kind, in every language, for the
+  // preview and the send alike; the store's words stay as its callers compare them.
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface in(*language);
+    for (const char* method : {"KnowledgePreviewAIOrganization", "KnowledgeOrganizeTabKnowledgeWithAI"}) {
+      SCOPED_TRACE(std::string(method) + " in " + std::string(i18n::ActiveLanguage()));
+      Json request = Request();
+      if (std::string_view(method) == "KnowledgeOrganizeTabKnowledgeWithAI") request["expectedPreviewManifestHash"] = std::string(64, 'a');
+      const std::string reply =
+          shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", Json::array({request})}}.dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_FALSE(parsed->contains("result")) << reply;
+      EXPECT_EQ((*parsed)["error"], "knowledge compilation requires at least one uncompiled source") << reply;
+      EXPECT_EQ(parsed->value("kind", ""), kNothingToOrganiseReply) << reply;
+    }
+  }
+  auto again = Call("KnowledgePreviewAIOrganization", Json::array({Request()}));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(knowledge::compile::kErrNoUncompiledSource)) << again.error().Text();
   bool closed = false;
   for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run")) {
     if (run.id != runs[0].id) continue;

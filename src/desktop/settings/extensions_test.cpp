@@ -21,6 +21,7 @@
 #include "event/event.h"
 #include "hook/trust.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 #include "pluginpkg/installed.h"
 
 namespace kestrune::desktop::testing {
@@ -540,12 +541,27 @@ TEST_F(ExtensionsTest, PluginInstallsApplyOnlyThePlanShownAndConfirmed) {
   Answer("Install");
   EXPECT_NE(CallError("InstallPlugin", Json::array({pkg, Json{{"planId", planned["planId"]}}})), "");
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
-  // Declined: nothing installed.
+  // Declined: nothing installed. The page knows it by its kind in every language; the
+  // words stay the back end's own.
   manifest("echo one");
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface in(*language);
+    SCOPED_TRACE(i18n::ActiveLanguage());
+    Answer("Cancel");
+    const std::string reply = shell::Dispatch(
+        methods_, Context::Background(),
+        Json{{"name", "InstallPlugin"}, {"args", Json::array({pkg, Json{{"planId", planned["planId"]}}})}}.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << reply;
+    EXPECT_FALSE(parsed->contains("result")) << reply;
+    EXPECT_EQ((*parsed)["error"], "plugin install was not confirmed") << reply;
+    EXPECT_EQ(parsed->value("kind", ""), kPluginInstallDeclinedReply) << reply;
+    EXPECT_EQ(Call("Plugins")->dump(), "[]");
+  }
   Answer("Cancel");
-  EXPECT_EQ(CallError("InstallPlugin", Json::array({pkg, Json{{"planId", planned["planId"]}}})),
-            "plugin install was not confirmed");
-  EXPECT_EQ(Call("Plugins")->dump(), "[]");
+  auto declined = Call("InstallPlugin", Json::array({pkg, Json{{"planId", planned["planId"]}}}));
+  ASSERT_FALSE(declined);
+  EXPECT_TRUE(declined.error().Is(kErrPluginInstallNotConfirmed)) << declined.error().Text();
   // Confirmed: installed, the dialog listed the hook command, the package's skill
   // reaches the rebuilt controller.
   Answer("Install");

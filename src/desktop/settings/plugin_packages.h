@@ -25,6 +25,11 @@ struct ExecuteResult;
 
 namespace kestrune::desktop {
 
+// The person declined the install's confirmation: nothing was installed. The page knows
+// it by kPluginInstallDeclinedReply, never by these words.
+inline const Error kErrPluginInstallNotConfirmed = Error::New("plugin install was not confirmed");
+inline constexpr std::string_view kPluginInstallDeclinedReply = "install-not-confirmed";
+
 class TabRegistry;
 
 // What the page sends with a source. plan_id is the "planId" of the plan the page

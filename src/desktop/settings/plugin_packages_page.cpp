@@ -28,6 +28,7 @@
 #include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "installsource/install_source.h"
+#include "platform/shell/bridge.h"
 #include "pluginpkg/config_source.h"
 #include "pluginpkg/installed.h"
 
@@ -268,7 +269,7 @@ installsource::ApprovalFunc PluginPackagesPage::PluginInstallApproval() {
     req.cancel_label = std::string(i18n::Say(i18n::text::kConfirmCancel));
     req.destructive = true;
     bool yes = TRY(desktop::ConfirmAction(options_.window(), req));
-    if (!yes) return Error::New("plugin install was not confirmed");
+    if (!yes) return kErrPluginInstallNotConfirmed;
     return Error();
   };
 }
@@ -310,7 +311,7 @@ Result<std::string> PluginPackagesPage::InstallPlugin(std::string_view source, c
   // installed and nothing is rebuilt.
   if (auto answer = ParseJson(r.text);
       answer && answer->is_object() && answer->value("status", "") == "denied")
-    return Fail(Error::New("plugin install was not confirmed"));
+    return Fail(shell::WithReplyKind(kErrPluginInstallNotConfirmed, kPluginInstallDeclinedReply));
   invalidate_skill_roots_();
   if (Error err = options_.rebuild(); !err.ok()) return Fail(Errorf("%s\n%w", r.text, err));
   return r.text;

@@ -80,7 +80,7 @@ Result<std::vector<std::string>> ManifestAutomaticSources(const ManifestView& vi
     if (ManifestFullyCompiled(source, latest->second)) continue;
     chosen.push_back(&source);
   }
-  if (chosen.empty()) return Fail(Error::New("knowledge compilation requires at least one uncompiled source"));
+  if (chosen.empty()) return Fail(kErrNoUncompiledSource);
   std::ranges::sort(chosen, [](const Source* a, const Source* b) {
     if (int c = a->updated_at.Compare(b->updated_at); c != 0) return c > 0;
     return a->id < b->id;

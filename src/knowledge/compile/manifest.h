@@ -37,6 +37,10 @@ inline constexpr std::string_view kReasonVisionUnavailable = "vision_unavailable
 inline constexpr std::string_view kReasonPDFRendererUnavailable = "pdf_renderer_unavailable";
 inline constexpr std::string_view kReasonNoReliableInput = "no_reliable_input";
 
+// An automatic request found nothing left to organise: every source in reach is
+// organised already, or none is saved. Callers tell it apart from a failure by Is.
+inline const Error kErrNoUncompiledSource = Error::New("knowledge compilation requires at least one uncompiled source");
+
 // What an image or a rendered page is expected to cost a model.
 inline constexpr int64_t kImageUnitTokens = 1024;
 // The largest rendered page image accepted.

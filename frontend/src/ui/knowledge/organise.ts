@@ -9,6 +9,7 @@ import type { KnowledgeAIOrganizePreview, KnowledgeAIOrganizeResult, KnowledgeCo
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reasonOf, reportFailure, showNotice } from "../notices";
+import { refusedAs } from "../settings/refused";
 import { onBackEndLanguage } from "../settings/words";
 import { joined, separated } from "./object_names";
 import { counted, kt, ktf } from "./words";
@@ -71,8 +72,6 @@ const REASONS: Record<string, string> = {
   no_reliable_input: "its text could not be read reliably",
 };
 const MODES: Record<string, string> = { text: "text", image: "image", rendered_pdf_page: "PDF page images" };
-
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 // A preview on show holds the back end's words (what its scope covers, what goes where)
 // in the language it was asked in. Once the back end speaks the new language it is
@@ -163,7 +162,7 @@ function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, r
     (p) => Object.assign(state, { busy: undefined, preview: p, asked }),
     async (err) => {
       const reason = reasonOf(err);
-      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : () => ktf("The preview could not be made: {reason}", { reason: reason() });
+      const failure = refusedAs(err, NOTHING_NEW) ? await nothingNew() : () => ktf("The preview could not be made: {reason}", { reason: reason() });
       Object.assign(state, { busy: undefined, failure });
     },
   ).finally(redraw);
@@ -222,8 +221,9 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
 }
 
 // The store's answer when every source in reach was organised already (or none is
-// saved): not a failure, so it is said as what it means, with the step that helps.
-const NOTHING_NEW = "requires at least one uncompiled source";
+// saved): not a failure, so it is said as what it means, with the step that helps. It
+// is known by its kind; its words are the store's and never read.
+const NOTHING_NEW = "nothing-to-organise";
 
 async function nothingNew(): Promise<() => string> {
   const saved = await call("KnowledgeOverview").then(

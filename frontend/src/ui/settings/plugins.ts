@@ -13,6 +13,7 @@ import { inEachForm, reasonOf, reportFailure } from "../notices";
 import { confirmed } from "../confirm";
 import { checkbox, errorText, labelled, select, textInput } from "./fields";
 import type { SettingsPage } from "./frame";
+import { INSTALL_NOT_CONFIRMED, refusedAs } from "./refused";
 import { sayInto, t, tf, type Saying } from "./words";
 import { transportWords } from "./mcp";
 
@@ -63,8 +64,6 @@ interface ShownPlan {
   apply: (planId: string) => Promise<string>;
   replan: () => Promise<string>;
 }
-
-const DECLINED = "was not confirmed";
 
 function parseAnswer(text: string): InstallAnswer {
   try {
@@ -380,7 +379,7 @@ class PluginsPage {
         await this.load();
         return;
       }
-      if (why.includes(DECLINED)) {
+      if (refusedAs(err, INSTALL_NOT_CONFIRMED)) {
         this.drawPlan(plan);
         this.say(() => t(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`));
         return;

@@ -16,6 +16,8 @@ export const NOT_RECOVERABLE = "not-recoverable";
 export const RECOVERY_REQUIRED = "recovery-required";
 // The floating status window's settings changed since the page read them.
 export const ISLAND_SETTINGS_CHANGED = "island-settings-changed";
+// The person declined a plugin install's or update's confirmation: nothing changed.
+export const INSTALL_NOT_CONFIRMED = "install-not-confirmed";
 
 export function refusedAs(err: unknown, kind: string): boolean {
   return (err as { kind?: unknown } | null)?.kind === kind;
