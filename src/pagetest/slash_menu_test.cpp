@@ -16,6 +16,7 @@
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -194,6 +195,36 @@ const Scenario kMenuRows[] = {
      }},
 };
 
+// The menu met in each Chinese language in the smallest window at the largest text:
+// a built-in command's kind is read whole on its line, and Tab from the control before
+// reaches the box the menu is chosen from with the arrows, in sight.
+struct MenuWalk {
+  const char* name;
+  const char* language;
+  const char* builtin;  // the kind of a built-in command
+};
+constexpr MenuWalk kMenuWalks[] = {
+    {"TheMenuIsReadWholeInSimplifiedChinese", "zh", "内置"},
+    {"TheMenuIsReadWholeInTraditionalChinese", "zh-TW", "內建"},
+};
+Scenario MenuWalkRow(const MenuWalk& w) {
+  const std::string language = w.language;
+  const std::string builtin = w.builtin;
+  return {w.name,
+          [](Scenarios&) {},
+          {Steps({WalkWindow(), MenuFill("/mo"), WaitFor(".slash-item[data-label='/model']"),
+                  WaitText(".slash-item[data-label='/model'] .slash-kind", builtin),
+                  WalkText({"slash-menu-" + language, ".slash-item[data-label='/model'] .slash-kind", builtin, ".slash-menu",
+                            "textarea"})})},
+          [](Scenarios&, const std::vector<BrowserRun>& runs) {
+            ASSERT_EQ(runs.size(), 1u);
+            ExpectWalked(runs[0], 1);
+          },
+          nullptr,
+          [language](Scenarios& s) { WalkLanguageInConfig(s.Dir("config") + "/config.toml", language); }};
+}
+const Scenario kMenuWalkRows[] = {MenuWalkRow(kMenuWalks[0]), MenuWalkRow(kMenuWalks[1])};
+
 class SlashMenuRows : public Scenarios {};
 
 TEST_P(SlashMenuRows, Run) {
@@ -202,6 +233,7 @@ TEST_P(SlashMenuRows, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Composer, SlashMenuRows, ::testing::ValuesIn(kMenuRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Walk, SlashMenuRows, ::testing::ValuesIn(kMenuWalkRows), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend
