@@ -195,35 +195,41 @@ const Scenario kMenuRows[] = {
      }},
 };
 
-// The menu met in each Chinese language in the smallest window at the largest text:
-// a built-in command's kind is read whole on its line, and Tab from the control before
-// reaches the box the menu is chosen from with the arrows, in sight.
-struct MenuWalk {
+// The composer's menu and the approval card met in each Chinese language in the
+// smallest window at the largest text: a built-in command's kind is read whole on its
+// line, with Tab from the control before reaching the box the menu is chosen from with
+// the arrows; the card's question is read whole, with its first answer reached by Tab;
+// each in sight.
+struct ComposerWalk {
   const char* name;
   const char* language;
-  const char* builtin;  // the kind of a built-in command
+  const char* builtin;   // the kind of a built-in command
+  const char* question;  // the approval card's title for a shell command
 };
-constexpr MenuWalk kMenuWalks[] = {
-    {"TheMenuIsReadWholeInSimplifiedChinese", "zh", "内置"},
-    {"TheMenuIsReadWholeInTraditionalChinese", "zh-TW", "內建"},
+constexpr ComposerWalk kComposerWalks[] = {
+    {"TheMenuAndTheCardAreReadWholeInSimplifiedChinese", "zh", "内置", "运行此命令？"},
+    {"TheMenuAndTheCardAreReadWholeInTraditionalChinese", "zh-TW", "內建", "執行此指令？"},
 };
-Scenario MenuWalkRow(const MenuWalk& w) {
+Scenario ComposerWalkRow(const ComposerWalk& w) {
   const std::string language = w.language;
   const std::string builtin = w.builtin;
+  const std::string question = w.question;
   return {w.name,
-          [](Scenarios&) {},
+          [](Scenarios& s) { s.model_.Push(ToolCall("w1", "bash", Bash("mkdir walked"))); },
           {Steps({WalkWindow(), MenuFill("/mo"), WaitFor(".slash-item[data-label='/model']"),
                   WaitText(".slash-item[data-label='/model'] .slash-kind", builtin),
                   WalkText({"slash-menu-" + language, ".slash-item[data-label='/model'] .slash-kind", builtin, ".slash-menu",
-                            "textarea"})})},
+                            "textarea"}),
+                  Type("make a folder"), WaitFor(".card.approval:not(.answered)"),
+                  WalkText({"approval-" + language, ".card.approval .card-title", question, ".card.approval", "button"})})},
           [](Scenarios&, const std::vector<BrowserRun>& runs) {
             ASSERT_EQ(runs.size(), 1u);
-            ExpectWalked(runs[0], 1);
+            ExpectWalked(runs[0], 2);
           },
           nullptr,
           [language](Scenarios& s) { WalkLanguageInConfig(s.Dir("config") + "/config.toml", language); }};
 }
-const Scenario kMenuWalkRows[] = {MenuWalkRow(kMenuWalks[0]), MenuWalkRow(kMenuWalks[1])};
+const Scenario kComposerWalkRows[] = {ComposerWalkRow(kComposerWalks[0]), ComposerWalkRow(kComposerWalks[1])};
 
 class SlashMenuRows : public Scenarios {};
 
@@ -233,7 +239,7 @@ TEST_P(SlashMenuRows, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Composer, SlashMenuRows, ::testing::ValuesIn(kMenuRows), RowName);
-INSTANTIATE_TEST_SUITE_P(Walk, SlashMenuRows, ::testing::ValuesIn(kMenuWalkRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Walk, SlashMenuRows, ::testing::ValuesIn(kComposerWalkRows), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend
