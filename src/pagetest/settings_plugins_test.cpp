@@ -468,25 +468,47 @@ class SignInServer {
   int port_ = 0;
 };
 
-// In a Simplified Chinese window at its smallest and the largest text: an install
-// whose action failed (the package is there already) says why in Chinese on its line,
-// read whole, with the plan's button after it reached by Tab; and an MCP server that
-// wants a sign-in says its refusal in Chinese on its card, with the sign-in link after
-// it reached by Tab.
-TEST_F(PluginsPage, InSimplifiedChineseAFailedInstallAndASignInAreReadWhole) {
+// The words of the failures' walk in one of the interface's Chinese languages: the
+// page's controls that lead to the failure and the back end's sentences for it.
+struct FailuresIn {
+  const char* language;
+  const char* source;       // the source field's label
+  const char* plan;         // the button that plans the install
+  const char* install;      // the plan's button that applies it
+  const char* exists;       // the installer's refusal, before the package's folder
+  const char* exists_tail;  // and after it
+  const char* refused;      // the MCP server's refusal of a sign-in
+};
+constexpr FailuresIn kFailuresIn[] = {
+    {"zh", "来源", "制定安装计划", "安装", "安装目标已存在：插件包已存在于 ", "；要更新它，请选择替换后重试",
+     "MCP 服务器 \"team-docs\" 拒绝了 initialize（HTTP 401）：Unauthorized"},
+    {"zh-TW", "來源", "擬定安裝計劃", "安裝", "安裝目標已存在：外掛程式套件已存在於 ", "；要更新它，請選擇取代後重試",
+     "MCP 伺服器 \"team-docs\" 拒絕了 initialize（HTTP 401）：Unauthorized"},
+};
+void PrintTo(const FailuresIn& f, std::ostream* os) { *os << f.language; }
+
+class PluginsFailuresWalk : public PluginsPage, public ::testing::WithParamInterface<FailuresIn> {};
+
+// In a Chinese window at its smallest and the largest text: an install whose action
+// failed (the package is there already) says why in the interface's language on its
+// line, read whole, with the plan's button after it reached by Tab; and an MCP server
+// that wants a sign-in says its refusal on its card, with the sign-in link after it
+// reached by Tab.
+TEST_P(PluginsFailuresWalk, AFailedInstallAndASignInAreReadWhole) {
   REQUIRE_BROWSER();
+  const FailuresIn& l = GetParam();
   SignInServer signin;
   ASSERT_NE(signin.url(), "http://127.0.0.1:-1/mcp");
   {
     std::ofstream(config::UserConfigPath(), std::ios::app)
         << "\n[[plugins]]\nname = \"team-docs\"\ntype = \"http\"\nurl = \"" << signin.url() << "\"\n";
   }
-  testing::WalkLanguageInConfig(config::UserConfigPath(), "zh");
+  testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
   Start();
   const std::string pkg = WritePackage("fmt", "echo one");
   // Installed once already, by the plan as the page would apply it.
   desktop::PluginPackagesPage& plugins = app_.settings().extensions().plugins();
-  Answer("安装");
+  Answer(l.install);
   auto planned = plugins.PlanPluginInstall(pkg, {});
   ASSERT_TRUE(planned) << planned.error().Text();
   desktop::PluginInstallOptions again;
@@ -494,28 +516,36 @@ TEST_F(PluginsPage, InSimplifiedChineseAFailedInstallAndASignInAreReadWhole) {
   ASSERT_TRUE(plugins.InstallPlugin(pkg, again));
   const std::string root = Installed()[0].value("root", "");
   ASSERT_FALSE(root.empty());
-  const std::string failed = "安装目标已存在：插件包已存在于 " + root + "；要更新它，请选择替换后重试";
-  const std::string refused = "MCP 服务器 \"team-docs\" 拒绝了 initialize（HTTP 401）：Unauthorized";
+  const std::string failed = l.exists + root + l.exists_tail;
   const std::string card = ".mcp-server[data-server=team-docs]";
+  const std::string lang = l.language;
   EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
   constexpr const char* kNavItem = "#settings:not([hidden]) .settings-nav-item[data-page=plugins]";
   using testing::WalkText;
   auto run = page_.Run(
       Steps({testing::WalkWindow(), WaitFor(kNavItem), Click(kNavItem), WaitFor(kPluginsBody),
-             Json{{"fill", {"input[aria-label=来源]", pkg}}}, Click("button:text-is('制定安装计划')"),
-             WaitFor(".plugin-plan[data-status=planned]"), Click(".plugin-plan button:text-is('安装')"),
+             Json{{"fill", {std::string("input[aria-label=") + l.source + "]", pkg}}},
+             Click(std::string("button:text-is('") + l.plan + "')"), WaitFor(".plugin-plan[data-status=planned]"),
+             Click(std::string(".plugin-plan button:text-is('") + l.install + "')"),
              WaitFor(".plugin-plan[data-status=failed]"), WaitText(".plugin-plan-error", failed),
-             WalkText({"plugins-failed-install-zh", ".plugin-plan-error", failed, ".plugin-plan",
+             WalkText({"plugins-failed-install-" + lang, ".plugin-plan-error", failed, ".plugin-plan",
                        ".plugin-plan-buttons button"}),
              Click("#settings .settings-nav-item[data-page=mcp]"), WaitFor(card + "[data-status=failed]"),
-             WaitText(card + " .mcp-error", refused),
-             WalkText({"mcp-sign-in-zh", card + " .mcp-error", refused, card, ".mcp-auth-link", true})}),
-      0, testing::OutputPath("walk-plugins-failures-zh.png"));
+             WaitText(card + " .mcp-error", l.refused),
+             WalkText({"mcp-sign-in-" + lang, card + " .mcp-error", l.refused, card, ".mcp-auth-link", true})}),
+      0, testing::OutputPath("walk-plugins-failures-" + lang + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   testing::ExpectWalked(*run, 2);
   EXPECT_EQ(run->observed["pwned"], Json::array());
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, PluginsFailuresWalk, ::testing::ValuesIn(kFailuresIn),
+                         [](const ::testing::TestParamInfo<FailuresIn>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace kestrune::frontend
