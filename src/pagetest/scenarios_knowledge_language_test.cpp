@@ -485,9 +485,9 @@ TEST_F(KnowledgeEditNotReadBack, IsSaidInTheWindowsLanguageAndTheEditIsStoredOnc
 }
 
 
-// The same edit in an English window: the edit landed, so the library's list of pages,
-// drawn beside the page it reads again, shows the page's new title without waiting for
-// some later change of the store.
+// The same edit in an English window: the edit landed, so the library's lists, drawn
+// beside the page it reads again, show the person's edit under its new title without
+// waiting for some later change of the store.
 TEST_F(KnowledgeEditNotReadBack, TheListsShowTheEditThatLanded) {
   REQUIRE_BROWSER();
   WalkLanguageInConfig(ConfigPath(), "en");
@@ -510,9 +510,9 @@ TEST_F(KnowledgeEditNotReadBack, TheListsShowTheEditThatLanded) {
              WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
              Json{{"fill", {".knowledge-wiki-form input[aria-label='Wiki title']", "Tides at one"}}},
              Json{{"fetch", narrowed.URL()}}, Click(".knowledge-wiki-save"), Json{{"waitNotices", 2}},
-             WaitText("#knowledge-library .knowledge-pages .knowledge-page-open", "Tides at one"),
-             WalkText({"edit-listed", "#knowledge-library .knowledge-pages .knowledge-page-open", "Tides at one",
-                       "#knowledge-library", ".knowledge-page-open", true})}),
+             WaitText("#knowledge-library .knowledge-sources .knowledge-row", "Tides at one"),
+             WalkText({"edit-listed", "#knowledge-library .knowledge-sources .knowledge-row", "Tides at one",
+                       "#knowledge-library .knowledge-sources", ".knowledge-delete", true})}),
       0, OutputPath("knowledge-edit-not-read-back-listed.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
