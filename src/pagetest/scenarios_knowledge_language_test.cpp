@@ -286,10 +286,10 @@ std::vector<Scenario> LineRows() {
        Steps({Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
               WaitFor(".knowledge-library-failed")}),
        {"library-failed", "#knowledge-library .knowledge-library-failed", "无法显示知识库",
-        "#knowledge-library", ".knowledge-library-retry"},
-       "#knowledge-library .knowledge-library-failed, #knowledge-library .knowledge-library-retry",
-       {Reads{"无法显示知识库：", "重试"}, Reads{"無法顯示知識庫：", "重試"},
-        Reads{"The knowledge library cannot be shown: ", "Try again"}},
+        "#knowledge-library", ".knowledge-library-back"},
+       "#knowledge-library .knowledge-library-failed, #knowledge-library .knowledge-library-next-step",
+       {Reads{"无法显示知识库：", "再次尝试无济于事："}, Reads{"無法顯示知識庫：", "再次嘗試無濟於事："},
+        Reads{"The knowledge library cannot be shown: ", "Asking again will not help: "}},
        // The tab's panel, drawn again in each language, says its own failure once: the
        // same failure is not said again for each drawing.
        "",
