@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -291,10 +292,10 @@ std::vector<Scenario> LineRows() {
        Steps({Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
               WaitFor(".knowledge-library-failed")}),
        {"library-failed", "#knowledge-library .knowledge-library-failed", "无法显示知识库",
-        "#knowledge-library", ".knowledge-library-retry"},
-       "#knowledge-library .knowledge-library-failed, #knowledge-library .knowledge-library-retry",
-       {Reads{"无法显示知识库：", "重试"}, Reads{"無法顯示知識庫：", "重試"},
-        Reads{"The knowledge library cannot be shown: ", "Try again"}},
+        "#knowledge-library", ".knowledge-library-back"},
+       "#knowledge-library .knowledge-library-failed, #knowledge-library .knowledge-library-next-step",
+       {Reads{"无法显示知识库：", "再次尝试无济于事："}, Reads{"無法顯示知識庫：", "再次嘗試無濟於事："},
+        Reads{"The knowledge library cannot be shown: ", "Asking again will not help: "}},
        // The tab's panel, drawn again in each language, says its own failure once: the
        // same failure is not said again for each drawing.
        "",
@@ -487,6 +488,115 @@ TEST_F(KnowledgeEditNotReadBack, IsSaidInTheWindowsLanguageAndTheEditIsStoredOnc
   knowledge::WikiRevision current;
   ASSERT_TRUE(LinesService(*this)->store().Get("wiki_revision", stored.current_revision_id, &current));
   EXPECT_EQ(current.revision, 2);
+}
+
+
+// The same edit in an English window: the edit landed, so the library's lists, drawn
+// beside the page it reads again, show the person's edit under its new title without
+// waiting for some later change of the store.
+TEST_F(KnowledgeEditNotReadBack, TheListsShowTheEditThatLanded) {
+  REQUIRE_BROWSER();
+  WalkLanguageInConfig(ConfigPath(), "en");
+  Start();
+  Started();
+  SeedTides(*this);
+  OutsideThePage narrowed([&] {
+    knowledge::Source src;
+    auto service = LinesService(*this);
+    ASSERT_TRUE(service->store().Get("source", "src-tide", &src));
+    src.authorized_ops = {"read"};
+    auto done = knowledge::commitValues(Context::Background(), service->store(), "", "language test",
+                                        {knowledge::MakeCommitValue("source", src.id, src).value()});
+    ASSERT_TRUE(done) << done.error().Text();
+  });
+  auto run = page_.Run(
+      Steps({WalkWindow(), WaitText(".status-ready", "Ready"), Control("Knowledge"),
+             WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), Click(".knowledge-page-open"),
+             WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
+             Json{{"fill", {".knowledge-wiki-form input[aria-label='Wiki title']", "Tides at one"}}},
+             Json{{"fetch", narrowed.URL()}}, Click(".knowledge-wiki-save"), Json{{"waitNotices", 2}},
+             WaitText("#knowledge-library .knowledge-sources .knowledge-row", "Tides at one"),
+             WalkText({"edit-listed", "#knowledge-library .knowledge-sources .knowledge-row", "Tides at one",
+                       "#knowledge-library .knowledge-sources", ".knowledge-delete", true})}),
+      0, OutputPath("knowledge-edit-not-read-back-listed.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ExpectWalked(*run, 1);
+  // The lists were read again after the edit, and the edit was sent once.
+  std::vector<std::string> sent;
+  for (const Json& c : run->sent)
+    if (const std::string name = c["name"]; name == "KnowledgeUpdateWikiPage" || name == "KnowledgeWorkbench")
+      sent.push_back(name);
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent.back(), "KnowledgeWorkbench");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "KnowledgeUpdateWikiPage"), 1);
+}
+
+// A store that cannot open because a file stands where its folder belongs: every call
+// gets the same kept failure until Kestrune starts again, so the library says what to
+// do next, offers no retry and draws none of the sections that need the store; the way
+// back is the one control, reached with Tab.
+struct Unopened {
+  const char* language;
+  const char* ready;
+  const char* knowledge;
+  const char* failed;
+  const char* next;
+};
+
+class KnowledgeStoreUnopened : public KnowledgeLinesTurn {
+ public:
+  void SaysToMendAndStartAgain(const Unopened& u);
+};
+
+void KnowledgeStoreUnopened::SaysToMendAndStartAgain(const Unopened& u) {
+  WalkLanguageInConfig(ConfigPath(), u.language);
+  std::filesystem::create_directories(dir_.Join("state"));
+  Write(State("knowledge"), "not a folder");
+  Start();
+  Started();
+  constexpr const char* kLibrary = R"js(() => {
+    const lib = document.querySelector("#knowledge-library");
+    const seen = (e) => e.checkVisibility();
+    return {
+      lines: [...lib.querySelectorAll(".knowledge-library-status p")].map((e) => e.textContent),
+      controls: [...lib.querySelectorAll("button, input, select, textarea, summary, a[href]")].filter(seen)
+                    .map((e) => e.className),
+      sections: [...lib.querySelectorAll(".knowledge-section")].filter(seen).length,
+    };
+  })js";
+  auto run = page_.Run(
+      Steps({WalkWindow(), WaitText(".status-ready", u.ready), Control(u.knowledge),
+             WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library .knowledge-library-next-step"),
+             WalkText({std::string("store-unopened-") + u.language, "#knowledge-library .knowledge-library-next-step",
+                       u.next, "#knowledge-library", ".knowledge-library-back"}),
+             Eval(kLibrary)}),
+      0, OutputPath(std::string("knowledge-store-unopened-") + u.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectWalked(*run, 1);
+  ASSERT_FALSE(run->results.empty());
+  const Json& library = run->results.back();
+  ASSERT_EQ(library["lines"].size(), 2u) << library.dump(1);
+  EXPECT_TRUE(library["lines"][0].get<std::string>().starts_with(u.failed)) << library.dump(1);
+  EXPECT_TRUE(library["lines"][1].get<std::string>().starts_with(u.next)) << library.dump(1);
+  EXPECT_EQ(library["controls"], Json::array({"knowledge-library-back"})) << library.dump(1);
+  EXPECT_EQ(library["sections"], 0) << library.dump(1);
+  // The store's place is left as it was: the file is the person's to move.
+  EXPECT_EQ(Read(State("knowledge")), "not a folder");
+}
+
+TEST_F(KnowledgeStoreUnopened, InEnglish) {
+  REQUIRE_BROWSER();
+  SaysToMendAndStartAgain({"en", "Ready", "Knowledge", "The knowledge library cannot be shown: ",
+                           "Asking again will not help: Kestrune keeps this failure until it is started again."});
+}
+
+TEST_F(KnowledgeStoreUnopened, InSimplifiedChinese) {
+  REQUIRE_BROWSER();
+  SaysToMendAndStartAgain({"zh", "就绪", "知识", "无法显示知识库：",
+                           "再次尝试无济于事：Kestrune 在重新启动前会一直保留这个错误。"});
 }
 
 }  // namespace turned_lines

@@ -519,8 +519,9 @@ const Scenario kLibraryRows[] = {
        EXPECT_TRUE(knowledge::search::wikiBackfillOnlyPartly(again)) << again.Text();
      }},
     // A store that cannot open: the panel still leads to the library, which shows the
-    // back end's text and a "try again" that asks again.
-    {"AStoreThatCannotOpenIsSaidWithATryAgain",
+    // back end's text and what to do next; no "try again", as asking again gets the same
+    // failure, kept until Kestrune starts again.
+    {"AStoreThatCannotOpenSaysToStartAgain",
      [](Scenarios& s) {
        desktop::KnowledgeDesktopSeams seams;
        seams.open_service = [](std::string_view) -> Result<std::unique_ptr<knowledge::Service>> {
@@ -531,35 +532,43 @@ const Scenario kLibraryRows[] = {
      },
      {Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "cannot be opened"),
              Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
+             WaitFor(".knowledge-library-next-step"),
              Eval(R"js(() => document.querySelector(".knowledge-library-failed").textContent)js"),
-             Click(".knowledge-library-retry"), WaitAnswered("KnowledgeWorkbench", 2),
-             WaitFor(".knowledge-library-failed")})},
+             Eval(R"js(() => document.querySelector(".knowledge-library-next-step").textContent)js"),
+             Eval(R"js(() => !!document.querySelector(".knowledge-library-retry"))js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const std::string shown = runs[0].results[0];
        EXPECT_TRUE(shown.starts_with("The knowledge library cannot be shown: ")) << shown;
        EXPECT_NE(shown.find("knowledge store is locked by another program"), std::string::npos) << shown;
+       EXPECT_EQ(runs[0].results[1], "Asking again will not help: Kestrune keeps this failure until it is started "
+                                     "again. Put right what is named above, then quit Kestrune and start it again.");
+       EXPECT_EQ(runs[0].results[2], false) << "no retry of a kept failure";
        EXPECT_EQ(runs[0].observed["notices"].size(), 1u) << runs[0].observed["notices"];
      },
      "The knowledge panel failed"},
     // A store damaged so that it cannot open (its folder is a file now), met in a
     // Chinese interface in the smallest window at the largest text: the library says the
-    // store's own reason in Chinese, whole, and Tab from the control before it reaches
-    // "try again", in sight.
-    {"AStoreThatCannotOpenIsSaidInChineseAndTriedAgainByKeyboard",
+    // store's own reason in Chinese, whole, and what to do next; Tab from the control
+    // before it reaches the way back, in sight, the one step left.
+    {"AStoreThatCannotOpenIsSaidInChineseWithTheWayBackByKeyboard",
      [](Scenarios&) {},
      {Steps({WalkWindow(), Control("知识"), WaitText(".knowledge-library-summary", "无法打开知识库"),
              Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
              WaitText(".knowledge-library-failed", "知识库文件夹不安全"),
              WalkText({"library-unopenable-zh", ".knowledge-library-failed", "知识库文件夹不安全", "#knowledge-library",
-                       ".knowledge-library-retry"}),
+                       ".knowledge-library-back"}),
              Eval(R"js(() => ({ said: document.querySelector(".knowledge-library-failed").textContent,
-                               retry: document.querySelector(".knowledge-library-retry").textContent }))js")})},
+                               next: document.querySelector(".knowledge-library-next-step").textContent,
+                               retry: !!document.querySelector(".knowledge-library-retry") }))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
        ExpectWalked(runs[0], 1);
        const Json& shown = runs[0].results.back();
        EXPECT_EQ(shown["said"], "无法显示知识库：知识库文件夹不安全：" + s.Dir("state") + "/knowledge/v1") << shown;
-       EXPECT_EQ(shown["retry"], "重试") << shown;
+       EXPECT_EQ(shown["next"],
+                 "再次尝试无济于事：Kestrune 在重新启动前会一直保留这个错误。请先解决上面提到的问题，然后退出并重新启动 Kestrune。")
+           << shown;
+       EXPECT_EQ(shown["retry"], false) << shown;
      },
      "知识面板",
      [](Scenarios& s) {

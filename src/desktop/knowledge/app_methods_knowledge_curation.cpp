@@ -44,6 +44,9 @@ struct Forwarded {
   std::string sent_id;
   std::string returned_id;
   bool changed = true;
+  // A refusal that came after the change landed (an edit committed but not read
+  // back): the change is still announced, then the refusal is the reply.
+  Error after_change{};
 };
 
 // Reading a page takes no context: it commits nothing and may not be cut short.
@@ -56,8 +59,11 @@ Result<Forwarded> UpdateWikiPage(const Context& boot, knowledge::Service& servic
                                  search::UpdateWikiPageRequest request) {
   std::string page_id = request.page_id;
   auto detail = search::UpdateWikiPage(boot, service, std::move(request));
-  if (!detail && detail.error().Is(search::kErrWikiEditCommitted))
-    return Fail(shell::WithReplyKind(detail.error(), kWikiEditCommittedReply));
+  if (!detail && detail.error().Is(search::kErrWikiEditCommitted)) {
+    Forwarded out{Json(), page_id, page_id, true};
+    out.after_change = shell::WithReplyKind(detail.error(), kWikiEditCommittedReply);
+    return out;
+  }
   if (!detail) return Fail(detail.error());
   return Forwarded{Json(*detail), std::move(page_id), detail->page.id, true};
 }
@@ -144,6 +150,7 @@ void curation(shell::Methods& m, KnowledgeDesktop* bridge,
         if (event_id != EventId::kNone && out.changed)
           bridge->EmitKnowledgeChanged(event_kind,
                                        event_id == EventId::kSent ? out.sent_id : out.returned_id);
+        if (out.after_change) return Fail(std::move(out.after_change));
         return std::move(out.result);
       });
 }

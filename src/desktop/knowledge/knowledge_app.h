@@ -60,6 +60,11 @@ struct KnowledgeModelIdentity {
 };
 
 inline const Error kErrKnowledgeClosed = Error::New("knowledge service is closed");
+
+// The kind of the refusal of every knowledge call once the store failed to open (the
+// error reply's kind): the failure is kept for the life of the process, so asking
+// again cannot help; the page says to mend the cause and start Kestrune again.
+inline constexpr std::string_view kKnowledgeUnopenedReply = "knowledge-unopened";
 inline const Error kErrKnowledgeCaptureTab = Error::New("knowledge capture tab is unavailable");
 inline const Error kErrKnowledgeExactSession = Error::New("knowledge capture requires the active exact sessionPath");
 inline const Error kErrKnowledgeReadOnlySync =

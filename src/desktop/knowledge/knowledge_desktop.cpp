@@ -24,6 +24,7 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/search/wiki_backfill.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -134,7 +135,7 @@ Result<std::shared_ptr<knowledge::Service>> KnowledgeDesktop::OrvelKnowledge() {
   if (err_) return Fail(err_);
   auto opened = OpenLocked();
   if (!opened) {
-    err_ = opened.error();
+    err_ = shell::WithReplyKind(opened.error(), kKnowledgeUnopenedReply);
     return Fail(err_);
   }
   service_ = std::move(*opened);

@@ -510,8 +510,9 @@ const std::array<const i18n::Messages*, 3> kLanguages = {&i18n::English(), &i18n
                                                          &i18n::TraditionalChinese()};
 
 // A store that cannot be opened (its folder is a file now) fails every library call
-// with the store's words in the language of each call: the failure is kept after the
-// first call, in English, and read again in Chinese after a change of language.
+// with the store's words in the language of each call, marked as the kept failure it
+// is: the failure is kept after the first call, in English, and read again in Chinese
+// after a change of language.
 TEST_F(KnowledgeLibraryMethodsTest, AStoreThatCannotOpenIsSaidInTheLanguageOfEachCall) {
   const std::string root = home_.Join("state") + "/knowledge/v1";
   std::filesystem::create_directories(home_.Join("state") + "/knowledge");
@@ -524,6 +525,8 @@ TEST_F(KnowledgeLibraryMethodsTest, AStoreThatCannotOpenIsSaidInTheLanguageOfEac
     for (const char* method : {"KnowledgeWorkbench", "KnowledgeSearch", "KnowledgeRunLint"}) {
       const Json reply = Dispatched(method);
       EXPECT_EQ(reply.value("error", ""), want[lang]) << method << " " << reply;
+      // Known by its kind: the page offers no retry of a failure kept until a restart.
+      EXPECT_EQ(reply.value("kind", ""), kKnowledgeUnopenedReply) << method << " " << reply;
     }
   }
   std::ifstream kept(root);

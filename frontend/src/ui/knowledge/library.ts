@@ -31,6 +31,11 @@ import { relabelView } from "../relabel";
 import { noteTyping, openView, reopen, rescroll, type OpenView } from "./kept_view";
 import { openForms, openFormsAgain } from "./library_forms";
 import { knowProjectFolders, projectsLine } from "./project_names";
+import { refusedAs } from "../settings/refused";
+
+// The refusal of every knowledge call once the store failed to open: the back end
+// keeps that failure until Kestrune starts again, so no call made now can pass.
+const KNOWLEDGE_UNOPENED = "knowledge-unopened";
 
 // A load slower than this says it is waiting: an AI organisation holds the service's
 // lock for as long as its model call takes.
@@ -152,6 +157,7 @@ export class KnowledgeLibrary {
         if (load !== this.loads) return;
         this.lists.removeAttribute("aria-busy");
         this.status.replaceChildren();
+        this.offerSections(true);
         this.render(wb);
         if (wb.language === windowLanguage()) this.listsIn = wb.language;
       },
@@ -162,7 +168,16 @@ export class KnowledgeLibrary {
         this.keptOver = this.kept();
         this.lists.replaceChildren();
         const reason = reasonOf(err);
-        this.say(() => ktf("The knowledge library cannot be shown: {reason}", { reason: reason() }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
+        const failed = () => ktf("The knowledge library cannot be shown: {reason}", { reason: reason() });
+        if (refusedAs(err, KNOWLEDGE_UNOPENED)) {
+          // Trying again gets the same kept failure, and the search, backups and
+          // archives would all answer with it: only the way out is offered.
+          this.offerSections(false);
+          this.say(failed, "knowledge-library-failed", this.line(() => kt("Asking again will not help: Kestrune keeps this failure until it is started again. Put right what is named above, then quit Kestrune and start it again."), "knowledge-library-next-step"));
+          return;
+        }
+        this.offerSections(true);
+        this.say(failed, "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
       },
     );
   }
@@ -170,9 +185,18 @@ export class KnowledgeLibrary {
   // A line of the library's state, said again after a change of language: the back
   // end's reason in it too, where it gave its forms.
   private say(words: Saying, cls: string, ...more: Node[]): void {
+    this.status.replaceChildren(this.line(words, cls), ...more);
+  }
+
+  private line(words: Saying, cls: string): HTMLElement {
     const line = h("p", { class: cls });
     sayInto(line, words);
-    this.status.replaceChildren(line, ...more);
+    return line;
+  }
+
+  // The sections that need the store shown, or hidden while it cannot open.
+  private offerSections(open: boolean): void {
+    for (const s of [this.search.el, this.backupsSlot, this.protectedSlot]) s.hidden = !open;
   }
 
   private show(view: HTMLElement): void {

@@ -160,7 +160,7 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
       const key = failureKey(err);
       if (!saidBeforeHandover(tab, err) && saidFailure.get(tab) !== key) reportFailure(() => kt("The knowledge panel"), err);
       saidFailure.set(tab, key);
-      // The library says what is wrong with the store and offers to try again.
+      // The library says what is wrong with the store and what to do next.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
   );

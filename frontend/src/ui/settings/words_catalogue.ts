@@ -30,6 +30,7 @@ import { H240_WORDS } from "../words_h240";
 import { T238_WORDS } from "../words_t238";
 import { W238A_WORDS } from "../words_w238a";
 import { W238B_WORDS } from "../words_w238b";
+import { LIBRARY_UNOPENED_WORDS } from "../words_library_unopened";
 import { F238_WORDS } from "../words_f238";
 import { F243_WORDS } from "../words_f243";
 import { N243_WORDS } from "../words_n243";
@@ -221,6 +222,7 @@ export const CATALOGUE: Catalogue = {
   ...T238_WORDS,
   ...W238A_WORDS,
   ...W238B_WORDS,
+  ...LIBRARY_UNOPENED_WORDS,
   ...F238_WORDS,
   ...F243_WORDS,
   ...N243_WORDS,
