@@ -575,22 +575,27 @@ const Scenario kLibraryRows[] = {
        WalkLanguageInConfig(s.Dir("config") + "/config.toml", "zh");
        std::ofstream(s.Dir("state/knowledge") + "/v1") << "not a folder";
      }},
-    // The same store met in a Traditional Chinese interface.
-    {"AStoreThatCannotOpenIsSaidInTraditionalChineseAndTriedAgainByKeyboard",
+    // The same store met in a Traditional Chinese interface: its next step, and the way
+    // back the one control left.
+    {"AStoreThatCannotOpenIsSaidInTraditionalChineseWithTheWayBackByKeyboard",
      [](Scenarios&) {},
      {Steps({WalkWindow(), Control("知識"), WaitText(".knowledge-library-summary", "無法開啟知識庫"),
              Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
              WaitText(".knowledge-library-failed", "知識庫資料夾不安全"),
              WalkText({"library-unopenable-zhTW", ".knowledge-library-failed", "知識庫資料夾不安全", "#knowledge-library",
-                       ".knowledge-library-retry"}),
+                       ".knowledge-library-back"}),
              Eval(R"js(() => ({ said: document.querySelector(".knowledge-library-failed").textContent,
-                               retry: document.querySelector(".knowledge-library-retry").textContent }))js")})},
+                               next: document.querySelector(".knowledge-library-next-step").textContent,
+                               retry: !!document.querySelector(".knowledge-library-retry") }))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
        ExpectWalked(runs[0], 1);
        const Json& shown = runs[0].results.back();
        EXPECT_EQ(shown["said"], "無法顯示知識庫：知識庫資料夾不安全：" + s.Dir("state") + "/knowledge/v1") << shown;
-       EXPECT_EQ(shown["retry"], "重試") << shown;
+       EXPECT_EQ(shown["next"],
+                 "再次嘗試無濟於事：Kestrune 在重新啟動前會一直保留這個錯誤。請先解決上面提到的問題，然後結束並重新啟動 Kestrune。")
+           << shown;
+       EXPECT_EQ(shown["retry"], false) << shown;
      },
      "知識面板",
      [](Scenarios& s) {
