@@ -261,7 +261,8 @@ TEST_F(NpmServerTest, EverythingServerOverHTTPRestartedMidSessionAnswersTheNextC
   tool::ExecuteResult after = echo->Execute(Context::Background(), R"({"message":"after"})");
   EXPECT_FALSE(after.err) << after.err.Text();
   EXPECT_EQ(after.text, "Echo: after");
-  EXPECT_NE(server.Output().find("Session initialized with ID: "), std::string::npos) << server.Output();
+  // The server says so once its answer is on its way, so the line may come just after it.
+  EXPECT_TRUE(server.Said("Session initialized with ID: ")) << server.Output();
 
   (*client)->Close();
   EXPECT_TRUE(server.Said("Received session termination request for session ")) << server.Output();
