@@ -220,6 +220,47 @@ void DamageStoredObject(Scenarios& s, const std::string& type) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
 }
 
+// A store damaged so that it cannot open (its folder is a file now), met in a Chinese
+// interface in the smallest window at the largest text: the library says the store's
+// own reason in the interface's language, whole, and what to do next; Tab from the
+// control before it reaches the way back, in sight, the one step left.
+struct UnopenableStore {
+  const char* name;
+  const char* language;
+  const char* control;  // the knowledge panel's control
+  const char* summary;  // the panel's line for a store that cannot open
+  const char* reason;   // the store's own reason
+  const char* failed;   // what comes before it in the library
+  const char* next;     // the next step
+  const char* notice;   // the panel's notice
+};
+Scenario UnopenableStoreRow(const UnopenableStore& u) {
+  const std::string language = u.language, reason = u.reason, failed = u.failed, next = u.next;
+  return {u.name,
+          [](Scenarios&) {},
+          {Steps({WalkWindow(), Control(u.control), WaitText(".knowledge-library-summary", u.summary),
+                  Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
+                  WaitText(".knowledge-library-failed", reason),
+                  WalkText({"library-unopenable-" + language, ".knowledge-library-failed", reason, "#knowledge-library",
+                            ".knowledge-library-back"}),
+                  Eval(R"js(() => ({ said: document.querySelector(".knowledge-library-failed").textContent,
+                               next: document.querySelector(".knowledge-library-next-step").textContent,
+                               retry: !!document.querySelector(".knowledge-library-retry") }))js")})},
+          [failed, reason, next](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            ASSERT_EQ(runs.size(), 1u);
+            ExpectWalked(runs[0], 1);
+            const Json& shown = runs[0].results.back();
+            EXPECT_EQ(shown["said"], failed + reason + "：" + s.Dir("state") + "/knowledge/v1") << shown;
+            EXPECT_EQ(shown["next"], next) << shown;
+            EXPECT_EQ(shown["retry"], false) << shown;
+          },
+          u.notice,
+          [language](Scenarios& s) {
+            WalkLanguageInConfig(s.Dir("config") + "/config.toml", language);
+            std::ofstream(s.Dir("state/knowledge") + "/v1") << "not a folder";
+          }};
+}
+
 const Scenario kLibraryRows[] = {
     // A check that cannot read the store says what failed and what to do, in words;
     // the store's own report, with its record and file, only under "Details".
@@ -546,62 +587,16 @@ const Scenario kLibraryRows[] = {
        EXPECT_EQ(runs[0].observed["notices"].size(), 1u) << runs[0].observed["notices"];
      },
      "The knowledge panel failed"},
-    // A store damaged so that it cannot open (its folder is a file now), met in a
-    // Chinese interface in the smallest window at the largest text: the library says the
-    // store's own reason in Chinese, whole, and what to do next; Tab from the control
-    // before it reaches the way back, in sight, the one step left.
-    {"AStoreThatCannotOpenIsSaidInChineseWithTheWayBackByKeyboard",
-     [](Scenarios&) {},
-     {Steps({WalkWindow(), Control("知识"), WaitText(".knowledge-library-summary", "无法打开知识库"),
-             Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
-             WaitText(".knowledge-library-failed", "知识库文件夹不安全"),
-             WalkText({"library-unopenable-zh", ".knowledge-library-failed", "知识库文件夹不安全", "#knowledge-library",
-                       ".knowledge-library-back"}),
-             Eval(R"js(() => ({ said: document.querySelector(".knowledge-library-failed").textContent,
-                               next: document.querySelector(".knowledge-library-next-step").textContent,
-                               retry: !!document.querySelector(".knowledge-library-retry") }))js")})},
-     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       ASSERT_EQ(runs.size(), 1u);
-       ExpectWalked(runs[0], 1);
-       const Json& shown = runs[0].results.back();
-       EXPECT_EQ(shown["said"], "无法显示知识库：知识库文件夹不安全：" + s.Dir("state") + "/knowledge/v1") << shown;
-       EXPECT_EQ(shown["next"],
-                 "再次尝试无济于事：Kestrune 在重新启动前会一直保留这个错误。请先解决上面提到的问题，然后退出并重新启动 Kestrune。")
-           << shown;
-       EXPECT_EQ(shown["retry"], false) << shown;
-     },
-     "知识面板",
-     [](Scenarios& s) {
-       WalkLanguageInConfig(s.Dir("config") + "/config.toml", "zh");
-       std::ofstream(s.Dir("state/knowledge") + "/v1") << "not a folder";
-     }},
-    // The same store met in a Traditional Chinese interface: its next step, and the way
-    // back the one control left.
-    {"AStoreThatCannotOpenIsSaidInTraditionalChineseWithTheWayBackByKeyboard",
-     [](Scenarios&) {},
-     {Steps({WalkWindow(), Control("知識"), WaitText(".knowledge-library-summary", "無法開啟知識庫"),
-             Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
-             WaitText(".knowledge-library-failed", "知識庫資料夾不安全"),
-             WalkText({"library-unopenable-zhTW", ".knowledge-library-failed", "知識庫資料夾不安全", "#knowledge-library",
-                       ".knowledge-library-back"}),
-             Eval(R"js(() => ({ said: document.querySelector(".knowledge-library-failed").textContent,
-                               next: document.querySelector(".knowledge-library-next-step").textContent,
-                               retry: !!document.querySelector(".knowledge-library-retry") }))js")})},
-     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       ASSERT_EQ(runs.size(), 1u);
-       ExpectWalked(runs[0], 1);
-       const Json& shown = runs[0].results.back();
-       EXPECT_EQ(shown["said"], "無法顯示知識庫：知識庫資料夾不安全：" + s.Dir("state") + "/knowledge/v1") << shown;
-       EXPECT_EQ(shown["next"],
-                 "再次嘗試無濟於事：Kestrune 在重新啟動前會一直保留這個錯誤。請先解決上面提到的問題，然後結束並重新啟動 Kestrune。")
-           << shown;
-       EXPECT_EQ(shown["retry"], false) << shown;
-     },
-     "知識面板",
-     [](Scenarios& s) {
-       WalkLanguageInConfig(s.Dir("config") + "/config.toml", "zh-TW");
-       std::ofstream(s.Dir("state/knowledge") + "/v1") << "not a folder";
-     }},
+    UnopenableStoreRow({"AStoreThatCannotOpenIsSaidInChineseWithTheWayBackByKeyboard", "zh", "知识", "无法打开知识库",
+                        "知识库文件夹不安全", "无法显示知识库：",
+                        "再次尝试无济于事：Kestrune 在重新启动前会一直保留这个错误。请先解决上面提到的问题，然后退出并重新启动 "
+                        "Kestrune。",
+                        "知识面板"}),
+    UnopenableStoreRow({"AStoreThatCannotOpenIsSaidInTraditionalChineseWithTheWayBackByKeyboard", "zh-TW", "知識",
+                        "無法開啟知識庫", "知識庫資料夾不安全", "無法顯示知識庫：",
+                        "再次嘗試無濟於事：Kestrune 在重新啟動前會一直保留這個錯誤。請先解決上面提到的問題，然後結束並重新啟動 "
+                        "Kestrune。",
+                        "知識面板"}),
 };
 
 class KnowledgeLibraryScenarios : public Scenarios {};
