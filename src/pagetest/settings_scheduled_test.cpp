@@ -692,6 +692,43 @@ const Scenario kScheduledRunRows[] = {
        EXPECT_EQ(shown.task_title, "Scheduled: Night check");
        SchedOpen(s);
      }},
+    // The page reads the runs again at each change the scheduler tells it of, and the
+    // back end answers those reads side by side: the read asked when a run began,
+    // answered only once the run's end is on the row, leaves the end there.
+    {"AReadAnsweredLateNeverTakesTheRowBackFromARunsEnd",
+     [](Scenarios& s) {
+       s.page_.SetHeldAnswers({"HeartbeatRunStates"});
+       s.model_.Push(HeldAnswer({"Quiet"}, {" night."}));
+       SchedOpen(s);
+     },
+     {Steps({SchedPage(), WaitFor(".hb-task[data-task=note00000002]"), Json{{"hold", "HeartbeatRunStates"}},
+             Eval("() => kestrune.call('HeartbeatTriggerNow', 'note00000002').then(() => true)"),
+             WaitHeld("HeartbeatRunStates", 1), Json{{"pass", "HeartbeatRunStates"}}, Json{{"fetch", "$RELEASE"}},
+             WaitFor(".hb-task[data-task=note00000002] .hb-run-state[data-state=completed]"),
+             Eval(R"js(() => { window.__lateBefore = window.__handledAnswers.get("HeartbeatRunStates") ?? 0; return true; })js"),
+             Json{{"releaseFirst", "HeartbeatRunStates"}},
+             Eval(R"js(() => new Promise((done) => {
+               const look = () => ((window.__handledAnswers.get("HeartbeatRunStates") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+               look();
+             }))js"),
+             Eval(kSchedRunState, "note00000002")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r.dump(1);
+       EXPECT_EQ(r[3]["state"], "completed") << r[3];
+       EXPECT_TRUE(r[3]["words"].get<std::string>().starts_with("The last run finished at ")) << r[3];
+       // The late answer was the one given while the run went on.
+       bool running = false;
+       for (const Json& call : runs[0].sent)
+         if (call.value("name", "") == "HeartbeatRunStates") {
+           const Json answer = Json::parse(call.value("answer", "{}"));
+           for (const Json& run : answer.value("result", Json::array()))
+             if (run.value("taskId", "") == "note00000002" && run.value("state", "") == "running") running = true;
+         }
+       EXPECT_TRUE(running) << "no read answered while the run went on";
+     },
+     nullptr,
+     [](Scenarios& s) { Sched(s).WriteTasks(Json::array({SchedTask("note00000002", "Quiet note", false)})); }},
 };
 
 class ScheduledRuns : public ScheduledPages {};

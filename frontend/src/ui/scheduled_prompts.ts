@@ -98,6 +98,12 @@ class ScheduledPromptsPage {
   private form: TaskForm | null = null;
   private pending = 0;
   private changes: Promise<void> = Promise.resolve();
+  // The back end answers calls side by side, so the answer to a read can come after
+  // that of a read asked later. Each read of the list is numbered when asked, and one
+  // asked before the list that is drawn is dropped: a run's end said in the meantime
+  // stays on the row, as no later event would put it back.
+  private asked = 0;
+  private drawn = 0;
 
   constructor() {
     this.toolbar.append(
@@ -167,20 +173,30 @@ class ScheduledPromptsPage {
   }
 
   private async read(): Promise<boolean> {
-    const [tasks] = await Promise.all([this.fetch("HeartbeatListTasks"), this.readRuns()]);
+    const asked = ++this.asked;
+    const [tasks, runs] = await Promise.all([this.fetch("HeartbeatListTasks"), this.fetchRuns()]);
     if (tasks === undefined) return false;
-    this.show(tasks);
+    this.draw(asked, tasks, runs);
     return true;
   }
 
-  private async readRuns(): Promise<void> {
+  private async fetchRuns(): Promise<Map<string, HeartbeatRunState>> {
     try {
       const runs = await call("HeartbeatRunStates");
-      this.runs = new Map((runs ?? []).map((r) => [r.taskId, r]));
+      return new Map((runs ?? []).map((r) => [r.taskId, r]));
     } catch {
       // Without them the rows show what the list holds.
-      this.runs = new Map();
+      return new Map();
     }
+  }
+
+  // Draws the list a read numbered asked found (with the runs' states it read beside
+  // it), unless a read asked later was drawn already.
+  private draw(asked: number, tasks: HeartbeatTask[] | null, runs?: Map<string, HeartbeatRunState>): void {
+    if (asked < this.drawn) return;
+    this.drawn = asked;
+    if (runs) this.runs = runs;
+    this.show(tasks);
   }
 
   private runLine(task: HeartbeatTask): HTMLElement | null {
@@ -199,9 +215,10 @@ class ScheduledPromptsPage {
   }
 
   private async reload(): Promise<void> {
+    const asked = ++this.asked;
     const tasks = await this.fetch("HeartbeatReloadTasks");
     if (tasks === undefined) return;
-    this.show(tasks);
+    this.draw(asked, tasks);
     if (tasks) this.say(() => tasks.length === 1 ? t("The list was read again from its file: 1 scheduled prompt.") : tf("The list was read again from its file: {n} scheduled prompts.", { n: tasks.length }));
   }
 
@@ -341,16 +358,17 @@ class ScheduledPromptsPage {
   }
 
   private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: Saying): Promise<"saved" | "gone" | "changed" | "failed"> {
+    let asked = ++this.asked;
     let current = await this.fetchList();
     for (let attempt = 0; ; attempt++) {
       if (current === undefined) return "failed";
       if (current === null) {
-        this.show(null);
+        this.draw(asked, null);
         return "failed";
       }
       const next = edit(current.tasks);
       if (!next) {
-        this.show(current.tasks);
+        this.draw(asked, current.tasks);
         return "gone";
       }
       try {
@@ -366,12 +384,13 @@ class ScheduledPromptsPage {
           return "failed";
         }
         const before = current.tasks;
+        asked = ++this.asked;
         current = await this.fetchList();
         if (!current) continue;
         const now = current.tasks;
         const moved = touched(before, next).find((id) => definition(before.find((x) => x.id === id)) !== definition(now.find((x) => x.id === id)));
         if (moved === undefined && attempt < 5) continue;
-        this.show(now);
+        this.draw(asked, now);
         const task = before.find((x) => x.id === moved) ?? now.find((x) => x.id === moved);
         if (task)
           this.say(() => tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so it was not changed here. The list now shows it as it is: make your change again if you still want it.", { title: task.title }), true);
@@ -393,9 +412,10 @@ class ScheduledPromptsPage {
       reportFailure("Running the scheduled prompt", err);
       return;
     }
-    const [tasks] = await Promise.all([this.fetch("HeartbeatReloadTasks"), this.readRuns()]);
+    const asked = ++this.asked;
+    const [tasks, runs] = await Promise.all([this.fetch("HeartbeatReloadTasks"), this.fetchRuns()]);
     if (tasks === undefined) return;
-    this.show(tasks);
+    this.draw(asked, tasks, runs);
     const after = tasks?.find((x) => x.id === task.id);
     if (after && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
       this.say(() => tf("“{title}” was sent; its conversation “Scheduled: {title}” is in the sidebar.", { title: task.title }));
