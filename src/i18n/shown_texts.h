@@ -909,6 +909,7 @@
   X(kNoActiveProjectWorkspace, "no active project workspace", "当前标签页没有打开项目工作区", "目前分頁沒有開啟專案工作區") \
   X(kProjectHooksChangedWhileShown, "the project's hooks changed while they were shown; review them again", "项目的钩子在显示期间被改动了，请重新查看", "專案的鉤子在顯示期間被改動了，請重新檢視") \
   X(kPluginNotInstalledFmt, "plugin %q is not installed", "插件 %q 未安装", "外掛程式 %q 未安裝") \
+  X(kPluginNotRemovedFmt, "plugin %q was not removed: %s", "插件 %q 没有移除：%s", "外掛程式 %q 沒有移除：%s") \
   X(kPluginNoRecordedSourceFmt, "plugin %q has no recorded source", "插件 %q 没有记录安装来源", "外掛程式 %q 沒有記錄安裝來源") \
   X(kHooksFileNotRegularFmt, "hooks settings %q is not a regular file", "钩子设置文件 %q 不是普通文件", "鉤子設定檔 %q 不是一般檔案") \
   X(kHooksFileNotObjectFmt, "hooks settings %q: not a JSON object", "钩子设置文件 %q 的内容不是 JSON 对象", "鉤子設定檔 %q 的內容不是 JSON 物件") \

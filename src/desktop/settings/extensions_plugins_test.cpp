@@ -379,6 +379,33 @@ TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
   }
 }
 
+// A package another window removed since this page listed it: the removal here is
+// no success, and says so in the language of the call.
+TEST_F(PluginPageTest, RemovingAPackageNoLongerInstalledSaysSo) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  ASSERT_EQ(Install(SkillPackage(home_.Join("pkg"))), "");
+  const std::string name = (*Call("Plugins"))[0].value("name", "");
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(CallError("RemovePlugin", Json::array({name})), "");
+  const Json forms{{"en", "plugin \"" + name + "\" is not installed"},
+                   {"zh", "插件 \"" + name + "\" 未安装"},
+                   {"zh-TW", "外掛程式 \"" + name + "\" 未安裝"}};
+  for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*lang);
+    const std::string active(i18n::ActiveLanguage());
+    SCOPED_TRACE(active);
+    const std::string text = shell::Dispatch(methods_, Context::Background(),
+                                             Json{{"name", "RemovePlugin"}, {"args", Json::array({name})}}.dump());
+    auto r = ParseJson(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r->value("error", Json()), forms[active]) << text;
+    EXPECT_EQ(r->value("forms", Json()), forms) << text;
+  }
+  EXPECT_EQ(Call("Plugins")->dump(), "[]");
+}
+
 // The rows the page lists, byte for byte: a package with every part (its details in
 // the manifest's order, its warnings), the same row once its folder went away (the
 // reader's error last), and the doctor's row for a name not installed.

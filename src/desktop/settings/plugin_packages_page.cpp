@@ -333,8 +333,24 @@ Error PluginPackagesPage::RemovePlugin(std::string_view name) {
                                            disconnect, nullptr, std::nullopt);
   tool::ExecuteResult r = t->Execute(Context::Background(), MustMarshal(args));
   if (!r.err.ok()) return i18n::SaidForPerson(r.err);
+  // The tool answers in its result what it did: a name no longer installed (another
+  // window removed it) or a removal that failed is no success for the person.
+  const auto answer = ParseJson(r.text);
+  const std::string status = answer && answer->is_object() ? answer->value("status", "") : "";
+  if (status == "blocked") return i18n::SayError(i18n::text::kPluginNotInstalledFmt, args["name"].get<std::string>());
+  if (status == "done") {
+    invalidate_skill_roots_();
+    return options_.rebuild();
+  }
+  std::string why;
+  if (answer && answer->is_object() && answer->contains("actions") && (*answer)["actions"].is_array())
+    for (const Json& a : (*answer)["actions"])
+      if (a.is_object() && a.value("status", "") == "failed") why = a.value("error", "");
+  // A part may have gone: the sessions are built again without it either way.
   invalidate_skill_roots_();
-  return options_.rebuild();
+  (void)options_.rebuild();
+  return i18n::SayError(i18n::text::kPluginNotRemovedFmt, args["name"].get<std::string>(),
+                        why.empty() ? r.text : why);
 }
 
 Error PluginPackagesPage::SetPluginEnabled(std::string_view name, bool enabled) {
