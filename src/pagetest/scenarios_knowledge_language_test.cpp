@@ -223,9 +223,21 @@ Json OpenLibrary() {
                 WaitFor("#knowledge-library:not([hidden]) .knowledge-overview")});
 }
 
-// What the line and the controls beside it say, each in the order of the page.
-constexpr const char* kLineRead =
-    R"js((shows) => [...document.querySelectorAll(shows)].map((e) => e.textContent.trim()))js";
+// What the line and the controls beside it say, each in the order of the page, once
+// each begins as it should: a panel may draw its list again after a switch (a reload
+// of what it shows), its lines empty until their own reads answer, after the waits
+// for each reading saw the lines of the drawing before. A reading that never comes
+// is returned as it stands after a bound far above any machine's slowness.
+constexpr const char* kLineRead = R"js(([shows, begins]) => new Promise((done) => {
+  const read = () => [...document.querySelectorAll(shows)].map((e) => e.textContent.trim());
+  const until = performance.now() + 60000;
+  const look = () => {
+    const now = read();
+    if ((now.length === begins.length && now.every((t, i) => t.startsWith(begins[i]))) || performance.now() > until) done(now);
+    else requestAnimationFrame(look);
+  };
+  look();
+}))js";
 
 // One line of a panel: what fills the library for it, what shows it, how it is walked
 // in Simplified Chinese, what is read of it and how each reading begins, in Simplified
@@ -255,10 +267,10 @@ Scenario LineRow(const Line& l) {
     for (const std::string& begin : l.begins[lang]) waits.push_back(WaitText(l.reads, begin));
     return waits;
   };
-  Json steps = Steps({WalkWindow(), WaitText(".status-ready", "就绪"), l.show, WalkText(l.walk),
-                      Eval(kLineRead, l.reads), SwitchTo("zh-TW", headings[1]), turned(1),
-                      Eval(kLineRead, l.reads), SwitchTo("en", headings[2]), turned(2),
-                      Eval(kLineRead, l.reads)});
+  auto read = [&](size_t lang) { return Eval(kLineRead, Json::array({l.reads, l.begins[lang]})); };
+  Json steps = Steps({WalkWindow(), WaitText(".status-ready", "就绪"), l.show, WalkText(l.walk), read(0),
+                      SwitchTo("zh-TW", headings[1]), turned(1), read(1), SwitchTo("en", headings[2]), turned(2),
+                      read(2)});
   Scenario row{l.name,
                l.arrange,
                {steps},
