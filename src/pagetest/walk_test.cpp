@@ -8,13 +8,17 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/island/island_runtime.h"
 #include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
+#include "pagetest/own_words.h"
 #include "pagetest/walk_check.h"
+#include "proc/command.h"
 
 namespace kestrune::frontend::testing {
 namespace {
@@ -82,6 +86,135 @@ INSTANTIATE_TEST_SUITE_P(Languages, ReloadedNotice, ::testing::ValuesIn(kReloade
                            std::string n = info.param.language;
                            std::erase(n, '-');
                            return n;
+                         });
+
+// The words of a language a walk of the views reads and presses.
+struct ViewWords {
+  const char* language;
+  const char* ready;     // the status row once a tab is ready
+  const char* changes;   // the control that opens the changes panel
+  const char* history;   // a changed file's history button
+  const char* scope;     // the review's scope select, by its label
+  const char* preview;   // the review's button that previews the commit
+};
+constexpr ViewWords kViewWords[] = {
+    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit"},
+    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交"},
+};
+
+// The changed files of the walks' repository: more than the smallest window shows at
+// once, under long names.
+constexpr int kChangedFiles = 12;
+std::string ChangedFile(int i) {
+  return "src/a-rather-deep/folder-with-a-long-name/changed_file_number_" + std::to_string(i) + ".txt";
+}
+
+// What is wrong with a side panel's room: once it holds more than it shows, it must
+// show at least eight lines of its text at once, more than its head, as a scroll bar
+// that shows only while the panel scrolls may give no sign that there is more.
+constexpr const char* kPanelRoom = R"js(({ view, panel }) => {
+  const el = [...document.querySelectorAll(panel)].find((e) => e.checkVisibility());
+  if (!el) return [`${view}: no ${panel} shows`];
+  const cs = getComputedStyle(el);
+  const lines = (el.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / (parseFloat(cs.fontSize) * 1.2);
+  if (el.scrollHeight > el.clientHeight + 1 && lines < 8)
+    return [`${view}: ${panel} shows ${el.clientHeight} px of ${el.scrollHeight}, ${lines.toFixed(1)} lines of its text`];
+  return [];
+})js";
+
+// One view walked in each language: the steps that show it, from the workbench of a
+// tab on the repository, then the walks and what else they read.
+struct ViewWalk {
+  const char* name;
+  Json (*steps)(const ViewWords&);
+  size_t walks;
+};
+
+Json PanelRoom(const std::string& view, const std::string& panel) {
+  return Eval(WalkCheck(kPanelRoom).c_str(), Json{{"view", view}, {"panel", panel}});
+}
+
+// The changes panel: the last file's history button, at the foot of the list.
+Json ChangesSteps(const ViewWords& w) {
+  const std::string last = ".change-file[data-path='" + ChangedFile(kChangedFiles - 1) + "']";
+  const std::string view = std::string("changes-") + w.language;
+  return Steps({Control(w.changes), WaitFor(".changes-panel[data-shown=workspace] " + last), PanelRoom(view, "#side-pane .session-panel"),
+                WalkText({view, last + " .change-file-history", w.history, last, ".change-file-history", true})});
+}
+
+// The review of the workspace: its button that previews the commit, under the files.
+Json ReviewSteps(const ViewWords& w) {
+  const std::string view = std::string("review-") + w.language;
+  return Steps({Control(w.changes), WaitFor(".changes-panel[data-shown=workspace] .change-file"), Click(".changes-review-open"),
+                WaitFor(".review-panel[data-shown]"), Select(std::string("'") + w.scope + "'", "workspace"),
+                WaitCount(".review-panel[data-shown=workspace] .review-file", kChangedFiles), PanelRoom(view, "#side-pane .session-panel"),
+                WalkText({view, ".review-panel .review-preview", w.preview, ".review-delivery", ".review-preview", true})});
+}
+
+void PrintTo(const ViewWalk& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const ViewWords& w, std::ostream* os) { *os << w.language; }
+
+const ViewWalk kViewWalks[] = {
+    {"TheChangesPanel", ChangesSteps, 1},
+    {"TheReviewPanel", ReviewSteps, 1},
+};
+
+class ViewsWalked : public LiveApp, public ::testing::WithParamInterface<std::tuple<ViewWalk, ViewWords>> {
+ protected:
+  // git as the user runs it, with an identity and none of the machine's settings.
+  void Git(const std::string& dir, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-c", "user.name=T Tester", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"});
+    proc::Command cmd(Context::Background(), "/usr/bin/git", std::move(args));
+    cmd.dir = dir;
+    cmd.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Join("config"), "GIT_CONFIG_NOSYSTEM=1"};
+    auto r = cmd.CombinedOutput();
+    EXPECT_FALSE(r.err) << r.output;
+  }
+  // A repository whose files all changed since their commit.
+  std::string ChangedRepository() {
+    const std::string repo = dir_.Join("harbour");
+    std::filesystem::create_directories(repo + "/" + std::filesystem::path(ChangedFile(0)).parent_path().string());
+    Git(repo, {"init", "-q"});
+    for (int i = 0; i < kChangedFiles; ++i) std::ofstream(repo + "/" + ChangedFile(i)) << "line one\nline two\n";
+    Git(repo, {"add", "."});
+    Git(repo, {"commit", "-qm", "files"});
+    for (int i = 0; i < kChangedFiles; ++i) std::ofstream(repo + "/" + ChangedFile(i)) << "line one\nline two, changed\n";
+    return repo;
+  }
+};
+
+// In the smallest window at the largest text, the view is read whole and its step
+// reached by Tab, in sight; it shows no words of the other language than the window's.
+TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLargestText) {
+  REQUIRE_BROWSER();
+  const auto& [walk, w] = GetParam();
+  const std::string repo = ChangedRepository();
+  WalkLanguageInConfig(dir_.Join("config") + "/config.toml", w.language);
+  Start();
+  const bool english = std::string(w.language) == "en";
+  // What the test wrote, which is the person's and may be in either language.
+  Json mask = Json::array({repo, dir_.path(), "harbour", "main", "loop/m", "loop"});
+  for (int i = 0; i < kChangedFiles; ++i) mask.push_back(ChangedFile(i));
+  Json steps = Steps({WalkWindow(), WaitText(".status-ready", w.ready), Json{{"fill", {".open-path", repo}}},
+                      Press(".open-path", "Enter"), WaitCount(".tab", 2), WaitText(".status-ready", w.ready), walk.steps(w),
+                      Eval(english ? kHanShown : kLatinWordsShown, mask)});
+  auto run = page_.Run(steps, 0, OutputPath(std::string("walk-view-") + walk.name + "-" + w.language + "-end.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  // The room of the panel is one more check beside the walk's five.
+  size_t checks = 0;
+  const Json faults = WalkFaults(*run, &checks);
+  EXPECT_EQ(checks, 5 * walk.walks + 1) << "checks that ran";
+  EXPECT_EQ(faults, Json::array()) << faults.dump(1);
+  ASSERT_FALSE(run->results.empty());
+  EXPECT_EQ(run->results.back(), Json::array()) << "words of the other language: " << run->results.back().dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ViewsWalked, ::testing::Combine(::testing::ValuesIn(kViewWalks), ::testing::ValuesIn(kViewWords)),
+                         [](const ::testing::TestParamInfo<std::tuple<ViewWalk, ViewWords>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "In" +
+                                  (std::string(std::get<1>(info.param).language) == "en" ? "English" : "SimplifiedChinese");
                          });
 
 // The floating window's view of the task, as the island runtime holds it for its own
