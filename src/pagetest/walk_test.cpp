@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "desktop/island/island_runtime.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "knowledge/seed_test_util.h"
+#include "knowledge/service.h"
 #include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
 #include "pagetest/own_words.h"
@@ -96,11 +100,47 @@ struct ViewWords {
   const char* history;   // a changed file's history button
   const char* scope;     // the review's scope select, by its label
   const char* preview;   // the review's button that previews the commit
+  const char* knowledge; // the control that opens the knowledge panel
 };
 constexpr ViewWords kViewWords[] = {
-    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit"},
-    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交"},
+    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge"},
+    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识"},
 };
+
+// The notes of a filled library in each language, under long titles as a person's
+// notes have them; the last, listed at the foot, is the one walked, and its label in
+// a focus graph is cut short to the room beside its dot.
+constexpr int kNotes = 8;
+constexpr const char* kNoteTitlesEn[kNotes] = {
+    "Harbour tides and the hours the pier opens through the winter months",
+    "Ferry crossings between the islands when the wind is from the north",
+    "Who keeps the keys of the boathouse and how to reach them after dark",
+    "The lighthouse keeper's log of storms since the new lamp was fitted",
+    "Mooring fees for visiting boats, by length and by the night or the week",
+    "Where the fishing fleet unloads and when the market opens on the quay",
+    "Repairs to the breakwater planned for the spring and the closures they bring",
+    "The harbour master's notes on dredging the channel at the lowest tides",
+};
+constexpr const char* kNoteTitlesZh[kNotes] = {
+    "港口的潮汐以及冬季几个月里码头每天开放和关闭的具体时间",
+    "北风天气时各个岛屿之间渡轮的班次安排和停航的规定",
+    "船库钥匙由谁保管以及天黑以后怎样联系到保管钥匙的人",
+    "新灯安装以来灯塔看守人记录的历次风暴和受损情况",
+    "来访船只的停泊费用按船长和按夜或按周计算的标准",
+    "渔船队在哪里卸货以及码头上的鱼市每天几点开门营业",
+    "春季计划中的防波堤维修工程以及由此带来的封闭安排",
+    "港务长关于在最低潮时疏浚航道的笔记和注意事项汇总",
+};
+const char* const* NoteTitles(const std::string& language) { return language == "en" ? kNoteTitlesEn : kNoteTitlesZh; }
+// A note's source, as the person titled and wrote it.
+std::string SourceTitle(const std::string& language, const std::string& title) {
+  return title + (language == "en" ? " (source)" : "（来源）");
+}
+std::string SourceText(const std::string& language, const std::string& title) {
+  return (language == "en" ? "What was noted: " : "所记内容：") + title + (language == "en" ? "." : "。");
+}
+// The start of the last title, which its cut label keeps.
+const char* NoteStart(const std::string& language) { return language == "en" ? "The harbour master" : "港务长关于"; }
 
 // The changed files of the walks' repository: more than the smallest window shows at
 // once, under long names.
@@ -122,12 +162,16 @@ constexpr const char* kPanelRoom = R"js(({ view, panel }) => {
   return [];
 })js";
 
-// One view walked in each language: the steps that show it, from the workbench of a
-// tab on the repository, then the walks and what else they read.
+class ViewsWalked;
+
+// One view walked in each language: what the App holds first, if anything; the steps
+// that show it, from the workbench of a tab on the repository; the walks in them.
 struct ViewWalk {
   const char* name;
+  void (*arrange)(ViewsWalked&);
   Json (*steps)(const ViewWords&);
   size_t walks;
+  size_t rooms;  // the checks of a side panel's room among the steps
 };
 
 Json PanelRoom(const std::string& view, const std::string& panel) {
@@ -151,15 +195,36 @@ Json ReviewSteps(const ViewWords& w) {
                 WalkText({view, ".review-panel .review-preview", w.preview, ".review-delivery", ".review-preview", true})});
 }
 
+// The full library: its last page listed, whose open button is reached by Tab; then
+// that page's focus graph, whose centre's label is read whole in the drawing and a
+// node of it reached by Tab.
+Json LibrarySteps(const ViewWords& w) {
+  const std::string last = NoteTitles(w.language)[kNotes - 1];
+  return Steps({Control(w.knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+                WaitCount("#knowledge-library:not([hidden]) .knowledge-page-open", kNotes),
+                WalkText({std::string("library-") + w.language, ".knowledge-page-open", last, "#knowledge-library", ".knowledge-page-open", true}),
+                Click(".knowledge-page-row:has-text(\"" + last + "\") .knowledge-page-open"), WaitFor(".knowledge-wiki-page .knowledge-wiki-graph"),
+                Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing .knowledge-graph-node.node-centre"),
+                // A label as long as this one is cut short to the room beside its dot.
+                WalkText({std::string("graph-") + w.language, ".knowledge-graph-node.node-centre text", NoteStart(w.language), ".knowledge-graph-drawing",
+                          ".knowledge-graph-node", true})});
+}
+
 void PrintTo(const ViewWalk& w, std::ostream* os) { *os << w.name; }
 void PrintTo(const ViewWords& w, std::ostream* os) { *os << w.language; }
 
+void FilledLibrary(ViewsWalked& t);
+
 const ViewWalk kViewWalks[] = {
-    {"TheChangesPanel", ChangesSteps, 1},
-    {"TheReviewPanel", ReviewSteps, 1},
+    {"TheChangesPanel", nullptr, ChangesSteps, 1, 1},
+    {"TheReviewPanel", nullptr, ReviewSteps, 1, 1},
+    {"TheFullLibraryAndAFocusGraph", FilledLibrary, LibrarySteps, 2, 0},
 };
 
 class ViewsWalked : public LiveApp, public ::testing::WithParamInterface<std::tuple<ViewWalk, ViewWords>> {
+ public:
+  using LiveApp::app_;
+
  protected:
   // git as the user runs it, with an identity and none of the machine's settings.
   void Git(const std::string& dir, std::vector<std::string> args) const {
@@ -183,6 +248,25 @@ class ViewsWalked : public LiveApp, public ::testing::WithParamInterface<std::tu
   }
 };
 
+// The library filled with notes, each from a source of its own, and their wiki pages.
+void FilledLibrary(ViewsWalked& t) {
+  auto service = t.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const std::string language = std::get<1>(t.GetParam()).language;
+  int n = 0;
+  for (const char* const* title = NoteTitles(language); n < kNotes; ++title) {
+    const std::string key = "note" + std::to_string(n++);
+    auto done = knowledge::commitValues(
+        Context::Background(), (*service)->store(), "", "walk test",
+        knowledge::testing::SeedNoteValues({.key = key,
+                                            .title = *title,
+                                            .sources = {{key, SourceTitle(language, *title), SourceText(language, *title)}},
+                                            .at = Time::Date(2026, 3, 2, 10, n, 0, 0)}));
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+}
+
 // In the smallest window at the largest text, the view is read whole and its step
 // reached by Tab, in sight; it shows no words of the other language than the window's.
 TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLargestText) {
@@ -191,10 +275,18 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   const std::string repo = ChangedRepository();
   WalkLanguageInConfig(dir_.Join("config") + "/config.toml", w.language);
   Start();
+  if (walk.arrange) walk.arrange(*this);
+  if (HasFatalFailure()) return;
   const bool english = std::string(w.language) == "en";
   // What the test wrote, which is the person's and may be in either language.
-  Json mask = Json::array({repo, dir_.path(), "harbour", "main", "loop/m", "loop"});
+  // Taken out longest first, so that a shorter one does not break a longer one up.
+  Json mask = Json::array();
+  for (const char* title : std::span(NoteTitles(w.language), kNotes))
+    for (const std::string& mine : {SourceText(w.language, title), SourceTitle(w.language, title), std::string(title)})
+      mask.push_back(mine);
   for (int i = 0; i < kChangedFiles; ++i) mask.push_back(ChangedFile(i));
+  for (const std::string& mine : {repo, dir_.path(), std::string("harbour"), std::string("main"), std::string("loop/m"), std::string("loop")})
+    mask.push_back(mine);
   Json steps = Steps({WalkWindow(), WaitText(".status-ready", w.ready), Json{{"fill", {".open-path", repo}}},
                       Press(".open-path", "Enter"), WaitCount(".tab", 2), WaitText(".status-ready", w.ready), walk.steps(w),
                       Eval(english ? kHanShown : kLatinWordsShown, mask)});
@@ -202,10 +294,10 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->observed["notices"], Json::array());
-  // The room of the panel is one more check beside the walk's five.
+  // The room of a side panel is one more check beside each walk's five.
   size_t checks = 0;
   const Json faults = WalkFaults(*run, &checks);
-  EXPECT_EQ(checks, 5 * walk.walks + 1) << "checks that ran";
+  EXPECT_EQ(checks, 5 * walk.walks + walk.rooms) << "checks that ran";
   EXPECT_EQ(faults, Json::array()) << faults.dump(1);
   ASSERT_FALSE(run->results.empty());
   EXPECT_EQ(run->results.back(), Json::array()) << "words of the other language: " << run->results.back().dump(1);
