@@ -8,14 +8,19 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "desktop/bound_services.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/update/updater.h"
 #include "knowledge/seed_test_util.h"
 #include "knowledge/service.h"
 #include "netclient/serve_test.h"
@@ -101,10 +106,11 @@ struct ViewWords {
   const char* scope;     // the review's scope select, by its label
   const char* preview;   // the review's button that previews the commit
   const char* knowledge; // the control that opens the knowledge panel
+  const char* failed;    // an update check's failure, up to its reason
 };
 constexpr ViewWords kViewWords[] = {
-    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge"},
-    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识"},
+    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge", "The check failed: "},
+    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识", "检查失败："},
 };
 
 // The notes of a filled library in each language, under long titles as a person's
@@ -172,6 +178,9 @@ struct ViewWalk {
   Json (*steps)(const ViewWords&);
   size_t walks;
   size_t rooms;  // the checks of a side panel's room among the steps
+  // What of the page's text came from elsewhere as it stands (a pattern), to be taken
+  // out before the words are checked, or none.
+  const char* theirs = nullptr;
 };
 
 Json PanelRoom(const std::string& view, const std::string& panel) {
@@ -210,6 +219,16 @@ Json LibrarySteps(const ViewWords& w) {
                           ".knowledge-graph-node", true})});
 }
 
+// The updates page after a check that failed: its line read whole, and "Check now"
+// reached by Tab to try again.
+Json UpdatesSteps(const ViewWords& w) {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])"), Click("#settings .settings-nav-item[data-page=updates]"),
+                WaitFor(".settings-page[data-page=updates] .update-check"), Click(".update-check"),
+                WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
+                WalkText({std::string("updates-failed-") + w.language, ".update-found", w.failed, ".settings-page[data-page=updates]",
+                          ".update-check"})});
+}
+
 void PrintTo(const ViewWalk& w, std::ostream* os) { *os << w.name; }
 void PrintTo(const ViewWords& w, std::ostream* os) { *os << w.language; }
 
@@ -219,10 +238,40 @@ const ViewWalk kViewWalks[] = {
     {"TheChangesPanel", nullptr, ChangesSteps, 1, 1},
     {"TheReviewPanel", nullptr, ReviewSteps, 1, 1},
     {"TheFullLibraryAndAFocusGraph", FilledLibrary, LibrarySteps, 2, 0},
+    // The network's cause comes in the interface's language, with the network library's
+    // own words beside it in brackets, and the request it failed in, as they came.
+    {"TheUpdatesPageAfterAFailedCheck", nullptr, UpdatesSteps, 1, 0, R"(（[^）]*）|Get "[^"]*")"},
+};
+
+// The program's updater on a release channel whose feed nothing answers, so that a
+// check fails as it does for a computer offline; it tries again at once.
+class UnreachableFeed final : public desktop::BoundService {
+ public:
+  void Join(const desktop::BoundServiceHost& host) override {
+    desktop::update::UpdaterDeps d;
+    d.settings.version = "v1.3.1";
+    d.settings.channel = "preview";
+    d.settings.download_host = d.settings.site_host = "127.0.0.1:1";
+    // The user's settings, where the program reads its proxy from, as it does.
+    d.config_root = desktop::GlobalTabWorkspaceRoot();
+    d.emit = [window = host.window](std::string_view event, const Json& payload) {
+      if (shell::Window* w = window()) (void)w->Emit(event, payload);
+    };
+    d.open_url = [](std::string_view) { return Error(); };
+    d.retry_delay = [](int) { return std::chrono::milliseconds(0); };
+    updater_.emplace(std::move(d));
+  }
+  void AddMethods(shell::Methods& m) override {
+    if (updater_) desktop::BindUpdater(*updater_, m);
+  }
+
+ private:
+  std::optional<desktop::update::Updater> updater_;
 };
 
 class ViewsWalked : public LiveApp, public ::testing::WithParamInterface<std::tuple<ViewWalk, ViewWords>> {
  public:
+  ViewsWalked() : LiveApp(nullptr, [](desktop::AppServices& s) { s.updater = std::make_shared<UnreachableFeed>(); }) {}
   using LiveApp::app_;
 
  protected:
@@ -287,9 +336,12 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   for (int i = 0; i < kChangedFiles; ++i) mask.push_back(ChangedFile(i));
   for (const std::string& mine : {repo, dir_.path(), std::string("harbour"), std::string("main"), std::string("loop/m"), std::string("loop")})
     mask.push_back(mine);
+  // The words of the other language, with what came from elsewhere taken out too.
+  const std::string words = std::string("(a) => (") + (english ? kHanShown : kLatinWordsShown) +
+                            R"js()(a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, "g")) ?? [] : [])))js";
   Json steps = Steps({WalkWindow(), WaitText(".status-ready", w.ready), Json{{"fill", {".open-path", repo}}},
                       Press(".open-path", "Enter"), WaitCount(".tab", 2), WaitText(".status-ready", w.ready), walk.steps(w),
-                      Eval(english ? kHanShown : kLatinWordsShown, mask)});
+                      Eval(words.c_str(), Json{{"mask", mask}, {"theirs", walk.theirs ? walk.theirs : ""}})});
   auto run = page_.Run(steps, 0, OutputPath(std::string("walk-view-") + walk.name + "-" + w.language + "-end.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
