@@ -174,6 +174,7 @@ class ViewsWalked;
 // that show it, from the workbench of a tab on the repository; the walks in them.
 struct ViewWalk {
   const char* name;
+  void (*configure)(ViewsWalked&);  // the settings, before the App starts
   void (*arrange)(ViewsWalked&);
   Json (*steps)(const ViewWords&);
   size_t walks;
@@ -229,18 +230,36 @@ Json UpdatesSteps(const ViewWords& w) {
                           ".update-check"})});
 }
 
+// Two bot connections under long names, one of which ran and failed: the bots page
+// lists them with their facts; the last one's name is read whole with its Remove
+// reached by Tab, and its last error, the platform's words, with its run switch.
+constexpr const char* kBotNames[] = {"Harbour office group on Lark for the night shift and the weekend crews",
+                                     "Ferry desk chat on WeChat for the timetable questions"};
+constexpr const char* kBotError = "The platform refused the app credentials: app_id or app_secret is invalid";
+Json BotsSteps(const ViewWords& w) {
+  const std::string row = ".bot-connection[data-connection=ferry]";
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click("#settings .settings-nav-item[data-page=bots]"), WaitFor(".bot-form[data-revision] " + row),
+                WalkText({std::string("bots-connection-") + w.language, row + " .bot-connection-name", kBotNames[1], row,
+                          ".bot-connection-remove", true}),
+                WalkText({std::string("bots-connection-error-") + w.language, ".bot-connection[data-connection=lark] dd[data-fact=last-error]",
+                          "app_id or app_secret is invalid", ".bot-connection[data-connection=lark]", "input[type=checkbox]", true})});
+}
+
 void PrintTo(const ViewWalk& w, std::ostream* os) { *os << w.name; }
 void PrintTo(const ViewWords& w, std::ostream* os) { *os << w.language; }
 
 void FilledLibrary(ViewsWalked& t);
+void BotConnections(ViewsWalked& t);
 
 const ViewWalk kViewWalks[] = {
-    {"TheChangesPanel", nullptr, ChangesSteps, 1, 1},
-    {"TheReviewPanel", nullptr, ReviewSteps, 1, 1},
-    {"TheFullLibraryAndAFocusGraph", FilledLibrary, LibrarySteps, 2, 0},
+    {"TheChangesPanel", nullptr, nullptr, ChangesSteps, 1, 1},
+    {"TheReviewPanel", nullptr, nullptr, ReviewSteps, 1, 1},
+    {"TheFullLibraryAndAFocusGraph", nullptr, FilledLibrary, LibrarySteps, 2, 0},
+    {"TheBotsConnections", BotConnections, nullptr, BotsSteps, 2, 0},
     // The network's cause comes in the interface's language, with the network library's
     // own words beside it in brackets, and the request it failed in, as they came.
-    {"TheUpdatesPageAfterAFailedCheck", nullptr, UpdatesSteps, 1, 0, R"(（[^）]*）|Get "[^"]*")"},
+    {"TheUpdatesPageAfterAFailedCheck", nullptr, nullptr, UpdatesSteps, 1, 0, R"(（[^）]*）|Get "[^"]*")"},
 };
 
 // The program's updater on a release channel whose feed nothing answers, so that a
@@ -273,6 +292,7 @@ class ViewsWalked : public LiveApp, public ::testing::WithParamInterface<std::tu
  public:
   ViewsWalked() : LiveApp(nullptr, [](desktop::AppServices& s) { s.updater = std::make_shared<UnreachableFeed>(); }) {}
   using LiveApp::app_;
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
 
  protected:
   // git as the user runs it, with an identity and none of the machine's settings.
@@ -316,13 +336,23 @@ void FilledLibrary(ViewsWalked& t) {
   ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
 }
 
+void BotConnections(ViewsWalked& t) {
+  std::ofstream(t.ConfigPath(), std::ios::app)
+      << "\n[[bot.connections]]\nid = \"lark\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \"" << kBotNames[0]
+      << "\"\nenabled = true\nstatus = \"error\"\nlast_error = \"" << kBotError << "\"\n"
+      << "[bot.connections.credential]\napp_secret_env = \"HARBOUR_LARK_SECRET\"\n"
+      << "[[bot.connections]]\nid = \"ferry\"\nprovider = \"weixin\"\nlabel = \"" << kBotNames[1] << "\"\nenabled = false\n"
+      << "[bot.connections.credential]\ntoken_env = \"FERRY_WEIXIN_TOKEN\"\n";
+}
+
 // In the smallest window at the largest text, the view is read whole and its step
 // reached by Tab, in sight; it shows no words of the other language than the window's.
 TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLargestText) {
   REQUIRE_BROWSER();
   const auto& [walk, w] = GetParam();
   const std::string repo = ChangedRepository();
-  WalkLanguageInConfig(dir_.Join("config") + "/config.toml", w.language);
+  WalkLanguageInConfig(ConfigPath(), w.language);
+  if (walk.configure) walk.configure(*this);
   Start();
   if (walk.arrange) walk.arrange(*this);
   if (HasFatalFailure()) return;
@@ -334,6 +364,7 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
     for (const std::string& mine : {SourceText(w.language, title), SourceTitle(w.language, title), std::string(title)})
       mask.push_back(mine);
   for (int i = 0; i < kChangedFiles; ++i) mask.push_back(ChangedFile(i));
+  for (const char* mine : {kBotNames[0], kBotNames[1], kBotError, "HARBOUR_LARK_SECRET", "FERRY_WEIXIN_TOKEN"}) mask.push_back(mine);
   for (const std::string& mine : {repo, dir_.path(), std::string("harbour"), std::string("main"), std::string("loop/m"), std::string("loop")})
     mask.push_back(mine);
   // The words of the other language, with what came from elsewhere taken out too.
