@@ -2,7 +2,10 @@
 // notice that says so, read whole in the smallest window at the largest text in each
 // of the interface's languages with its close button reached by the keyboard; and the
 // floating window, which follows the back end rather than the page, still showing the
-// task that runs while and after the page comes back.
+// task that runs while and after the page comes back. The views a person meets with
+// much in them (the changes and the review, the full knowledge library and a focus
+// graph, the bots' connections, the updates page after a failed check), walked the
+// same way in English and Simplified Chinese.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -368,11 +371,17 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   for (const std::string& mine : {repo, dir_.path(), std::string("harbour"), std::string("main"), std::string("loop/m"), std::string("loop")})
     mask.push_back(mine);
   // The words of the other language, with what came from elsewhere taken out too.
-  const std::string words = std::string("(a) => (") + (english ? kHanShown : kLatinWordsShown) +
-                            R"js()(a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, "g")) ?? [] : [])))js";
-  Json steps = Steps({WalkWindow(), WaitText(".status-ready", w.ready), Json{{"fill", {".open-path", repo}}},
-                      Press(".open-path", "Enter"), WaitCount(".tab", 2), WaitText(".status-ready", w.ready), walk.steps(w),
-                      Eval(words.c_str(), Json{{"mask", mask}, {"theirs", walk.theirs ? walk.theirs : ""}})});
+  const std::string words = std::string("(a) => ({ words: (") + (english ? kHanShown : kLatinWordsShown) +
+                            R"js()(a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, "g")) ?? [] : [])) }))js";
+  const Json read_words = Eval(words.c_str(), Json{{"mask", mask}, {"theirs", walk.theirs ? walk.theirs : ""}});
+  // The words are read where each walk ends, as its picture is taken.
+  Json steps = Json::array();
+  for (const Json& step : Steps({WalkWindow(), WaitText(".status-ready", w.ready), Json{{"fill", {".open-path", repo}}},
+                                 Press(".open-path", "Enter"), WaitCount(".tab", 2), WaitText(".status-ready", w.ready),
+                                 walk.steps(w)})) {
+    steps.push_back(step);
+    if (step.is_object() && step.contains("screenshot")) steps.push_back(read_words);
+  }
   auto run = page_.Run(steps, 0, OutputPath(std::string("walk-view-") + walk.name + "-" + w.language + "-end.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -382,8 +391,15 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   const Json faults = WalkFaults(*run, &checks);
   EXPECT_EQ(checks, 5 * walk.walks + walk.rooms) << "checks that ran";
   EXPECT_EQ(faults, Json::array()) << faults.dump(1);
-  ASSERT_FALSE(run->results.empty());
-  EXPECT_EQ(run->results.back(), Json::array()) << "words of the other language: " << run->results.back().dump(1);
+  Json other = Json::array();
+  size_t read = 0;
+  for (const Json& r : run->results)
+    if (r.is_object() && r.contains("words")) {
+      ++read;
+      for (const Json& found : r["words"]) other.push_back(found);
+    }
+  EXPECT_EQ(read, walk.walks) << "views whose words were read";
+  EXPECT_EQ(other, Json::array()) << "words of the other language: " << other.dump(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, ViewsWalked, ::testing::Combine(::testing::ValuesIn(kViewWalks), ::testing::ValuesIn(kViewWords)),
