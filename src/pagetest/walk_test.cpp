@@ -2,19 +2,35 @@
 // notice that says so, read whole in the smallest window at the largest text in each
 // of the interface's languages with its close button reached by the keyboard; and the
 // floating window, which follows the back end rather than the page, still showing the
-// task that runs while and after the page comes back.
+// task that runs while and after the page comes back. The views a person meets with
+// much in them (the changes and the review, the full knowledge library and a focus
+// graph, the bots' connections, the updates page after a failed check), walked the
+// same way in English and Simplified Chinese.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
 #include <filesystem>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "desktop/bound_services.h"
 #include "desktop/island/island_runtime.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/update/updater.h"
+#include "knowledge/seed_test_util.h"
+#include "knowledge/service.h"
 #include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
+#include "pagetest/own_words.h"
 #include "pagetest/walk_check.h"
+#include "proc/command.h"
 
 namespace kestrune::frontend::testing {
 namespace {
@@ -82,6 +98,314 @@ INSTANTIATE_TEST_SUITE_P(Languages, ReloadedNotice, ::testing::ValuesIn(kReloade
                            std::string n = info.param.language;
                            std::erase(n, '-');
                            return n;
+                         });
+
+// The words of a language a walk of the views reads and presses.
+struct ViewWords {
+  const char* language;
+  const char* ready;     // the status row once a tab is ready
+  const char* changes;   // the control that opens the changes panel
+  const char* history;   // a changed file's history button
+  const char* scope;     // the review's scope select, by its label
+  const char* preview;   // the review's button that previews the commit
+  const char* knowledge; // the control that opens the knowledge panel
+  const char* failed;    // an update check's failure, up to its reason
+};
+constexpr ViewWords kViewWords[] = {
+    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge", "The check failed: "},
+    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识", "检查失败："},
+};
+
+// The notes of a filled library in each language, under long titles as a person's
+// notes have them; the last, listed at the foot, is the one walked, and its label in
+// a focus graph is cut short to the room beside its dot.
+constexpr int kNotes = 8;
+constexpr const char* kNoteTitlesEn[kNotes] = {
+    "Harbour tides and the hours the pier opens through the winter months",
+    "Ferry crossings between the islands when the wind is from the north",
+    "Who keeps the keys of the boathouse and how to reach them after dark",
+    "The lighthouse keeper's log of storms since the new lamp was fitted",
+    "Mooring fees for visiting boats, by length and by the night or the week",
+    "Where the fishing fleet unloads and when the market opens on the quay",
+    "Repairs to the breakwater planned for the spring and the closures they bring",
+    "The harbour master's notes on dredging the channel at the lowest tides",
+};
+constexpr const char* kNoteTitlesZh[kNotes] = {
+    "港口的潮汐以及冬季几个月里码头每天开放和关闭的具体时间",
+    "北风天气时各个岛屿之间渡轮的班次安排和停航的规定",
+    "船库钥匙由谁保管以及天黑以后怎样联系到保管钥匙的人",
+    "新灯安装以来灯塔看守人记录的历次风暴和受损情况",
+    "来访船只的停泊费用按船长和按夜或按周计算的标准",
+    "渔船队在哪里卸货以及码头上的鱼市每天几点开门营业",
+    "春季计划中的防波堤维修工程以及由此带来的封闭安排",
+    "港务长关于在最低潮时疏浚航道的笔记和注意事项汇总",
+};
+const char* const* NoteTitles(const std::string& language) { return language == "en" ? kNoteTitlesEn : kNoteTitlesZh; }
+// A note's source, as the person titled and wrote it.
+std::string SourceTitle(const std::string& language, const std::string& title) {
+  return title + (language == "en" ? " (source)" : "（来源）");
+}
+std::string SourceText(const std::string& language, const std::string& title) {
+  return (language == "en" ? "What was noted: " : "所记内容：") + title + (language == "en" ? "." : "。");
+}
+// The start of the last title, which its cut label keeps.
+const char* NoteStart(const std::string& language) { return language == "en" ? "The harbour master" : "港务长关于"; }
+
+// The changed files of the walks' repository: more than the smallest window shows at
+// once, under long names.
+constexpr int kChangedFiles = 12;
+std::string ChangedFile(int i) {
+  return "src/a-rather-deep/folder-with-a-long-name/changed_file_number_" + std::to_string(i) + ".txt";
+}
+
+// What is wrong with a side panel's room: once it holds more than it shows, it must
+// show at least eight lines of its text at once, more than its head, as a scroll bar
+// that shows only while the panel scrolls may give no sign that there is more.
+constexpr const char* kPanelRoom = R"js(({ view, panel }) => {
+  const el = [...document.querySelectorAll(panel)].find((e) => e.checkVisibility());
+  if (!el) return [`${view}: no ${panel} shows`];
+  const cs = getComputedStyle(el);
+  const lines = (el.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / (parseFloat(cs.fontSize) * 1.2);
+  if (el.scrollHeight > el.clientHeight + 1 && lines < 8)
+    return [`${view}: ${panel} shows ${el.clientHeight} px of ${el.scrollHeight}, ${lines.toFixed(1)} lines of its text`];
+  return [];
+})js";
+
+class ViewsWalked;
+
+// One view walked in each language: what the App holds first, if anything; the steps
+// that show it, from the workbench of a tab on the repository; the walks in them.
+struct ViewWalk {
+  const char* name;
+  void (*configure)(ViewsWalked&);  // the settings, before the App starts
+  void (*arrange)(ViewsWalked&);
+  Json (*steps)(const ViewWords&);
+  size_t walks;
+  size_t rooms;  // the checks of a side panel's room among the steps
+  // What of the page's text came from elsewhere as it stands (a pattern), to be taken
+  // out before the words are checked, or none.
+  const char* theirs = nullptr;
+};
+
+Json PanelRoom(const std::string& view, const std::string& panel) {
+  return Eval(WalkCheck(kPanelRoom).c_str(), Json{{"view", view}, {"panel", panel}});
+}
+
+// The changes panel: the last file's history button, at the foot of the list.
+Json ChangesSteps(const ViewWords& w) {
+  const std::string last = ".change-file[data-path='" + ChangedFile(kChangedFiles - 1) + "']";
+  const std::string view = std::string("changes-") + w.language;
+  return Steps({Control(w.changes), WaitFor(".changes-panel[data-shown=workspace] " + last), PanelRoom(view, "#side-pane .session-panel"),
+                WalkText({view, last + " .change-file-history", w.history, last, ".change-file-history", true})});
+}
+
+// The review of the workspace: its button that previews the commit, under the files.
+Json ReviewSteps(const ViewWords& w) {
+  const std::string view = std::string("review-") + w.language;
+  return Steps({Control(w.changes), WaitFor(".changes-panel[data-shown=workspace] .change-file"), Click(".changes-review-open"),
+                WaitFor(".review-panel[data-shown]"), Select(std::string("'") + w.scope + "'", "workspace"),
+                WaitCount(".review-panel[data-shown=workspace] .review-file", kChangedFiles), PanelRoom(view, "#side-pane .session-panel"),
+                WalkText({view, ".review-panel .review-preview", w.preview, ".review-delivery", ".review-preview", true})});
+}
+
+// The full library: its last page listed, whose open button is reached by Tab; then
+// that page's focus graph, whose centre's label is read whole in the drawing and a
+// node of it reached by Tab.
+Json LibrarySteps(const ViewWords& w) {
+  const std::string last = NoteTitles(w.language)[kNotes - 1];
+  return Steps({Control(w.knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+                WaitCount("#knowledge-library:not([hidden]) .knowledge-page-open", kNotes),
+                WalkText({std::string("library-") + w.language, ".knowledge-page-open", last, "#knowledge-library", ".knowledge-page-open", true}),
+                Click(".knowledge-page-row:has-text(\"" + last + "\") .knowledge-page-open"), WaitFor(".knowledge-wiki-page .knowledge-wiki-graph"),
+                Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing .knowledge-graph-node.node-centre"),
+                // A label as long as this one is cut short to the room beside its dot.
+                WalkText({std::string("graph-") + w.language, ".knowledge-graph-node.node-centre text", NoteStart(w.language), ".knowledge-graph-drawing",
+                          ".knowledge-graph-node", true})});
+}
+
+// The updates page after a check that failed: its line read whole, and "Check now"
+// reached by Tab to try again.
+Json UpdatesSteps(const ViewWords& w) {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])"), Click("#settings .settings-nav-item[data-page=updates]"),
+                WaitFor(".settings-page[data-page=updates] .update-check"), Click(".update-check"),
+                WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
+                WalkText({std::string("updates-failed-") + w.language, ".update-found", w.failed, ".settings-page[data-page=updates]",
+                          ".update-check"})});
+}
+
+// Two bot connections under long names, one of which ran and failed: the bots page
+// lists them with their facts; the last one's name is read whole with its Remove
+// reached by Tab, and its last error, the platform's words, with its run switch.
+constexpr const char* kBotNames[] = {"Harbour office group on Lark for the night shift and the weekend crews",
+                                     "Ferry desk chat on WeChat for the timetable questions"};
+constexpr const char* kBotError = "The platform refused the app credentials: app_id or app_secret is invalid";
+Json BotsSteps(const ViewWords& w) {
+  const std::string row = ".bot-connection[data-connection=ferry]";
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click("#settings .settings-nav-item[data-page=bots]"), WaitFor(".bot-form[data-revision] " + row),
+                WalkText({std::string("bots-connection-") + w.language, row + " .bot-connection-name", kBotNames[1], row,
+                          ".bot-connection-remove", true}),
+                WalkText({std::string("bots-connection-error-") + w.language, ".bot-connection[data-connection=lark] dd[data-fact=last-error]",
+                          "app_id or app_secret is invalid", ".bot-connection[data-connection=lark]", "input[type=checkbox]", true})});
+}
+
+void PrintTo(const ViewWalk& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const ViewWords& w, std::ostream* os) { *os << w.language; }
+
+void FilledLibrary(ViewsWalked& t);
+void BotConnections(ViewsWalked& t);
+
+const ViewWalk kViewWalks[] = {
+    {"TheChangesPanel", nullptr, nullptr, ChangesSteps, 1, 1},
+    {"TheReviewPanel", nullptr, nullptr, ReviewSteps, 1, 1},
+    {"TheFullLibraryAndAFocusGraph", nullptr, FilledLibrary, LibrarySteps, 2, 0},
+    {"TheBotsConnections", BotConnections, nullptr, BotsSteps, 2, 0},
+    // The network's cause comes in the interface's language, with the network library's
+    // own words beside it in brackets, and the request it failed in, as they came.
+    {"TheUpdatesPageAfterAFailedCheck", nullptr, nullptr, UpdatesSteps, 1, 0, R"(（[^）]*）|Get "[^"]*")"},
+};
+
+// The program's updater on a release channel whose feed nothing answers, so that a
+// check fails as it does for a computer offline; it tries again at once.
+class UnreachableFeed final : public desktop::BoundService {
+ public:
+  void Join(const desktop::BoundServiceHost& host) override {
+    desktop::update::UpdaterDeps d;
+    d.settings.version = "v1.3.1";
+    d.settings.channel = "preview";
+    d.settings.download_host = d.settings.site_host = "127.0.0.1:1";
+    // The user's settings, where the program reads its proxy from, as it does.
+    d.config_root = desktop::GlobalTabWorkspaceRoot();
+    d.emit = [window = host.window](std::string_view event, const Json& payload) {
+      if (shell::Window* w = window()) (void)w->Emit(event, payload);
+    };
+    d.open_url = [](std::string_view) { return Error(); };
+    d.retry_delay = [](int) { return std::chrono::milliseconds(0); };
+    updater_.emplace(std::move(d));
+  }
+  void AddMethods(shell::Methods& m) override {
+    if (updater_) desktop::BindUpdater(*updater_, m);
+  }
+
+ private:
+  std::optional<desktop::update::Updater> updater_;
+};
+
+class ViewsWalked : public LiveApp, public ::testing::WithParamInterface<std::tuple<ViewWalk, ViewWords>> {
+ public:
+  ViewsWalked() : LiveApp(nullptr, [](desktop::AppServices& s) { s.updater = std::make_shared<UnreachableFeed>(); }) {}
+  using LiveApp::app_;
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+
+ protected:
+  // git as the user runs it, with an identity and none of the machine's settings.
+  void Git(const std::string& dir, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-c", "user.name=T Tester", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"});
+    proc::Command cmd(Context::Background(), "/usr/bin/git", std::move(args));
+    cmd.dir = dir;
+    cmd.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Join("config"), "GIT_CONFIG_NOSYSTEM=1"};
+    auto r = cmd.CombinedOutput();
+    EXPECT_FALSE(r.err) << r.output;
+  }
+  // A repository whose files all changed since their commit.
+  std::string ChangedRepository() {
+    const std::string repo = dir_.Join("harbour");
+    std::filesystem::create_directories(repo + "/" + std::filesystem::path(ChangedFile(0)).parent_path().string());
+    Git(repo, {"init", "-q"});
+    for (int i = 0; i < kChangedFiles; ++i) std::ofstream(repo + "/" + ChangedFile(i)) << "line one\nline two\n";
+    Git(repo, {"add", "."});
+    Git(repo, {"commit", "-qm", "files"});
+    for (int i = 0; i < kChangedFiles; ++i) std::ofstream(repo + "/" + ChangedFile(i)) << "line one\nline two, changed\n";
+    return repo;
+  }
+};
+
+// The library filled with notes, each from a source of its own, and their wiki pages.
+void FilledLibrary(ViewsWalked& t) {
+  auto service = t.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const std::string language = std::get<1>(t.GetParam()).language;
+  int n = 0;
+  for (const char* const* title = NoteTitles(language); n < kNotes; ++title) {
+    const std::string key = "note" + std::to_string(n++);
+    auto done = knowledge::commitValues(
+        Context::Background(), (*service)->store(), "", "walk test",
+        knowledge::testing::SeedNoteValues({.key = key,
+                                            .title = *title,
+                                            .sources = {{key, SourceTitle(language, *title), SourceText(language, *title)}},
+                                            .at = Time::Date(2026, 3, 2, 10, n, 0, 0)}));
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+}
+
+void BotConnections(ViewsWalked& t) {
+  std::ofstream(t.ConfigPath(), std::ios::app)
+      << "\n[[bot.connections]]\nid = \"lark\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \"" << kBotNames[0]
+      << "\"\nenabled = true\nstatus = \"error\"\nlast_error = \"" << kBotError << "\"\n"
+      << "[bot.connections.credential]\napp_secret_env = \"HARBOUR_LARK_SECRET\"\n"
+      << "[[bot.connections]]\nid = \"ferry\"\nprovider = \"weixin\"\nlabel = \"" << kBotNames[1] << "\"\nenabled = false\n"
+      << "[bot.connections.credential]\ntoken_env = \"FERRY_WEIXIN_TOKEN\"\n";
+}
+
+// In the smallest window at the largest text, the view is read whole and its step
+// reached by Tab, in sight; it shows no words of the other language than the window's.
+TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLargestText) {
+  REQUIRE_BROWSER();
+  const auto& [walk, w] = GetParam();
+  const std::string repo = ChangedRepository();
+  WalkLanguageInConfig(ConfigPath(), w.language);
+  if (walk.configure) walk.configure(*this);
+  Start();
+  if (walk.arrange) walk.arrange(*this);
+  if (HasFatalFailure()) return;
+  const bool english = std::string(w.language) == "en";
+  // What the test wrote, which is the person's and may be in either language.
+  // Taken out longest first, so that a shorter one does not break a longer one up.
+  Json mask = Json::array();
+  for (const char* title : std::span(NoteTitles(w.language), kNotes))
+    for (const std::string& mine : {SourceText(w.language, title), SourceTitle(w.language, title), std::string(title)})
+      mask.push_back(mine);
+  for (int i = 0; i < kChangedFiles; ++i) mask.push_back(ChangedFile(i));
+  for (const char* mine : {kBotNames[0], kBotNames[1], kBotError, "HARBOUR_LARK_SECRET", "FERRY_WEIXIN_TOKEN"}) mask.push_back(mine);
+  for (const std::string& mine : {repo, dir_.path(), std::string("harbour"), std::string("main"), std::string("loop/m"), std::string("loop")})
+    mask.push_back(mine);
+  // The words of the other language, with what came from elsewhere taken out too.
+  const std::string words = std::string("(a) => ({ words: (") + (english ? kHanShown : kLatinWordsShown) +
+                            R"js()(a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, "g")) ?? [] : [])) }))js";
+  const Json read_words = Eval(words.c_str(), Json{{"mask", mask}, {"theirs", walk.theirs ? walk.theirs : ""}});
+  // The words are read where each walk ends, as its picture is taken.
+  Json steps = Json::array();
+  for (const Json& step : Steps({WalkWindow(), WaitText(".status-ready", w.ready), Json{{"fill", {".open-path", repo}}},
+                                 Press(".open-path", "Enter"), WaitCount(".tab", 2), WaitText(".status-ready", w.ready),
+                                 walk.steps(w)})) {
+    steps.push_back(step);
+    if (step.is_object() && step.contains("screenshot")) steps.push_back(read_words);
+  }
+  auto run = page_.Run(steps, 0, OutputPath(std::string("walk-view-") + walk.name + "-" + w.language + "-end.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  // The room of a side panel is one more check beside each walk's five.
+  size_t checks = 0;
+  const Json faults = WalkFaults(*run, &checks);
+  EXPECT_EQ(checks, 5 * walk.walks + walk.rooms) << "checks that ran";
+  EXPECT_EQ(faults, Json::array()) << faults.dump(1);
+  Json other = Json::array();
+  size_t read = 0;
+  for (const Json& r : run->results)
+    if (r.is_object() && r.contains("words")) {
+      ++read;
+      for (const Json& found : r["words"]) other.push_back(found);
+    }
+  EXPECT_EQ(read, walk.walks) << "views whose words were read";
+  EXPECT_EQ(other, Json::array()) << "words of the other language: " << other.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ViewsWalked, ::testing::Combine(::testing::ValuesIn(kViewWalks), ::testing::ValuesIn(kViewWords)),
+                         [](const ::testing::TestParamInfo<std::tuple<ViewWalk, ViewWords>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "In" +
+                                  (std::string(std::get<1>(info.param).language) == "en" ? "English" : "SimplifiedChinese");
                          });
 
 // The floating window's view of the task, as the island runtime holds it for its own

@@ -385,7 +385,9 @@ function receiptRow(r: KnowledgeRecord): HTMLLIElement {
 }
 
 function itemRow(i: KnowledgeRecord, del: HTMLButtonElement): HTMLLIElement {
-  const li = row(h("strong", {}, label(i)), ` ${itemKindWord(text(i, "kind"))}`, stateWords(i), lifecycleButtons(i), del);
+  // The kind a word of its own, which a line that wraps does not break (a Chinese one
+  // may break between any two characters).
+  const li = row(h("strong", {}, label(i)), " ", h("span", { class: "knowledge-item-kind" }, itemKindWord(text(i, "kind"))), stateWords(i), lifecycleButtons(i), del);
   li.classList.add("knowledge-item");
   li.dataset["id"] = text(i, "id");
   return li;

@@ -30,9 +30,27 @@ function scaler(nodes: KnowledgeGraphNode[]): (x: number, y: number) => [number,
 }
 
 // A node's label on the side of its dot that faces the middle, so that a label near
-// an edge runs into the drawing rather than out of it.
+// an edge runs into the drawing rather than out of it; cut short with an ellipsis where
+// it is longer than the room on that side (the node's title and the neighbours' list
+// under the drawing keep the whole of it).
 function label(x: number, y: number, text: string): SVGTextElement {
-  return x > WIDTH / 2 ? svg("text", { x: x - 10, y: y + 4, "text-anchor": "end" }, text) : svg("text", { x: x + 10, y: y + 4 }, text);
+  const end = x > WIDTH / 2;
+  const shown = fitted(text, end ? x - 10 : WIDTH - x - 10);
+  return end ? svg("text", { x: x - 10, y: y + 4, "text-anchor": "end" }, shown) : svg("text", { x: x + 10, y: y + 4 }, shown);
+}
+
+// What of text fits in room (in the drawing's units) at the labels' size, which
+// follows the text scale: a wide character (Chinese, say) takes a whole em, any other
+// at most about two thirds of one.
+function fitted(text: string, room: number): string {
+  const em = (parseFloat(getComputedStyle(document.documentElement).fontSize) || 14) * (11 / 14);
+  const width = (c: string) => ((c.codePointAt(0) ?? 0) >= 0x2e80 ? 1 : 0.65) * em;
+  const chars = [...text];
+  if (chars.reduce((w, c) => w + width(c), 0) <= room) return text;
+  let used = width("…");
+  let n = 0;
+  while (n < chars.length && used + width(chars[n]) <= room) used += width(chars[n++]);
+  return chars.slice(0, n).join("").trimEnd() + "…";
 }
 
 function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVGSVGElement {
@@ -62,7 +80,7 @@ function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVG
   for (const n of nodes) {
     const [x, y] = pos.get(n.id) ?? [0, 0];
     const g = svg("g", { class: `knowledge-graph-node node-${n.objectType}${n.id === graph.centerId ? " node-centre" : ""}`, "data-id": n.id, tabindex: 0 });
-    g.append(svg("circle", { cx: x, cy: y, r: Math.max(5, Math.min(14, 4 + (n.size || 1))) }), label(x, y, n.label || n.id));
+    g.append(svg("title", {}, n.label || n.id), svg("circle", { cx: x, cy: y, r: Math.max(5, Math.min(14, 4 + (n.size || 1))) }), label(x, y, n.label || n.id));
     g.addEventListener("click", () => open(n.id));
     root.append(g);
   }
