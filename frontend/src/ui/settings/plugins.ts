@@ -135,6 +135,12 @@ function statusWord(status: string): string {
   return STATUS_WORDS.has(status) ? tc("installer status", status) : status;
 }
 
+// The package's manifest by the code of its kind, the format it is written in; one the
+// page does not know shows as it came.
+function manifestKindWord(kind: string): string {
+  return kind === "kestrune" || kind === "codex" ? tc("manifest kind", kind) : kind;
+}
+
 // What the installer says next when it found nothing it could install: its one fixed
 // sentence, in the interface's language; any other as it came.
 const NOTHING_FOUND_NEXT =
@@ -235,7 +241,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
     h("div", { class: "plugin-counts" }, counts),
     p.source ? h("div", {}, tf("Source: {source}", { source: p.source })) : null,
     p.root ? h("div", {}, tf("Folder: {path}", { path: p.root })) : null,
-    p.manifestKind ? h("div", {}, tf("Manifest: {kind}", { kind: p.manifestKind })) : null,
+    p.manifestKind ? h("div", {}, tf("Manifest: {kind}", { kind: manifestKindWord(p.manifestKind) })) : null,
     list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
     list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
     list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? transportWords(m.transport) : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),

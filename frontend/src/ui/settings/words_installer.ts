@@ -1,9 +1,12 @@
 // The plugin installer's answers as the plugin packages page shows them: its status
-// codes and the sentence it says when it found nothing to install, in the desktop
-// languages; merged into the table of words.ts.
+// codes, the sentence it says when it found nothing to install and the kinds of
+// manifest it reads, in the desktop languages; merged into the table of words.ts.
 import type { Catalogue } from "./words";
 
 export const INSTALLER_WORDS: Catalogue = {
+  // The format a package's manifest is written in, named by its program.
+  "manifest kind\u0004kestrune": ["Kestrune", "Kestrune"],
+  "manifest kind\u0004codex": ["Codex", "Codex"],
   "installer status\u0004planned": ["已制定计划", "已擬定計劃"],
   "installer status\u0004blocked": ["无法安装", "無法安裝"],
   "installer status\u0004denied": ["未获批准", "未獲核准"],
