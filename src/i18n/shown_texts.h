@@ -1666,6 +1666,9 @@
   /* A plan's or a package's warnings: what it is about (a file, an address) and what went wrong there; a plugin package's Claude settings with a hook type skipped and its event; a GitHub branch skipped and why. */ \
   X(kWarningAboutFmt, "%s: %v", "%s：%v", "%s：%v") \
   X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 儲存庫 %s/%s@%s：%v") \
+  X(kInstallHostApprovalDeniedFmt, "host approval was denied: %v", "安装未获批准：%v", "安裝未獲核准：%v") \
+  X(kInstallPluginBackupNotRemovedFmt, "plugin installed and persisted, but the previous package backup could not be removed: %v", "插件已安装并保存，但无法删除先前插件包的备份：%v", "外掛程式已安裝並儲存，但無法刪除先前外掛程式套件的備份：%v") \
+  X(kInstallSkillWithoutDescriptionFmt, "skill %q has no description frontmatter; it is installed but the skills index will use a placeholder", "技能 %q 的前置信息中没有描述；它已安装，但技能索引将使用占位描述", "技能 %q 的前置資訊中沒有描述；它已安裝，但技能索引將使用預留位置描述") \
   X(kPluginClaudeSkippedHookTypeFmt, "%s: skipped unsupported hook type %q for %s", "%s：跳过了不支持的钩子类型 %q（%s）", "%s：略過了不支援的鉤子類型 %q（%s）") \
   /* The update check's and install's failures, as the updates page shows them; a cause the network, the signature or an address check gave goes inside as it was said. */ \
   X(kUpdateNoConfigRoot, "update check has no configuration root", "检查更新时没有配置目录", "檢查更新時沒有設定目錄") \

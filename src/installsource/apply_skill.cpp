@@ -14,6 +14,7 @@
 #include "config/setters.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/sibling.h"
+#include "i18n/shown.h"
 #include "installsource/copy_dir.h"
 #include "installsource/errors.h"
 #include "installsource/install_fs.h"
@@ -51,10 +52,8 @@ Error installSourceTool::applySkillRoot(Action& a) const {
     a.discoverable = true;
     if (a.canonical_path.empty()) a.canonical_path = found->path;
     if (strings::TrimSpace(found->description).empty()) {
-      a.warnings.push_back(
-          Sprintf("skill %q has no description frontmatter; it is installed but the skills index will use "
-                  "a placeholder",
-                  name));
+      AddWarning(a.warnings, a.warning_forms,
+                 i18n::KeptEnglishError(i18n::text::kInstallSkillWithoutDescriptionFmt, name));
     }
   }
   const std::vector<skill::Skill> listed = store.List();

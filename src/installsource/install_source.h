@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ struct Action {
   // The branch a repository's plugin manifest was read from: the clone takes that
   // branch, whatever the repository's default is by then.
   std::string branch;
+  // The forms in each language ("en", "zh", "zh-TW") of the warnings applying it
+  // added in the program's own words, by their English, for a window's page.
+  std::map<std::string, std::map<std::string, std::string>> warning_forms;
 };
 
 struct MCPConnectResult {

@@ -83,6 +83,16 @@ class PlanDir {
   std::string path_;
 };
 
+// The package's warnings into the plan, each with the forms the parser gave it, so a
+// plan shows them in the window's language as the package's row does once installed.
+void takeWarnings(Plan& p, const pluginpkg::Parsed& parsed) {
+  for (size_t i = 0; i < parsed.warnings.size(); ++i) {
+    p.warnings.push_back(parsed.warnings[i]);
+    if (i < parsed.warning_forms.size() && !parsed.warning_forms[i].empty())
+      p.warning_forms[parsed.warnings[i]] = parsed.warning_forms[i];
+  }
+}
+
 }  // namespace
 
 Result<Plan> installSourceTool::localPluginPackageAction(const std::string& folder,
@@ -91,7 +101,7 @@ Result<Plan> installSourceTool::localPluginPackageAction(const std::string& fold
   if (!parsed) return Fail(newErr(kErrNoManifest, parsed.error()));
   Plan p;
   p.actions.push_back(pluginPackageAction(kestrune_home_, parsed->package.root, req, parsed->package));
-  p.warnings = std::move(parsed->warnings);
+  takeWarnings(p, *parsed);
   return p;
 }
 
@@ -108,7 +118,8 @@ Result<Plan> installSourceTool::planGitHubPluginPackage(const Context& ctx, cons
           githubRawAddress(github_, *repo, branch, joinURLPath({repo->path, std::string(manifest)}));
       auto text = fetchText(ctx, url);
       if (!text) {
-        p.warnings.push_back(url + ": " + text.error().Text());
+        AddWarning(p.warnings, p.warning_forms,
+                   i18n::KeptEnglishError(i18n::text::kWarningAboutFmt, url, text.error()));
         continue;
       }
       auto dir = PlanDir::Make();
@@ -122,10 +133,11 @@ Result<Plan> installSourceTool::planGitHubPluginPackage(const Context& ctx, cons
       }
       auto parsed = pluginpkg::ParseDir(dir->path());
       if (!parsed) {
-        p.warnings.push_back(url + ": " + parsed.error().Text());
+        AddWarning(p.warnings, p.warning_forms,
+                   i18n::KeptEnglishError(i18n::text::kWarningAboutFmt, url, parsed.error()));
         continue;
       }
-      p.warnings.insert(p.warnings.end(), parsed->warnings.begin(), parsed->warnings.end());
+      takeWarnings(p, *parsed);
       p.actions.push_back(pluginPackageAction(kestrune_home_, req.source, req, parsed->package));
       p.actions.back().branch = branch;
       return p;

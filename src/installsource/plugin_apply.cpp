@@ -147,9 +147,8 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
       return recorded;
     }
     if (Error err = staged.tx.Commit()) {
-      a.warnings.push_back(
-          "plugin installed and persisted, but the previous package backup could not be removed: " +
-          err.Text());
+      AddWarning(a.warnings, a.warning_forms,
+                 i18n::KeptEnglishError(i18n::text::kInstallPluginBackupNotRemovedFmt, err));
     }
     pluginpkg::Package installed = staged.package;
     installed.root = root;

@@ -216,7 +216,9 @@ Response installSourceTool::applyPlan(const Context& ctx, const Request& req, Pl
       r.status = "denied";
       r.scope = req.scope;
       r.actions = publicActions(planned.actions);
-      r.warnings.push_back("host approval was denied: " + err.Text());
+      AddWarning(r.warnings, planned.warning_forms,
+                 i18n::KeptEnglishError(i18n::text::kInstallHostApprovalDeniedFmt, err));
+      sayWarnings(r, planned, shown_);
       r.next = "Ask the user to confirm, or run with a less risky plan (e.g. lower scope, fewer actions).";
       return r;
     }
@@ -239,7 +241,11 @@ Response installSourceTool::applyPlan(const Context& ctx, const Request& req, Pl
     a.status = "done";
     ++done;
     r.warnings.insert(r.warnings.end(), a.warnings.begin(), a.warnings.end());
+    planned.warning_forms.insert(a.warning_forms.begin(), a.warning_forms.end());
   }
+  // The applied answer's warnings turn on the page as the plan's did: those planning
+  // gave (a package's, again as staged) and those applying added.
+  sayWarnings(r, planned, shown_);
   r.applied = true;
   if (done == planned.actions.size()) {
     r.ok = true;

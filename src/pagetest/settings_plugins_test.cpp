@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "config/plugin_packages.h"
 #include "desktop/settings/extensions_pages.h"
@@ -14,7 +15,9 @@
 #include "desktop/settings/settings_area.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "i18n/shown_texts.h"
 #include "netclient/serve_test.h"
+#include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/walk_check.h"
 #include "pluginpkg/installed.h"
@@ -538,6 +541,131 @@ TEST_P(PluginsFailuresWalk, AFailedInstallAndASignInAreReadWhole) {
   ExpectOnlyBoundCalls(*run);
   testing::ExpectWalked(*run, 2);
   EXPECT_EQ(run->observed["pwned"], Json::array());
+}
+
+// What the plan box and the page's line hold: the plan's heading, its warnings and the
+// line under the page's title.
+constexpr const char* kPluginsAnswerRead = R"js(() => {
+  const page = document.querySelector(".settings-page[data-page=plugins]");
+  return {
+    heading: page.querySelector(".plugin-plan h3")?.textContent ?? "",
+    warnings: [...page.querySelectorAll(".plugin-plan .plugin-plan-warnings li")].map((e) => e.textContent),
+    status: page.querySelector(".plugins-status")?.textContent ?? "",
+  };
+})js";
+
+// A package's warning in its plan, and the installer's answer when the install failed
+// (the package is there already), in a Simplified Chinese window at its smallest with
+// the largest text: read whole in the interface's language, with no English of the
+// page's own around them, then turned to Traditional Chinese and to English as the
+// language changes while they show.
+TEST_F(PluginsPage, APlansWarningAndAFailedAnswerTurnWithTheLanguage) {
+  REQUIRE_BROWSER();
+  testing::WalkLanguageInConfig(config::UserConfigPath(), "zh");
+  Start();
+  const std::string pkg = dir_.Join("packages/warned");
+  std::filesystem::create_directories(pkg + "/.claude");
+  Write(pkg + "/kestrune-plugin.json", R"({"name":"warned"})");
+  Write(pkg + "/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":"x"}]}]}})");
+  desktop::PluginPackagesPage& plugins = app_.settings().extensions().plugins();
+  // The owner confirms each install in the dialog's language: the one here and the
+  // first two on the page in Simplified Chinese, the last in Traditional.
+  const std::string zh(i18n::text::kPluginInstallConfirm.zh), tw(i18n::text::kPluginInstallConfirm.tw);
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_buttons = {zh, zh, zh, tw};
+  window_.SetAnswers(answers);
+  auto planned = plugins.PlanPluginInstall(pkg, {});
+  ASSERT_TRUE(planned) << planned.error().Text();
+  desktop::PluginInstallOptions again;
+  again.plan_id = ParseJson(*planned)->value("planId", "");
+  ASSERT_TRUE(plugins.InstallPlugin(pkg, again));
+  const std::string root = Installed()[0].value("root", "");
+  ASSERT_FALSE(root.empty());
+
+  struct Said {
+    const char* language;  // as the general page's select names it
+    const char* settings;  // the settings window's heading
+    std::string heading, warning, status;
+  };
+  const Said said[] = {
+      {"zh", "设置", "安装程序的回复：失败", R"(.claude/settings.json：跳过了不支持的钩子类型 "prompt"（Stop）)",
+       "安装程序的回复为“失败”：安装目标已存在：插件包已存在于 " + root + "；要更新它，请选择替换后重试"},
+      {"zh-TW", "設定", "安裝程式的回覆：失敗", R"(.claude/settings.json：略過了不支援的鉤子類型 "prompt"（Stop）)",
+       "安裝程式的回覆為「失敗」：安裝目標已存在：外掛程式套件已存在於 " + root + "；要更新它，請選擇取代後重試"},
+      {"en", "Settings", "Installer's answer: failed",
+       R"(.claude/settings.json: skipped unsupported hook type "prompt" for Stop)",
+       "The installer answered \"failed\": install_source: target already exists: plugin package already exists "
+       "at " +
+           root + "; retry with replace=true to update it"},
+  };
+  page_.SetHeldCalls({"MutateSettings"});
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  constexpr const char* kNavItem = "#settings:not([hidden]) .settings-nav-item[data-page=plugins]";
+  // The package's own names: its hook's event and type, as its settings file wrote them.
+  const Json latin = Eval(testing::kLatinWordsShown, Json::array({"prompt", "Stop", "warned"}));
+  // The plan and the failed install as the person makes them, by the labels the page
+  // shows in the language of then.
+  struct Labels {
+    const char *source, *plan, *install;
+  };
+  const auto make = [&](const Labels& l, const Said& s, Json then) {
+    Json out = Steps({Click(kNavItem), WaitFor(kPluginsBody),
+                      Json{{"fill", {std::string("input[aria-label=") + l.source + "]", pkg}}},
+                      Click(std::string("button:text-is('") + l.plan + "')"), WaitFor(".plugin-plan[data-status=planned]"),
+                      WaitText(".plugin-plan .plugin-plan-warnings li", s.warning)});
+    for (Json& step : then) out.push_back(std::move(step));
+    for (const Json& step : Steps({Click(std::string(".plugin-plan button:text-is('") + l.install + "')"),
+                                   WaitFor(".plugin-plan[data-status=failed]"), WaitText(".plugins-status", s.status)}))
+      out.push_back(step);
+    return out;
+  };
+  const Labels labels[] = {{"来源", "制定安装计划", "安装"}, {"來源", "擬定安裝計劃", "安裝"}};
+  Json steps = Steps({testing::WalkWindow(), WaitFor(kNavItem)});
+  for (const Json& step :
+       make(labels[0], said[0],
+            Steps({testing::WalkText({"plugins-plan-warning-zh", ".plugin-plan .plugin-plan-warnings li",
+                                      said[0].warning, ".plugin-plan", ".plugin-plan-buttons button", true}),
+                   latin})))
+    steps.push_back(step);
+  for (const Json& step : Steps({Eval(kPluginsAnswerRead), latin})) steps.push_back(step);
+  // The change of language is held on the general page while the plugins page plans
+  // and installs again in the language of now; the window turns once it is let through.
+  int n = 0;
+  for (const Said& s : std::span(said).subspan(1)) {
+    ++n;
+    for (const Json& step :
+         Steps({Json{{"hold", "MutateSettings"}}, Click("#settings .settings-nav-item[data-page=general]"),
+                WaitFor(".settings-general[data-revision] .settings-status:not([data-pending])"),
+                Json{{"select", {"[data-field=general-language]", s.language}}}, WaitHeld("MutateSettings", n)}))
+      steps.push_back(step);
+    for (const Json& step : make(labels[n - 1], said[n - 1], Json::array())) steps.push_back(step);
+    for (const Json& step : Steps({Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", s.settings),
+                                   testing::WaitAnswered("SetDesktopLanguage", n), WaitText(".plugins-status", s.status),
+                                   Eval(kPluginsAnswerRead)}))
+      steps.push_back(step);
+  }
+  auto run = page_.Run(steps, 0, testing::OutputPath("settings-plugins-turning-answer.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  testing::ExpectWalked(*run, 1);
+  EXPECT_EQ(run->observed["pwned"], Json::array());
+  std::vector<Json> read, words;
+  for (const Json& r : run->results) {
+    if (r.is_object() && r.contains("heading")) read.push_back(r);
+    if (r.is_array()) words.push_back(r);
+  }
+  ASSERT_EQ(words.size(), 2u) << run->results.dump();
+  for (const Json& w : words) {
+    EXPECT_EQ(w, Json::array()) << "English of the page's own in a Chinese window";
+  }
+  ASSERT_EQ(read.size(), std::size(said)) << run->results.dump();
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(said[i].language);
+    EXPECT_EQ(read[i]["heading"], said[i].heading) << read[i];
+    EXPECT_EQ(read[i]["status"], said[i].status) << read[i];
+    ASSERT_FALSE(read[i]["warnings"].empty()) << read[i];
+    for (const Json& w : read[i]["warnings"]) EXPECT_EQ(w, said[i].warning) << read[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PluginsFailuresWalk, ::testing::ValuesIn(kFailuresIn),

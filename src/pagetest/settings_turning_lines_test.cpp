@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "i18n/language.h"
 #include "i18n/shown_texts.h"
 #include "pagetest/live_app.h"
+#include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/walk_check.h"
 #include "platform/keychain/test_keyring.h"
@@ -275,6 +277,85 @@ TEST_P(TurningLines, TheLineReadsInEachLanguageTheWindowTurnsTo) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, TurningLines, ::testing::ValuesIn(kTlLines),
                          [](const ::testing::TestParamInfo<TlLine>& info) { return std::string(info.param.name); });
+
+// The updates page as it shows what the check found, read in each language: the
+// version that runs, the check's finding and the button beside them, with the version
+// asked of the back end, which the page names in each.
+constexpr const char* kTlUpdatesRead = R"js(async () => ({
+  version: document.querySelector(".update-version").textContent,
+  found: document.querySelector(".update-found").textContent,
+  check: document.querySelector(".update-check").textContent,
+  runs: await kestrune.call("Version"),
+}))js";
+
+class UpdatesTurning : public LiveApp {
+ protected:
+  void TearDown() override { i18n::DetectLanguage("en"); }
+};
+
+// In a Simplified Chinese window at its smallest with the largest text, the updates
+// page's box after a check is read whole with no English of the page's own in view;
+// when the language changes while it shows, every line of the box turns.
+TEST_F(UpdatesTurning, WhatTheCheckFoundTurnsWhileItShows) {
+  REQUIRE_BROWSER();
+  WalkLanguageInConfig(dir_.Join("config") + "/config.toml", "zh");
+  Start();
+  page_.SetHeldCalls({"MutateSettings"});
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  struct Said {
+    const char* language;
+    const char* settings;
+    const char* version;  // with {v} for the version
+    const char* found;
+    const char* check;
+  };
+  const Said said[] = {
+      {"zh", "设置", "当前版本为 {v}。", "此版本不检查更新：它是在本机构建的，未在发布渠道上发布", "立即检查"},
+      {"zh-TW", "設定", "目前版本為 {v}。", "此版本不檢查更新：它是在本機建置的，未在發佈管道上發佈", "立即檢查"},
+      {"en", "Settings", "This is version {v}.",
+       "This build does not look for updates: it was built here, not published on a release channel", "Check now"},
+  };
+  const Json latin = Eval(kLatinWordsShown, Json::array());
+  Json steps = Steps({WalkWindow(), WaitFor("#settings:not([hidden]) .settings-nav-item"), TlUpdateChecked(),
+                      WaitText(".update-found", said[0].found),
+                      WalkText({"updates-found-zh", ".settings-page .update-found", said[0].found,
+                                ".settings-page[data-page=updates]", ".update-check"}),
+                      latin, Eval(kTlUpdatesRead)});
+  // The change of language is held on the general page while the updates page checks
+  // again in the language of now; the window turns once it is let through.
+  int n = 0;
+  for (const Said& s : std::span(said).subspan(1)) {
+    ++n;
+    for (const Json& step :
+         Steps({Json{{"hold", "MutateSettings"}}, TlOnPage("general"),
+                WaitFor(".settings-general[data-revision] .settings-status:not([data-pending])"),
+                Json{{"select", {"[data-field=general-language]", s.language}}}, WaitHeld("MutateSettings", n),
+                TlUpdateChecked(), WaitText(".update-found", said[n - 1].found), Json{{"release", "MutateSettings"}},
+                WaitText("#settings .settings-header h1", s.settings), WaitAnswered("SetDesktopLanguage", n),
+                WaitText(".update-found", s.found), Eval(kTlUpdatesRead)}))
+      steps.push_back(step);
+  }
+  auto run = page_.Run(steps, 0, OutputPath("updates-turning.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ExpectWalked(*run, 1);
+  std::vector<Json> read;
+  for (const Json& r : run->results) {
+    if (r.is_array()) {
+      EXPECT_EQ(r, Json::array()) << "English of the page's own in a Chinese window";
+    }
+    if (r.is_object() && r.contains("found")) read.push_back(r);
+  }
+  ASSERT_EQ(read.size(), std::size(said)) << run->results.dump(1);
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(said[i].language);
+    std::string version = said[i].version;
+    version.replace(version.find("{v}"), 3, read[i].value("runs", ""));
+    EXPECT_EQ(read[i]["version"], version) << read[i];
+    EXPECT_EQ(read[i]["found"], said[i].found) << read[i];
+    EXPECT_EQ(read[i]["check"], said[i].check) << read[i];
+  }
+}
 
 // The settings window's headings and the names of what its pages list, at the largest
 // text: each grows with the text as the lines around it do, by its size beside the

@@ -406,6 +406,58 @@ TEST_F(PluginPageTest, RemovingAPackageNoLongerInstalledSaysSo) {
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
 }
 
+// The same warnings in the plan the page shows before an install and in the installed
+// answer after it, as the page hears them through the bridge in each language: the
+// words in English as the model reads them, each with its three forms, so the plan's
+// lines turn with the window's language as the row's do once it is installed.
+TEST_F(PluginPageTest, APlansWarningsAndTheInstallsComeWithTheirFormsInEachLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string pkg = home_.Join("warned");
+  Put(pkg + "/kestrune-plugin.json", R"({"name":"warned"})");
+  Put(pkg + "/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":"x"}]}]}})");
+  const std::string en = R"(.claude/settings.json: skipped unsupported hook type "prompt" for Stop)";
+  const Json forms{{"en", en},
+                   {"zh", R"(.claude/settings.json：跳过了不支持的钩子类型 "prompt"（Stop）)"},
+                   {"zh-TW", R"(.claude/settings.json：略過了不支援的鉤子類型 "prompt"（Stop）)"}};
+  const auto answer = [&](const std::string& method, const Json& args) {
+    const std::string text =
+        shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", args}}.dump());
+    auto reply = ParseJson(text);
+    EXPECT_TRUE(reply && (*reply)["result"].is_string()) << text;
+    if (!reply || !(*reply)["result"].is_string()) return Json(nullptr);
+    auto parsed = ParseJson((*reply)["result"].get<std::string>());
+    return parsed ? *parsed : Json(nullptr);
+  };
+  for (const i18n::Messages* language :
+       {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+    i18n::testing::ScopedInterface said(*language);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    const Json plan = answer("PlanPluginInstall", Json::array({pkg, Json::object()}));
+    ASSERT_EQ(plan.value("status", ""), "planned") << plan.dump();
+    EXPECT_EQ(plan["warnings"], Json::array({en})) << plan.dump();
+    EXPECT_EQ(plan["warningForms"], Json::array({forms})) << plan.dump();
+    Answer(std::string(i18n::Say(i18n::text::kPluginInstallConfirm)));
+    const Json installed =
+        answer("InstallPlugin", Json::array({pkg, Json{{"planId", plan.value("planId", "")}}}));
+    ASSERT_EQ(installed.value("status", ""), "done") << installed.dump();
+    // The package's warning as planned and again as the copy staged it.
+    EXPECT_EQ(installed["warnings"], Json::array({en, en})) << installed.dump();
+    EXPECT_EQ(installed["warningForms"], Json::array({forms, forms})) << installed.dump();
+    ASSERT_EQ(CallError("RemovePlugin", Json::array({"warned"})), "");
+  }
+  // The model's tool reads the same English and no forms.
+  tool::ToolPtr model =
+      installsource::NewTool(work_.path(), "", std::nullopt, nullptr, nullptr, nullptr, std::nullopt);
+  const tool::ExecuteResult plan =
+      model->Execute(Context::Background(), Json{{"kind", "plugin"}, {"source", pkg}}.dump());
+  ASSERT_FALSE(plan.err) << plan.err.Text();
+  const Json planned = *ParseJson(plan.text);
+  EXPECT_EQ(planned["warnings"], Json::array({en})) << plan.text;
+  EXPECT_FALSE(planned.contains("warningForms")) << plan.text;
+}
+
 // The rows the page lists, byte for byte: a package with every part (its details in
 // the manifest's order, its warnings), the same row once its folder went away (the
 // reader's error last), and the doctor's row for a name not installed.

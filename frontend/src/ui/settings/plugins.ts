@@ -14,7 +14,7 @@ import { confirmed } from "../confirm";
 import { checkbox, errorText, labelled, select, textInput } from "./fields";
 import type { SettingsPage } from "./frame";
 import { INSTALL_NOT_CONFIRMED, refusedAs } from "./refused";
-import { sayInto, t, tf, type Saying } from "./words";
+import { sayInto, t, tc, tf, type Saying } from "./words";
 import { transportWords } from "./mcp";
 
 // One action of an installer's answer, as much of it as the page shows.
@@ -127,6 +127,29 @@ function planWord(said: string): string {
   return PLAN_WORDS.has(said) ? t(said) : said;
 }
 
+// The installer's answer by its status code, which it writes for the model as well;
+// one the page does not know shows as it came.
+const STATUS_WORDS = new Set(["planned", "blocked", "denied", "done", "failed", "partial", "unknown"]);
+
+function statusWord(status: string): string {
+  return STATUS_WORDS.has(status) ? tc("installer status", status) : status;
+}
+
+// The package's manifest by the code of its kind, the format it is written in; one the
+// page does not know shows as it came.
+function manifestKindWord(kind: string): string {
+  return kind === "kestrune" || kind === "codex" ? tc("manifest kind", kind) : kind;
+}
+
+// What the installer says next when it found nothing it could install: its one fixed
+// sentence, in the interface's language; any other as it came.
+const NOTHING_FOUND_NEXT =
+  "No installable Kestrune skill, MCP server, or plugin package was detected. Ask the user for a direct SKILL.md, skill root, .mcp.json, plugin manifest, MCP endpoint, or package name.";
+
+function nextWords(next: string): string {
+  return next === NOTHING_FOUND_NEXT ? t(next) : next;
+}
+
 function planReason(said: string): string {
   let m = /^hook (\S+) runs (.+)$/.exec(said);
   if (m) return tf("hook {event} runs {command}", { event: m[1], command: m[2] });
@@ -137,7 +160,20 @@ function planReason(said: string): string {
   return planWord(said);
 }
 
-function actionView(a: PlanAction): HTMLElement {
+// The answer's warnings' forms by their words: an action's warnings are the same
+// words, listed with the action and again in the answer's list.
+type WarningForms = ReadonlyMap<string, Record<string, string>>;
+
+function formsByWords(a: InstallAnswer): WarningForms {
+  const out = new Map<string, Record<string, string>>();
+  (a.warnings ?? []).forEach((w, i) => {
+    const f = a.warningForms?.[i];
+    if (f && Object.keys(f).length) out.set(w, f);
+  });
+  return out;
+}
+
+function actionView(a: PlanAction, forms: WarningForms): HTMLElement {
   const sorted = sortReasons(a);
   const counts = [
     a.skillCount ? plural(a.skillCount, "skill", "skills") : "",
@@ -154,7 +190,7 @@ function actionView(a: PlanAction): HTMLElement {
     list("plugin-plan-risks", "Risks", sorted.risks.map(planReason)),
     list("plugin-plan-hooks", "Hook commands", sorted.hooks.map(planReason)),
     list("plugin-plan-mcp", "MCP commands", sorted.mcp.map(planReason)),
-    list("plugin-plan-warnings", "Warnings", a.warnings ?? []),
+    warningsList("plugin-plan-warnings", a.warnings ?? [], (a.warnings ?? []).map((w) => forms.get(w) ?? {})),
     a.error ? failedLine(a) : null,
   );
   return el;
@@ -205,7 +241,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
     h("div", { class: "plugin-counts" }, counts),
     p.source ? h("div", {}, tf("Source: {source}", { source: p.source })) : null,
     p.root ? h("div", {}, tf("Folder: {path}", { path: p.root })) : null,
-    p.manifestKind ? h("div", {}, tf("Manifest: {kind}", { kind: p.manifestKind })) : null,
+    p.manifestKind ? h("div", {}, tf("Manifest: {kind}", { kind: manifestKindWord(p.manifestKind) })) : null,
     list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
     list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
     list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? transportWords(m.transport) : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
@@ -338,14 +374,15 @@ class PluginsPage {
     this.planBox.dataset.planId = planId;
     this.planBox.dataset.status = a.status ?? "";
     const actions = a.actions ?? [];
+    const forms = formsByWords(a);
     const parts = [
-      h("h3", {}, applicable ? t(`${plan.verb} plan`) : tf("Installer's answer: {status}", { status: a.status ?? "" })),
+      h("h3", {}, applicable ? t(`${plan.verb} plan`) : tf("Installer's answer: {status}", { status: statusWord(a.status ?? "") })),
       lead ? leadLine(lead) : null,
       a.source ? h("div", {}, tf("Source: {source}", { source: a.source })) : null,
-      ...actions.map(actionView),
+      ...actions.map((x) => actionView(x, forms)),
       actions.length ? null : h("p", {}, t("Nothing to install was found.")),
       warningsList("plugin-plan-warnings", a.warnings ?? [], a.warningForms),
-      a.status === "blocked" && a.next ? h("p", {}, a.next) : null,
+      a.status === "blocked" && a.next ? h("p", {}, nextWords(a.next)) : null,
       h(
         "div",
         { class: "plugin-plan-buttons" },
@@ -402,8 +439,11 @@ class PluginsPage {
     this.drawPlan({ ...plan, answer });
     const failing = (answer.actions ?? []).find((x) => x.error);
     const failed = failing ? inEachForm(failing.error ?? "", failing.errorForms) : null;
-    const status = answer.status ?? "";
-    this.say(() => failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed() }) : tf('The installer answered "{status}".', { status }), answer.status !== "planned");
+    const code = answer.status ?? "";
+    this.say(() => {
+      const status = statusWord(code);
+      return failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed() }) : tf('The installer answered "{status}".', { status });
+    }, answer.status !== "planned");
   }
 
   private async setEnabled(name: string, enabled: boolean): Promise<void> {

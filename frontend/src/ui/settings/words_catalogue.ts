@@ -28,6 +28,7 @@ import { TRUTHB_WORDS } from "../words_truthB";
 import { H238_WORDS } from "../words_h238";
 import { H240_WORDS } from "../words_h240";
 import { T238_WORDS } from "../words_t238";
+import { INSTALLER_WORDS } from "./words_installer";
 import { W238A_WORDS } from "../words_w238a";
 import { W238B_WORDS } from "../words_w238b";
 import { LIBRARY_UNOPENED_WORDS } from "../words_library_unopened";
@@ -220,6 +221,7 @@ export const CATALOGUE: Catalogue = {
   ...H238_WORDS,
   ...H240_WORDS,
   ...T238_WORDS,
+  ...INSTALLER_WORDS,
   ...W238A_WORDS,
   ...W238B_WORDS,
   ...LIBRARY_UNOPENED_WORDS,
