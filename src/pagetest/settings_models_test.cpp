@@ -662,5 +662,53 @@ TEST_F(ModelsPageTest, AnEarlierChoicesModelReadsAnsweredLateLeaveTheStatusRowAn
   EXPECT_TRUE(first) << "no read answered with the first choice's model";
 }
 
+// The effort chosen twice in the tab's effort menu, which reads the levels again after
+// each choice: the read of the first choice, answered last, leaves the bullet on the
+// level chosen last.
+TEST_F(ModelsPageTest, AnEarlierChoicesEffortReadAnsweredLateLeavesTheMenuOnTheLastLevel) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  Start();
+  page_.SetHeldAnswers({"EffortForTab"});
+  constexpr const char* kHandledBefore =
+      R"js(() => { window.__lateBefore = window.__handledAnswers.get("EffortForTab") ?? 0; return true; })js";
+  constexpr const char* kLateHandled = R"js(() => new Promise((done) => {
+    const look = () => ((window.__handledAnswers.get("EffortForTab") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+    look();
+  }))js";
+  constexpr const char* kBullet = R"js(() => [...document.querySelectorAll(".session-panel button")]
+    .map((b) => b.textContent).filter((t) => t.startsWith("•")))js";
+  BrowserRun run = RunPage(
+      Json::array({
+          ModelsClick("#session-controls button:text-is('Model')"),
+          ModelsClick(".model-choice button:text-is('alt/a2')"),
+          ModelsWaitFor(".model-choice button:text-is('• alt/a2')"),
+          ModelsClick("#session-controls button:text-is('Effort')"),
+          ModelsWaitFor(".session-panel button:text-is('high')"),
+          Json{{"hold", "EffortForTab"}},
+          ModelsClick(".session-panel button:text-is('low')"),
+          Json{{"waitHeld", {"EffortForTab", 1}}},
+          Json{{"pass", "EffortForTab"}},
+          // The menu drawn before the first choice is still the one on screen.
+          ModelsClick(".session-panel button:text-is('high')"),
+          ModelsWaitFor(".session-panel button:text-is('• high')"),
+          ModelsEval(kHandledBefore),
+          Json{{"releaseFirst", "EffortForTab"}},
+          ModelsEval(kLateHandled),
+          ModelsEval(kBullet),
+      }),
+      "late-effort-read");
+  ASSERT_EQ(run.results.size(), 3u) << run.results;
+  EXPECT_EQ(run.results[2], Json::array({"• high"})) << run.results[2];
+  // The late answer named the first choice's level as the tab's.
+  bool first = false;
+  for (const Json& call : run.sent)
+    if (call.value("name", "") == "EffortForTab") {
+      const Json answer = Json::parse(call.value("answer", "{}"), nullptr, false);
+      if (answer.is_object() && answer.value("result", Json::object()).value("current", "") == "low") first = true;
+    }
+  EXPECT_TRUE(first) << "no read answered with the first choice's level";
+}
+
 }  // namespace
 }  // namespace kestrune::frontend

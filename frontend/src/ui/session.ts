@@ -92,10 +92,11 @@ export class SessionControls {
   // How often the pane was filled or closed: a knowledge panel asked for while its
   // code loads opens only if nothing else took the pane meanwhile.
   private filled = 0;
-  // The model list is read again after each choice in it, and two choices close
-  // together have their reads answered side by side: the list of the earlier one never
-  // replaces that of the later one, whose bullet names the tab's model.
+  // The model and effort lists are read again after each choice in them, and two
+  // choices close together have their reads answered side by side: the list of the
+  // earlier one never replaces that of the later one, whose bullet names what holds.
   private modelReads = new ReadsInOrder();
+  private effortReads = new ReadsInOrder();
 
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
@@ -426,8 +427,10 @@ export class SessionControls {
   }
 
   private effort(): void {
+    const read = this.effortReads.ask();
     call("EffortForTab", this.tab()).then(
       (info) =>
+        this.effortReads.take(read) &&
         this.fill(
           ...(info.supported ? info.levels : []).map((l) =>
             button(l === info.current ? `• ${effortWord(l)}` : effortWord(l), () => {
