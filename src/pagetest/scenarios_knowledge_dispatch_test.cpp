@@ -994,6 +994,38 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(saved[0][0]["continuousSync"], true) << saved[0];
        EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeImportFiles").size(), 0u) << "nothing runs from the plan alone";
      }},
+    // The library searched twice, the first search's answer coming last: the hits
+    // shown stay those of the words searched last.
+    {"AnEarlierLibrarySearchAnsweredLateLeavesTheHitsOfTheLastSearch",
+     [](Scenarios& s) {
+       CommitProjectItems(s, {{"kdeploy-a", "Deploy guide", "Build the image, then start it with systemd."},
+                              {"kbackup-a", "Backup guide", "Copy the disks to the vault every night."}});
+       s.page_.SetHeldAnswers({"KnowledgeSearch"});
+     },
+     {Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+             Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
+             Json{{"hold", "KnowledgeSearch"}}, Json{{"fill", {"input[aria-label='Search knowledge']", "systemd"}}},
+             Click(".knowledge-search-go"), WaitHeld("KnowledgeSearch", 1), Json{{"pass", "KnowledgeSearch"}},
+             Json{{"fill", {"input[aria-label='Search knowledge']", "vault"}}}, Click(".knowledge-search-go"),
+             WaitFor(".knowledge-search-results .knowledge-hit[data-id='knowledge-kbackup-a']"),
+             Eval(R"js(() => { window.__lateBefore = window.__handledAnswers.get("KnowledgeSearch") ?? 0; return true; })js"),
+             Json{{"releaseFirst", "KnowledgeSearch"}},
+             Eval(R"js(() => new Promise((done) => {
+               const look = () => ((window.__handledAnswers.get("KnowledgeSearch") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+               look();
+             }))js"),
+             Eval(R"js(() => [...document.querySelectorAll(".knowledge-search-results .knowledge-hit")].map((e) => e.dataset.id))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[2], Json::array({"knowledge-kbackup-a"})) << r[2];
+       // The late answer was the first search's, which found the other item.
+       bool first = false;
+       for (const Json& call : runs[0].sent)
+         if (call.value("name", "") == "KnowledgeSearch" && call.value("answer", "").find("knowledge-kdeploy-a") != std::string::npos)
+           first = true;
+       EXPECT_TRUE(first) << "the first search found nothing";
+     }},
 };
 
 class KnowledgeDispatchScenarios : public Scenarios {

@@ -607,5 +607,108 @@ TEST_F(ModelsPageTest, AfterEachChangeOfModelTheChipTheStatusRowAndTheNextReques
   }
 }
 
+// The tab's model chosen twice in its model menu, the status row and the menu reading
+// the model again after each choice: the reads of the first choice, answered last,
+// leave both on the model chosen last.
+TEST_F(ModelsPageTest, AnEarlierChoicesModelReadsAnsweredLateLeaveTheStatusRowAndTheMenuOnTheLastModel) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  AppendConfig("[[providers]]\nname = \"far\"\nkind = \"openai\"\nbase_url = \"" + model_.url() +
+               "/v1\"\nmodel = \"f3\"\n");
+  Start();
+  page_.SetHeldAnswers({"ModelsForTab"});
+  constexpr const char* kHandledBefore =
+      R"js(() => { window.__lateBefore = window.__handledAnswers.get("ModelsForTab") ?? 0; return true; })js";
+  // Both held answers of the first choice were handled.
+  constexpr const char* kLateHandled = R"js(() => new Promise((done) => {
+    const look = () => ((window.__handledAnswers.get("ModelsForTab") ?? 0) >= window.__lateBefore + 2 ? done(true) : setTimeout(look, 10));
+    look();
+  }))js";
+  constexpr const char* kShown = R"js(() => ({
+    status: document.querySelector(".status-model")?.textContent ?? "",
+    bullet: [...document.querySelectorAll(".model-choice button")].map((b) => b.textContent).filter((t) => t.startsWith("•")),
+  }))js";
+  BrowserRun run = RunPage(
+      Json::array({
+          ModelsWaitText(".status-model", "loop/m"),
+          ModelsClick("#session-controls button:text-is('Model')"),
+          ModelsWaitFor(".model-choice button:text-is('far/f3')"),
+          Json{{"hold", "ModelsForTab"}},
+          ModelsClick(".model-choice button:text-is('alt/a2')"),
+          Json{{"waitHeld", {"ModelsForTab", 2}}},
+          Json{{"pass", "ModelsForTab"}},
+          // The menu drawn before the first choice is still the one on screen.
+          ModelsClick(".model-choice button:text-is('far/f3')"),
+          ModelsWaitText(".status-model", "far/f3"),
+          ModelsWaitFor(".model-choice button:text-is('• far/f3')"),
+          ModelsEval(kHandledBefore),
+          Json{{"release", "ModelsForTab"}},
+          ModelsEval(kLateHandled),
+          ModelsEval(kShown),
+      }),
+      "late-model-reads");
+  ASSERT_EQ(run.results.size(), 3u) << run.results;
+  EXPECT_EQ(run.results[2]["status"], std::string("model far/f3")) << run.results[2];
+  EXPECT_EQ(run.results[2]["bullet"], Json::array({"• far/f3"})) << run.results[2];
+  // The late answers named the first choice's model as the tab's.
+  bool first = false;
+  for (const Json& call : run.sent)
+    if (call.value("name", "") == "ModelsForTab") {
+      const Json answer = Json::parse(call.value("answer", "{}"), nullptr, false);
+      if (!answer.is_object()) continue;
+      for (const Json& m : answer.value("result", Json::array()))
+        if (m.value("current", false) && m.value("ref", "") == "alt/a2") first = true;
+    }
+  EXPECT_TRUE(first) << "no read answered with the first choice's model";
+}
+
+// The effort chosen twice in the tab's effort menu, which reads the levels again after
+// each choice: the read of the first choice, answered last, leaves the bullet on the
+// level chosen last.
+TEST_F(ModelsPageTest, AnEarlierChoicesEffortReadAnsweredLateLeavesTheMenuOnTheLastLevel) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  Start();
+  page_.SetHeldAnswers({"EffortForTab"});
+  constexpr const char* kHandledBefore =
+      R"js(() => { window.__lateBefore = window.__handledAnswers.get("EffortForTab") ?? 0; return true; })js";
+  constexpr const char* kLateHandled = R"js(() => new Promise((done) => {
+    const look = () => ((window.__handledAnswers.get("EffortForTab") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+    look();
+  }))js";
+  constexpr const char* kBullet = R"js(() => [...document.querySelectorAll(".session-panel button")]
+    .map((b) => b.textContent).filter((t) => t.startsWith("•")))js";
+  BrowserRun run = RunPage(
+      Json::array({
+          ModelsClick("#session-controls button:text-is('Model')"),
+          ModelsClick(".model-choice button:text-is('alt/a2')"),
+          ModelsWaitFor(".model-choice button:text-is('• alt/a2')"),
+          ModelsClick("#session-controls button:text-is('Effort')"),
+          ModelsWaitFor(".session-panel button:text-is('high')"),
+          Json{{"hold", "EffortForTab"}},
+          ModelsClick(".session-panel button:text-is('low')"),
+          Json{{"waitHeld", {"EffortForTab", 1}}},
+          Json{{"pass", "EffortForTab"}},
+          // The menu drawn before the first choice is still the one on screen.
+          ModelsClick(".session-panel button:text-is('high')"),
+          ModelsWaitFor(".session-panel button:text-is('• high')"),
+          ModelsEval(kHandledBefore),
+          Json{{"releaseFirst", "EffortForTab"}},
+          ModelsEval(kLateHandled),
+          ModelsEval(kBullet),
+      }),
+      "late-effort-read");
+  ASSERT_EQ(run.results.size(), 3u) << run.results;
+  EXPECT_EQ(run.results[2], Json::array({"• high"})) << run.results[2];
+  // The late answer named the first choice's level as the tab's.
+  bool first = false;
+  for (const Json& call : run.sent)
+    if (call.value("name", "") == "EffortForTab") {
+      const Json answer = Json::parse(call.value("answer", "{}"), nullptr, false);
+      if (answer.is_object() && answer.value("result", Json::object()).value("current", "") == "low") first = true;
+    }
+  EXPECT_TRUE(first) << "no read answered with the first choice's level";
+}
+
 }  // namespace
 }  // namespace kestrune::frontend

@@ -218,6 +218,41 @@ TEST_F(PluginsPage, AFolderIsPlannedInstalledAfterTheConfirmationDisabledChecked
 
 // A link is planned and sent as a link; a declined confirmation installs nothing and
 // leaves the plan to press again.
+// Refreshed, and a package disabled before that read answered: the read, answered
+// last, leaves the package shown disabled.
+TEST_F(PluginsPage, AnEarlierRefreshAnsweredLateLeavesThePackageAsChangedSince) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string pkg = WritePackage("fmt", kPluginHostileHook);
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = "Install";
+  window_.SetAnswers(answers);
+  page_.SetHeldAnswers({"Plugins"});
+  auto run = OnPluginsPage(
+      Steps({WaitText(".plugin-none", "No plugin packages"), PlanSteps(pkg), Click(".plugin-plan button:text-is('Install')"),
+             WaitFor(".plugin-row[data-name=fmt][data-enabled=true]"), Json{{"hold", "Plugins"}},
+             Click(".plugin-list-head button:text-is('Refresh')"), WaitHeld("Plugins", 1), Json{{"pass", "Plugins"}},
+             Click(".plugin-row[data-name=fmt] button:text-is('Disable')"),
+             WaitFor(".plugin-row[data-name=fmt][data-enabled=false]"),
+             Eval(R"js(() => { window.__lateBefore = window.__handledAnswers.get("Plugins") ?? 0; return true; })js"),
+             Json{{"releaseFirst", "Plugins"}},
+             Eval(R"js(() => new Promise((done) => {
+               const look = () => ((window.__handledAnswers.get("Plugins") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+               look();
+             }))js"),
+             Eval(R"js(() => [...document.querySelectorAll(".plugin-row")].map((r) =>
+               [r.dataset.name, r.dataset.enabled, [...r.querySelectorAll(".plugin-actions button")].map((b) => b.textContent)[0]]))js")}),
+      "late-refresh");
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_EQ(run->results.size(), 3u) << run->results;
+  EXPECT_EQ(run->results[2], Json::parse(R"([["fmt", "false", "Enable"]])")) << run->results[2];
+  // The late answer was the refresh's, from before the package was disabled.
+  bool before = false;
+  for (const Json& call : run->sent)
+    if (call.value("name", "") == "Plugins" && call.value("answer", "").find("\"enabled\":true") != std::string::npos) before = true;
+  EXPECT_TRUE(before) << "no read answered with the package enabled";
+}
+
 TEST_F(PluginsPage, ALinkDeclinedInstallsNothing) {
   REQUIRE_BROWSER();
   Start();

@@ -455,6 +455,42 @@ const Scenario kSettersRows[] = {
      },
      nullptr,
      [](Scenarios& s) { s.Dir("beta/.kestrune"); }},
+    // The scope chosen twice, the first choice's read answered last: the page keeps the
+    // hooks of the scope its control shows, which a save would write.
+    {"AnEarlierScopesReadAnsweredLateLeavesTheHooksOfTheScopeChosenLast",
+     [](Scenarios& s) {
+       SsProjectWithHook(s, "alpha");
+       s.page_.SetHeldAnswers({"HooksSettings"});
+       SsOpenSettings(s);
+     },
+     {Steps({SsOpen(), Click("#settings .settings-nav-item[data-page=hooks]"), WaitText(".hooks-path", "alpha"),
+             Json{{"hold", "HooksSettings"}}, Json{{"select", {".hooks-page select", "global"}}},
+             WaitHeld("HooksSettings", 1), Json{{"pass", "HooksSettings"}},
+             Json{{"select", {".hooks-page select", "project"}}}, WaitFor(".hooks-trusted, .hooks-untrusted"),
+             Eval(R"js(() => { window.__lateBefore = window.__handledAnswers.get("HooksSettings") ?? 0; return true; })js"),
+             Json{{"releaseFirst", "HooksSettings"}},
+             Eval(R"js(() => new Promise((done) => {
+               const look = () => ((window.__handledAnswers.get("HooksSettings") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+               look();
+             }))js"),
+             Eval(R"js(() => ({
+               scope: document.querySelector(".hooks-page select").value,
+               path: document.querySelector(".hooks-path")?.textContent ?? "",
+               commands: [...document.querySelectorAll(".hook-row input")].map((i) => i.value).filter((v) => v.includes("done")),
+             }))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[2]["scope"], "project") << r[2];
+       EXPECT_NE(r[2]["path"].get<std::string>().find(s.Dir("alpha")), std::string::npos) << r[2];
+       EXPECT_EQ(r[2]["commands"], Json::array({"echo alpha done"})) << r[2];
+       // The late answer was the global scope's.
+       bool global = false;
+       for (const Json& call : runs[0].sent)
+         if (call.value("name", "") == "HooksSettings" && call.value("args", Json::array()) == Json::array({"global"}))
+           global = true;
+       EXPECT_TRUE(global) << "the global scope was never read";
+     }},
     // SetTrayLocale: following the system, the back end speaks the window's language
     // rather than the one its environment names.
     {"AWindowFollowingTheSystemTellsTheBackEndItsLanguage",

@@ -142,6 +142,14 @@ Scenario SkillsUnwritable(const char* name, void (*language)(Scenarios&), const 
           language};
 }
 
+// Marks how many answers of a method the page has handled so far, and then waits
+// until it handled one more: the answer let go in between was taken or dropped.
+constexpr const char* kSkillsMarkHandled = R"js((m) => { window.__lateBefore = window.__handledAnswers.get(m) ?? 0; return true; })js";
+constexpr const char* kSkillsLateHandled = R"js((m) => new Promise((done) => {
+  const look = () => ((window.__handledAnswers.get(m) ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+  look();
+}))js";
+
 const Scenario kSkillsRows[] = {
     {"ATypedFolderIsListedAndASwitchedOffSkillLeavesTheNextTurn",
      [](Scenarios& s) {
@@ -404,6 +412,62 @@ const Scenario kSkillsRows[] = {
          EXPECT_TRUE(SkillsHas(r["text"], "<script>window.__pwned.push(2)</script>")) << r["text"];
          EXPECT_TRUE(SkillsHas(r["text"], s.Dir("<img src=x onerror=window.__pwned.push(1)>"))) << r["text"];
        }
+     }},
+    // The page reads its folders again after each change, and the back end answers
+    // those reads side by side: the first read, answered only after a folder typed
+    // meanwhile was added and shown, leaves the folder on the page.
+    {"AnEarlierReadAnsweredLateLeavesTheFolderAddedMeanwhile",
+     [](Scenarios& s) {
+       SkillsWriteSkill(s, s.Dir("quick"), "otter", "Swims.");
+       s.page_.SetHeldAnswers({"SkillsSettings"});
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({Json{{"hold", "SkillsSettings"}}, kOpenSkills, WaitHeld("SkillsSettings", 1), Json{{"pass", "SkillsSettings"}},
+             Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/quick"}}}, Click("button:text-is('Add path')"),
+             WaitFor(".skill-row[data-skill=otter]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsMarkHandled, "SkillsSettings"), Json{{"releaseFirst", "SkillsSettings"}},
+             Eval(kSkillsLateHandled, "SkillsSettings"), Eval(kSkillsPage)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       const std::string root = s.Dir("quick");
+       Json added;
+       for (const Json& v : r[2]["roots"])
+         if (v["dir"] == root) added = v;
+       ASSERT_TRUE(added.is_object()) << r[2];
+       EXPECT_EQ(added["skills"], Json::parse(R"([["otter", true]])")) << added;
+       EXPECT_EQ(r[2]["status"], "Added " + root + ".");
+       // The late answer was the first read's, from before the folder was added.
+       bool before = false;
+       for (const Json& call : runs[0].sent)
+         if (call.value("name", "") == "SkillsSettings" && call.value("answer", "").find(root) == std::string::npos)
+           before = true;
+       EXPECT_TRUE(before) << "no read answered without the folder";
+     }},
+    // Refreshed twice, with a skill switched off between the two reads: the first
+    // read's answer, come last, leaves the skill shown off.
+    {"AnEarlierRefreshAnsweredLateLeavesTheCapabilitiesAsReadLast",
+     [](Scenarios& s) {
+       s.page_.SetHeldAnswers({"Capabilities"});
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({WaitFor(".settings-nav-item[data-page=capabilities]"), Click(".settings-nav-item[data-page=capabilities]"),
+             WaitFor(".capability-skill[data-name=explore]"), Json{{"hold", "Capabilities"}},
+             Click(".capabilities-actions button"), WaitHeld("Capabilities", 1), Json{{"pass", "Capabilities"}},
+             Eval("() => kestrune.call('SetSkillEnabled', 'explore', false).then(() => true)"),
+             Click(".capabilities-actions button"), WaitText(".capability-skill[data-name=explore] .capability-facts", "disabled"),
+             Eval(kCapabilitiesPage), Eval(kSkillsMarkHandled, "Capabilities"), Json{{"releaseFirst", "Capabilities"}},
+             Eval(kSkillsLateHandled, "Capabilities"), Eval(kCapabilitiesPage)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 5u) << r;
+       for (const size_t i : {1u, 4u}) {
+         const Json explore = SkillsRow(r[i]["skills"], "explore");
+         ASSERT_FALSE(explore.is_null()) << r[i];
+         EXPECT_TRUE(SkillsHas(explore[1], "disabled")) << i << " " << explore;
+       }
+       const std::string user = s.Read(s.Dir("config") + "/config.toml");
+       EXPECT_TRUE(SkillsHas(user, "explore")) << user;
      }},
 };
 

@@ -296,6 +296,32 @@ const Scenario kSnapRows[] = {
        EXPECT_TRUE(listed->empty());
      }},
 
+    // A snapshot taken twice, the list read after the first answered last: both
+    // snapshots stay listed.
+    {"AnEarlierReadAnsweredLateLeavesBothSnapshotsTakenListed",
+     [](Scenarios& s) {
+       s.page_.SetHeldAnswers({"ListSettingsSnapshots"});
+       SnapOpenSettings(s);
+     },
+     {Steps({SnapPage("snapshots"), WaitFor(".snapshot-none"), Json{{"hold", "ListSettingsSnapshots"}},
+             Click(".snapshot-create"), WaitHeld("ListSettingsSnapshots", 1), Json{{"pass", "ListSettingsSnapshots"}},
+             Click(".snapshot-create"), WaitCount(".snapshot", 2),
+             Eval(R"js(() => { window.__lateBefore = window.__handledAnswers.get("ListSettingsSnapshots") ?? 0; return true; })js"),
+             Json{{"releaseFirst", "ListSettingsSnapshots"}},
+             Eval(R"js(() => new Promise((done) => {
+               const look = () => ((window.__handledAnswers.get("ListSettingsSnapshots") ?? 0) > window.__lateBefore ? done(true) : setTimeout(look, 10));
+               look();
+             }))js"),
+             Eval(R"js(() => document.querySelectorAll(".snapshot").length)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[2], 2) << r;
+       auto listed = s.app_.settings().pages().ListSettingsSnapshots(SnapGlobal());
+       ASSERT_TRUE(listed) << listed.error().Text();
+       EXPECT_EQ(listed->size(), 2u);
+     }},
+
     {"TheDiagnosticsOpenThePageTheyName",
      SnapOpenSettings,
      {Steps({SnapPage("diagnostics"), WaitFor(".diagnostic[data-code=snapshots_empty]"),

@@ -16,6 +16,7 @@ import { languageTag, madeSaying, saidIn, sayInto, t, tf, windowLanguage, type S
 import { nextRunWords, timingWords } from "./scheduled_prompt_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 import { OPEN_SCHEDULED_RUN } from "./scheduled_run";
+import { ReadsInOrder } from "./reads_in_order";
 
 export const SIGNED_OUT = "Scheduled prompts start once you are signed in.";
 
@@ -102,8 +103,7 @@ class ScheduledPromptsPage {
   // that of a read asked later. Each read of the list is numbered when asked, and one
   // asked before the list that is drawn is dropped: a run's end said in the meantime
   // stays on the row, as no later event would put it back.
-  private asked = 0;
-  private drawn = 0;
+  private reads = new ReadsInOrder();
 
   constructor() {
     this.toolbar.append(
@@ -173,7 +173,7 @@ class ScheduledPromptsPage {
   }
 
   private async read(): Promise<boolean> {
-    const asked = ++this.asked;
+    const asked = this.reads.ask();
     const [tasks, runs] = await Promise.all([this.fetch("HeartbeatListTasks"), this.fetchRuns()]);
     if (tasks === undefined) return false;
     this.draw(asked, tasks, runs);
@@ -193,8 +193,7 @@ class ScheduledPromptsPage {
   // Draws the list a read numbered asked found (with the runs' states it read beside
   // it), unless a read asked later was drawn already.
   private draw(asked: number, tasks: HeartbeatTask[] | null, runs?: Map<string, HeartbeatRunState>): void {
-    if (asked < this.drawn) return;
-    this.drawn = asked;
+    if (!this.reads.take(asked)) return;
     if (runs) this.runs = runs;
     this.show(tasks);
   }
@@ -215,7 +214,7 @@ class ScheduledPromptsPage {
   }
 
   private async reload(): Promise<void> {
-    const asked = ++this.asked;
+    const asked = this.reads.ask();
     const tasks = await this.fetch("HeartbeatReloadTasks");
     if (tasks === undefined) return;
     this.draw(asked, tasks);
@@ -358,7 +357,7 @@ class ScheduledPromptsPage {
   }
 
   private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: Saying): Promise<"saved" | "gone" | "changed" | "failed"> {
-    let asked = ++this.asked;
+    let asked = this.reads.ask();
     let current = await this.fetchList();
     for (let attempt = 0; ; attempt++) {
       if (current === undefined) return "failed";
@@ -384,7 +383,7 @@ class ScheduledPromptsPage {
           return "failed";
         }
         const before = current.tasks;
-        asked = ++this.asked;
+        asked = this.reads.ask();
         current = await this.fetchList();
         if (!current) continue;
         const now = current.tasks;
@@ -412,7 +411,7 @@ class ScheduledPromptsPage {
       reportFailure("Running the scheduled prompt", err);
       return;
     }
-    const asked = ++this.asked;
+    const asked = this.reads.ask();
     const [tasks, runs] = await Promise.all([this.fetch("HeartbeatReloadTasks"), this.fetchRuns()]);
     if (tasks === undefined) return;
     this.draw(asked, tasks, runs);

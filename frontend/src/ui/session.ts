@@ -19,6 +19,7 @@ import { onBackEndLanguage, t, tc, tf } from "./settings/words";
 import { meaning } from "./relabel";
 import { rewindItemLine, rewindOutcome } from "./rewind_words";
 import { effortWord } from "./effort_words";
+import { ReadsInOrder } from "./reads_in_order";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -91,6 +92,11 @@ export class SessionControls {
   // How often the pane was filled or closed: a knowledge panel asked for while its
   // code loads opens only if nothing else took the pane meanwhile.
   private filled = 0;
+  // The model and effort lists are read again after each choice in them, and two
+  // choices close together have their reads answered side by side: the list of the
+  // earlier one never replaces that of the later one, whose bullet names what holds.
+  private modelReads = new ReadsInOrder();
+  private effortReads = new ReadsInOrder();
 
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
@@ -387,8 +393,10 @@ export class SessionControls {
   // words said before the read would no longer be known as the page's own then, and a
   // change of language would leave them as they were.
   private models(said?: () => string): void {
+    const read = this.modelReads.ask();
     call("ModelsForTab", this.tab()).then(
       (models) =>
+        this.modelReads.take(read) &&
         this.fill(
           said ? h("p", { class: "model-said" }, said()) : null,
           ...models.map((m) =>
@@ -419,8 +427,10 @@ export class SessionControls {
   }
 
   private effort(): void {
+    const read = this.effortReads.ask();
     call("EffortForTab", this.tab()).then(
       (info) =>
+        this.effortReads.take(read) &&
         this.fill(
           ...(info.supported ? info.levels : []).map((l) =>
             button(l === info.current ? `• ${effortWord(l)}` : effortWord(l), () => {

@@ -11,6 +11,7 @@ import { reportFailure } from "./notices";
 import { onPreferences, preferences } from "./preferences";
 import { t, tf, windowLanguage } from "./settings/words";
 import { storedWord } from "./stored_words";
+import { ReadsInOrder } from "./reads_in_order";
 
 const ZOOM_STEP = 0.1;
 const ZOOM_MIN = 0.5;
@@ -43,6 +44,11 @@ export class StatusRow {
   // The tab's session whose usage is shown: New and Resume change it in the same tab.
   private sessionKey = "";
   private asked = 0;
+  // The model and the balance are read again at each rebuild of the tab, and two
+  // rebuilds close together (its model changed twice) have their reads answered side
+  // by side: the model of the earlier one never replaces that of the later one.
+  private modelReads = new ReadsInOrder();
+  private balanceReads = new ReadsInOrder();
   private zoomLabel = h("span", { class: "zoom-label" });
   private zoom = 1;
 
@@ -150,21 +156,27 @@ export class StatusRow {
     );
     if (!all) return;
     const shown = preferences().statusBarItems;
-    if (shown.includes("model"))
+    if (shown.includes("model")) {
+      const read = this.modelReads.ask();
+      const newest = () => this.tabId === id && this.modelReads.take(read);
       call("ModelsForTab", id).then(
         (models) => {
-          if (this.tabId !== id) return;
+          if (!newest()) return;
           this.modelRef = models.find((m) => m.current)?.ref ?? "";
           this.modelUnusable = !this.modelRef;
           this.draw();
         },
-        () => this.tabId === id && ((this.modelRef = ""), (this.modelUnusable = false), this.draw()),
+        () => newest() && ((this.modelRef = ""), (this.modelUnusable = false), this.draw()),
       );
-    if (shown.includes("balance") && isBound("BalanceForTab"))
+    }
+    if (shown.includes("balance") && isBound("BalanceForTab")) {
+      const read = this.balanceReads.ask();
+      const newest = () => this.tabId === id && this.balanceReads.take(read);
       call("BalanceForTab", id).then(
-        (b) => this.tabId === id && ((this.balanceInfo = b), this.draw()),
-        () => this.tabId === id && ((this.balanceInfo = null), this.draw()),
+        (b) => newest() && ((this.balanceInfo = b), this.draw()),
+        () => newest() && ((this.balanceInfo = null), this.draw()),
       );
+    }
   }
 
   // The model was changed for the tab shown: its item reads it again.

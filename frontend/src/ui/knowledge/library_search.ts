@@ -9,6 +9,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { input, label, splitList, text } from "./library_records";
 import { unorganisedNote } from "./organise_note";
+import { ReadsInOrder } from "../reads_in_order";
 import { followingAttribute as sayAttr, followingText as say, kt, ktf } from "./words";
 
 export interface SearchHost {
@@ -48,6 +49,9 @@ export class LibrarySearch {
   private request: KnowledgeSearchRequest | null = null;
   private saved: KnowledgeRecord[] = [];
   private cursor = "";
+  // A search asked again before the last one answered: the hits of the earlier one,
+  // answering late, never replace the later one's, nor give "Load more" their cursor.
+  private reads = new ReadsInOrder();
 
   constructor(private host: SearchHost) {
     this.scope.append(
@@ -118,9 +122,11 @@ export class LibrarySearch {
     const request = this.request;
     if (!request) return;
     this.more.disabled = true;
+    const read = this.reads.ask();
     call("KnowledgeSearch", { ...request, cursor: this.cursor || undefined }).then(
-      (r) => this.show(r, more),
+      (r) => this.reads.take(read) && this.show(r, more),
       (err) => {
+        if (!this.reads.take(read)) return;
         this.more.disabled = false;
         reportFailure(() => kt("Searching knowledge"), err);
       },

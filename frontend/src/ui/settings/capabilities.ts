@@ -9,6 +9,7 @@ import { reasonOf, reportFailure } from "../notices";
 import type { SettingsPage } from "./frame";
 import { onBackEndLanguage, sayInto, t, tf } from "./words";
 import { scopedSkillDescription, skillDescription } from "../bundled_skills";
+import { ReadsInOrder } from "../reads_in_order";
 import { commandKindWords, factsLine, skillRootScopeWords, skillRootStatusWords, skillRunWords, skillScopeWords } from "../skill_words";
 import { serverStatusWords, transportWords } from "./mcp";
 
@@ -47,13 +48,19 @@ export const capabilitiesPage: SettingsPage = {
   render: () => {
     const body = h("div", { class: "capabilities-body" });
     const status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+    // Refreshed again, or read again for a new language, before an answer came: the
+    // answer of an earlier read never replaces that of a later one.
+    const reads = new ReadsInOrder();
     const load = async () => {
+      const read = reads.ask();
       try {
         const [view, commands] = await Promise.all([call("Capabilities"), call("Commands")]);
+        if (!reads.take(read)) return;
         body.replaceChildren(...draw(view, commands));
         sayInto(status, "");
         status.classList.remove("settings-status-failed");
       } catch (err) {
+        if (!reads.take(read)) return;
         sayInto(status, reasonOf(err));
         status.classList.add("settings-status-failed");
         reportFailure("Reading the capabilities", err);

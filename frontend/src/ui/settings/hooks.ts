@@ -9,6 +9,7 @@ import { reasonOf, reportFailure } from "../notices";
 import { labelled, select, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
+import { ReadsInOrder } from "../reads_in_order";
 
 // One row's controls; its event is the group it sits in.
 interface HookRow {
@@ -70,6 +71,10 @@ class HooksPage {
   private rows: HookRow[] = [];
   private tools = new Set<string>();
   private dirty = false;
+  // The scope chosen again, or the page read again after a save, before the answer
+  // came: the hooks of an earlier read never replace those of a later one, and never
+  // become what a save writes.
+  private reads = new ReadsInOrder();
 
   constructor(readonly ctx: SettingsContext) {
     this.scope.addEventListener("change", () => void this.load());
@@ -81,9 +86,11 @@ class HooksPage {
   // The page opens on the active tab's project when there is one: that is where a
   // person coming from a held-back server or a project's own work wants to be.
   private async start(): Promise<void> {
+    const read = this.reads.ask();
     try {
       const project = await call("HooksSettings", "project");
       if (project.path) {
+        if (!this.reads.take(read)) return;
         this.scope.value = "project";
         this.view = project;
         this.draw(project);
@@ -105,13 +112,18 @@ class HooksPage {
   }
 
   async load(): Promise<void> {
+    const read = this.reads.ask();
+    let view: HooksSettingsView;
     try {
-      this.view = await call("HooksSettings", this.scope.value);
+      view = await call("HooksSettings", this.scope.value);
     } catch (err) {
+      if (!this.reads.take(read)) return;
       this.say(reasonOf(err), true);
       reportFailure("Reading the hooks", err);
       return;
     }
+    if (!this.reads.take(read)) return;
+    this.view = view;
     this.dirty = false;
     this.draw(this.view);
   }

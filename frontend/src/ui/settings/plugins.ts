@@ -16,6 +16,7 @@ import type { SettingsPage } from "./frame";
 import { INSTALL_NOT_CONFIRMED, refusedAs } from "./refused";
 import { sayInto, t, tc, tf, type Saying } from "./words";
 import { transportWords } from "./mcp";
+import { ReadsInOrder } from "../reads_in_order";
 
 // One action of an installer's answer, as much of it as the page shows.
 interface PlanAction {
@@ -260,6 +261,9 @@ class PluginsPage {
   private readonly mode = select([["copy", t("Copy")], ["link", t("Link")]], "copy");
   private readonly name = textInput("");
   private readonly replace = checkbox(false);
+  // The list is read again on Refresh and after each change, and those reads are
+  // answered side by side: an earlier read's packages never replace a later one's.
+  private readonly reads = new ReadsInOrder();
 
   constructor() {
     this.source.placeholder = t("folder, package or repository address");
@@ -285,13 +289,16 @@ class PluginsPage {
   }
 
   async load(): Promise<void> {
+    const read = this.reads.ask();
     let rows: PluginView[];
     try {
       rows = await call("Plugins");
     } catch (err) {
+      if (!this.reads.take(read)) return;
       reportFailure("Reading the plugin packages", err);
       return;
     }
+    if (!this.reads.take(read)) return;
     this.packages.replaceChildren(...(rows.length ? rows.map((p) => this.row(p)) : [h("p", { class: "plugin-none" }, t("No plugin packages are installed."))]));
   }
 

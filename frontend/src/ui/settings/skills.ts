@@ -10,6 +10,7 @@ import { checkbox, failedLine, labelled, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { sayInto, t, tf, type Saying } from "./words";
 import { scopedSkillDescription } from "../bundled_skills";
+import { ReadsInOrder } from "../reads_in_order";
 import { factsLine, skillRootScopeWords, skillRootStatusWords, skillRunWords, skillScopeWords } from "../skill_words";
 
 // How long a change waits for the rebuilt tab's announcement before the page reads
@@ -47,6 +48,11 @@ class SkillsPage {
   private commands = h("section", { class: "custom-commands" });
   private path = textInput("");
   private busy = false;
+  // The page reads its folders and its commands again after each change and reload,
+  // and may be changed before its first read answered: an earlier read's answer never
+  // replaces a later one's.
+  private reads = new ReadsInOrder();
+  private commandReads = new ReadsInOrder();
 
   constructor(ctx: SettingsContext) {
     this.path.placeholder = t("/path/to/skills");
@@ -112,27 +118,32 @@ class SkillsPage {
 
   async load(): Promise<void> {
     void this.loadCommands();
+    const read = this.reads.ask();
     let view: SkillsSettingsView;
     try {
       view = await call("SkillsSettings");
     } catch (err) {
+      if (!this.reads.take(read)) return;
       this.say(reasonOf(err), true);
       reportFailure("Reading the skills", err);
       return;
     }
-    this.draw(view);
+    if (this.reads.take(read)) this.draw(view);
   }
 
   // The custom commands the active tab loaded, as "/" offers them: the list that
   // "Reload commands" reads again.
   private async loadCommands(): Promise<void> {
+    const read = this.commandReads.ask();
     let list: CommandInfo[];
     try {
       list = await call("Commands");
     } catch (err) {
+      if (!this.commandReads.take(read)) return;
       this.commands.replaceChildren(h("h3", {}, t("Custom commands")), failedLine(err));
       return;
     }
+    if (!this.commandReads.take(read)) return;
     const custom = list.filter((c) => c.kind === "custom").sort((a, b) => a.name.localeCompare(b.name));
     this.commands.replaceChildren(
       h("h3", {}, t("Custom commands")),

@@ -13,6 +13,7 @@ import type { SettingsContext, SettingsPage } from "./frame";
 import { REVISION_CONFLICT, refusedAs } from "./refused";
 import { sayInto, setWindowLanguage, t, tf, timeLocale, wordsOf, type Saying } from "./words";
 import { backEndTakesLanguage } from "./language_taken";
+import { ReadsInOrder } from "../reads_in_order";
 
 const REASONS: Record<string, string> = {
   manual: "Taken by hand",
@@ -60,6 +61,10 @@ function render(ctx: SettingsContext): HTMLElement {
   // The revision the window opened with may be older than the settings now (a page
   // saved since): an action waits for the page's own first read.
   let firstRead: Promise<void> = Promise.resolve();
+  // Each change reads the list again, and two changes close together (a snapshot
+  // taken twice) have their reads answered side by side: the list and revision of the
+  // earlier read never replace those of the later one.
+  const reads = new ReadsInOrder();
 
   const say = (text: Saying, failed = false) => {
     sayInto(status, text);
@@ -83,11 +88,14 @@ function render(ctx: SettingsContext): HTMLElement {
   };
 
   const load = async () => {
+    const read = reads.ask();
     try {
       const [summary, snapshots] = await Promise.all([call("SettingsSummary", ctx.scope), call("ListSettingsSnapshots", ctx.scope)]);
+      if (!reads.take(read)) return;
       revision = summary.revision;
       draw(snapshots);
     } catch (err) {
+      if (!reads.take(read)) return;
       list.replaceChildren();
       refused("Reading the snapshots", err);
     }
