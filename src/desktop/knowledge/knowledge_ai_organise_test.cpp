@@ -451,7 +451,15 @@ TEST_F(KnowledgeOrganiseTest, AWithdrawalPutsTheWikiBackOnceAndRefusesToLoseALat
       {Json::array({"run/../other"}), "knowledge compilation rollback requires a valid run ID"},
       {Json::array({"run-never-applied"}), "knowledge object not found"},
   };
-  for (const Refused& c : refused) EXPECT_EQ(CallError("KnowledgeRollbackCompilation", c.args), c.want) << c.args;
+  for (const Refused& c : refused) {
+    EXPECT_EQ(CallError("KnowledgeRollbackCompilation", c.args), c.want) << c.args;
+    // None of them is one the page says as a withdrawal's refusal of its own.
+    Result<Json> reply = ParseJson(shell::Dispatch(
+        methods_, Context::Background(), Json{{"name", "KnowledgeRollbackCompilation"}, {"args", c.args}}.dump()));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->contains("kind")) << *reply;
+    EXPECT_FALSE(reply->contains("values")) << *reply;
+  }
 
   auto withdrawn = Call("KnowledgeRollbackCompilation", Json::array({" " + second_run + " "}));
   ASSERT_TRUE(withdrawn) << withdrawn.error().Text();
@@ -495,7 +503,7 @@ TEST_F(KnowledgeOrganiseTest, AWithdrawalPutsTheWikiBackOnceAndRefusesToLoseALat
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["error"], words[lang]) << *reply;
     EXPECT_EQ((*reply)["kind"], "changed-since-compilation") << *reply;
-    EXPECT_EQ((*reply)["values"], Json({{"type", "wiki_page"}, {"id", page_id}})) << *reply;
+    EXPECT_EQ((*reply)["values"], Json({{"id", page_id}, {"type", "wiki_page"}})) << *reply;
   }
   EXPECT_EQ(WikiPayloads(Service()), edited);
 
