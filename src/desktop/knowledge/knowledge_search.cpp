@@ -84,7 +84,8 @@ Result<cap::KnowledgeIntentPlan> KnowledgePlanIntent(KnowledgeDesktop& bridge, s
 Result<ks::SearchResponse> KnowledgeSearchIntentTab(KnowledgeDesktop& bridge, std::string_view tab_id,
                                                     std::string_view text) {
   cap::KnowledgeIntentPlan plan = TRY(KnowledgePlanIntent(bridge, tab_id, text));
-  if (plan.action != cap::kIntentSearchOnly) return Fail(kErrKnowledgeNotSearchOnly);
+  if (plan.action != cap::kIntentSearchOnly)
+    return Fail(shell::WithReplyKind(kErrKnowledgeNotSearchOnly, kNotSearchOnlyReply));
   std::string project = TRY(bridge.KnowledgeProjectIDForTab(tab_id));
   if (plan.scope == cap::kScopeAllKnowledge) project.clear();
   ks::SearchRequest request;

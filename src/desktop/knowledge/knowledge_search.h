@@ -19,6 +19,9 @@
 namespace kestrune::desktop {
 
 inline const Error kErrKnowledgeNotSearchOnly = Error::New("knowledge intent is not search-only");
+// Its kind for the page (the error reply's kind): a panel drawn from an earlier plan
+// searches what that plan asked for instead.
+inline constexpr std::string_view kNotSearchOnlyReply = "not-search-only";
 inline const Error kErrKnowledgeNotAttachment = Error::New("knowledge intent is not a project attachment");
 inline const Error kErrKnowledgeAttachNeedsProject =
     Error::New("a persistent knowledge set requires an active project");
