@@ -567,19 +567,25 @@ Error InvariantDecodeAll(InvariantState& s) {
   return {};
 }
 
+// The verdict of a record naming one that is gone, in words and as the record's type
+// and id.
+Error Missing(std::string_view subject, std::string_view id, std::string text) {
+  return Error::WithDetail(std::move(text), MissingReference{std::string(subject), std::string(id)});
+}
+
 // "<subject>/<id> references missing <type>/<ref>" for the first entry of refs that
 // names no live object of type.
 Error InvariantRefs(const InvariantState& s, std::string_view subject, std::string_view id, std::string_view type,
                     const std::vector<std::string>& refs) {
   for (const std::string& ref : refs) {
-    if (!s.Live(type, ref)) return Errorf("%s/%s references missing %s/%s", subject, id, type, ref);
+    if (!s.Live(type, ref)) return Missing(subject, id, Sprintf("%s/%s references missing %s/%s", subject, id, type, ref));
   }
   return {};
 }
 
 Error InvariantRef(const InvariantState& s, std::string_view subject, std::string_view id, std::string_view type,
                    std::string_view ref) {
-  if (!s.Live(type, ref)) return Errorf("%s/%s references missing %s/%s", subject, id, type, ref);
+  if (!s.Live(type, ref)) return Missing(subject, id, Sprintf("%s/%s references missing %s/%s", subject, id, type, ref));
   return {};
 }
 
@@ -649,7 +655,8 @@ Error InvariantSpanMatches(InvariantState& s, std::string_view id, const Evidenc
                            InvariantSpanVerdict known) {
   DecodedRecordCache::Impl::Entry* slot = InvariantSpanSlot(s, id);
   std::optional<InvariantObject> snapshot = InvariantSnapshotObject(s, span.snapshot_id);
-  if (!snapshot) return Errorf("evidence_span/%s references missing snapshot/%s", id, span.snapshot_id);
+  if (!snapshot)
+    return Missing("evidence_span", id, Sprintf("evidence_span/%s references missing snapshot/%s", id, span.snapshot_id));
   InvariantSpanVerdict verdict = known;
   if (verdict == InvariantSpanVerdict::kUnknown) {
     if (slot != nullptr && !snapshot->hash.empty() && slot->matched_snapshot == snapshot->hash) return {};
@@ -714,7 +721,8 @@ Error InvariantContent(const InvariantState& s) {
     TRY(InvariantRefs(s, "knowledge_item", id, "source", item.source_ids));
     TRY(InvariantRefs(s, "knowledge_item", id, "evidence_span", item.evidence_ids));
     if (!item.superseded_by.empty() && !s.Live("knowledge_item", item.superseded_by))
-      return Errorf("knowledge_item/%s references missing superseding item/%s", id, item.superseded_by);
+      return Missing("knowledge_item", id,
+                     Sprintf("knowledge_item/%s references missing superseding item/%s", id, item.superseded_by));
     TRY(InvariantOptionalRef(s, "knowledge_item", id, "derivation_run", item.derivation_id));
   }
   for (const auto& [id, page] : s.pages) {
@@ -794,7 +802,8 @@ Error InvariantGraph(InvariantState& s) {
     TRY(InvariantRefs(s, "knowledge_set", id, "wiki_page", k.pinned_page_ids));
     TRY(InvariantRefs(s, "knowledge_set", id, "source", k.source_ids));
     for (const std::string& object : k.materialized_object_ids) {
-      if (!s.GraphEndpoint(object)) return Errorf("knowledge_set/%s materializes missing object/%s", id, object);
+      if (!s.GraphEndpoint(object))
+        return Missing("knowledge_set", id, Sprintf("knowledge_set/%s materializes missing object/%s", id, object));
     }
   }
   return {};
@@ -817,7 +826,8 @@ Error InvariantPolicy(const InvariantState& s) {
 Error InvariantReceiptEntries(const InvariantState& s, std::string_view id, const ContextReceipt& r) {
   std::set<std::string_view> sent;
   for (const ReceiptEntry& e : InvariantListOf(r.entries)) {
-    if (!s.GraphEndpoint(e.object_id)) return Errorf("context_receipt/%s references missing object/%s", id, e.object_id);
+    if (!s.GraphEndpoint(e.object_id))
+      return Missing("context_receipt", id, Sprintf("context_receipt/%s references missing object/%s", id, e.object_id));
     TRY(InvariantOptionalRef(s, "context_receipt", id, "source", e.source_id));
     TRY(InvariantRefs(s, "context_receipt", id, "source", e.source_ids));
     TRY(InvariantOptionalRef(s, "context_receipt", id, "evidence_span", e.evidence_id));

@@ -137,6 +137,14 @@ struct StoreView {
   uint64_t head_sequence = 0;
 };
 
+// The verdict's detail when a record names another that is not, or no longer, in the
+// store ("<subject>/<id> references missing <type>/<ref>"): the record that stands in
+// the way, for a caller to name it without reading the verdict's words.
+struct MissingReference {
+  std::string subject_type;
+  std::string subject_id;
+};
+
 // The whole check: every live payload read through view.borrow or view.read (but for
 // those view.decoded vouches for), the mutations applied
 // in order (an upsert of an immutable type that changes a live payload fails with

@@ -150,7 +150,8 @@ Error Service::ensureObjectReadable(std::string_view id) {
   auto barrier = blockedObjectIDs();
   if (!barrier) return barrier.error();
   if (barrier->contains(std::string(trimmed))) {
-    return Errorf("knowledge object %s is behind an active deletion barrier", trimmed);
+    return Error::WithDetail(Sprintf("knowledge object %s is behind an active deletion barrier", trimmed),
+                             BehindDeletionBarrier{std::string(trimmed)});
   }
   return {};
 }

@@ -44,6 +44,11 @@
 
 namespace kestrune::knowledge {
 
+// The detail of a refusal to read an object an unfinished deletion holds: its id.
+struct BehindDeletionBarrier {
+  std::string id;
+};
+
 class Service;
 
 // Arguments of ListKnowledgeItems and of the wiki page listing.

@@ -1933,7 +1933,9 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
         dup.duplicate = true;
         result = dup;
       } else {
-        result = Fail(Errorf("knowledge operation %s was already committed with a different manifest", operation_id));
+        result = Fail(Error::WithDetail(
+            Sprintf("knowledge operation %s was already committed with a different manifest", operation_id),
+            DifferentManifest{std::string(operation_id)}));
       }
       return {};
     }

@@ -59,6 +59,11 @@ inline const Error kErrObjectNotFound = Error::New("knowledge object not found")
 inline const Error kErrCommitStale = Error::New("knowledge commit observation is stale");
 // A commit whose precondition on one object no longer holds.
 inline const Error kErrPreconditionFailed = Error::New("knowledge object precondition failed");
+// The detail of the refusal of an operation id already committed with another
+// manifest (another change under the same operation got there first).
+struct DifferentManifest {
+  std::string operation_id;
+};
 
 // The largest object payload and the largest manifest, for reading and for writing.
 inline constexpr size_t kMaxObjectBytes = size_t{64} << 20;

@@ -39,9 +39,8 @@ bool looksLikeHTTPURL(std::string_view text) {
   return t.starts_with("https://") || t.starts_with("http://");
 }
 
-bool IsAuthFailure(std::string_view error) {
-  return containsAny(strings::ToLower(error), {"401", "403", "unauthorized", "forbidden", "invalid token",
-                                               "login required", "authentication", "not authenticated"});
+bool IsAuthRefusal(const AuthRefusal& refused) {
+  return refused.status == 401 || refused.status == 403 || filled(refused.challenge);
 }
 
 bool containsExplicitAuthMaterial(std::string_view value) {
@@ -62,9 +61,9 @@ bool isAuthQueryKey(std::string_view name) {
   return lowerTrimmed(name) == "key" || isAuthish(name);
 }
 
-Diagnosis DiagnoseAuth(std::string_view type, std::string_view status, std::string_view error,
-                       std::string_view url, bool auth_configured) {
-  if (IsAuthFailure(error)) return {"required", remoteAuthURL(type, url)};
+Diagnosis DiagnoseAuth(std::string_view type, std::string_view status, const AuthRefusal& refused,
+                       std::string_view error, std::string_view url, bool auth_configured) {
+  if (IsAuthRefusal(refused)) return {"required", remoteAuthURL(type, url)};
   const std::string s = lowerTrimmed(status);
   if (!auth_configured && isRemoteTransport(type) && looksLikeHTTPURL(url) && !filled(error) &&
       (s == "deferred" || s == "disabled" || s == "initializing"))

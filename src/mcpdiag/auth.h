@@ -19,11 +19,21 @@ struct Diagnosis {
   bool operator==(const Diagnosis&) const = default;
 };
 
-// From the server's transport type, the status and last error the settings page
-// holds for it, its address and whether authentication is configured.
-Diagnosis DiagnoseAuth(std::string_view type, std::string_view status, std::string_view error,
-                       std::string_view url, bool auth_configured);
-bool IsAuthFailure(std::string_view error);
+// What the client learnt when a server refused it: the HTTP status (0: none) and the
+// challenge it answered with (its WWW-Authenticate header).
+struct AuthRefusal {
+  int status = 0;
+  std::string_view challenge;
+};
+
+// From the server's transport type, the status the settings page holds for it, what
+// the client learnt of its refusal, whether it failed with an error, its address and
+// whether authentication is configured. The error's words are in the interface's
+// language and are never read: only whether there is one.
+Diagnosis DiagnoseAuth(std::string_view type, std::string_view status, const AuthRefusal& refused,
+                       std::string_view error, std::string_view url, bool auth_configured);
+// A refusal of a server that wants its user to sign in: 401 or 403, or a challenge.
+bool IsAuthRefusal(const AuthRefusal& refused);
 bool HasAuthConfig(const StringMap& headers, const StringMap& env, std::string_view url);
 
 struct ClearedAuth {

@@ -8,30 +8,37 @@ namespace {
 TEST(DiagnoseAuthTest, Table) {
   const std::string url = "https://mcp.example/x";
   struct Case {
-    std::string type, status, error, url;
+    std::string type, status;
+    AuthRefusal refused;
+    std::string error, url;
     bool configured;
     Diagnosis want;
   };
   const std::vector<Case> cases = {
-      {"http", "failed", "http 401: nope", " " + url + " ", false, {"required", url}},
-      {"sse", "failed", "UnAuthorized", url, true, {"required", url}},
-      {"stdio", "failed", "Forbidden", url, false, {"required", ""}},
-      {"http", "failed", "login required", "ftp://x", false, {"required", ""}},
-      {"streamable_http", "failed", "401", url, false, {"required", ""}},
-      {"http", "deferred", "", url, false, {"possible", url}},
-      {" Streamable-HTTP ", " Initializing ", "  ", url, false, {"possible", url}},
-      {"http", "disabled", "", url, true, {"none", ""}},
-      {"http", "connected", "", url, false, {"none", ""}},
-      {"http", "failed", "connection refused", url, false, {"none", ""}},
-      {"streamable_http", "deferred", "", url, false, {"none", ""}},
-      {"stdio", "deferred", "", url, false, {"none", ""}},
+      {"http", "failed", {401, ""}, "http 401: nope", " " + url + " ", false, {"required", url}},
+      {"sse", "failed", {403, ""}, "forbidden", url, true, {"required", url}},
+      {"http", "failed", {400, "Bearer realm=\"x\""}, "http 400", url, false, {"required", url}},
+      {"http", "failed", {401, "Bearer"}, "http 401", "ftp://x", false, {"required", ""}},
+      {"stdio", "failed", {401, ""}, "", url, false, {"required", ""}},
+      // Words that read like a refusal of sign-in, with no such refusal learnt: the
+      // diagnosis never reads them (they are in the interface's language, or a peer's).
+      {"http", "failed", {500, ""}, "http 500: 401 unauthorized, login required", url, false, {"none", ""}},
+      {"http", "failed", {}, "MCP 服务器 \"x\" 拒绝了 initialize（HTTP 401）：", url, false, {"none", ""}},
+      {"stdio", "failed", {}, "Forbidden", url, false, {"none", ""}},
+      {"http", "deferred", {}, "", url, false, {"possible", url}},
+      {" Streamable-HTTP ", " Initializing ", {}, "  ", url, false, {"possible", url}},
+      {"http", "disabled", {}, "", url, true, {"none", ""}},
+      {"http", "connected", {}, "", url, false, {"none", ""}},
+      {"http", "failed", {}, "connection refused", url, false, {"none", ""}},
+      {"streamable_http", "deferred", {}, "", url, false, {"none", ""}},
+      {"stdio", "deferred", {}, "", url, false, {"none", ""}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DiagnoseAuth(c.type, c.status, c.error, c.url, c.configured), c.want)
-        << c.type << " " << c.status << " " << c.error;
+    EXPECT_EQ(DiagnoseAuth(c.type, c.status, c.refused, c.error, c.url, c.configured), c.want)
+        << c.type << " " << c.status << " " << c.refused.status << " " << c.error;
   }
   // A server with an Authorization header counts as configured.
-  EXPECT_EQ(DiagnoseAuth("http", "deferred", "", url, HasAuthConfig({{"Authorization", "x"}}, {}, url)),
+  EXPECT_EQ(DiagnoseAuth("http", "deferred", {}, "", url, HasAuthConfig({{"Authorization", "x"}}, {}, url)),
             (Diagnosis{"none", ""}));
 }
 

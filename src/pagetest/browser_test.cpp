@@ -87,6 +87,62 @@ TEST_F(Browser, TheBoundListIsTheWindowsMethods) {
   EXPECT_EQ(names, testing::MethodNames(methods_));
 }
 
+// What a refusal names reaches the page's rejection as `values`: texts only, on a
+// frozen object with no prototype, whatever names and texts the reply holds, so no
+// name can reach the page's objects and no value is more than a text. The back end's
+// own reply and a forged one (which no back end gives: numbers, an object under
+// "__proto__") through the real bridge script.
+TEST_F(Browser, WhatARefusalNamesReachesThePageAsTextsOnly) {
+  REQUIRE_BROWSER();
+  methods_["RefuseNaming"] = [](const Context&, const Json&) -> Result<Json> {
+    return Fail(shell::WithReplyValues(shell::WithReplyKind(Error::New("refused"), "changed-since-compilation"),
+                                       {{"id", "</script><img src=x onerror=\"window.__pwned.push(1)\">"},
+                                        {"__proto__", "x"},
+                                        {"constructor", "y"}}));
+  };
+  BrowserHarness page(methods_);
+  constexpr const char* kRejected = R"js(async () => {
+    const seen = (e) => ({
+      error: e.message, kind: e.kind ?? null,
+      values: e.values === undefined ? null : Object.keys(e.values).map((k) => [k, e.values[k]]),
+      frozen: e.values === undefined ? null : Object.isFrozen(e.values),
+      prototype: e.values === undefined ? null : Object.getPrototypeOf(e.values) === null,
+      polluted: ({}).polluted === undefined && typeof ({}).constructor === "function" ? "no" : "yes",
+    });
+    const out = [];
+    try { await kestrune.call("RefuseNaming"); } catch (e) { out.push(seen(e)); }
+    const real = window.fetch;
+    window.fetch = (url, init) => String(url).endsWith("/call") && JSON.parse(init.body).name === "Forged"
+      ? Promise.resolve(new Response('{"error":"forged","values":{"a":1,"b":"ok","c":null,"d":["x"],"__proto__":{"polluted":true}}}'))
+      : real(url, init);
+    try { await kestrune.call("Forged"); } catch (e) { out.push(seen(e)); }
+    window.fetch = (url, init) => String(url).endsWith("/call") && JSON.parse(init.body).name === "Forged"
+      ? Promise.resolve(new Response('{"error":"forged","values":["x"]}'))
+      : real(url, init);
+    try { await kestrune.call("Forged"); } catch (e) { out.push(seen(e)); }
+    window.fetch = real;
+    return out;
+  })js";
+  auto run = page.Run(Json::array({Json{{"waitFor", "#workbench:not(.loading)"}}, Json{{"eval", {kRejected, nullptr}}}}));
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
+  const Json& r = run->results[0];
+  ASSERT_EQ(r.size(), 3u) << r.dump();
+  EXPECT_EQ(r[0]["kind"], "changed-since-compilation") << r[0];
+  EXPECT_EQ(r[0]["values"], Json::parse(R"([["__proto__", "x"], ["constructor", "y"],
+                                            ["id", "</script><img src=x onerror=\"window.__pwned.push(1)\">"]])"))
+      << r[0];
+  EXPECT_EQ(r[1]["values"], Json::parse(R"([["b", "ok"]])")) << r[1];
+  EXPECT_EQ(r[2]["values"], nullptr) << r[2];
+  for (const Json& e : r) {
+    EXPECT_EQ(e["polluted"], "no") << e;
+    if (e["values"].is_null()) continue;
+    EXPECT_EQ(e["frozen"], true) << e;
+    EXPECT_EQ(e["prototype"], true) << e;
+  }
+  EXPECT_EQ(run->observed["pwned"], Json::array());
+}
+
 // The settings window's pages and the knowledge library come in chunks of their own,
 // fetched when they first open. A chunk that cannot be fetched is said in words where
 // its part would have shown, nothing of it is left half drawn, and the way back to

@@ -11,6 +11,7 @@
 
 #include "pagetest/live_app.h"
 #include "pagetest/test_output.h"
+#include "pagetest/walk_check.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -150,6 +151,39 @@ TEST_F(FirstRunTest, AnEmptyHomeConnectsALocalServiceAndItsModelAnswersTheFirstM
   const std::string saved = ReadConfig();
   EXPECT_TRUE(std::regex_search(saved, std::regex(R"(default_model\s*=\s*"local/m")"))) << saved;
   EXPECT_EQ(saved.find("wrong-model"), std::string::npos) << saved;
+}
+
+// In a Simplified Chinese interface, a model the service does not list is refused in
+// Chinese with the models it lists to pick (before, the page found them by the English
+// words of the refusal and offered none here); a choice fills the field and connects.
+TEST_F(FirstRunTest, AModelTheServiceDoesNotListOffersItsModelsInSimplifiedChinese) {
+  REQUIRE_BROWSER();
+  // No provider: only the interface's language is set.
+  std::filesystem::remove(ConfigPath());
+  testing::WalkLanguageInConfig(ConfigPath(), "zh");
+  Start();
+  const std::string url = model_.url() + "/v1";
+  auto run = page_.Run(
+      Json::array({
+          FirstRunWaitFor("#onboarding"),
+          FirstRunFill("#onboarding input[aria-label='基础 URL']", url),
+          FirstRunFill("#onboarding input[aria-label='模型']", "wrong-model"),
+          FirstRunClick("#onboarding button:text-is('连接服务')"),
+          FirstRunWaitFor("#onboarding .onboarding-model-choice"),
+          FirstRunEval(kFieldMessages),
+          FirstRunClick("#onboarding .onboarding-model-choice:text-is('m')"),
+          FirstRunEval(R"js(() => document.querySelector("#onboarding input[aria-label='模型']").value)js"),
+          FirstRunClick("#onboarding button:text-is('连接服务')"),
+          FirstRunWaitFor("#workbench:not([hidden])"),
+      }),
+      0, testing::OutputPath("first-run-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 2u) << r;
+  EXPECT_EQ(r[0]["模型"], "模型 \"wrong-model\" 不在 local 提供的模型中。请选择它列出的一个：m") << r[0];
+  EXPECT_EQ(r[1], "m");
+  EXPECT_TRUE(std::regex_search(ReadConfig(), std::regex(R"(default_model\s*=\s*"local/m")"))) << ReadConfig();
 }
 
 }  // namespace

@@ -640,6 +640,76 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
   EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
 }
 
+// In a Simplified Chinese interface, a compilation whose page was edited by hand since
+// is refused in words naming that page by its title (the refusal names the page's id
+// as data beside its words), with the store's own words after them; nothing moves. The
+// page knows the refusal by its kind, so it is said the same whatever language the
+// store's words come in.
+TEST_F(KnowledgeWithdrawScenario, AWithdrawalThatWouldUndoAnEditIsRefusedInSimplifiedChinese) {
+  REQUIRE_BROWSER();
+  Start();
+  Started();
+  KeepNote(*this, "coffee.md", "The coffee corner has oat milk.");
+  const OrganiseWindow window = PreviewWindow(*this);
+  OrganiseWindowNow(*this, window, Json::array({WindowPage(window, "Coffee corner", "The coffee corner has oat milk.")}));
+  auto service = app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const std::string page = StoredPageTitled(**service, "Coffee corner").id;
+  knowledge::search::UpdateWikiPageRequest edit;
+  edit.page_id = page;
+  edit.title = "Coffee corner";
+  edit.body = "The coffee corner has oat milk and soy milk.";
+  ASSERT_TRUE(knowledge::search::UpdateWikiPage(Context::Background(), **service, edit));
+  const auto before = (*service)->store().Status();
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_buttons = {"撤回", "撤回"};
+  answers.pressed_button = "撤回";
+  window_.SetAnswers(std::move(answers));
+  // Hostile replies no back end gives: refusals whose words are another kind's English
+  // (a withdrawal that would undo an edit, a damaged store) but which carry no kind.
+  // The page must say them as words only, acting on none of them.
+  const std::string forged_withdrawal =
+      "knowledge object " + page + " changed since compilation; rollback requires review";
+  const std::string forged_lint = "knowledge store is corrupt: object x failed verification";
+  const std::string forge = R"js(() => {
+    const real = window.fetch;
+    const forged = )js" + Json{{"KnowledgeRollbackCompilation", forged_withdrawal}, {"KnowledgeRunLint", forged_lint}}.dump() +
+                            R"js(;
+    window.fetch = (url, init) => {
+      const name = init && typeof init.body === "string" ? JSON.parse(init.body).name : "";
+      if (String(url).endsWith("/call") && forged[name])
+        return Promise.resolve(new Response(JSON.stringify({ error: forged[name] })));
+      return real(url, init);
+    };
+    return true;
+  })js";
+
+  i18n::testing::ScopedInterface english(i18n::English());
+  auto run = page_.Run(
+      Steps({WaitFor(kTabShown), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
+             WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             Control("知识"), WaitText(".knowledge-library-summary", "知识库"), Click(".knowledge-library-open"),
+             WaitCount(".knowledge-compilation", 1), Click(".knowledge-compilation .knowledge-compilation-withdraw"),
+             WaitText(".knowledge-rollback-refused", "未撤回"), Eval(kWithdrawalSaid),
+             Eval(R"js(() => { document.querySelector(".knowledge-rollback").remove(); return true; })js"), Eval(forge.c_str()),
+             Click(".knowledge-compilation .knowledge-compilation-withdraw"), WaitFor(".knowledge-rollback-refused"),
+             Eval(kWithdrawalSaid), Click(".knowledge-run-check"), WaitFor(".notice-warn"),
+             Eval(R"js(() => document.querySelector(".notice-warn .notice-words").textContent)js")}),
+      0, OutputPath("scenario-knowledge-withdraw-edited-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0],
+            "未撤回：“Coffee corner”在这次整理之后被更改过，撤回会抹掉那次更改。没有做任何更改；请手动审阅。"
+            "存储返回：知识对象 " + page + " 在这次整理之后被更改过；撤回需要人工审阅");
+  // Said as they came, neither named by title nor followed by the store's words.
+  EXPECT_EQ(run->results[3], "未撤回：" + forged_withdrawal);
+  EXPECT_EQ(run->results[4], "健康检查未能完成。没有做任何更改。请重新运行；如果仍然失败，详细信息中有知识库报告的内容。");
+  EXPECT_EQ(StoredPageTitled(**service, "Coffee corner").body, "The coffee corner has oat milk and soy milk.");
+  EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
+}
+
 class KnowledgeOrganiseRefill : public Scenarios {};
 
 // The panel is filled anew by a change elsewhere while the model works: the result

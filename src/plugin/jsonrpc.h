@@ -48,4 +48,13 @@ struct HTTPSessionExpired {
 };
 bool IsHTTPSessionExpired(const Error& err);
 
+// The HTTP transport's report of the status a server refused a call with, and the
+// challenge it answered with (its WWW-Authenticate header, "" for none): what the
+// client learnt of a server that wants its user to sign in, for the settings page to
+// tell so without reading the refusal's words, which are in the interface's language.
+struct HTTPRefusal {
+  int status = 0;
+  std::string challenge;
+};
+
 }  // namespace kestrune::plugin

@@ -84,6 +84,7 @@ class HTTPTransport final : public Transport {
         return readSSEResponse(response, id);
       return decodeRPCResult(response);
     }
+    std::string challenge(strings::TrimSpace(response.headers().Get("WWW-Authenticate")));
     auto head = response.ReadAll(kHTTPErrorBodyLimit);
     response.Close();
     const std::string trimmed(strings::TrimSpace(head ? *head : std::string()));
@@ -92,7 +93,10 @@ class HTTPTransport final : public Transport {
       return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPRefusedFmt, name_, method,
                                          sessionExpiredError(status, trimmed)));
     }
-    return Fail(i18n::KeptEnglishError(i18n::text::kMcpHTTPStatusFmt, name_, method, status, trimmed));
+    // The words as they always were; the status and challenge beside them as data.
+    Error said = i18n::KeptEnglishError(i18n::text::kMcpHTTPStatusFmt, name_, method, status, trimmed);
+    Error refusal = Error::WithDetail(said.Text(), HTTPRefusal{status, std::move(challenge)});
+    return Fail(Error::WithDetail(said.Text(), *said.Own<i18n::KeptWords>(), {refusal}));
   }
 
   Error Notify(const Context& ctx, std::string_view method, const Json& params) override {

@@ -6,6 +6,7 @@ import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { t, tf } from "./settings/words";
+import { refusedAs } from "./settings/refused";
 
 const PROVIDER_ENTRY = `[[providers]]
 name = "local"
@@ -41,8 +42,14 @@ class Checked {
   }
 }
 
-// What the service's refusal of a model names: the models it does list.
-const NOT_OFFERED = /it lists: (.*)$/;
+// The service's refusal of a model, by its kind; its values name the model, the
+// service and the models it does list, one a line.
+const NOT_OFFERED = "model-not-offered";
+
+function named(err: unknown, name: string): string {
+  const v = (err as { values?: Record<string, unknown> } | null)?.values?.[name];
+  return typeof v === "string" ? v : "";
+}
 
 export function onboardingView(done: () => void): HTMLElement {
   const connected = (what: () => string) => {
@@ -91,9 +98,9 @@ export function onboardingView(done: () => void): HTMLElement {
         connected(() => tf("{name} is connected", { name: named }));
       },
       (err) => {
-        const text = err instanceof Error ? err.message : String(err);
-        const listed = NOT_OFFERED.exec(text);
-        if (listed) model.say(tf("{reason}. Pick one it lists: ", { reason: text.slice(0, listed.index).replace(/[;,]\s*$/, "") }), ...offer(listed[1].split(", ")));
+        const listed = named(err, "models").split("\n").filter(Boolean);
+        if (refusedAs(err, NOT_OFFERED) && listed.length)
+          model.say(tf('model "{model}" is not offered by {service}. Pick one it lists: ', { model: named(err, "model"), service: named(err, "service") }), ...offer(listed));
         else reportFailure("Connecting the service", err);
       },
     );

@@ -10,7 +10,8 @@ import type { HeartbeatRunState, HeartbeatTask, HeartbeatTaskList, WorkspaceMeta
 import { call, on } from "../api/client";
 import { button, h } from "./dom";
 import { reasonOf, reportFailure } from "./notices";
-import { checkbox, errorText, labelled } from "./settings/fields";
+import { checkbox, labelled } from "./settings/fields";
+import { refusedAs } from "./settings/refused";
 import type { SettingsPage } from "./settings/frame";
 import { languageTag, madeSaying, saidIn, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
 import { nextRunWords, timingWords } from "./scheduled_prompt_timing";
@@ -20,8 +21,9 @@ import { ReadsInOrder } from "./reads_in_order";
 
 export const SIGNED_OUT = "Scheduled prompts start once you are signed in.";
 
-// The scheduler's refusal of a save against a list that changed since it was read.
-const TASKS_CHANGED = "scheduled prompts changed since they were listed";
+// The scheduler's refusal of a save against a list that changed since it was read, by
+// its kind: its words are the back end's, in whatever language it says them.
+const TASKS_CHANGED = "scheduled-prompts-changed";
 
 // What a person edits of a task: everything but what runs record.
 function definition(task: HeartbeatTask | undefined): string {
@@ -374,8 +376,7 @@ class ScheduledPromptsPage {
         await call("HeartbeatSaveTasks", next, current.revision);
         break;
       } catch (err) {
-        const reason = errorText(err);
-        if (!reason.includes(TASKS_CHANGED)) {
+        if (!refusedAs(err, TASKS_CHANGED)) {
           await this.read();
           const said = reasonOf(err);
           this.say(() => tf("The scheduled prompts were not saved: {reason}", { reason: said() }), true);

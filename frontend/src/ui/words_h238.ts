@@ -7,7 +7,10 @@ export const H238_WORDS: Catalogue = {
   // The session menu's step that compacts the conversation (not the density "Compact").
   "conversation\u0004Compact": ["压缩", "壓縮"],
   // The onboarding, when the service does not offer the model typed.
-  "{reason}. Pick one it lists: ": ["{reason}。请选择它列出的一个：", "{reason}。請選擇它列出的一個："],
+  'model "{model}" is not offered by {service}. Pick one it lists: ': [
+    '模型 "{model}" 不在 {service} 提供的模型中。请选择它列出的一个：',
+    '模型 "{model}" 不在 {service} 提供的模型中。請選擇它列出的一個：',
+  ],
   // The action over a message.
   "Save to knowledge": ["保存到知识库", "儲存到知識庫"],
   "Save this message to knowledge (a selection inside it saves only that part)": [

@@ -32,6 +32,10 @@ class TabRegistry;
 
 inline constexpr std::string_view kOnboardingCredentialName = "DEEPSEEK_API_KEY";
 inline constexpr std::chrono::seconds kKeyCheckTimeout{8};
+// The kind of the refusal of a model the service does not list (the error reply's
+// kind); its values name the "model", the "service" and the "models" it lists, one a
+// line, which the page offers to pick from.
+inline constexpr std::string_view kModelNotOfferedReply = "model-not-offered";
 
 // Where ConnectKey asks for the account balance: the API host (an https base
 // address, "/user/balance" is added) and the client, the balance client's own when

@@ -25,6 +25,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "i18n/shown.h"
 #include "netclient/url.h"
+#include "platform/shell/bridge.h"
 #include "provider/openai/client.h"
 
 namespace kestrune::desktop {
@@ -144,9 +145,16 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
     for (const std::string& id : *listed)
       if (config::IsLikelyChatModel(id)) chat.push_back(id);
     const bool offered = listed->empty() || std::find(listed->begin(), listed->end(), model) != listed->end();
-    if (!offered)
-      return Fail(i18n::SayError(i18n::text::kErrOnboardingModelNotOfferedFmt, model, name,
-                                 strings::Join(chat.empty() ? *listed : chat, ", ")));
+    if (!offered) {
+      const std::vector<std::string>& offers = chat.empty() ? *listed : chat;
+      // The page offers the models it lists as choices, given as data beside the words
+      // (which are in the interface's language), one a line.
+      return Fail(shell::WithReplyValues(
+          shell::WithReplyKind(i18n::SayError(i18n::text::kErrOnboardingModelNotOfferedFmt, model, name,
+                                              strings::Join(offers, ", ")),
+                               kModelNotOfferedReply),
+          {{"model", model}, {"service", name}, {"models", strings::Join(offers, "\n")}}));
+    }
     if (std::find(chat.begin(), chat.end(), model) == chat.end()) chat.insert(chat.begin(), model);
     entry.models = std::move(chat);
   }

@@ -18,8 +18,10 @@
 #include "knowledge/govern/claim_verdicts.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/govern/lifecycle.h"
+#include "knowledge/invariants.h"
 #include "knowledge/search/ai_synthesis.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/store.h"
 
 namespace kestrune::desktop {
 
@@ -105,8 +107,26 @@ Result<Forwarded> ResolveAIWikiSynthesis(const Context& boot, knowledge::Service
   return Forwarded{Json(result), std::move(candidate_id), "", true};
 }
 
+// A withdrawal's refusal marked by what it is, with what it names, so the page says it
+// without reading the store's words (which are in the interface's language); the text
+// and causes stay as they were.
+Error MarkedWithdrawalRefusal(Error err) {
+  if (const auto* changed = err.As<compile::ChangedSinceCompilation>())
+    return shell::WithReplyValues(shell::WithReplyKind(std::move(err), kChangedSinceCompilationReply),
+                                  {{"type", changed->type}, {"id", changed->id}});
+  if (const auto* later = err.As<knowledge::MissingReference>())
+    return shell::WithReplyValues(shell::WithReplyKind(std::move(err), kLaterRecordRestsOnItReply),
+                                  {{"type", later->subject_type}, {"id", later->subject_id}});
+  if (err.Is(knowledge::kErrCommitStale) || err.Is(knowledge::kErrPreconditionFailed) ||
+      err.As<knowledge::DifferentManifest>() != nullptr)
+    return shell::WithReplyKind(std::move(err), kChangedWhileWithdrawnReply);
+  return err;
+}
+
 Result<Forwarded> RollbackCompilation(const Context& boot, knowledge::Service& service, std::string run_id) {
-  auto result = TRY(compile::RollbackCompilation(boot, service, run_id));
+  auto rolled = compile::RollbackCompilation(boot, service, run_id);
+  if (!rolled) return Fail(MarkedWithdrawalRefusal(rolled.error()));
+  auto result = std::move(*rolled);
   // A rollback carried out earlier, or a commit the store replayed, changed nothing now.
   bool changed = result.rolled_back && !result.duplicate;
   return Forwarded{Json(result), std::move(run_id), result.receipt_id, changed};

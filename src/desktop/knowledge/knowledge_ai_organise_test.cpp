@@ -451,7 +451,15 @@ TEST_F(KnowledgeOrganiseTest, AWithdrawalPutsTheWikiBackOnceAndRefusesToLoseALat
       {Json::array({"run/../other"}), "knowledge compilation rollback requires a valid run ID"},
       {Json::array({"run-never-applied"}), "knowledge object not found"},
   };
-  for (const Refused& c : refused) EXPECT_EQ(CallError("KnowledgeRollbackCompilation", c.args), c.want) << c.args;
+  for (const Refused& c : refused) {
+    EXPECT_EQ(CallError("KnowledgeRollbackCompilation", c.args), c.want) << c.args;
+    // None of them is one the page says as a withdrawal's refusal of its own.
+    Result<Json> reply = ParseJson(shell::Dispatch(
+        methods_, Context::Background(), Json{{"name", "KnowledgeRollbackCompilation"}, {"args", c.args}}.dump()));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->contains("kind")) << *reply;
+    EXPECT_FALSE(reply->contains("values")) << *reply;
+  }
 
   auto withdrawn = Call("KnowledgeRollbackCompilation", Json::array({" " + second_run + " "}));
   ASSERT_TRUE(withdrawn) << withdrawn.error().Text();
@@ -479,6 +487,24 @@ TEST_F(KnowledgeOrganiseTest, AWithdrawalPutsTheWikiBackOnceAndRefusesToLoseALat
   const StoredPayloads edited = WikiPayloads(Service());
   EXPECT_EQ(CallError("KnowledgeRollbackCompilation", Json::array({first_run})),
             "knowledge object " + page_id + " changed since compilation; rollback requires review");
+  // The page is given the refusal by its kind, and the object it names as data, in
+  // every language its words are said in.
+  const std::array<std::string, 3> words = {
+      "knowledge object " + page_id + " changed since compilation; rollback requires review",
+      "知识对象 " + page_id + " 在这次整理之后被更改过；撤回需要人工审阅",
+      "知識物件 " + page_id + " 在這次整理之後被變更過；撤回需要人工審閱"};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (size_t lang = 0; lang < std::size(languages); ++lang) {
+    SCOPED_TRACE(words[lang]);
+    i18n::testing::ScopedInterface said(*languages[lang]);
+    Result<Json> reply = ParseJson(shell::Dispatch(
+        methods_, Context::Background(),
+        Json{{"name", "KnowledgeRollbackCompilation"}, {"args", Json::array({first_run})}}.dump()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["error"], words[lang]) << *reply;
+    EXPECT_EQ((*reply)["kind"], "changed-since-compilation") << *reply;
+    EXPECT_EQ((*reply)["values"], Json({{"id", page_id}, {"type", "wiki_page"}})) << *reply;
+  }
   EXPECT_EQ(WikiPayloads(Service()), edited);
 
   // Only the withdrawal carried out is listed, and the refusals and the repeat said

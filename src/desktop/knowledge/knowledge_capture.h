@@ -105,6 +105,12 @@ Result<PreparedKnowledgeCapture> PrepareKnowledgeMessageCapture(KnowledgeDesktop
 Result<PreparedKnowledgeCapture> PrepareKnowledgeConversationCapture(KnowledgeDesktop& bridge,
                                                                      const DesktopKnowledgeCaptureRequest& request);
 
+// The kinds of a capture's refusals the page acts on (the error reply's kind): the
+// text holds a secret knowledge may not keep (the page offers to keep it in protected
+// knowledge and save the rest), and protected knowledge is not available here.
+inline constexpr std::string_view kHoldsSecretReply = "holds-secret";
+inline constexpr std::string_view kProtectedUnavailableReply = "protected-unavailable";
+
 // The bound methods of capture: the service opened, the back end's own copy of the
 // message (or of the whole conversation) captured with the tab's controller held in
 // place, and "message_saved" (or "conversation_saved") with the knowledge id after

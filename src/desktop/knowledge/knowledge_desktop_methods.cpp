@@ -11,8 +11,28 @@
 #include "desktop/knowledge/knowledge_workbench.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "event/event.h"
+#include "knowledge/protected.h"
 
 namespace kestrune::desktop {
+
+namespace {
+
+// A capture's refusals the page acts on, marked by their kind (its words are the
+// library's): the text holds a secret the library may not keep, so the page offers the
+// protected save; protected knowledge is not available here.
+Error MarkedCaptureRefusal(Error err) {
+  if (err.Is(knowledge::kErrProtectedAccessDenied)) return shell::WithReplyKind(std::move(err), kHoldsSecretReply);
+  if (err.Is(knowledge::kErrProtectedVaultUnavailable))
+    return shell::WithReplyKind(std::move(err), kProtectedUnavailableReply);
+  return err;
+}
+
+Result<Json> MarkedCapture(Result<knowledge::capture::CaptureResult> captured) {
+  if (!captured) return Fail(MarkedCaptureRefusal(captured.error()));
+  return Json(*captured);
+}
+
+}  // namespace
 
 void KnowledgeDesktop::AddMethods(shell::Methods& bound) {
   KnowledgeDesktop* bridge = this;
@@ -30,11 +50,11 @@ void KnowledgeDesktop::AddMethods(shell::Methods& bound) {
   if (bridge->capture()) {
     page::Bind<"KnowledgeCaptureConversation">(
         m, [bridge](DesktopKnowledgeCaptureRequest request) -> Result<Json> {
-          return Json(TRY(KnowledgeCaptureConversation(*bridge, request)));
+          return MarkedCapture(KnowledgeCaptureConversation(*bridge, request));
         });
     page::Bind<"KnowledgeCaptureMessage">(m,
                                           [bridge](DesktopKnowledgeCaptureRequest request) -> Result<Json> {
-                                            return Json(TRY(KnowledgeCaptureMessage(*bridge, request)));
+                                            return MarkedCapture(KnowledgeCaptureMessage(*bridge, request));
                                           });
   }
   page::Bind<"KnowledgeConfirmProtectedAction">(m, [bridge](DesktopKnowledgeProtectedActionRequest request) {

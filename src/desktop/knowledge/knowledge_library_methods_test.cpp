@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <chrono>
 #include <map>
 #include <span>
@@ -216,6 +218,55 @@ TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnoun
                                                                        {"alias_rule_saved", rule_id},
                                                                        {"wiki_lifecycle", " " + page + " "},
                                                                        {"wiki_lint", report_id}}));
+}
+
+// A health check that cannot finish is marked with its cause, which the page says in
+// its own words, in every language the store's report is said in: a record whose
+// bytes a failing disk overwrote is damaged, one whose file is gone is missing.
+TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckThatCannotFinishIsMarkedWithItsCause) {
+  struct Case {
+    const char* name;
+    bool remove;  // the record's file goes, rather than its bytes
+    const char* kind;
+  } cases[] = {
+      {"damaged", false, "store-damaged"},
+      {"missing", true, "store-file-missing"},
+  };
+  ASSERT_FALSE(SeededPage().empty());
+  Started();
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const std::vector<std::string> types = {"wiki_revision"};
+  auto pointers = (*service)->store().ListPointers(types);
+  ASSERT_TRUE(pointers && !pointers->empty());
+  const std::string hash = pointers->front().object_hash;
+  const std::string path = (*service)->store().Root() + "/objects/" + hash.substr(0, 2) + "/" + hash + ".json";
+  std::string kept;
+  {
+    std::ifstream in(path, std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(kept.empty());
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.remove) std::filesystem::remove(path);
+    else std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(kept.size(), 'x');
+    std::string english;
+    for (const i18n::Messages* language : languages) {
+      i18n::testing::ScopedInterface said(*language);
+      const Json reply = Dispatched("KnowledgeRunLint");
+      EXPECT_EQ(reply.value("kind", Json()), c.kind) << reply;
+      ASSERT_TRUE(reply.contains("error")) << reply;
+      // The store's own report stays, in the interface's language.
+      if (language == &i18n::English()) english = reply["error"];
+      else EXPECT_NE(reply["error"], english) << reply;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
+  }
+  // Mended, the check finishes.
+  auto report = Call("KnowledgeRunLint", Json::array());
+  EXPECT_TRUE(report) << report.error().Text();
 }
 
 // A health check over unchanged knowledge gives back the report it stored, made in

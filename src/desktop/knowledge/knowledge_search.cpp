@@ -3,13 +3,17 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "desktop/knowledge/knowledge_sets_app.h"
+#include "fileutil/os_error.h"
 #include "knowledge/search/focus_graph.h"
 #include "knowledge/search/lint.h"
 #include "knowledge/search/search.h"
+#include "knowledge/service.h"
+#include "knowledge/store.h"
 
 namespace kestrune::desktop {
 
@@ -80,7 +84,8 @@ Result<cap::KnowledgeIntentPlan> KnowledgePlanIntent(KnowledgeDesktop& bridge, s
 Result<ks::SearchResponse> KnowledgeSearchIntentTab(KnowledgeDesktop& bridge, std::string_view tab_id,
                                                     std::string_view text) {
   cap::KnowledgeIntentPlan plan = TRY(KnowledgePlanIntent(bridge, tab_id, text));
-  if (plan.action != cap::kIntentSearchOnly) return Fail(kErrKnowledgeNotSearchOnly);
+  if (plan.action != cap::kIntentSearchOnly)
+    return Fail(shell::WithReplyKind(kErrKnowledgeNotSearchOnly, kNotSearchOnlyReply));
   std::string project = TRY(bridge.KnowledgeProjectIDForTab(tab_id));
   if (plan.scope == cap::kScopeAllKnowledge) project.clear();
   ks::SearchRequest request;
@@ -111,10 +116,31 @@ Result<DesktopKnowledgeAttachResult> KnowledgeAttachIntentToTab(KnowledgeDesktop
   return DesktopKnowledgeAttachResult{std::move(plan), std::move(set)};
 }
 
+namespace {
+
+// The cause of a health check's failure, by what the error is rather than by its
+// words, which are in the interface's language; "" for none of them.
+std::string_view LintCause(const Error& err) {
+  const int e = fileutil::ErrnoOf(err);
+  if (err.Is(knowledge::kErrStoreCorrupt)) return kLintStoreDamagedReply;
+  if (fileutil::IsPermission(err)) return kLintNotPermittedReply;
+  if (e == ENOSPC) return kLintDiskFullReply;
+  if (err.Is(knowledge::kErrStoreReadOnly) || e == EROFS) return kLintReadOnlyReply;
+  if (err.As<knowledge::BehindDeletionBarrier>() != nullptr) return kLintDeletionUnfinishedReply;
+  if (fileutil::IsNotExist(err) || err.Is(knowledge::kErrObjectNotFound)) return kLintFileMissingReply;
+  return {};
+}
+
+}  // namespace
+
 Result<knowledge::WikiLintReport> KnowledgeRunLint(KnowledgeDesktop& bridge) {
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
-  return bridge.Announce(ks::RunWikiLint(bridge.BootContext(), *service), "wiki_lint",
-                         [](const knowledge::WikiLintReport& r) { return r.id; });
+  auto report = ks::RunWikiLint(bridge.BootContext(), *service);
+  if (!report) {
+    const std::string_view cause = LintCause(report.error());
+    if (!cause.empty()) return Fail(shell::WithReplyKind(report.error(), cause));
+  }
+  return bridge.Announce(std::move(report), "wiki_lint", [](const knowledge::WikiLintReport& r) { return r.id; });
 }
 
 }  // namespace kestrune::desktop

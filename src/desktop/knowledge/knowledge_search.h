@@ -19,6 +19,9 @@
 namespace kestrune::desktop {
 
 inline const Error kErrKnowledgeNotSearchOnly = Error::New("knowledge intent is not search-only");
+// Its kind for the page (the error reply's kind): a panel drawn from an earlier plan
+// searches what that plan asked for instead.
+inline constexpr std::string_view kNotSearchOnlyReply = "not-search-only";
 inline const Error kErrKnowledgeNotAttachment = Error::New("knowledge intent is not a project attachment");
 inline const Error kErrKnowledgeAttachNeedsProject =
     Error::New("a persistent knowledge set requires an active project");
@@ -53,7 +56,19 @@ Result<knowledge::search::SearchResponse> KnowledgeSearchIntentTab(KnowledgeDesk
 Result<DesktopKnowledgeAttachResult> KnowledgeAttachIntentToTab(KnowledgeDesktop& bridge, std::string_view tab_id,
                                                                 std::string_view text);
 
-// The wiki lint, announced "wiki_lint" with the report's id.
+// Why a health check could not finish, as the kind of its refusal (the error reply's
+// kind), first that holds wins: a record of the store is damaged, a file of it may
+// not be read, the disk is full, the store can only be read, a deletion is not
+// finished, a file of it is missing. Its words, the store's report, stay as they were.
+inline constexpr std::string_view kLintStoreDamagedReply = "store-damaged";
+inline constexpr std::string_view kLintNotPermittedReply = "store-not-permitted";
+inline constexpr std::string_view kLintDiskFullReply = "disk-full";
+inline constexpr std::string_view kLintReadOnlyReply = "store-read-only";
+inline constexpr std::string_view kLintDeletionUnfinishedReply = "deletion-unfinished";
+inline constexpr std::string_view kLintFileMissingReply = "store-file-missing";
+
+// The wiki lint, announced "wiki_lint" with the report's id; a failure is marked with
+// its cause's kind above where one holds.
 Result<knowledge::WikiLintReport> KnowledgeRunLint(KnowledgeDesktop& bridge);
 
 }  // namespace kestrune::desktop

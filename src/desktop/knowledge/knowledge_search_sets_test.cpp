@@ -117,6 +117,15 @@ TEST_F(KnowledgeSearchSetsTest, EachIntentDoesOnlyWhatItsPlanSays) {
       {"KnowledgePlanIntent", "tab_none", "导入以前的资料文件", "knowledge search tab is unavailable"},
   };
   for (const Case& c : cases) EXPECT_EQ(CallError(c.method, Json::array({c.tab, c.text})), c.want) << c.method;
+  // The page searches what the plan it shows asked for only on the refusal of a text no
+  // longer read as a search, known by its kind; the others carry none.
+  for (const Case& c : cases) {
+    Result<Json> reply = ParseJson(shell::Dispatch(
+        methods_, Context::Background(), Json{{"name", c.method}, {"args", Json::array({c.tab, c.text})}}.dump()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("kind", Json()), c.method == "KnowledgeSearchIntentTab" ? Json("not-search-only") : Json())
+        << *reply;
+  }
   EXPECT_EQ(SetCount(), 0u);
 
   auto attached = Call("KnowledgeAttachIntentToTab", Json::array({"tab_k", "导入以前的资料文件"}));

@@ -148,6 +148,9 @@ void to_json(Json& j, const ScheduledPromptTaskList& v);
 // The refusal of a save against a revision that is no longer the file's.
 inline const Error kErrScheduledPromptsChanged =
     Error::New("scheduled prompts changed since they were listed; list them again before saving");
+// Its kind for the page (the error reply's kind), which reads the list again rather
+// than reading the refusal's words.
+inline constexpr std::string_view kScheduledPromptsChangedReply = "scheduled-prompts-changed";
 
 // The digest of the tasks' definitions in their order: every field but the topic,
 // the last run and the creation time, which runs record.

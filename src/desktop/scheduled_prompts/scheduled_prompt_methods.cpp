@@ -13,6 +13,7 @@
 #include "desktop/core/services.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 #include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -59,8 +60,10 @@ void AddScheduledPromptMethods(shell::Methods& m, std::function<BotBridge*()> bo
       m, [engine](page::Judged<std::vector<ScheduledPromptTask>, tasksArg> tasks, std::string revision) -> Error {
         auto e = engine();
         if (!e) return scheduledPromptsNotRunning();
-        return e->ReplaceTasks(std::move(tasks.value),
-                               revision.empty() ? std::nullopt : std::optional<std::string>(revision));
+        Error err = e->ReplaceTasks(std::move(tasks.value),
+                                    revision.empty() ? std::nullopt : std::optional<std::string>(revision));
+        if (err.Is(kErrScheduledPromptsChanged)) return shell::WithReplyKind(std::move(err), kScheduledPromptsChangedReply);
+        return err;
       });
   page::Bind<"HeartbeatTriggerNow">(m, [engine](std::string id) -> Result<Json> {
     auto e = engine();

@@ -152,6 +152,46 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A save against a list that changed since the page read it is refused by its kind,
+// which the page acts on (it reads the list again), in every interface language; a
+// save whose refusal is another carries no such kind, and nothing was saved.
+TEST_F(HeartbeatAppTest, ASaveAgainstAChangedListIsRefusedByItsKind) {
+  app_->Startup(window_);
+  app_->StartAuthenticatedRuntime();
+  const Json task = {{"id", "tide"},
+                     {"title", "Tide"},
+                     {"prompt", "look at the tide tables"},
+                     {"interval", "24h|daily@09:00"},
+                     {"enabled", false},
+                     {"approvalMode", "auto"}};
+  auto listed = Call("HeartbeatTaskList");
+  ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+  const std::string read = (*listed)["revision"];
+  ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task}), read})).has_value());
+  Json changed = task;
+  changed["title"] = "Ebb";
+  const std::string message =
+      Json{{"name", "HeartbeatSaveTasks"}, {"args", Json::array({Json::array({changed}), read})}}.dump();
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    auto reply = ParseJson(shell::Dispatch(methods_, Context::Background(), message));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["kind"], "scheduled-prompts-changed") << *reply;
+    EXPECT_TRUE((*reply)["error"].is_string()) << *reply;
+  }
+  // Refused for what it holds, not for the revision: no kind.
+  auto bad = ParseJson(shell::Dispatch(
+      methods_, Context::Background(),
+      Json{{"name", "HeartbeatSaveTasks"}, {"args", Json::array({Json::array({Json{{"id", 7}}})})}}.dump()));
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_TRUE(bad->contains("error")) << *bad;
+  EXPECT_FALSE(bad->contains("kind")) << *bad;
+  auto now = Call("HeartbeatReloadTasks");
+  ASSERT_TRUE(now.has_value()) << now.error().Text();
+  ASSERT_EQ(now->size(), 1u) << now->dump();
+  EXPECT_EQ((*now)[0]["title"], "Tide");
+}
+
 // The scheduler's state folder cannot be written (a file stands in its place): the
 // page's save is refused with the system's cause in the interface's language, and the
 // tasks saved before are still there once the folder is back.

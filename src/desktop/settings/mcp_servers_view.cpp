@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "i18n/shown.h"
 #include "mcpdiag/auth.h"
+#include "plugin/jsonrpc.h"
 
 namespace kestrune::desktop {
 
@@ -104,7 +105,9 @@ ServerView WithPluginConfig(ServerView v, const config::PluginEntry& entry) {
   v.auth_configured = mcpdiag::HasAuthConfig(entry.headers, entry.env, entry.url);
   v.env_keys = McpServersViewSortedKeys(entry.env);
   v.header_keys = McpServersViewSortedKeys(entry.headers);
-  const mcpdiag::Diagnosis d = mcpdiag::DiagnoseAuth(v.transport, v.status, v.error, v.url, v.auth_configured);
+  const mcpdiag::Diagnosis d = mcpdiag::DiagnoseAuth(
+      v.transport, v.status, {.status = v.refused_status, .challenge = v.refused_challenge}, v.error, v.url,
+      v.auth_configured);
   v.auth_status = d.status;
   v.auth_url = d.url;
   return v;
@@ -162,6 +165,10 @@ ServerView ServerViewFromFailure(const plugin::Failure& f) {
   // run) reads in the interface's language, the rest as the host wrote it; a refusal
   // the host kept with its entry (a command the PATH lacks) is said again whole.
   v.error = f.cause ? plugin::SummarizeFailureText(i18n::SayAgain(f.cause)) : f.error;
+  if (const plugin::HTTPRefusal* refused = f.cause.As<plugin::HTTPRefusal>()) {
+    v.refused_status = refused->status;
+    v.refused_challenge = refused->challenge;
+  }
   return v;
 }
 

@@ -51,6 +51,10 @@ struct ServerView {
   std::string auth_status;
   std::string auth_url;
   bool auth_configured = false;
+  // What the client learnt when the server refused it (an HTTP status and its
+  // challenge), which tells whether it wants its user to sign in; not shown.
+  int refused_status = 0;
+  std::string refused_challenge;
   // Why an untrusted workspace's own server does not run, and how to trust it.
   std::string held_back;
   bool operator==(const ServerView&) const = default;

@@ -82,7 +82,8 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
 
 // A streamable-HTTP MCP server on loopback: "/mcp" serves one read-only tool,
 // "/locked" answers every request with 401 as a server that wants a login does;
-// "/down" answers 500 with a proxy's words, "/strange" a JSON list where an answer's
+// "/down" answers 500 with a proxy's words, "/wordy" 500 with words that read like a
+// refusal of sign-in (and no challenge), "/strange" a JSON list where an answer's
 // object belongs, "/versionless" an initialize result without a protocol version;
 // "/expiring" starts a session, answers its tool list as a server that forgot the
 // session does (404, "Session not found"), and refuses the start made again;
@@ -109,6 +110,10 @@ class McpServersHttpPeer {
     server_.Post("/locked", [](const httplib::Request&, httplib::Response& res) {
       res.status = 401;
       res.set_header("WWW-Authenticate", "Bearer");
+    });
+    server_.Post("/wordy", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("401 unauthorized: login required", "text/plain");
     });
     server_.Post("/down", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
@@ -326,7 +331,7 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   // It reads the request, then leaves without a word.
   WriteUser(script("gone", "sys.stdin.readline()\n") + script("old", "VERSION = '1999-01-01'\n" + answers) +
             script("notools", "VERSION = '2024-11-05'\n" + answers) + script("rpcerr", refuses) +
-            http("down", "/down") + http("strange", "/strange") + http("versionless", "/versionless") +
+            http("down", "/down") + http("wordy", "/wordy") + http("strange", "/strange") + http("versionless", "/versionless") +
             http("locked", "/locked") + http("expiring", "/expiring") + http("unnotified", "/unnotified") +
             "[[plugins]]\nname = \"unreached\"\ntype = \"http\"\nurl = \"" + unreached + "\"\n");
   struct Case {
@@ -346,6 +351,11 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
       {"down", R"(plugin "down": initialize: http 500: upstream down)",
        R"(MCP 服务器 "down" 拒绝了 initialize（HTTP 500）：upstream down)",
        R"(MCP 伺服器 "down" 拒絕了 initialize（HTTP 500）：upstream down)"},
+      // Its words read like a server that wants a sign-in, but what it answered is
+      // not: the card offers none, in any language.
+      {"wordy", R"(plugin "wordy": initialize: http 500: 401 unauthorized: login required)",
+       R"(MCP 服务器 "wordy" 拒绝了 initialize（HTTP 500）：401 unauthorized: login required)",
+       R"(MCP 伺服器 "wordy" 拒絕了 initialize（HTTP 500）：401 unauthorized: login required)"},
       {"strange", R"(plugin "strange": decode response: response is not a JSON object)",
        R"(无法解读 MCP 服务器 "strange" 的答复：答复不是 JSON 对象)",
        R"(無法解讀 MCP 伺服器 "strange" 的答覆：答覆不是 JSON 物件)"},

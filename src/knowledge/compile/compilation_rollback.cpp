@@ -60,7 +60,8 @@ Result<CompilationRollback> RollbackRecordOf(Service& service, const std::string
 Error AddCompensation(Store& store, const CompilationRollbackObject& o, CommitRequest& request) {
   auto stored = store.Get(o.type, o.id);
   if (!stored || stored->object_hash != o.applied_hash)
-    return Errorf("knowledge object %s changed since compilation; rollback requires review", o.id);
+    return Error::WithDetail(Sprintf("knowledge object %s changed since compilation; rollback requires review", o.id),
+                             ChangedSinceCompilation{o.type, o.id});
   request.preconditions.push_back({.type = o.type, .id = o.id, .expected_hash = o.applied_hash});
   if (o.created) {
     request.mutations.push_back(TRY(NewPurge(o.type, o.id)));

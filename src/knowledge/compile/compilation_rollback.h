@@ -39,6 +39,13 @@ struct RollbackCompilationResult {
 };
 void to_json(Json& j, const RollbackCompilationResult& v);
 
+// The refusal's detail when an object the run wrote was changed since (a page edited
+// by hand, say): which one, for a caller to name it without reading the words.
+struct ChangedSinceCompilation {
+  std::string type;
+  std::string id;
+};
+
 // Undoes the change set applied for run_id in one commit; a run already rolled back
 // gives the same result again, duplicate true, and writes nothing.
 Result<RollbackCompilationResult> RollbackCompilation(const Context& ctx, Service& service, std::string_view run_id);

@@ -34,6 +34,12 @@ Error WithReplyReason(Error err, std::string_view reason) {
   return Error::WithDetail(std::move(text), ReplyReason{std::string(reason)}, {std::move(err)});
 }
 
+Error WithReplyValues(Error err, std::map<std::string, std::string, std::less<>> values) {
+  if (!err) return err;
+  std::string text = err.Text();
+  return Error::WithDetail(std::move(text), ReplyValues{std::move(values)}, {std::move(err)});
+}
+
 Error SayRefusal(Error err, std::span<const SaidRefusal> rows) {
   for (const SaidRefusal& row : rows) {
     if (!err.Is(*row.refusal)) continue;
@@ -67,6 +73,19 @@ std::string ErrorReplyOf(const Error& err) {
     out += ",\"reason\":";
     AppendJsonString(out, reason->reason);
     out += '}';
+  }
+  if (const ReplyValues* values = err.As<ReplyValues>()) {
+    out.pop_back();
+    out += ",\"values\":{";
+    bool first = true;
+    for (const auto& [name, value] : values->values) {
+      if (!first) out += ',';
+      first = false;
+      AppendJsonString(out, name);
+      out += ':';
+      AppendJsonString(out, value);
+    }
+    out += "}}";
   }
   std::optional<i18n::SaidForms> forms = i18n::KeptForms(err, text);
   if (!forms) return out;
@@ -166,6 +185,14 @@ std::string_view BridgeScript() {
           if (typeof r.field === "string") e.field = r.field;
           // The other side's own words, said by the page as text, never as markup.
           if (typeof r.reason === "string") e.reason = r.reason;
+          // What the refusal names: its own texts, nothing else, on an object with no
+          // prototype, so no name of the reply's can reach one.
+          const v = r.values;
+          if (v && typeof v === "object" && !Array.isArray(v)) {
+            const named = Object.create(null);
+            for (const k of Object.keys(v)) if (typeof v[k] === "string") named[k] = v[k];
+            e.values = Object.freeze(named);
+          }
           // The same reason in each language, taken only as three texts.
           const f = r.forms;
           if (f && typeof f === "object" && typeof f.en === "string" && typeof f.zh === "string" &&

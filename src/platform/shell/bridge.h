@@ -31,7 +31,8 @@ using Methods = std::map<std::string, Method, std::less<>>;
 // Runs one call message of the page, the JSON text {"name": text, "args": array},
 // and gives the reply text: {"result": value} or {"error": text} (with the kind of
 // the refusal where the error carries a ReplyKind, the setting it is about where it
-// carries a ReplyField, the other side's words where it carries a ReplyReason). Malformed
+// carries a ReplyField, the other side's words where it carries a ReplyReason, what it
+// names where it carries ReplyValues). Malformed
 // messages, unknown names, failing and throwing methods all become error replies.
 std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message);
 
@@ -95,6 +96,18 @@ struct ReplyReason {
 
 // The error with its text and causes as they were, carrying the other side's reason.
 Error WithReplyReason(Error err, std::string_view reason);
+
+// What a refusal names, as named texts (the id of the object it is about, the type of
+// the record that stands in its way), so the page says them in its own words without
+// cutting them out of the refusal's, which are in the interface's language. The error
+// reply carries them as "values" and the page's rejection as the error's `values`, an
+// object of texts only. Found anywhere in the error's tree.
+struct ReplyValues {
+  std::map<std::string, std::string, std::less<>> values;
+};
+
+// The error with its text and causes as they were, carrying those values.
+Error WithReplyValues(Error err, std::map<std::string, std::string, std::less<>> values);
 
 // A refusal the page knows by what it is: the words to say it in (none: its own text
 // kept) and whether the page is to offer a refresh for it.

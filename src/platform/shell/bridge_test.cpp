@@ -313,6 +313,54 @@ TEST(Dispatch, TheOtherSidesReasonGoesBesideTheWordsAsData) {
   EXPECT_FALSE(WithReplyReason(Error(), "why"));
 }
 
+// What a refusal names goes beside its words as data, each text escaped, found under a
+// frame and beside a kind; the names and texts, however much they read like markup or
+// like another member of the reply, stay texts of "values" and change nothing else.
+TEST(Dispatch, WhatARefusalNamesGoesBesideTheWordsAsData) {
+  const Error refused = Error::New("knowledge object p-1 changed since compilation; rollback requires review");
+  const std::string hostile = "</script><b>\"x\"</b>\u2028{\"kind\":\"busy\"}";
+  Methods m;
+  m["Refuse"] = [&](const Context&, const Json& args) -> Result<Json> {
+    const std::string how = args.at(0).get<std::string>();
+    const Error kind = WithReplyKind(refused, "changed-since-compilation");
+    if (how == "plain") return Fail(kind);
+    std::map<std::string, std::string, std::less<>> values;
+    for (const auto& [k, v] : args.at(1).items()) values[k] = v.get<std::string>();
+    if (how == "framed") return Fail(Errorf("withdraw: %w", WithReplyValues(kind, values)));
+    return Fail(WithReplyValues(kind, values));
+  };
+  struct Case {
+    const char* name;
+    Json args;
+    std::string error;
+    Json values;  // null: none
+  } cases[] = {
+      {"an id and a type", {"values", {{"id", "p-1"}, {"type", "wiki_page"}}}, refused.Text(),
+       {{"id", "p-1"}, {"type", "wiki_page"}}},
+      {"texts that read like markup and a reply", {"values", {{"id", hostile}, {"kind", "busy"}}}, refused.Text(),
+       {{"id", hostile}, {"kind", "busy"}}},
+      {"names the page's objects have", {"values", {{"__proto__", "x"}, {"constructor", "y"}}}, refused.Text(),
+       Json::parse(R"({"__proto__":"x","constructor":"y"})")},
+      {"none named", {"values", Json::object()}, refused.Text(), Json::object()},
+      {"under a frame", {"framed", {{"id", "p-1"}}}, "withdraw: " + refused.Text(), {{"id", "p-1"}}},
+      {"none", {"plain"}, refused.Text(), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Dispatch(m, Context::Background(), Json{{"name", "Refuse"}, {"args", c.args}}.dump());
+    Result<Json> parsed = ParseJson(reply);
+    ASSERT_TRUE(parsed) << c.name << ": " << reply;
+    EXPECT_EQ(reply.find("</script>"), std::string::npos) << c.name;
+    EXPECT_EQ(reply.find("\u2028"), std::string::npos) << c.name;
+    EXPECT_EQ(parsed->value("error", Json()), c.error) << c.name << ": " << reply;
+    EXPECT_EQ(parsed->value("kind", Json()), "changed-since-compilation") << c.name << ": " << reply;
+    EXPECT_EQ(parsed->value("values", Json()), c.values) << c.name << ": " << reply;
+  }
+  const Error kept = WithReplyValues(refused, {{"id", "p-1"}});
+  EXPECT_TRUE(kept.Is(refused));
+  EXPECT_EQ(kept.Text(), refused.Text());
+  EXPECT_FALSE(WithReplyValues(Error(), {{"id", "p-1"}}));
+}
+
 TEST(EventScript, EncodesEventsInOrder) {
   std::vector<EncodedEvent> events;
   for (auto [name, payload] : {std::pair<std::string, Json>{"a", Json{{"x", "</script>"}}}, {"b\"", Json(2)}})

@@ -10,8 +10,9 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { confirmed } from "../confirm";
 import { reasonOf } from "../notices";
+import { refusedAs } from "../settings/refused";
 import { sayInto } from "../settings/words";
-import { count, errorText, label, records, row, section, text, texts, when } from "./library_records";
+import { count, label, records, row, section, text, texts, when } from "./library_records";
 import { joined, typeName } from "./object_names";
 import { counted, kt, ktf } from "./words";
 
@@ -20,44 +21,23 @@ export interface CompilationHost {
   show(view: HTMLElement): void;
 }
 
-// The store's refusal of a withdrawal that would undo a later change, and of one
-// that would leave something written later pointing at what it removes (a claim
-// conflict a later compilation found with one of its claims, say, or a knowledge set
-// that matched one of them). The back end says the store's refusals in the
-// interface's language, so each is known by its English, Simplified and Traditional
-// forms (the back end's catalogue entries of the same name).
-const CHANGED_SINCE = anyOf([
-  /^knowledge object (.+) changed since compilation; rollback requires review$/,
-  /^知识对象 (.+) 在这次整理之后被更改过；撤回需要人工审阅$/,
-  /^知識物件 (.+) 在這次整理之後被變更過；撤回需要人工審閱$/,
-]);
-const LATER_REFERS = anyOf([
-  /^knowledge commit violates invariant: ([a-z_]+)\/\S+ (?:references|materializes) missing [a-z_]+\/\S+$/,
-  /^知识提交违反一致性规则：([a-z_]+)\/\S+ (?:引用|收录)的 [a-z_]+\/\S+ 已不存在$/,
-  /^知識提交違反一致性規則：([a-z_]+)\/\S+ (?:引用|收錄)的 [a-z_]+\/\S+ 已不存在$/,
-]);
-// Another change reached the store while the withdrawal was made (another withdrawal
+// The store's refusals of a withdrawal, known by their kind (the rejection's `kind`),
+// whose words are in the interface's language: one that would undo a later change
+// (its `values` name the object), one that would leave something written later
+// pointing at what it removes (a claim conflict a later compilation found with one of
+// its claims, say, or a knowledge set that matched one of them; its `values` give that
+// record's type), and one another change reached the store during (another withdrawal
 // of the same compilation among them): asked again, it is made or said to be done.
-const RACED = anyOf([
-  /^knowledge commit observation is stale$|^knowledge object precondition failed|^knowledge operation \S+ was already committed with a different manifest$/,
-  /^提交所依据的知识状态已过期$|^知识对象已被其他操作修改|^知识操作 \S+ 已按另一份清单提交$/,
-  /^提交所依據的知識狀態已過期$|^知識物件已被其他操作修改|^知識操作 \S+ 已依另一份清單提交$/,
-]);
+const CHANGED_SINCE = "changed-since-compilation";
+const LATER_RESTS_ON_IT = "later-record-rests-on-it";
+const RACED = "changed-while-withdrawn";
+const WITHDRAWAL_REFUSALS = [CHANGED_SINCE, LATER_RESTS_ON_IT, RACED];
 
-// One refusal in its three forms: what the first form that matches captured.
-interface Refusal {
-  exec(said: string): string[] | null;
-  test(said: string): boolean;
-}
-function anyOf(forms: RegExp[]): Refusal {
-  const exec = (said: string): string[] | null => {
-    for (const re of forms) {
-      const m = re.exec(said);
-      if (m) return [...m];
-    }
-    return null;
-  };
-  return { exec, test: (said) => exec(said) !== null };
+// A text the refusal names, "" where it names none.
+function named(err: unknown, name: string): string {
+  const values = (err as { values?: Record<string, unknown> } | null)?.values;
+  const v = values?.[name];
+  return typeof v === "string" ? v : "";
 }
 
 // Titles of the records the ids name, as the workbench lists them.
@@ -68,7 +48,7 @@ function titles(wb: KnowledgeWorkbench): Map<string, string> {
   return out;
 }
 
-function named(ids: string[], names: Map<string, string>, gone: string): string {
+function titled(ids: string[], names: Map<string, string>, gone: string): string {
   return joined(ids.map((id) => names.get(id) ?? kt(gone)));
 }
 
@@ -105,19 +85,16 @@ function outcomeWords(r: RollbackCompilationResult): string {
 }
 
 // Why a withdrawal was refused, naming the changed object by its title when the
-// library knows it. The refusal is known by its words as they came; said again after
-// a change of language, the store's own reason is said in its form of then.
+// library knows it. Said again after a change of language, the store's own reason is
+// said in its form of then.
 function refusalWords(err: unknown, names: Map<string, string>): string {
-  const said = errorText(err);
-  const later = LATER_REFERS.exec(said);
-  if (later)
+  if (refusedAs(err, LATER_RESTS_ON_IT))
     return ktf("Not withdrawn: a {what} written after this compilation rests on what it made. Withdraw the later compilations first, or review it by hand. Nothing was changed.", {
-      what: typeName(later[1] ?? ""),
+      what: typeName(named(err, "type")),
     });
-  if (RACED.test(said)) return kt("Not withdrawn: the knowledge changed while it was being withdrawn. Nothing was changed; try again.");
-  const changed = CHANGED_SINCE.exec(said);
-  if (!changed) return ktf("Not withdrawn: {reason}", { reason: reasonOf(err)() });
-  const id = changed[1] ?? "";
+  if (refusedAs(err, RACED)) return kt("Not withdrawn: the knowledge changed while it was being withdrawn. Nothing was changed; try again.");
+  if (!refusedAs(err, CHANGED_SINCE)) return ktf("Not withdrawn: {reason}", { reason: reasonOf(err)() });
+  const id = named(err, "id");
   const name = names.get(id);
   return ktf("Not withdrawn: {what} was changed after this compilation, and withdrawing it would undo that change. Nothing was changed; review it by hand.", {
     what: name ? ktf("“{name}”", { name }) : ktf("the object {id}", { id }),
@@ -157,14 +134,13 @@ function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, 
       },
       (err) => {
         b.disabled = false;
-        const said = errorText(err);
         const reason = reasonOf(err);
         host.show(
           h(
             "div",
             { class: "knowledge-rollback" },
             saidLine("knowledge-rollback-refused", () => refusalWords(err, names)),
-            [CHANGED_SINCE, LATER_REFERS, RACED].some((re) => re.test(said)) ? saidLine("knowledge-rollback-said", () => ktf("The store said: {said}", { said: reason() })) : "",
+            WITHDRAWAL_REFUSALS.some((kind) => refusedAs(err, kind)) ? saidLine("knowledge-rollback-said", () => ktf("The store said: {said}", { said: reason() })) : "",
           ),
         );
       },
@@ -186,8 +162,8 @@ function compilationRow(host: CompilationHost, r: KnowledgeRecord, names: Map<st
   const li = row(
     h("strong", { class: "knowledge-compilation-what" }, byWhenAndModel(made, modelOf(r), ["Organised {when} by {model}", "Organised {when}", "Organised by {model}", "Organised"])),
     h("div", { class: "knowledge-compilation-wrote" }, ktf("Wrote {what}.", { what: joined(wrote) })),
-    pages.length ? h("div", { class: "knowledge-compilation-pages" }, ktf("Pages: {names}", { names: named(pages, names, "a page no longer in the wiki") })) : "",
-    sources.length ? h("div", { class: "knowledge-compilation-sources" }, ktf("From: {names}", { names: named(sources, names, "a source no longer kept") })) : "",
+    pages.length ? h("div", { class: "knowledge-compilation-pages" }, ktf("Pages: {names}", { names: titled(pages, names, "a page no longer in the wiki") })) : "",
+    sources.length ? h("div", { class: "knowledge-compilation-sources" }, ktf("From: {names}", { names: titled(sources, names, "a source no longer kept") })) : "",
   );
   li.classList.add("knowledge-compilation");
   li.dataset.id = text(r, "id");

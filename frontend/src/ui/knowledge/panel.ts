@@ -21,6 +21,7 @@ import { confirmedCall, ProtectedNotDone } from "./protected_calls";
 import { t, tf } from "../settings/words";
 import { captureDetails, firstWords, savedText, withDetails } from "./saved";
 import { building, drawnWith, noteTyping, openView, reopen, rescroll } from "./kept_view";
+import { refusedAs } from "../settings/refused";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
@@ -347,10 +348,12 @@ function capture(method: CaptureMethod, what: () => string, name: () => string, 
   );
 }
 
-const HOLDS_SECRET = "protected knowledge access denied";
+// The back end's refusals of a capture, by their kind (their words are the library's).
+const HOLDS_SECRET = "holds-secret";
+const PROTECTED_UNAVAILABLE = "protected-unavailable";
 
 function holdsSecret(err: unknown): boolean {
-  return (err instanceof Error ? err.message : String(err)).includes(HOLDS_SECRET);
+  return refusedAs(err, HOLDS_SECRET);
 }
 
 // Text holding a secret is never kept in knowledge as it is. The way out is offered
@@ -390,14 +393,14 @@ function topicOf(tab: string): string {
 // own after them: nothing was kept in either case.
 const PROTECTED_REFUSALS: [string, string][] = [
   [
-    "protected vault is unavailable",
+    PROTECTED_UNAVAILABLE,
     "nothing was saved, because protected knowledge, which screens saved text for secrets and keeps them apart, is not available on this computer",
   ],
 ];
 
 function captureFailure(what: () => string, err: unknown): void {
   const text = err instanceof Error ? err.message : String(err);
-  const known = PROTECTED_REFUSALS.find(([said]) => text.includes(said));
+  const known = PROTECTED_REFUSALS.find(([kind]) => refusedAs(err, kind));
   if (known) showNotice(() => ktf("{action} failed: {why} ({reason}).", { action: what(), why: kt(known[1]), reason: text }), "warn");
   else reportFailure(what, err);
 }

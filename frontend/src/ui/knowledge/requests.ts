@@ -15,6 +15,7 @@ import { t, tc } from "../settings/words";
 import { joined, kindName, stateName, typeName } from "./object_names";
 import { kt, ktf } from "./words";
 import { drawnWith } from "./kept_view";
+import { refusedAs } from "../settings/refused";
 
 // What one tab's panel has asked; kept while the panel is filled again.
 interface RequestState extends PutAsideState {
@@ -32,6 +33,9 @@ interface RequestState extends PutAsideState {
   graphs?: Map<string, KnowledgeGraphResponse>;
   graphAreas?: Map<string, HTMLElement>;
 }
+
+// The back end's refusal to search a text it no longer reads as a search, by its kind.
+const NOT_SEARCH_ONLY = "not-search-only";
 
 const byTab = new Map<string, RequestState>();
 
@@ -238,7 +242,7 @@ function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState
     const asked = last;
     answer(
       call("KnowledgeSearchIntentTab", tab, state.text).catch((err) => {
-        if (!String(err instanceof Error ? err.message : err).includes("knowledge intent is not search-only")) throw err;
+        if (!refusedAs(err, NOT_SEARCH_ONLY)) throw err;
         return call("KnowledgeSearchTab", tab, asked);
       }),
       true,
