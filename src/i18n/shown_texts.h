@@ -255,6 +255,8 @@
   X(kProviderDiagToolMismatch, "provider request tool calls are inconsistent", "请求中的工具调用前后不一致", "請求中的工具呼叫前後不一致") \
   X(kProviderDiagRedacted, "provider request details redacted", "服务拒绝了请求（其说明未显示）", "服務拒絕了請求（其說明未顯示）") \
   X(kProviderDiagModelNotFound, "provider request model not found", "服务没有请求的模型", "服務沒有請求的模型") \
+  /* The balance service refused the key check: the HTTP status, then the service's own words as it wrote them (the key hidden in them). */ \
+  X(kBalanceRefusedFmt, "balance: status %d: %s", "查询余额时服务返回状态码 %d：%s", "查詢餘額時服務回傳狀態碼 %d：%s") \
   X(kKnowledgeUnavailableFmt, "Orvel Knowledge unavailable: %w", "Orvel 知识库无法使用：%w", "Orvel 知識庫無法使用：%w") \
   X(kKnowledgeMigrationUnavailableFmt, "Orvel Knowledge migration unavailable: %w", "Orvel 知识库无法升级旧的知识，暂时不能使用：%w", "Orvel 知識庫無法升級舊的知識，暫時無法使用：%w") \
   X(kKnowledgeDesktopRuntimeUnavailable, "desktop runtime unavailable", "桌面窗口尚未就绪", "桌面視窗尚未就緒") \
