@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "netclient/http.h"
 #include "netclient/url.h"
 
@@ -94,8 +95,15 @@ Result<std::optional<Balance>> FetchWithClient(const Context& ctx, const netclie
   if (!resp) return Fail(Hidden(resp.error(), key));
   const std::string body = ReadCapped(*resp);
   if (resp->status() != 200) {
-    return Fail(
-        Error::New(Hide(Sprintf("balance: status %d: %s", resp->status(), strings::TrimSpace(body)), key)));
+    const std::string_view words = strings::TrimSpace(body);
+    const std::string hidden = Hide(Sprintf("balance: status %d: %s", resp->status(), words), key);
+    // The service's words follow ours as it wrote them, the key hidden in them; ours
+    // are said again in the reader's language. Only when hiding the key in the words
+    // alone leaves the English as hiding it in the whole text did (a key that is no
+    // part of our words) is the refusal kept that way; else it stays as it was.
+    Error kept = i18n::KeptEnglishError(i18n::text::kBalanceRefusedFmt, resp->status(), Hide(std::string(words), key));
+    if (kept.Text() != hidden) return Fail(Error::New(hidden));
+    return Fail(std::move(kept));
   }
   auto balance = Decode(body);
   if (!balance) return Fail(Hidden(balance.error(), key));

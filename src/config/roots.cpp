@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/expand.h"
 #include "config/paths.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 namespace {
@@ -92,7 +93,9 @@ Result<UserRoots> ResolveUserRoots() {
   roots.config_home = detail::cleanEnvDir("KESTRUNE_HOME");
   if (roots.config_home.empty()) {
     roots.config_home = AppDir(LookUp(&Lookups::config_dir, "XDG_CONFIG_HOME", ".config"));
-    if (roots.config_home.empty()) return Fail(Error::New("Kestrune configuration directory is unavailable"));
+    // Kept in English for the start-up's message and the log; a page that shows it
+    // inside its own words (the knowledge library's) says it in its reader's language.
+    if (roots.config_home.empty()) return Fail(i18n::KeptEnglishError(i18n::text::kPluginConfigHomeUnavailable));
   }
   roots.state_home = detail::cleanEnvDir("KESTRUNE_STATE_HOME");
   roots.cache_home = detail::cleanEnvDir("KESTRUNE_CACHE_HOME");

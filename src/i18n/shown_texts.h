@@ -247,6 +247,16 @@
   X(kKnowledgeAINoInputRoute, "selected sources have no verified input route for the chosen knowledge model", "所选来源没有可供所选知识整理模型读取的已验证输入方式", "所選來源沒有可供所選知識整理模型讀取的已驗證輸入方式") \
   X(kKnowledgeAIPreviewChanged, "AI knowledge preview changed; review the exact model and source scope again before sending", "AI 知识整理预览已变化；发送前请重新确认确切的模型和来源范围", "AI 知識整理預覽已變化；傳送前請重新確認確切的模型和來源範圍") \
   /* The knowledge library closed to every call: its folders could not be named, or the opening upgrade of older knowledge stopped; the cause follows. */ \
+  /* A model service's refusal of a call, as the program words it (the service's own text never leaves the client): the provider, the HTTP status, and what the program made of the body. */ \
+  X(kProviderStatusFmt, "%s: status %d", "%s：服务返回状态码 %d", "%s：服務回傳狀態碼 %d") \
+  X(kProviderStatusDiagFmt, "%s: status %d: %s", "%s：服务返回状态码 %d：%s", "%s：服務回傳狀態碼 %d：%s") \
+  X(kProviderDiagBodyTimedOut, "error response body timed out", "读取服务的错误回应时超时", "讀取服務的錯誤回應時逾時") \
+  X(kProviderDiagContextLength, "provider request context length exceeded", "请求超出了模型的上下文长度", "請求超出了模型的上下文長度") \
+  X(kProviderDiagToolMismatch, "provider request tool calls are inconsistent", "请求中的工具调用前后不一致", "請求中的工具呼叫前後不一致") \
+  X(kProviderDiagRedacted, "provider request details redacted", "服务拒绝了请求（其说明未显示）", "服務拒絕了請求（其說明未顯示）") \
+  X(kProviderDiagModelNotFound, "provider request model not found", "服务没有请求的模型", "服務沒有請求的模型") \
+  /* The balance service refused the key check: the HTTP status, then the service's own words as it wrote them (the key hidden in them). */ \
+  X(kBalanceRefusedFmt, "balance: status %d: %s", "查询余额时服务返回状态码 %d：%s", "查詢餘額時服務回傳狀態碼 %d：%s") \
   X(kKnowledgeUnavailableFmt, "Orvel Knowledge unavailable: %w", "Orvel 知识库无法使用：%w", "Orvel 知識庫無法使用：%w") \
   X(kKnowledgeMigrationUnavailableFmt, "Orvel Knowledge migration unavailable: %w", "Orvel 知识库无法升级旧的知识，暂时不能使用：%w", "Orvel 知識庫無法升級舊的知識，暫時無法使用：%w") \
   X(kKnowledgeDesktopRuntimeUnavailable, "desktop runtime unavailable", "桌面窗口尚未就绪", "桌面視窗尚未就緒") \
@@ -258,6 +268,9 @@
   X(kKnowledgeAIStoppedAnsweringMillisFmt, "%s/%s stopped answering before it finished; an organisation waits for it at most %d ms: %w", "%s/%s 在完成前停止了回应；一次整理最多等待 %d 毫秒：%w", "%s/%s 在完成前停止了回應；一次整理最多等待 %d 毫秒：%w") \
   X(kKnowledgeAIChangeSetInvalidFmt, "AI knowledge change set remained invalid after one bounded repair (%s)", "模型给出的知识改动在修正一次后仍然无效（%s）", "模型提供的知識變更在修正一次後仍然無效（%s）") \
   X(kKnowledgeAINoDurableOutput, "AI knowledge organization produced no durable output", "这次 AI 知识整理没有产生可保存的结果", "這次 AI 知識整理沒有產生可保存的結果") \
+  /* An organisation's failure the run's record could not keep, or whose applied change could not be withdrawn: the failure first, then what went wrong after it. */ \
+  X(kKnowledgeAIFailureNotRecordedFmt, "%v; persist compilation failure: %w", "%v；而且无法记下这次整理已失败：%w", "%v；而且無法記下這次整理已失敗：%w") \
+  X(kKnowledgeAIRollbackFailedFmt, "%v; rollback compilation: %w", "%v；而且无法撤回这次整理：%w", "%v；而且無法撤回這次整理：%w") \
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
   X(kExportSessionTitle, "Export session", "导出会话", "匯出工作階段") \
   /* What a save dialog calls the kind of file it offers; a format's own name (Markdown, PDF, JSON) stays as it is. */ \
@@ -718,6 +731,20 @@
   X(kRefusedStoreHeadInvalid, "invalid knowledge HEAD", "知识库的 HEAD 文件无效", "知識庫的 HEAD 檔案無效") \
   X(kRefusedStoreNoStateDir, "knowledge store: Kestrune state directory is unavailable", "知识库：找不到 Kestrune 的状态文件夹", "知識庫：找不到 Kestrune 的狀態資料夾") \
   X(kRefusedStoreManifestTooLargeFmt, "knowledge manifest exceeds %d bytes", "知识提交的清单超过 %d 字节", "知識提交的清單超過 %d 位元組") \
+  /* A commit the disk refused (full, failing, read-only, a file where a folder belongs): the step of the commit, then the system's cause. */ \
+  X(kRefusedStoreInspectObjectFmt, "knowledge inspect object %s: %s", "无法检查知识对象 %s：%s", "無法檢查知識物件 %s：%s") \
+  X(kRefusedStoreWriteObjectFmt, "knowledge write object %s: %s", "无法写入知识对象 %s：%s", "無法寫入知識物件 %s：%s") \
+  X(kRefusedStoreSyncObjectsFmt, "knowledge sync objects: %s", "无法把知识对象写入磁盘：%s", "無法把知識物件寫入磁碟：%s") \
+  X(kRefusedStoreCreateStagingFmt, "knowledge create commit staging: %s", "无法创建知识提交的暂存文件夹：%s", "無法建立知識提交的暫存資料夾：%s") \
+  X(kRefusedStoreCreateManifestFmt, "knowledge create manifest: %s", "无法创建知识提交的清单：%s", "無法建立知識提交的清單：%s") \
+  X(kRefusedStoreWriteManifestFmt, "knowledge write manifest: %s", "无法写入知识提交的清单：%s", "無法寫入知識提交的清單：%s") \
+  X(kRefusedStoreSyncManifestFmt, "knowledge sync manifest: %s", "无法把知识提交的清单写入磁盘：%s", "無法把知識提交的清單寫入磁碟：%s") \
+  X(kRefusedStoreCloseManifestFmt, "knowledge close manifest: %s", "无法关闭知识提交的清单：%s", "無法關閉知識提交的清單：%s") \
+  X(kRefusedStoreSyncStagingFmt, "knowledge sync staging: %s", "无法把知识提交的暂存文件夹写入磁盘：%s", "無法把知識提交的暫存資料夾寫入磁碟：%s") \
+  X(kRefusedStorePublishCommitFmt, "knowledge publish commit: %s", "无法发布知识提交：%s", "無法發佈知識提交：%s") \
+  X(kRefusedStoreSyncCommitsFmt, "knowledge sync commits: %s", "无法把知识库的提交写入磁盘：%s", "無法把知識庫的提交寫入磁碟：%s") \
+  X(kRefusedStoreQuarantineFmt, "knowledge quarantine temporary commit: %s", "无法移开未完成的知识提交：%s", "無法移開未完成的知識提交：%s") \
+  X(kRefusedStoreHeadNotUpdatedFmt, "knowledge commit persisted but HEAD update failed; retry operation %s: %s", "知识提交已保存，但无法更新 HEAD；请重试操作 %s：%s", "知識提交已儲存，但無法更新 HEAD；請重試操作 %s：%s") \
   X(kRefusedImmutableRewriteFmt, "immutable %s/%s cannot be rewritten", "%s/%s 不可更改，不能重写", "%s/%s 不可變更，無法重寫") \
   /* Why a knowledge backup was not restored. */ \
   X(kRefusedBackupHeader, "knowledge backup header is invalid or unsupported", "知识备份的文件头无效或不受支持", "知識備份的檔頭無效或不受支援") \

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/walk_check.h"
 #include "i18n/shown.h"
@@ -26,6 +28,7 @@
 #include "knowledge/search/wiki.h"
 #include "knowledge/search/wiki_backfill.h"
 #include "knowledge/seed_test_util.h"
+#include "knowledge/store.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -587,6 +590,35 @@ const Scenario kLibraryRows[] = {
        EXPECT_EQ(runs[0].observed["notices"].size(), 1u) << runs[0].observed["notices"];
      },
      "The knowledge panel failed"},
+    // In Chinese, an edit whose commit the disk refuses (full as the page's new text is
+    // written) is said with the store's step and the system's cause in Chinese, and
+    // the page keeps its body.
+    {"InChineseAnEditTheDiskRefusesIsSaidInChinese",
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+       auto& ops = knowledge::detail::knowledgeStoreFileOps();
+       ops.atomic_write = [real = ops.atomic_write](const std::string& path, std::string_view data, mode_t perm) {
+         if (data.find("closes at ten") != std::string_view::npos) return fileutil::SystemErrnoError(ENOSPC);
+         return real(path, data, perm);
+       };
+     },
+     {Steps({Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), Click(".knowledge-page-open"),
+             WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
+             Json{{"fill", {".knowledge-wiki-form textarea", "The harbour closes at ten."}}},
+             Click(".knowledge-wiki-save"), WaitFor(".notice-warn"),
+             Eval(R"js(() => document.querySelector(".notice-warn").textContent)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+       const std::string notice = runs[0].results.back().get<std::string>();
+       const std::string head = "保存知识页面失败：无法写入知识对象 ";
+       EXPECT_NE(notice.find(head), std::string::npos) << notice;
+       EXPECT_NE(notice.find("：设备上没有空间"), std::string::npos) << notice;
+       EXPECT_EQ(notice.find("knowledge write"), std::string::npos) << notice;
+       EXPECT_EQ(LibraryPage(s, "Harbour hours").body, kLibraryBody);
+     },
+     "保存知识页面失败",
+     [](Scenarios& s) { WalkLanguageInConfig(s.Dir("config") + "/config.toml", "zh"); }},
     UnopenableStoreRow({"AStoreThatCannotOpenIsSaidInChineseWithTheWayBackByKeyboard", "zh", "知识", "无法打开知识库",
                         "知识库文件夹不安全", "无法显示知识库：",
                         "再次尝试无济于事：Kestrune 在重新启动前会一直保留这个错误。请先解决上面提到的问题，然后退出并重新启动 "

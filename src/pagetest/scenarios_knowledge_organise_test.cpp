@@ -324,6 +324,24 @@ const Scenario kOrganiseRows[] = {
        EXPECT_EQ(s.model_.Requests().size(), 2u) << "one answer and one repair";
      },
      "Organising knowledge with AI failed"},
+    // In Chinese, a model service that refuses the call (400, with its own error body,
+    // as the script answers a request it holds nothing for) is said in the program's
+    // Chinese words; the service's text is not shown.
+    {"InChineseAServicesRefusalIsSaidInTheProgramsWords",
+     [](Scenarios& s) { KeepReleaseNote(s); },
+     {Steps({WaitFor(kTabShown), SwitchedTo("zh", "设置"), Click("#session-controls .session-more > summary"),
+             Click("#session-controls button:text-is('知识')"), WaitFor(".knowledge-organise-start"),
+             Click(".knowledge-organise-start"), WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
+             WaitFor(".knowledge-organise-failure"), Eval(kOrganiseFailure)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const std::string line = runs[0].results[0].get<std::string>();
+       EXPECT_TRUE(line.starts_with("未整理：")) << line;
+       EXPECT_TRUE(line.ends_with("：服务返回状态码 400：服务拒绝了请求（其说明未显示）")) << line;
+       EXPECT_EQ(line.find("no reply scripted"), std::string::npos) << line;
+       EXPECT_EQ(line.find("status"), std::string::npos) << line;
+       EXPECT_EQ(s.model_.Requests().size(), 1u);
+     },
+     "用 AI 整理知识失败"},
 };
 
 class KnowledgeOrganiseScenarios : public Scenarios {};

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "i18n/shown.h"
+
 namespace kestrune::provider {
 
 std::string APIError::SafeDiagnostic() const {
@@ -20,8 +22,33 @@ std::string APIError::Message() const {
   return Sprintf("%s: status %d", provider, status);
 }
 
+namespace {
+
+// The entry of a diagnostic SafeDiagnostic lets through.
+const i18n::Text* DiagnosticEntry(std::string_view diag) {
+  static constexpr std::pair<std::string_view, const i18n::Text*> kEntries[] = {
+      {kDiagBodyTimedOut, &i18n::text::kProviderDiagBodyTimedOut},
+      {kDiagContextLength, &i18n::text::kProviderDiagContextLength},
+      {kDiagToolMismatch, &i18n::text::kProviderDiagToolMismatch},
+      {kDiagRedacted, &i18n::text::kProviderDiagRedacted},
+      {kDiagModelNotFound, &i18n::text::kProviderDiagModelNotFound},
+  };
+  for (const auto& [d, entry] : kEntries)
+    if (d == diag) return entry;
+  return nullptr;
+}
+
+}  // namespace
+
+// The message stays English for the log and the retry notices; a page that shows the
+// refusal says it again in its reader's language. The one cause carries those words
+// under the same text, so the detail's callers (As<APIError>) find it as before.
 Error APIError::ToError() const {
-  return Error::WithDetail(Message(), *this);
+  const std::string diag = SafeDiagnostic();
+  const i18n::Text* entry = DiagnosticEntry(diag);
+  Error said = entry != nullptr ? i18n::KeptEnglishError(i18n::text::kProviderStatusDiagFmt, provider, status, *entry)
+                                : i18n::KeptEnglishError(i18n::text::kProviderStatusFmt, provider, status);
+  return Error::WithDetail(said.Text(), *this, {said});
 }
 
 std::string AuthError::Message() const {

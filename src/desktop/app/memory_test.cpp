@@ -28,6 +28,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "memory/docs.h"
 #include "netclient/http.h"
@@ -468,8 +469,8 @@ TEST_F(OnboardingTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
        "需要填寫金鑰"},
       {"rejected key", [&] { return onboarding.ConnectKey("sk-wrong-123"); },
        "validate: balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}",
-       "验证失败：balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}",
-       "驗證失敗：balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}"},
+       "验证失败：查询余额时服务返回状态码 401：{\"error\":\"bad key Bearer [redacted]\"}",
+       "驗證失敗：查詢餘額時服務回傳狀態碼 401：{\"error\":\"bad key Bearer [redacted]\"}"},
       {"no name", [&] { return onboarding.ConnectProvider(" ", "https://models.example/v1", "m", ""); },
        "name is required", "需要填写名称", "需要填寫名稱"},
       {"a name with a space",
@@ -506,6 +507,46 @@ TEST_F(OnboardingTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
   }
   EXPECT_EQ(ReadText(home_.Join("config/config.toml")), config_before);
   EXPECT_EQ(Credentials(), credentials_before);
+  EXPECT_TRUE(onboarding.NeedsOnboarding());
+}
+
+// The balance service's refusal, echoing whatever key it was sent, is said in the
+// interface's language with its forms, the service's words as it wrote them; the key
+// never appears in any language, also when it is made of our own words, markup or a
+// line separator.
+TEST_F(OnboardingTest, ARefusedKeyIsSaidInEachLanguageAndNeverShowsTheKey) {
+  WriteKeyedConfig();
+  auto& onboarding = app_->session_pages().onboarding();
+  const std::string keys[] = {"sk-wrong-123", "sk-</script><b>x</b>", "sk-\"quoted\"\\", "sk-a\u2028b",
+                              "balance",      "status 401: {",        "401",
+                              "[redacted]x"};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const std::string& key : keys) {
+    for (const i18n::Messages* language : languages) {
+      SCOPED_TRACE(key);
+      i18n::testing::ScopedInterface said(*language);
+      auto got = onboarding.ConnectKey(key);
+      ASSERT_FALSE(got);
+      const std::string& text = got.error().Text();
+      EXPECT_EQ(text.find(key), std::string::npos) << text;
+      if (auto forms = i18n::KeptForms(got.error(), text)) {
+        for (const std::string* form : {&forms->en, &forms->zh, &forms->tw})
+          EXPECT_EQ(form->find(key), std::string::npos) << *form;
+      }
+    }
+  }
+  // A key made of none of our words is refused in our words of each language.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  auto got = onboarding.ConnectKey("sk-wrong-123");
+  ASSERT_FALSE(got);
+  auto forms = i18n::KeptForms(got.error(), got.error().Text());
+  ASSERT_TRUE(forms) << got.error().Text();
+  const std::string echoed = "{\"error\":\"bad key Bearer [redacted]\"}";
+  EXPECT_EQ(forms->en, "validate: balance: status 401: " + echoed);
+  EXPECT_EQ(forms->zh, "验证失败：查询余额时服务返回状态码 401：" + echoed);
+  EXPECT_EQ(forms->tw, "驗證失敗：查詢餘額時服務回傳狀態碼 401：" + echoed);
+  EXPECT_EQ(got.error().Text(), forms->zh);
+  ExpectNoKeyLogged("sk-wrong-123");
   EXPECT_TRUE(onboarding.NeedsOnboarding());
 }
 

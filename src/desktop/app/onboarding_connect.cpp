@@ -23,6 +23,7 @@
 #include "config/save.h"
 #include "desktop/app/onboarding.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "netclient/url.h"
 #include "platform/shell/bridge.h"
@@ -86,8 +87,10 @@ Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
     return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProviderKey));
   // The balance client keeps the key out of its error texts, also when the service
   // echoes it back.
+  // The balance service's refusal is kept in English for the log: said again here,
+  // inside our frame, in the reader's language with its forms.
   if (Error err = CheckProviderKey(key))
-    return Fail(i18n::SayError(i18n::text::kErrOnboardingValidateFmt, err));
+    return Fail(i18n::SaidForPerson(i18n::SayError(i18n::text::kErrOnboardingValidateFmt, err)));
   if (auto saved = options_.save_credential(kOnboardingCredentialName, key); !saved)
     return Fail(i18n::SayError(i18n::text::kErrOnboardingSaveFmt, saved.error()));
   options_.rebuild_tabs([](const config::ProviderEntry& p) {

@@ -15,6 +15,7 @@
 #include "desktop/knowledge/knowledge_ai_audit.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_multimodal.h"
+#include "desktop/knowledge/knowledge_shown.h"
 #include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/change_set.h"
 #include "knowledge/compile/change_set_apply.h"
@@ -223,8 +224,11 @@ class OrganizationRun {
   }
   // Marks the run failed with code and gives back why.
   Error Fail(const Error& cause, std::string_view code) {
+    // Kept in English, as the log has it; the page says the failure and the store's
+    // words after it in its reader's language.
     if (Error err = Move("failed", {.error_code = std::string(code)}))
-      return Errorf("%v; persist compilation failure: %w", cause, err);
+      return i18n::KeptEnglishError(i18n::text::kKnowledgeAIFailureNotRecordedFmt, KeptEnglishKnowledgeRefusal(cause),
+                                      KeptEnglishKnowledgeRefusal(err));
     return cause;
   }
 
@@ -410,7 +414,9 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
     // are withdrawn before the run may read as failed.
     const Error cause = i18n::KeptEnglishError(i18n::text::kKnowledgeAINoDurableOutput);
     auto rolled = compile::RollbackCompilation(app_ctx, service, run.run().id);
-    if (!rolled) return Fail(Errorf("%v; rollback compilation: %w", cause, rolled.error()));
+    if (!rolled)
+      return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIRollbackFailedFmt, cause,
+                                         KeptEnglishKnowledgeRefusal(rolled.error())));
     return Fail(run.Fail(cause, "knowledge_output_missing"));
   }
   compile::CompilationRunUpdate update;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <map>
 
@@ -17,6 +18,7 @@
 #include "desktop/knowledge/knowledge_multimodal.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
 #include "desktop/tabs/tab.h"
+#include "fileutil/os_error.h"
 #include "i18n/messages.h"
 #include "i18n/said_forms.h"
 #include "i18n/testing.h"
@@ -293,6 +295,117 @@ TEST_F(KnowledgeOrganiseTest, ARunsOwnFailureIsSaidInTheReadersLanguageAndTheRec
   auto stored = Service().store().Get("compilation_run", runs[0].id);
   ASSERT_TRUE(stored) << stored.error().Text();
   EXPECT_EQ(stored->value.find("修正"), std::string::npos) << "the record holds no said words: " << stored->value;
+}
+
+// A run whose failure the disk then refuses to record (full) stays open for the next
+// organisation to close; the person is told both in their language, the store's step
+// and the system's cause among them, with every form for a later switch.
+TEST_F(KnowledgeOrganiseTest, AFailureTheDiskWouldNotRecordIsSaidWithTheStoresWordsInEachLanguage) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  const std::string hash = Preview()["previewManifestHash"];
+  server_.Script({TextReply("  not a change set  "), TextReply("still not one")});
+  auto& ops = knowledge::detail::knowledgeStoreFileOps();
+  struct Restore {
+    ~Restore() { knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps(); }
+  } restore;
+  auto real = ops.atomic_write;
+  ops.atomic_write = [real](const std::string& path, std::string_view data, mode_t perm) -> Error {
+    if (data.find("\"inputTotal\"") != std::string_view::npos &&
+        data.find("\"state\":\"failed\"") != std::string_view::npos)
+      return fileutil::SystemErrnoError(ENOSPC);
+    return real(path, data, perm);
+  };
+  Json request = Request();
+  request["expectedPreviewManifestHash"] = hash;
+  const std::string reply = shell::Dispatch(
+      methods_, Context::Background(),
+      Json{{"name", "KnowledgeOrganizeTabKnowledgeWithAI"}, {"args", Json::array({request})}}.dump());
+  knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+  auto got = ParseJson(reply);
+  ASSERT_TRUE(got) << reply;
+  ASSERT_TRUE(got->contains("forms")) << reply;
+  const Json& forms = (*got)["forms"];
+  EXPECT_EQ((*got)["error"], forms["zh"]) << reply;
+  struct Form {
+    const char* language;
+    std::string head, object, cause;
+  } want[] = {
+      {"en",
+       "AI knowledge change set remained invalid after one bounded repair (structured_output_invalid); persist "
+       "compilation failure: ",
+       "knowledge write object ", ": No space left on device"},
+      {"zh", "模型给出的知识改动在修正一次后仍然无效（structured_output_invalid）；而且无法记下这次整理已失败：",
+       "无法写入知识对象 ", "：设备上没有空间"},
+      {"zh-TW", "模型提供的知識變更在修正一次後仍然無效（structured_output_invalid）；而且無法記下這次整理已失敗：",
+       "無法寫入知識物件 ", "：裝置上已無空間"},
+  };
+  for (const Form& f : want) {
+    SCOPED_TRACE(f.language);
+    const std::string said = forms.value(f.language, "");
+    ASSERT_TRUE(said.starts_with(f.head + f.object)) << said;
+    ASSERT_TRUE(said.ends_with(f.cause)) << said;
+    // Between them, the object's hash alone.
+    const std::string object = said.substr(f.head.size() + f.object.size(),
+                                           said.size() - f.head.size() - f.object.size() - f.cause.size());
+    EXPECT_EQ(object.size(), 64u) << said;
+    EXPECT_EQ(object.find_first_not_of("0123456789abcdef"), std::string::npos) << said;
+  }
+  // The run the disk would not close stays open, with no code, for a later one to close.
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "running");
+}
+
+// A model service that refuses the call with its own error body, as the services
+// publish them: the organise line says the refusal in the program's words, in the
+// reader's language with every form, and never the service's text, which may echo
+// what was sent.
+TEST_F(KnowledgeOrganiseTest, AServicesRefusalIsSaidInTheProgramsWordsAndNeverItsBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::array<std::string, 3> ending;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {"a request refused",
+       R"({"error":{"message":"Invalid value for 'messages': ECHOED-REQUEST-TEXT","type":"invalid_request_error","param":"messages","code":null}})",
+       {": status 400: provider request details redacted", "：服务返回状态码 400：服务拒绝了请求（其说明未显示）",
+        "：服務回傳狀態碼 400：服務拒絕了請求（其說明未顯示）"}},
+      {"too long a request",
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, your messages resulted in 9120 tokens. ECHOED-REQUEST-TEXT","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})",
+       {": status 400: provider request context length exceeded", "：服务返回状态码 400：请求超出了模型的上下文长度",
+        "：服務回傳狀態碼 400：請求超出了模型的上下文長度"}},
+  };
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  const char* kForms[] = {"en", "zh", "zh-TW"};
+  for (const Case& c : cases) {
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      SCOPED_TRACE(std::string(c.name) + " in " + kForms[lang]);
+      i18n::testing::ScopedInterface in(*languages[lang]);
+      Json request = Request();
+      request["expectedPreviewManifestHash"] = Preview()["previewManifestHash"];
+      boot::testing::Reply refused;
+      refused.status = 400;
+      refused.content_type = "application/json";
+      refused.body = c.body;
+      server_.Script({refused});
+      const std::string reply = shell::Dispatch(
+          methods_, Context::Background(),
+          Json{{"name", "KnowledgeOrganizeTabKnowledgeWithAI"}, {"args", Json::array({request})}}.dump());
+      EXPECT_EQ(reply.find("ECHOED-REQUEST-TEXT"), std::string::npos) << reply;
+      auto got = ParseJson(reply);
+      ASSERT_TRUE(got) << reply;
+      ASSERT_TRUE(got->contains("forms")) << reply;
+      EXPECT_EQ((*got)["error"], (*got)["forms"][kForms[lang]]) << reply;
+      for (size_t form = 0; form < std::size(kForms); ++form) {
+        const std::string said = (*got)["forms"].value(kForms[form], "");
+        EXPECT_TRUE(said.ends_with(c.ending[form])) << said;
+      }
+    }
+  }
+  for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run")) {
+    EXPECT_EQ(run.state, "failed");
+    EXPECT_EQ(run.error_code, "provider_dispatch_failed");
+  }
 }
 
 TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {

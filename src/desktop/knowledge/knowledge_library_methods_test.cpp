@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <chrono>
 #include <map>
@@ -17,11 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "boot/test_util.h"
+#include "config/roots.h"
 #include "desktop/knowledge/app_methods_knowledge_curation.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
@@ -587,22 +592,121 @@ TEST_F(KnowledgeLibraryMethodsTest, AStoreThatCannotOpenIsSaidInTheLanguageOfEac
 // Folders that cannot be named close the library with the program's own words, kept
 // for every later call and said in the language of each, with their forms for the page.
 TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableLibraryIsSaidAgainInEachLanguageWithItsForms) {
+  // The resolver's own failure: no Kestrune folder named, and no home to put one in.
+  Result<config::UserRoots> unresolved = [] {
+    ScopedEnv none({{"KESTRUNE_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+    return config::ResolveUserRoots();
+  }();
+  ASSERT_FALSE(unresolved);
+  // Its English stays as the start-up's message and the log have it.
+  EXPECT_EQ(unresolved.error().Text(), "Kestrune configuration directory is unavailable");
   KnowledgeDesktopSeams seams;
-  seams.resolve_roots = []() -> Result<config::UserRoots> {
-    return Fail(Error::New("Kestrune configuration directory is unavailable"));
-  };
+  seams.resolve_roots = [err = unresolved.error()]() -> Result<config::UserRoots> { return Fail(err); };
   ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
   Started();
   const std::array<std::string, 3> want = {
       "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable",
-      "Orvel 知识库无法使用：Kestrune configuration directory is unavailable",
-      "Orvel 知識庫無法使用：Kestrune configuration directory is unavailable"};
+      "Orvel 知识库无法使用：无法使用 Kestrune 的配置目录", "Orvel 知識庫無法使用：無法使用 Kestrune 的設定目錄"};
   for (size_t lang : {0u, 1u, 2u, 0u}) {
     i18n::testing::ScopedInterface said(*kLanguages[lang]);
     const Json reply = Dispatched("KnowledgeWorkbench");
     EXPECT_EQ(reply.value("error", ""), want[lang]) << reply;
     EXPECT_EQ(reply["forms"], (Json{{"en", want[0]}, {"zh", want[1]}, {"zh-TW", want[2]}})) << reply;
   }
+}
+
+// A wiki edit whose commit the disk refuses at one of its steps (full while an object
+// is written, failing while the manifest is, read-only when the commit is published),
+// or that finds a file where the commits folder belongs, is refused with the store's step and the
+// system's cause in the language of the call, with every form; the page is as it was.
+TEST_F(KnowledgeLibraryMethodsTest, ACommitTheDiskRefusesIsSaidInEachLanguageAndChangesNothing) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  auto before = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(before) << before.error().Text();
+  const std::string root = home_.Join("state") + "/knowledge/v1";
+  using Ops = knowledge::detail::KnowledgeStoreFileOps;
+  struct Restore {
+    ~Restore() { knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps(); }
+  } restore;
+  struct Case {
+    const char* name;
+    std::function<void(Ops&)> fault;  // nothing: the commits folder is a file instead
+    // The text's start and end in English, Simplified and Traditional Chinese.
+    std::array<std::pair<std::string, std::string>, 3> want;
+  } cases[] = {
+      {"disk full",
+       [](Ops& ops) {
+         ops.atomic_write = [](const std::string&, std::string_view, mode_t) {
+           return fileutil::SystemErrnoError(ENOSPC);
+         };
+       },
+       {{{"knowledge write object ", ": No space left on device"},
+         {"无法写入知识对象 ", "：设备上没有空间"},
+         {"無法寫入知識物件 ", "：裝置上已無空間"}}}},
+      {"disk failing",
+       [](Ops& ops) { ops.write = [](int, std::string_view) { return fileutil::SystemErrnoError(EIO); }; },
+       {{{"knowledge write manifest: Input/output error", ""},
+         {"无法写入知识提交的清单：输入/输出错误", ""},
+         {"無法寫入知識提交的清單：輸入/輸出錯誤", ""}}}},
+      {"read-only",
+       [](Ops& ops) {
+         ops.rename = [](const std::string& from, const std::string& to) {
+           return Errorf("rename %s %s: %w", from, to, fileutil::SystemErrnoError(EROFS));
+         };
+       },
+       {{{"knowledge publish commit: rename " + root + "/commits/.tmp-", ": Read-only file system"},
+         {"无法发布知识提交：rename " + root + "/commits/.tmp-", ": 只读文件系统"},
+         {"無法發佈知識提交：rename " + root + "/commits/.tmp-", ": 唯讀檔案系統"}}}},
+      // Found before anything is written, as the store checks its folders first.
+      {"a file for a folder", nullptr,
+       {{{"knowledge directory is unsafe: " + root + "/commits", ""},
+         {"知识库文件夹不安全：" + root + "/commits", ""},
+         {"知識庫資料夾不安全：" + root + "/commits", ""}}}},
+  };
+  const char* kForms[] = {"en", "zh", "zh-TW"};
+  int edit = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string commits = root + "/commits";
+    if (c.fault) {
+      c.fault(knowledge::detail::knowledgeStoreFileOps());
+    } else {
+      std::filesystem::rename(commits, commits + ".aside");
+      std::ofstream(commits) << "not a folder";
+    }
+    for (size_t lang = 0; lang < kLanguages.size(); ++lang) {
+      i18n::testing::ScopedInterface said(*kLanguages[lang]);
+      const Json args = Json::array(
+          {Json{{"pageId", page}, {"title", "Harbour hours"}, {"body", "Edit " + std::to_string(++edit) + "."}}});
+      const Json reply = Dispatched("KnowledgeUpdateWikiPage", args);
+      ASSERT_TRUE(reply.contains("forms")) << reply;
+      EXPECT_EQ(reply["error"], reply["forms"][kForms[lang]]) << reply;
+      for (size_t form = 0; form < std::size(kForms); ++form) {
+        const std::string text = reply["forms"].value(kForms[form], "");
+        const auto& [head, tail] = c.want[form];
+        // A whole text has no end of its own; the others hold a name between.
+        EXPECT_TRUE(tail.empty() ? text == head
+                                 : text.starts_with(head) && text.ends_with(tail) &&
+                                       text.size() > head.size() + tail.size())
+            << kForms[form] << ": " << text;
+      }
+    }
+    knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+    if (!c.fault) {
+      std::filesystem::remove(commits);
+      std::filesystem::rename(commits + ".aside", commits);
+    }
+  }
+  // Nothing of the refused edits was kept, and the store takes the next one.
+  auto now = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(now) << now.error().Text();
+  EXPECT_EQ((*now)["revisions"], (*before)["revisions"]);
+  EXPECT_EQ((*now)["page"]["body"], (*before)["page"]["body"]);
+  auto saved = Call("KnowledgeUpdateWikiPage",
+                    Json::array({Json{{"pageId", page}, {"title", "Harbour hours"}, {"body", "Kept."}}}));
+  ASSERT_TRUE(saved) << saved.error().Text();
 }
 
 // A store whose newest commit names an object that was damaged on disk opens

@@ -131,6 +131,14 @@ Error KeptKnowledgeRefusal(const Error& err) {
   return Error::WithDetail(std::move(said), std::move(words), {err});
 }
 
+// Said as the boundary says a refusal (ShowStoredKnowledgeReason): the system's causes
+// first, then the library's words around them.
+Error KeptEnglishKnowledgeRefusal(const Error& err) {
+  if (!err) return err;
+  i18n::KeptWords words{[err] { return ShownReason(i18n::SayAgain(err)); }};
+  return Error::WithDetail(err.Text(), std::move(words), {err});
+}
+
 shell::Method ShowingStoredKnowledgeTexts(shell::Method method) {
   return [method = std::move(method)](const Context& ctx, const Json& args) -> Result<Json> {
     Result<Json> result = method(ctx, args);

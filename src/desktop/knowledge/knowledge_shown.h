@@ -29,6 +29,12 @@ Error ShowStoredKnowledgeReason(const Error& err);
 // call). The error it wraps stays its cause.
 Error KeptKnowledgeRefusal(const Error& err);
 
+// The error with its own words (the library's English, as the log has them), whose
+// kept words say it as KeptKnowledgeRefusal's do: for a refusal that stands inside an
+// error kept in English (i18n::KeptEnglishError), where the boundary no longer finds
+// the library's words at the start of a sentence or after ": ".
+Error KeptEnglishKnowledgeRefusal(const Error& err);
+
 // The method, its results shown as ShowStoredKnowledgeTexts shows them and its
 // refusals as ShowStoredKnowledgeReason does.
 shell::Method ShowingStoredKnowledgeTexts(shell::Method method);
