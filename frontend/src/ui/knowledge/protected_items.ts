@@ -17,6 +17,7 @@ import { shownTag } from "../stored_words";
 import { joined } from "./object_names";
 import { ToolUse } from "./protected_handles";
 import { knowProjectFolders, projectLine } from "./project_names";
+import { ReadsInOrder } from "../reads_in_order";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -100,6 +101,7 @@ export class ProtectedSection {
   readonly el = h("div", { class: PROTECTED_PANEL });
   // How many times the panel has said something: a late answer does not overwrite a newer word.
   private saying = 0;
+  private vaultReads = new ReadsInOrder();
   private said = h("div", { class: "protected-said", attrs: { role: "status" } });
   private lost = h("div", { class: "protected-lost", attrs: { role: "alert", hidden: "" } });
   private keyring = h("div", { class: "protected-keyring", attrs: { role: "alert", hidden: "" } });
@@ -144,13 +146,20 @@ export class ProtectedSection {
 
   // A vault that existed and lost its state file waits for the person's choice: the
   // section says so with the two ways on, and hides it once the vault is ready.
+  // The section reads the vault's state when it opens and again when the vault says
+  // it started, and answers come side by side: one asked before the state the section
+  // shows (a retry that opened the vault, say) is dropped.
   private readVaultState(): void {
+    const read = this.vaultReads.ask();
     call("KnowledgeProtectedVaultState").then(
       (state) => {
+        if (!this.vaultReads.take(read)) return;
         this.showLost(state === "state_lost");
         this.showKeyring(state);
       },
-      () => this.showLost(false),
+      () => {
+        if (this.vaultReads.take(read)) this.showLost(false);
+      },
     );
   }
 
@@ -317,14 +326,17 @@ export class ProtectedSection {
       call("KnowledgeRetryProtectedInitialization", { capability }),
     ).then(
       () => {
+        // What the retry answered is newer than any read still on its way.
+        this.vaultReads.take(this.vaultReads.ask());
         this.say(() => t("Protected knowledge is ready."));
         this.showKeyring("ready");
       },
       (err) => {
         // The keyring that stayed locked says so, with its way on again.
+        const read = this.vaultReads.ask();
         call("KnowledgeProtectedVaultState").then(
           (state) => {
-            this.showKeyring(state);
+            if (this.vaultReads.take(read)) this.showKeyring(state);
             if (state === "keyring_locked")
               this.say(() => t("The keyring is still locked: its window asking for the keyring's password was closed or could not be shown. Unlock “Login” in Passwords and Keys, then try again."), "warn");
             else this.notDone("Starting protected knowledge", err);
