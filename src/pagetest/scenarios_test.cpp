@@ -1657,7 +1657,8 @@ const Scenario kScenarios[] = {
     {"ASecondReloadWhileTheFirstsReplayArrivesShowsTheTurnOnce",
      [](Scenarios& s) { s.model_.Push(StagedAnswer({{"Part one. "}, {"Part two. "}, {"Part three."}})); },
      {Steps({Type("first"), WaitText(".msg-assistant", "Part one.")}), Steps({WaitHeld("ListTabs", 1)}),
-      Steps({WaitText(".msg-assistant", "Part two."), WaitAnswered("HistoryPage", 1), Eval(kEntries),
+      // The turn's message is read from the session, as for a turn begun elsewhere.
+      Steps({WaitText(".msg-assistant", "Part two."), WaitText(".conversation:not([hidden]) .msg-user", "first"), Eval(kEntries),
              Eval(kReloadedTurn, "#composer .cancel"), Json{{"fetch", "$RELEASE"}}, WaitText(".msg-assistant", "Part three."),
              WaitFor(".status-ready[data-state=ready]"), Eval(kEntries), Eval(kReloadedTurn, "")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
