@@ -91,7 +91,7 @@ async function run(cfg) {
   // A locale of the test's stands for the system's, as the window's engine takes it:
   // navigator.language and the default of dates and numbers written without one.
   const context = await (await browserFor(cfg)).newContext({
-    viewport: { width: 1240, height: 720 },
+    viewport: cfg.window ? { width: cfg.window[0], height: cfg.window[1] } : { width: 1240, height: 720 },
     ...(cfg.locale ? { locale: cfg.locale } : {}),
   });
   try {

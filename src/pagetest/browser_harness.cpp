@@ -201,6 +201,7 @@ struct BrowserHarness::Impl {
   std::vector<std::pair<std::string, Json>> pending;
   std::vector<std::string> chromium_args;
   std::string locale;
+  int width = 0, height = 0;
   std::vector<std::string> held_calls;
   std::vector<std::string> held_answers;
   int notice_ms = 0;
@@ -229,6 +230,11 @@ void BrowserHarness::SetChromiumArgs(std::vector<std::string> args) {
 
 void BrowserHarness::SetLocale(std::string locale) {
   impl_->locale = std::move(locale);
+}
+
+void BrowserHarness::SetWindowSize(int width, int height) {
+  impl_->width = width;
+  impl_->height = height;
 }
 
 void BrowserHarness::SetPage(shell::Middleware middleware, std::string ready_selector) {
@@ -271,7 +277,8 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
            {"holdCalls", impl_->held_calls}, {"holdAnswers", impl_->held_answers},
            {"readySelector", impl_->ready_selector},
            {"noticeMs", impl_->notice_ms}, {"initScript", impl_->init_script},
-           {"locale", impl_->locale}};
+           {"locale", impl_->locale},
+           {"window", impl_->width > 0 ? Json::array({impl_->width, impl_->height}) : Json()}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";
   int fd = mkstemp(cfg_path);
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));

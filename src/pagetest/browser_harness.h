@@ -137,6 +137,9 @@ class BrowserHarness {
   // navigator.language and the format of dates written without a locale. Empty keeps
   // the browser's own.
   void SetLocale(std::string locale);
+  // The size of the window the page loads in, in the Runs from now on (a reload of a
+  // small window, which is small before anything is laid out); 0 keeps 1240×720.
+  void SetWindowSize(int width, int height);
   // The page of the Runs from now on: what middleware serves in front of the built
   // files (the island window's page, say), and the element whose presence says it
   // loaded (the workbench's "#workbench" otherwise).

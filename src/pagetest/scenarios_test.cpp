@@ -4,6 +4,7 @@
 // or more times (each run a fresh page load) and checks the page, the App, the
 // model's requests and the disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,10 @@
 #include "desktop/tabs/tab_status.h"
 #include "desktop/tabs/tab_status_queries.h"
 #include "event/event.h"
+#include "pagetest/layout_check.h"
+#include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/simplified_only.h"
 #include "jobs/job.h"
 
 namespace kestrune::frontend {
@@ -362,6 +366,201 @@ Scenario StaleHunkInLanguage(const StaleHunkWords& w) {
             ASSERT_NE(at, std::string::npos) << text;
             s.Write(path, text.insert(at + 10, "language = \"" + language + "\"\n") + "models = [\"m\", \"m2\"]\n");
           }};
+}
+
+// What every view shows of the tab's turn, in the words the person reads: the tab's
+// record and title, the status row, the sidebar's mark of the session, the
+// conversation's answers, tool lines, open cards and turn ends, where the focus is,
+// and whether the control of the next step (the selector given) is drawn inside the
+// window, not under anything.
+constexpr const char* kReloadedTurn = R"js(async (next) => {
+  const tabs = await kestrune.call("ListTabs");
+  const tab = tabs.find((t) => t.active) ?? {};
+  const text = (s) => document.querySelector(s)?.textContent ?? "";
+  const conv = ".conversation:not([hidden])";
+  const control = next ? document.querySelector(next) : null;
+  const box = control?.getBoundingClientRect();
+  const hit = box ? document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) : null;
+  return {
+    listed: { running: !!tab.running, live: !!tab.liveTurn?.events?.length },
+    tab: text("#tabs .tab.active .tab-title"),
+    state: document.querySelector(".status-ready")?.dataset.state ?? "",
+    status: text(".status-ready"),
+    working: document.querySelector(".status-working:not([hidden])")?.textContent ?? "",
+    tree: [...document.querySelectorAll("#project-tree .tree-status")].map((e) => [e.dataset.status, e.textContent.trim()]),
+    answers: [...document.querySelectorAll(conv + " .msg-assistant")].map((e) => e.textContent.trim()),
+    tools: [...document.querySelectorAll(conv + " .tool")].map((e) => e.dataset.tool + ":" + e.dataset.state),
+    approvals: document.querySelectorAll(conv + " .card.approval:not(.answered)").length,
+    questions: document.querySelectorAll(conv + " .card.question:not(.answered)").length,
+    ends: document.querySelectorAll(conv + " .turn-end").length,
+    focus: document.activeElement === control,
+    inSight: !!box && box.width > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth &&
+      !!hit && control.contains(hit),
+  };
+})js";
+
+// The states a reload can find a running turn in.
+enum class MidTurn { kStreaming, kApproval, kQuestion, kToolRunning };
+
+struct ReloadWords {
+  const char* name;
+  const char* language;  // the desktop's language setting
+  MidTurn turn;
+  const char* status;  // the status row's word for the turn
+  const char* tree;    // the sidebar's word for the session
+};
+
+// A turn left by a reload in one of those states, in a Chinese window at its smallest
+// size with the largest text: the page that loads shows it as the back end holds it,
+// in every view and in the window's language; the control of the next step (stop,
+// allow, answer) is in sight and taken by keys alone, and the turn ends as it says.
+Scenario ReloadMidTurnInLanguage(const ReloadWords& w) {
+  const std::string language = w.language;
+  const MidTurn turn = w.turn;
+  const std::string status = w.status, tree = w.tree;
+  const Json small = Json{{"viewport", {760, 480}}};
+  // What the person, the model and the settings wrote, shown as written.
+  const Json mask = Json::array({"questions: header 灯塔, question 灯塔, options label red, label blue", "第一段。", "灯塔",
+                                 "mkdir lights", "cat gate", "loop/m", "ask", "red", "blue"});
+  Json first, next, keys;
+  switch (turn) {
+    case MidTurn::kStreaming:
+      first = WaitText(".msg-assistant", "第一段。");
+      next = "#composer .cancel";
+      keys = Key("Escape");
+      break;
+    case MidTurn::kApproval:
+      first = WaitFor(".card.approval");
+      next = ".card.approval:not(.answered) .card-actions button";
+      keys = Key("Enter");
+      break;
+    case MidTurn::kQuestion:
+      first = WaitFor(".card.question");
+      next = ".card.question:not(.answered) .question-item button";
+      // The first option, then past the other and the typed answer to the card's answer.
+      keys = Json::array({Key("Enter"), Key("Tab"), Key("Tab"), Key("Tab"), Key("Enter")});
+      break;
+    case MidTurn::kToolRunning:
+      first = WaitFor(".tool[data-tool=bash]");
+      next = "#composer .cancel";
+      keys = Key("Escape");
+      break;
+  }
+  Scenario row{
+      w.name,
+      [turn](Scenarios& s) {
+        switch (turn) {
+          case MidTurn::kStreaming:
+            s.model_.Push(StagedAnswer({{"第一段。"}, {"第二段。"}}));
+            break;
+          case MidTurn::kApproval:
+            s.model_.Push(ToolCall("b1", "bash", Bash("mkdir lights")));
+            s.model_.Push(Answer("", {"好了。"}));
+            break;
+          case MidTurn::kQuestion:
+            s.model_.Push(ToolCall("q1", "ask",
+                                   Json{{"questions", Json::array({Json{{"header", "灯塔"},
+                                                                        {"question", "灯塔"},
+                                                                        {"options", Json::array({Json{{"label", "red"}},
+                                                                                                 Json{{"label", "blue"}}})}}})}}));
+            s.model_.Push(Answer("", {"好了。"}));
+            break;
+          case MidTurn::kToolRunning:
+            // The command waits on a pipe nobody writes: it runs until it is stopped.
+            ASSERT_EQ(::mkfifo((s.Root() + "/gate").c_str(), 0600), 0);
+            s.model_.Push(ToolCall("b1", "bash", Bash("cat gate")));
+            s.model_.Push(Answer("", {"好了。"}));
+            break;
+        }
+      },
+      {Steps({small,
+              turn == MidTurn::kToolRunning
+                  ? Json::array({Json{{"select", {"#session-controls select:has(option[value=auto])", "yolo"}}},
+                                 WaitAnswered("SetToolApprovalModeForTab", 1)})
+                  : Json::array(),
+              Type("灯塔"), first}),
+       Steps({small, first, WaitFor("#project-tree .tree-status"), WaitAnswered("HistoryPage", 1), Eval(kReloadedTurn, next), Eval(kLatinWordsShown, mask),
+              Eval(SimplifiedShown(), mask), Eval(kLayoutFaults, "reloaded"), keys, WaitCount(".turn-end", 1),
+              WaitFor(".status-ready[data-state=ready]"), WaitGone("#project-tree .tree-status"),
+              Eval(kReloadedTurn, next)})},
+      [=](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[1].results;
+        ASSERT_EQ(r.size(), 5u) << r.dump(1);
+        const Json& at = r[0];
+        static const std::map<MidTurn, std::pair<const char*, const char*>> states = {
+            {MidTurn::kStreaming, {"running", "streaming"}},
+            {MidTurn::kApproval, {"approval", "waiting_confirmation"}},
+            {MidTurn::kQuestion, {"question", "waiting_confirmation"}},
+            {MidTurn::kToolRunning, {"running", "thinking"}}};
+        EXPECT_EQ(at["listed"], (Json{{"running", true}, {"live", true}})) << at;
+        EXPECT_EQ(at["state"], states.at(turn).first) << at;
+        EXPECT_EQ(at["status"], status) << at;
+        EXPECT_EQ(at["tree"], Json::array({Json::array({states.at(turn).second, tree})})) << at;
+        EXPECT_EQ(at["approvals"], turn == MidTurn::kApproval ? 1 : 0) << at;
+        EXPECT_EQ(at["questions"], turn == MidTurn::kQuestion ? 1 : 0) << at;
+        EXPECT_EQ(at["ends"], 0) << at;
+        EXPECT_TRUE(at["inSight"]) << "the next step's control is in sight: " << at;
+        if (turn == MidTurn::kApproval || turn == MidTurn::kQuestion) {
+          EXPECT_TRUE(at["focus"]) << "the keys reach the card: " << at;
+        }
+        if (turn == MidTurn::kStreaming) {
+          EXPECT_EQ(at["answers"], Json::array({"第一段。"})) << at;
+        }
+        if (turn == MidTurn::kToolRunning) {
+          EXPECT_EQ(at["tools"], Json::array({"bash:tool_dispatch"})) << at;
+        }
+        // The working line names what works; a turn waiting on the person works on nothing.
+        const bool works = turn == MidTurn::kStreaming || turn == MidTurn::kToolRunning;
+        EXPECT_EQ(at["working"] != "", works) << at;
+        EXPECT_EQ(r[1], Json::array()) << "Latin words of the page's own";
+        if (language == "zh-TW") {
+          EXPECT_EQ(r[2], Json::array()) << "characters only Simplified Chinese writes";
+        }
+        EXPECT_EQ(r[3], Json::array()) << "the layout";
+        // The next step taken by keys: the turn ends as it should, and every view says so.
+        const Json& after = r[4];
+        EXPECT_EQ(after["listed"], (Json{{"running", false}, {"live", false}})) << after;
+        EXPECT_EQ(after["working"], "") << after;
+        EXPECT_EQ(after["approvals"], 0) << after;
+        EXPECT_EQ(after["questions"], 0) << after;
+        switch (turn) {
+          case MidTurn::kStreaming:
+          case MidTurn::kToolRunning:
+            EXPECT_EQ(s.model_.Requests().size(), 1u);
+            break;
+          case MidTurn::kApproval:
+            EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/lights"));
+            EXPECT_EQ(after["answers"], Json::array({"好了。"})) << after;
+            break;
+          case MidTurn::kQuestion:
+            EXPECT_NE(s.Request(1).find("red"), std::string::npos) << s.Request(1);
+            EXPECT_EQ(after["answers"], Json::array({"好了。"})) << after;
+            break;
+        }
+        ExpectIslandOfSessionInView(s);
+      },
+      nullptr,
+      [language](Scenarios& s) {
+        const std::string path = s.Dir("config") + "/config.toml";
+        std::string text = s.Read(path);
+        const auto at = text.find("[desktop]\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        s.Write(path, text.insert(at + 10, "language = \"" + language + "\"\nscale = \"xxlarge\"\n"));
+        // The page loads again in the small window it was in.
+        s.page_.SetWindowSize(760, 480);
+      }};
+  // The floating window, which no reload touches, says the same of the turn.
+  row.between = [turn](Scenarios& s, size_t) {
+    auto island = std::dynamic_pointer_cast<desktop::DynamicIslandRuntime>(s.app_.services().island);
+    ASSERT_TRUE(island);
+    const std::string want = turn == MidTurn::kApproval ? "approval" : turn == MidTurn::kQuestion ? "ask" : "";
+    desktop::DynamicIslandSnapshotView shown;
+    EXPECT_TRUE(desktop::testing::WaitUntil([&] {
+      shown = island->Snapshot();
+      return shown.tab_id == s.GlobalID() && shown.pending_kind == want && shown.lifecycle == (want.empty() ? "running" : "waiting");
+    })) << shown.state << " " << shown.lifecycle << " " << shown.pending_kind;
+  };
+  return row;
 }
 
 const Scenario kScenarios[] = {
@@ -1444,6 +1643,62 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(c["args"][0], s.GlobalID()) << c;
        }
        EXPECT_EQ(submits, 1);
+     }},
+    ReloadMidTurnInLanguage({"AReloadWhileTheAnswerStreamsInSimplifiedChinese", "zh", MidTurn::kStreaming, "运行中", "回答中"}),
+    ReloadMidTurnInLanguage({"AReloadWhileAnApprovalWaitsInSimplifiedChinese", "zh", MidTurn::kApproval, "等待批准", "等你处理"}),
+    ReloadMidTurnInLanguage({"AReloadWhileAQuestionWaitsInSimplifiedChinese", "zh", MidTurn::kQuestion, "等待你的回答", "等你处理"}),
+    ReloadMidTurnInLanguage({"AReloadWhileAToolRunsInSimplifiedChinese", "zh", MidTurn::kToolRunning, "运行中", "工作中"}),
+    ReloadMidTurnInLanguage({"AReloadWhileTheAnswerStreamsInTraditionalChinese", "zh-TW", MidTurn::kStreaming, "執行中", "回答中"}),
+    ReloadMidTurnInLanguage({"AReloadWhileAnApprovalWaitsInTraditionalChinese", "zh-TW", MidTurn::kApproval, "等待核准", "等你處理"}),
+    ReloadMidTurnInLanguage({"AReloadWhileAQuestionWaitsInTraditionalChinese", "zh-TW", MidTurn::kQuestion, "等待你的回答", "等你處理"}),
+    ReloadMidTurnInLanguage({"AReloadWhileAToolRunsInTraditionalChinese", "zh-TW", MidTurn::kToolRunning, "執行中", "工作中"}),
+    // The page goes again while the listing that carries the turn so far is on its way
+    // to it: the page after shows the turn once, and the rest after it.
+    {"ASecondReloadWhileTheFirstsReplayArrivesShowsTheTurnOnce",
+     [](Scenarios& s) { s.model_.Push(StagedAnswer({{"Part one. "}, {"Part two. "}, {"Part three."}})); },
+     {Steps({Type("first"), WaitText(".msg-assistant", "Part one.")}), Steps({WaitHeld("ListTabs", 1)}),
+      // The turn's message is read from the session, as for a turn begun elsewhere.
+      Steps({WaitText(".msg-assistant", "Part two."), WaitText(".conversation:not([hidden]) .msg-user", "first"), Eval(kEntries),
+             Eval(kReloadedTurn, "#composer .cancel"), Json{{"fetch", "$RELEASE"}}, WaitText(".msg-assistant", "Part three."),
+             WaitFor(".status-ready[data-state=ready]"), Eval(kEntries), Eval(kReloadedTurn, "")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[2].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       EXPECT_EQ(r[0], Json::parse(R"(["user: first", "answer: Part one. Part two."])")) << r[0];
+       EXPECT_EQ(r[1]["state"], "running") << r[1];
+       EXPECT_EQ(r[1]["listed"], (Json{{"running", true}, {"live", true}})) << r[1];
+       EXPECT_EQ(r[2], Json::parse(R"(["user: first", "answer: Part one. Part two. Part three."])")) << r[2];
+       EXPECT_EQ(r[3]["ends"], 1) << r[3];
+       EXPECT_EQ(r[3]["working"], "") << r[3];
+     },
+     nullptr, nullptr,
+     [](Scenarios& s, size_t i) {
+       if (i == 0) {
+         s.model_.Release();
+         EXPECT_TRUE(desktop::testing::WaitUntil([&] {
+           const desktop::TabMeta m = s.Listed(s.GlobalID());
+           return m.live_turn && Contains(Json(m.live_turn->events).dump(), "Part two.");
+         })) << "the second piece never reached the tab";
+         // The page's listing waits on its way; the page goes before it arrives.
+         s.page_.SetHeldCalls({"ListTabs"});
+       } else {
+         s.page_.SetHeldCalls({});
+       }
+     }},
+    // The page goes as the turn ends: the page that loads shows the turn once, ended,
+    // and no view says it runs.
+    {"AReloadRightAfterTheTurnEndedShowsNoTurnRunning",
+     [](Scenarios& s) { s.model_.Push(Answer("", {"Done."})); },
+     {Steps({Type("hi"), WaitCount(".turn-end", 1)}),
+      Steps({WaitAnswered("HistoryPage", 1), WaitText(".msg-assistant", "Done."), Eval(kReloadedTurn, ""), Eval(kEntries)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[1].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0]["listed"], (Json{{"running", false}, {"live", false}})) << r[0];
+       EXPECT_EQ(r[0]["state"], "ready") << r[0];
+       EXPECT_EQ(r[0]["working"], "") << r[0];
+       EXPECT_EQ(r[0]["tree"], Json::array()) << r[0];
+       EXPECT_EQ(r[1], Json::parse(R"(["user: hi", "answer: Done."])")) << r[1];
      }},
     {"AReloadBringsBackAPendingApproval",
      [](Scenarios& s) {

@@ -28,7 +28,7 @@ export function compactedWords(messages: number): Saying {
 }
 
 // Where the tab's turn stands, as its events tell it.
-export type TurnState = "ready" | "running" | "approval" | "cancelling";
+export type TurnState = "ready" | "running" | "approval" | "question" | "cancelling";
 
 // The tokens and cost of the turn, summed from its usage events; cost stays
 // undefined once a request of the turn came without a price.
@@ -127,6 +127,8 @@ export class Conversation {
   // say so instead of the gate's refusal.
   private declined: string[] = [];
   private pendingApprovals = new Set<string>();
+  // The model's questions shown and not answered yet: the turn waits on the person.
+  private pendingQuestions = new Set<string>();
   private toolsRunning = new Map<string, string>();
   private cancelAsked = false;
   // The model's last whole answer of the running turn: a plan put to the user is it.
@@ -174,7 +176,7 @@ export class Conversation {
   get state(): TurnState {
     if (!this.running) return "ready";
     if (this.cancelAsked) return "cancelling";
-    return this.pendingApprovals.size ? "approval" : "running";
+    return this.pendingApprovals.size ? "approval" : this.pendingQuestions.size ? "question" : "running";
   }
 
   // What works right now while the turn runs: a tool, or else the model; empty
@@ -378,6 +380,20 @@ export class Conversation {
       this.replayedSince = 0;
     }
     this.adopt(running, cancelRequested);
+    // A card the turn waits on came before the page showed the tab, when it could not
+    // take the focus: it takes it once the tab is in view, as it would have live.
+    this.focusWaiting = true;
+    this.focusOpenCard();
+  }
+
+  // The newest card still waiting for the person takes the focus, once, if it may.
+  private focusWaiting = false;
+  private focusOpenCard(): void {
+    if (!this.focusWaiting || this.el.hidden || !this.mayTakeFocus()) return;
+    this.focusWaiting = false;
+    const open = [...this.el.querySelectorAll<HTMLElement>(".card.approval:not(.answered), .card.question:not(.answered)")].pop();
+    const first = open?.classList.contains("approval") ? open.querySelector<HTMLElement>(".card-actions button") : open?.querySelector<HTMLElement>("button");
+    first?.focus();
   }
 
   handle(e: AgentEvent): void {
@@ -390,6 +406,7 @@ export class Conversation {
         this.cancelAsked = false;
         this.toolsRunning.clear();
         this.pendingApprovals.clear();
+        this.pendingQuestions.clear();
         this.usage = { tokens: 0, cost: 0 };
         this.lastAnswer = "";
         usageChanged = true;
@@ -487,6 +504,7 @@ export class Conversation {
         this.declined = [];
         this.toolsRunning.clear();
         this.pendingApprovals.clear();
+        this.pendingQuestions.clear();
         // An answer still open when the turn ends is what the turn ended with, even
         // where no whole message repeated it.
         if (this.answer) savable(this.answer.md.el, "assistant", this.answer.md.source);
@@ -565,6 +583,7 @@ export class Conversation {
   shown(): void {
     this.kept = null;
     this.nearSoon();
+    this.focusOpenCard();
   }
 
   // Looks for waiting answers near the view in the next frame, once however often asked.
@@ -1327,6 +1346,7 @@ export class Conversation {
 
   private addQuestion(ask: WireAsk): void {
     if (this.hasCard("data-question", ask.id)) return;
+    this.pendingQuestions.add(ask.id);
     this.closeAnswer();
     const card = h("div", { class: "card question", attrs: { "data-question": ask.id } });
     const picks = ask.questions.map((q) => {
@@ -1350,12 +1370,18 @@ export class Conversation {
       button(t("Answer"), () => {
         this.beforeAnswer();
         call("AnswerQuestionForTab", this.tabId, ask.id, picks.map((p) => p())).then(
-          () => this.answered(card),
+          () => {
+            this.answered(card);
+            if (this.pendingQuestions.delete(ask.id)) this.onChange(false);
+          },
           (err) => reportFailure("Answering the question", err),
         );
       }),
     );
     this.append(card);
+    // As an approval's card does: the question is what the turn waits for, so a person
+    // at the keyboard (a page loaded in the middle of the turn too) starts on it.
+    if (!this.el.hidden && this.mayTakeFocus()) card.querySelector("button")?.focus();
   }
 
   // The answer this round streamed so far broke off with its stream: it stays, for the

@@ -291,6 +291,7 @@ const STATE_TEXT: Record<TurnState, string> = {
   ready: "Ready",
   running: "Running",
   approval: "Waiting for approval",
+  question: "Waiting for your answer",
   cancelling: "Cancelling…",
 };
 

@@ -131,6 +131,7 @@ export const WORKBENCH_WORDS: Catalogue = {
   Ready: ["就绪", "就緒"],
   Running: ["运行中", "執行中"],
   "Waiting for approval": ["等待批准", "等待核准"],
+  "Waiting for your answer": ["等待你的回答", "等待你的回答"],
   "Cancelling…": ["正在取消…", "正在取消…"],
   // The composer.
   "Enter sends, Shift+Enter adds a line, Ctrl+Enter steers the running turn, Escape in an empty box stops it, Shift+Tab cycles the approval mode": [
