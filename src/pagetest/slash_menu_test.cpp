@@ -199,32 +199,55 @@ const Scenario kMenuRows[] = {
 // smallest window at the largest text: a built-in command's kind is read whole on its
 // line, with Tab from the control before reaching the box the menu is chosen from with
 // the arrows; the card's question is read whole, with its first answer reached by Tab;
-// each in sight.
+// and in a project with a changed file, the changes panel's history button is read
+// whole on the file's row (one of the panel's list, which the reader scrolls to) and
+// reached by Tab; each in sight. The panel is opened once the project's tab has
+// started: a list read while the tab's session is still being built is out of date
+// the moment it is answered, and says so in place of the files.
 struct ComposerWalk {
   const char* name;
   const char* language;
   const char* builtin;   // the kind of a built-in command
   const char* question;  // the approval card's title for a shell command
+  const char* changes;   // the control that opens the changes panel
+  const char* history;   // a changed file's history button
+  const char* ready;     // the status row's word for a tab that has started
 };
 constexpr ComposerWalk kComposerWalks[] = {
-    {"TheMenuAndTheCardAreReadWholeInSimplifiedChinese", "zh", "内置", "运行此命令？"},
-    {"TheMenuAndTheCardAreReadWholeInTraditionalChinese", "zh-TW", "內建", "執行此指令？"},
+    {"TheMenuTheCardAndTheChangesAreReadWholeInSimplifiedChinese", "zh", "内置", "运行此命令？", "更改", "历史", "就绪"},
+    {"TheMenuTheCardAndTheChangesAreReadWholeInTraditionalChinese", "zh-TW", "內建", "執行此指令？", "變更", "歷史", "就緒"},
 };
 Scenario ComposerWalkRow(const ComposerWalk& w) {
   const std::string language = w.language;
   const std::string builtin = w.builtin;
   const std::string question = w.question;
+  const std::string history = w.history;
+  const std::string ready = w.ready;
   return {w.name,
-          [](Scenarios& s) { s.model_.Push(ToolCall("w1", "bash", Bash("mkdir walked"))); },
+          [](Scenarios& s) {
+            s.model_.Push(ToolCall("w1", "bash", Bash("mkdir walked")));
+            const std::string repo = s.Dir("repo");
+            s.Git(repo, {"init", "-q"});
+            s.Write(repo + "/harbour.txt", "closed\n");
+            s.Git(repo, {"add", "harbour.txt"});
+            s.Git(repo, {"commit", "-qm", "first"});
+            s.Write(repo + "/harbour.txt", "open\n");
+          },
           {Steps({WalkWindow(), MenuFill("/mo"), WaitFor(".slash-item[data-label='/model']"),
                   WaitText(".slash-item[data-label='/model'] .slash-kind", builtin),
                   WalkText({"slash-menu-" + language, ".slash-item[data-label='/model'] .slash-kind", builtin, ".slash-menu",
                             "textarea"}),
                   Type("make a folder"), WaitFor(".card.approval:not(.answered)"),
-                  WalkText({"approval-" + language, ".card.approval .card-title", question, ".card.approval", "button"})})},
+                  WalkText({"approval-" + language, ".card.approval .card-title", question, ".card.approval", "button"})}),
+           Steps({WalkWindow(), Json{{"fill", {".open-path", "$ROOT/repo"}}}, Press(".open-path", "Enter"), WaitCount(".tab", 2),
+                  WaitText(".status-workspace", "repo"), WaitText(".status-ready", ready), Control(w.changes),
+                  WaitFor(".change-file[data-path='harbour.txt'] .change-file-history"),
+                  WalkText({"changes-" + language, ".change-file[data-path='harbour.txt'] .change-file-history", history,
+                            ".change-file[data-path='harbour.txt']", ".change-file-history", true})})},
           [](Scenarios&, const std::vector<BrowserRun>& runs) {
-            ASSERT_EQ(runs.size(), 1u);
+            ASSERT_EQ(runs.size(), 2u);
             ExpectWalked(runs[0], 2);
+            ExpectWalked(runs[1], 1);
           },
           nullptr,
           [language](Scenarios& s) { WalkLanguageInConfig(s.Dir("config") + "/config.toml", language); }};

@@ -1305,8 +1305,11 @@ TEST_F(AppearanceWindow, ALongConversationsFarSectionsStayCorrectInTheWindow) {
 nlohmann::json Unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
 
 // A window whose words are held by the program's file server (KESTRUNE_FIXTURE_HOLD_WORDS)
-// until the page asks for them to be let go: once they were asked for, whether the
-// page is still covered and has not said it is drawn; then, once they are let go, what
+// until the page asks for them to be let go: once they were asked for and the
+// workbench is on the page, whether the page is still covered and has not said it is
+// drawn (the page's entry asks for the words as soon as it reads the start-up
+// settings, which may be before the workbench's own script has run and put the cover
+// on); then, once they are let go, what
 // the composer reads at the moment the page is uncovered and at each word the page
 // sends the window about its cover, the last of which takes the window's cover away.
 constexpr const char* kFirstShown = R"js(
@@ -1323,7 +1326,7 @@ const words = () => ({ send: text("#composer .send"), knowledge: text("#composer
 (async () => {
   const arrived = performance.now();
   const fetches = async () => Number(await (await fetch("/__words-fetches")).text());
-  await until(async () => (await fetches()) > 0);
+  await until(async () => document.getElementById("workbench") && (await fetches()) > 0);
   const held = { covered: covered(), drawn: performance.getEntriesByName("kestrune:drawn").length > 0, arrived };
   let shown = null;
   const look = () => { if (!shown && !covered()) shown = words(); };
