@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include "desktop/core/app_events.h"
+#include "desktop/core/runtime_event_queue.h"
 #include "desktop/knowledge/knowledge_dispatch.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
 #include "desktop/tabs/tab.h"
@@ -292,6 +296,13 @@ TEST_F(KnowledgeSearchSetsTest, TheCloseJoinsEvaluationsAndNothingFollowsIt) {
   ASSERT_TRUE(saved) << saved.error().Text();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(Call("KnowledgeEvaluateSet", Json::array({(*saved)["id"]})));
   Bridge().CloseProtectedKnowledge();
+  // What the evaluations announced before the close reaches the page through the App's
+  // queue, which may still hold it: the count is taken once the queue ran empty.
+  RuntimeEventQueue& queue = app_->events().runtime_events();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (queue.Pending() != 0 || queue.Draining()) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(queue.Pending(), 0u);
   const size_t after_close = Changes().size();
   EXPECT_EQ(CallError("KnowledgeEvaluateSet", Json::array({(*saved)["id"]})), "knowledge service is closed");
   Bridge().StartSetEvaluation(nullptr, "set-after-close");  // refused: runs nothing
