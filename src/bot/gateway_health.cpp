@@ -1,9 +1,9 @@
 // The health record of each connection: what the status reports show of it.
 #include "bot/gateway.h"
 
-#include "bot/refusal.h"
-
 #include <algorithm>
+
+#include "bot/refusal.h"
 
 namespace kestrune::bot {
 
