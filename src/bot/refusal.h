@@ -16,8 +16,8 @@ namespace kestrune::bot {
 // The platform answered and refused what was asked: an HTTP status of 400 or more, or
 // an error code of its own in the answer. Found with err.As<PlatformRefusal>().
 struct PlatformRefusal {
-  int status = 0;     // the HTTP status; 0 when the refusal came in a 2xx answer
-  int64_t code = 0;   // the platform's own code; 0 when it gave none
+  int status = 0;    // the HTTP status; 0 when the refusal came in a 2xx answer
+  int64_t code = 0;  // the platform's own code; 0 when it gave none
 };
 
 // said, its text and causes as they were, marked as the platform's refusal.
