@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "bot/refusal.h"
+
 namespace kestrune::bot {
 
 AdapterHealthSnapshot& BotGateway::HealthLocked(const Binding& b) {
@@ -112,7 +114,9 @@ std::vector<AdapterHealthSnapshot> BotGateway::AdapterHealth() const {
     if (auto it = faults.find(key); it != faults.end()) {
       out.back().status = "error";
       out.back().last_error = it->second;
-      out.back().last_err = {};
+      // The platform closed the connection, or let the login lapse, for good: a
+      // refusal, which the page tells by its kind; the text is said already.
+      out.back().last_err = PlatformRefused(Error::New(it->second), 0, 0);
     } else if (auto t = troubles.find(key); t != troubles.end()) {
       out.back().status = "error";
       out.back().last_error = t->second.err.Text();

@@ -407,6 +407,56 @@ const Scenario kPairingRows[] = {
      },
      nullptr,
      [](Scenarios& s) { PrFixture(s).WebhookBot(); }},
+    // In a Simplified Chinese window the platform refuses a reply with words that read
+    // like a platform out of reach: the row says the platform refused, by the kind the
+    // back end gave the failure, the platform's words kept as they came.
+    {"AReplyThePlatformRefusesInWordsOfAnUnreachablePlatformIsSaidAsARefusalInSimplifiedChinese",
+     [](Scenarios& s) {
+       auto& f = PrFixture(s);
+       f.open.Answer(R"({"code":99991400,"msg":"Could not resolve host: connection refused"})");
+       f.StrangerWrites("e-3", "ou_stranger", "hello");
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+         return f.open.Requests(std::string(bot::feishu::protocol::kMessagesPath)).size() >= 1;
+       }));
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+     },
+     {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-status=degraded]"), Eval(kPrAdapters)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& a = runs[0].results[0];
+       ASSERT_EQ(a.size(), 1u) << a;
+       EXPECT_EQ(a[0]["words"],
+                 "飞书/Lark拒绝了。它的说明：飞书未能发送消息：Could not resolve host: connection refused (code 99991400)")
+           << a;
+     },
+     nullptr,
+     [](Scenarios& s) {
+       PrFixture(s).WebhookBot();
+       PrFixture(s).Desktop("language = \"zh\"");
+     }},
+    // A saved connection's last failure is a text of the settings file, with no kind:
+    // though it reads like a platform out of reach or a refusal in English, the page
+    // gives no advice of either and says it inside its own sentence.
+    {"ASavedFailureWithNoKindIsSaidAsItStandsInSimplifiedChinese",
+     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json())); },
+     {Steps({PrPage(), WaitFor(".bot-connection[data-connection=feishu-old] [data-fact=last-error] .bot-failure-words"),
+             Eval(R"js(() => [...document.querySelectorAll("[data-fact=last-error]")].map((e) => ({
+               words: e.querySelector(".bot-failure-words")?.textContent ?? e.textContent,
+               detail: e.querySelector(".bot-failure-detail")?.textContent ?? "" })))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0],
+                 (Json::array({Json{{"words", "连接失败：Failed to connect to open.feishu.cn port 443: Connection refused "
+                                              "(code 7); HTTP 403 forbidden"},
+                                    {"detail", ""}}})))
+           << runs[0].results[0];
+     },
+     nullptr,
+     [](Scenarios& s) {
+       PrFixture(s).Append(
+           "\n[bot]\nenabled = false\n[[bot.connections]]\nid = \"feishu-old\"\nprovider = \"feishu\"\nenabled = "
+           "false\nlast_error = \"Failed to connect to open.feishu.cn port 443: Connection refused (code 7); HTTP 403 "
+           "forbidden\"\n[bot.connections.credential]\napp_id = \"cli_old\"\n");
+       PrFixture(s).Desktop("language = \"zh\"");
+     }},
     // Adding a connection while the platform is out of reach ends with words, the
     // transport's text kept below them.
     {"AddingAConnectionOutOfReachEndsInWords",

@@ -750,6 +750,38 @@ const SidebarRow kSidebarRows[] = {
             EXPECT_EQ(tabs[0].workspace_root, s.Dir("picked2"));
           }},
      }},
+    // A known folder whose name reads like a refusal because a turn runs, gone from
+    // the disk: opening it is refused while a turn runs in the tab in view, and the
+    // refusal, of no busy kind, stays after the turn ends rather than going with it.
+    {"AFolderNamedLikeABusyRefusalIsRefusedAsWhatItIs",
+     [](SidebarPages& s) {
+       s.ChooseFolder(s.Dir("turn already running"));
+       s.model_.Push(testing::HeldAnswer({"Still working. "}, {"Done."}));
+     },
+     {
+         {[](SidebarPages&) {
+            return Steps({Click(".open-folder"), WaitCount(".tab", 2),
+                          WaitText("#tabs .tab.active .tab-folder", "turn already running")});
+          },
+          [](SidebarPages&, const BrowserRun&) {}},
+         {[](SidebarPages& s) {
+            const std::string path = s.Dir("turn already running");
+            std::filesystem::remove_all(path);
+            const std::string row = ".workspace-row[data-path='" + path + "']";
+            return Steps({Click("#tabs .tab:not(.active)"), WaitText(".status-ready", "Ready"), Type("a long job"),
+                          WaitText(".msg-assistant", "Still working."), Click(".workspaces > summary"),
+                          Click(row + " .workspace-open"), WaitFor("#notices .notice-warn"),
+                          Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1),
+                          Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"),
+                          Eval(R"js(() => [...document.querySelectorAll("#notices .notice-warn")].length)js")});
+          },
+          [](SidebarPages&, const BrowserRun& run) {
+            ASSERT_FALSE(run.results.empty());
+            EXPECT_EQ(run.results.back(), 1) << "the refusal went with the turn";
+          },
+          "",
+          "Opening the folder failed: stat "},
+     }},
 };
 
 TEST_P(SidebarPages, Run) {

@@ -965,7 +965,8 @@ export interface BotConnectionView {
 // The chat-bot runtime's state: status is "stopped", "blocked", "error", "running" or
 // "degraded"; startedAt (RFC 3339, UTC) only while running.
 // One connection of the running bots, however it was made; lastError is the last
-// failure to start, receive or deliver (empty for none).
+// failure to start, receive or deliver (empty for none), and lastErrorKind what kind
+// of failure it was: "unreachable", "refused" or empty for another.
 export interface BotRuntimeConnectionView {
   id: string;
   platform: string;
@@ -974,6 +975,7 @@ export interface BotRuntimeConnectionView {
   status: string;
   lastError: string;
   lastErrorAt: string;
+  lastErrorKind: string;
   sendErrors: number;
 }
 
@@ -1099,6 +1101,8 @@ export interface BotInstallStartResult {
   interval: number;
   expireIn: number;
   message: string;
+  // When it could not start: "unreachable", "refused" or empty, as lastErrorKind.
+  failureKind: string;
 }
 
 export interface BotInstallPollResult {

@@ -205,7 +205,7 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     }
     if (!s.ok || !s.installId) {
       const where = s.provider === "weixin" ? t("WeChat") : s.domain === "lark" ? t("Lark") : t("Feishu");
-      content.replaceChildren(s.message ? failureText(s.message, where, "settings-status-failed") : h("p", { class: "settings-status-failed" }, t("The install could not start.")));
+      content.replaceChildren(s.message ? failureText(s.message, s.failureKind, where, "settings-status-failed") : h("p", { class: "settings-status-failed" }, t("The install could not start.")));
       again();
       return;
     }

@@ -62,13 +62,10 @@ export function noticesFollowTab(tab: () => string): void {
 const BUSY = "busy";
 
 // A refusal because the tab's turn was running. The back end says so by the kind of
-// its refusal, whose words are in the interface's language; a refusal that carries no
-// kind (one whose kind a caller's wrapping lost, or not yet given one) is known by the
-// English words the back end gives it.
+// its refusal alone: its words are in the interface's language, and words that read
+// like it in a refusal of no such kind (a name the person gave, say) are not one.
 export function refusedWhileRunning(err: unknown): boolean {
-  if ((err as { kind?: unknown } | null)?.kind === BUSY) return true;
-  const text = err instanceof Error ? err.message : String(err);
-  return /\bturn already running\b|\bwhile (a turn|the agent) (is|was) running\b|\bfinish or cancel the current turn\b/i.test(text);
+  return (err as { kind?: unknown } | null)?.kind === BUSY;
 }
 
 // Ends as soon as any of the signals does.

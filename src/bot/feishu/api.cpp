@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "bot/feishu/protocol.h"
+#include "bot/refusal.h"
 #include "i18n/shown.h"
 
 namespace kestrune::bot::feishu {
@@ -75,8 +76,8 @@ Result<std::string> APIClient::TenantToken(const Context& ctx) {
                                 : "";
   if (code != 0 || token.empty()) {
     std::string msg = j.contains("msg") && j["msg"].is_string() ? j["msg"].get<std::string>() : "";
-    if (msg.empty()) return Fail(i18n::SayKeptError(i18n::text::kBotFeishuTokenNoneFmt, code));
-    return Fail(i18n::SayKeptError(i18n::text::kBotFeishuTokenRefusedFmt, msg, code));
+    if (msg.empty()) return Fail(PlatformRefused(i18n::SayKeptError(i18n::text::kBotFeishuTokenNoneFmt, code), resp->status(), code));
+    return Fail(PlatformRefused(i18n::SayKeptError(i18n::text::kBotFeishuTokenRefusedFmt, msg, code), resp->status(), code));
   }
   const int64_t expire =
       j.contains("expire") && j["expire"].is_number_integer() ? j["expire"].get<int64_t>() : 0;

@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "bot/feishu/frame.h"
 #include "bot/feishu/protocol.h"
+#include "bot/refusal.h"
 #include "netclient/http.h"
 #include "netclient/url.h"
 
@@ -149,12 +150,14 @@ Result<std::unique_ptr<LongConnClient::Conn>> LongConnClient::Connect(const Cont
   if (!body) return Fail(Errorf("feishu ws endpoint: %w", body.error()));
   nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    return Fail(Errorf("feishu ws endpoint: HTTP %d with a body that is not JSON", resp->status()));
+    return Fail(PlatformRefused(Errorf("feishu ws endpoint: HTTP %d with a body that is not JSON", resp->status()),
+                                resp->status(), 0));
   }
   const int64_t code = j.value("code", int64_t{-1});
   if (code != 0) {
     const std::string msg = j.contains("msg") && j["msg"].is_string() ? j["msg"].get<std::string>() : "";
-    return Fail(Errorf("feishu ws endpoint: %s (code %d)", msg.empty() ? "refused" : msg, code));
+    return Fail(PlatformRefused(Errorf("feishu ws endpoint: %s (code %d)", msg.empty() ? "refused" : msg, code),
+                                resp->status(), code));
   }
   const nlohmann::json data = j.value("data", nlohmann::json::object());
   const std::string url = data.is_object() && data.contains("URL") && data["URL"].is_string()

@@ -6,6 +6,7 @@
 #include "bot/feishu/api.h"
 #include "bot/feishu/feishu.h"
 #include "bot/hash.h"
+#include "bot/refusal.h"
 #include "i18n/shown.h"
 #include "textutil/graphemes.h"
 
@@ -194,7 +195,8 @@ Result<SendResult> FeishuAdapter::sendSDKContent(const Context& ctx, const std::
   if (!resp) return Fail(resp.error());
   if (!*resp) return Fail(i18n::SayKeptError(i18n::text::kBotFeishuSendEmpty));
   const APIResponse& r = **resp;
-  if (r.code != 0) return Fail(i18n::SayKeptError(i18n::text::kBotFeishuSendFailedFmt, feishuCodeError(r.code, r.msg)));
+  if (r.code != 0)
+    return Fail(PlatformRefused(i18n::SayKeptError(i18n::text::kBotFeishuSendFailedFmt, feishuCodeError(r.code, r.msg)), 0, r.code));
   SendResult out;
   if (r.data.is_object() && r.data.contains("message_id") && r.data["message_id"].is_string()) {
     out.message_id = strings::Trimmed(r.data["message_id"].get<std::string>());
@@ -212,7 +214,7 @@ Result<std::function<void()>> FeishuAdapter::AddPendingReaction(const Context& c
   if (!resp) return Fail(resp.error());
   if (!*resp) return Fail(Error::New("feishu reaction error: empty response"));
   const APIResponse& r = **resp;
-  if (r.code != 0) return Fail(Errorf("feishu reaction error: %s", feishuCodeError(r.code, r.msg)));
+  if (r.code != 0) return Fail(PlatformRefused(Errorf("feishu reaction error: %s", feishuCodeError(r.code, r.msg)), 0, r.code));
   std::string reaction_id;
   if (r.data.is_object() && r.data.contains("reaction_id") && r.data["reaction_id"].is_string()) {
     reaction_id = r.data["reaction_id"].get<std::string>();

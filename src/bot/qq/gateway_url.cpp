@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "bot/qq/qq.h"
+#include "bot/refusal.h"
 #include "netclient/url.h"
 
 namespace kestrune::bot::qq {
@@ -47,7 +48,8 @@ Result<std::string> QQAdapter::getGatewayURL(const Context& ctx, const std::stri
   if (!resp) return Fail(resp.error());
   auto body = resp->ReadAll(kResponseBodyLimit);
   if (!body) return Fail(body.error());
-  if (resp->status() >= 400) return Fail(Errorf("qq gateway api error %d: %s", resp->status(), *body));
+  if (resp->status() >= 400)
+    return Fail(PlatformRefused(Errorf("qq gateway api error %d: %s", resp->status(), *body), resp->status(), 0));
   Json j = Json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object())
     return Fail(Error::New("decode gateway response: not a JSON object"));

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "bot/qq/qq.h"
+#include "bot/refusal.h"
 #include "i18n/shown.h"
 #include "i18n/shown_texts.h"
 
@@ -153,7 +154,7 @@ Result<std::string> QQAdapter::sendMessagePayload(const Context& ctx, const Outb
     // Kept, beneath the refusal's codes: the failure stays with the connection's
     // health and is said again whenever the bots page reads it.
     const Error said = i18n::SayKeptError(i18n::text::kBotQQAPIErrorFmt, resp->status(), text);
-    return Fail(Error::WithDetail(said.Text(), APIRefusal{resp->status(), code}, {said}));
+    return Fail(Error::WithDetail(said.Text(), APIRefusal{resp->status(), code}, {PlatformRefused(said, resp->status(), code)}));
   }
   if (j.is_discarded() || !j.is_object()) {
     // Kept, as the refusals above: the row says it again in the language of each read.

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "bot/credential.h"
 #include "bot/qq/qq.h"
+#include "bot/refusal.h"
 #include "i18n/shown.h"
 #include "i18n/shown_texts.h"
 
@@ -102,7 +103,8 @@ Result<std::string> QQAdapter::getAccessToken(const Context& ctx) {
   if (!body) return Fail(body.error());
   // Kept, as the missing id and secret above: a reply or a start that needed the
   // token says it again whenever the bots page reads it.
-  if (resp->status() >= 400) return Fail(i18n::SayKeptError(i18n::text::kBotQQTokenRefusedFmt, resp->status(), *body));
+  if (resp->status() >= 400)
+    return Fail(PlatformRefused(i18n::SayKeptError(i18n::text::kBotQQTokenRefusedFmt, resp->status(), *body), resp->status(), 0));
 
   Json j = Json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Fail(i18n::SayKeptError(i18n::text::kBotQQTokenNotObject));

@@ -5,6 +5,7 @@
 #include "bot/connloop.h"
 #include "bot/credential.h"
 #include "bot/hash.h"
+#include "bot/refusal.h"
 #include "bot/weixin/weixin.h"
 #include "i18n/shown.h"
 #include "i18n/shown_texts.h"
@@ -215,7 +216,8 @@ Result<std::vector<ilinkUpdate>> WeixinAdapter::getUpdates(const Context& ctx) {
   }
   // English as the log has it; the bots page says it again in the interface's language.
   if (resp.ret != 0 || resp.errcode != 0)
-    return Fail(i18n::KeptEnglishError(i18n::text::kBotWeixinPollFailedFmt, resp.ret, resp.errcode, resp.errmsg));
+    return Fail(PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotWeixinPollFailedFmt, resp.ret, resp.errcode, resp.errmsg), 0,
+                                resp.errcode ? resp.errcode : resp.ret));
   std::call_once(ready_once_, [&] {
     logger_.Info("weixin getupdates ready",
                  {{"account", HashID(accountID())}, {"api_base", netclient::RedactURL(base)}});

@@ -2,6 +2,7 @@
 // service refuses it, the token is dropped and the reply goes once more without it.
 // A typing indicator carries the ticket that getconfig hands out for the chat.
 #include "base/format.h"
+#include "bot/refusal.h"
 #include "bot/weixin/weixin.h"
 #include "i18n/shown.h"
 
@@ -72,7 +73,8 @@ Result<SendResult> WeixinAdapter::sendOnce(const Context& ctx, const std::string
       setContextToken(chat_id, "");
       *retry = true;
     }
-    return Fail(i18n::SayKeptError(i18n::text::kBotWeixinSendFailedFmt, a.ret, a.errcode, a.errmsg));
+    return Fail(PlatformRefused(i18n::SayKeptError(i18n::text::kBotWeixinSendFailedFmt, a.ret, a.errcode, a.errmsg), 0,
+                                a.errcode ? a.errcode : a.ret));
   }
   return SendResult{a.message_id, ""};
 }

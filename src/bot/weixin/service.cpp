@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "base/strings.h"
 #include "bot/connloop.h"
+#include "bot/refusal.h"
 #include "bot/weixin/weixin.h"
 #include "config/vendor_hosts.h"
 #include "i18n/shown.h"
@@ -90,8 +91,9 @@ Result<Json> ilinkObject(const Context& ctx, const netclient::Request& req) {
   std::string body = resp->ReadAll(kMaxAnswer).value_or("");
   if (resp->status() >= 400) {
     // The login's calls: the install dialog shows this as it comes.
-    return Fail(i18n::SayError(i18n::text::kBotWeixinHTTPFmt, resp->status(),
-                               body.substr(0, std::min<size_t>(body.size(), 200))));
+    return Fail(PlatformRefused(i18n::SayError(i18n::text::kBotWeixinHTTPFmt, resp->status(),
+                                               body.substr(0, std::min<size_t>(body.size(), 200))),
+                                resp->status(), 0));
   }
   auto j = ParseJson(body);
   if (!j) return Fail(j.error());
@@ -141,7 +143,7 @@ Result<std::string> ilinkAnswer(netclient::Response& resp) {
   const std::string body = all.value_or("");
   // A character the cut splits is replaced: the row goes to the page as JSON text.
   const std::string words = strings::ToValidUTF8(body.substr(0, std::min<size_t>(body.size(), 200)), "\uFFFD");
-  return Fail(i18n::SayKeptError(i18n::text::kBotWeixinServiceRefusedFmt, status, words));
+  return Fail(PlatformRefused(i18n::SayKeptError(i18n::text::kBotWeixinServiceRefusedFmt, status, words), status, 0));
 }
 
 }  // namespace

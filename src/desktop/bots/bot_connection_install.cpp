@@ -16,7 +16,7 @@ constexpr auto kBotInstallStartFields = json::Fields(
     Field{"domain", &BotInstallStartResult::domain}, Field{"installId", &BotInstallStartResult::install_id},
     Field{"url", &BotInstallStartResult::url}, Field{"userCode", &BotInstallStartResult::user_code},
     Field{"interval", &BotInstallStartResult::interval}, Field{"expireIn", &BotInstallStartResult::expire_in},
-    Field{"message", &BotInstallStartResult::message});
+    Field{"message", &BotInstallStartResult::message}, Field{"failureKind", &BotInstallStartResult::failure_kind});
 
 constexpr auto kBotInstallPollFields = json::Fields(
     Field{"done", &BotInstallPollResult::done}, Field{"connection", &BotInstallPollResult::connection},

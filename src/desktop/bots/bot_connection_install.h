@@ -35,6 +35,9 @@ struct BotInstallStartResult {
   int64_t interval = 0;
   int64_t expire_in = 0;
   std::string message;
+  // When the install could not start: what kind of failure message says
+  // (bot::FailureKind), so the page gives the advice that fits without reading it.
+  std::string failure_kind;
 };
 
 struct BotInstallPollResult {

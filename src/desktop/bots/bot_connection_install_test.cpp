@@ -4,6 +4,9 @@
 // installs under fake clocks: two polls at once, expiry before and by its timer, and
 // a cancel that meets a poll's commit before and inside its locks.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <future>
@@ -20,6 +23,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -335,6 +339,81 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
   auto still = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->message, "等待扫码。");
+}
+
+// A loopback address nothing listens on: a port bound, then let go.
+std::string NothingListens() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+// An install that cannot start tells the page what kind of failure it met, the same
+// in every interface language, whatever its words say: a platform out of reach, the
+// platform's refusal (even one whose words read like the other kind), or neither.
+TEST_F(BotPageTest, AnInstallThatCannotStartSaysItsKindInEveryLanguage) {
+  WriteUserConfig();
+  Tab();
+  shell::Methods methods;
+  app_->bot_pages().AddMethods(methods);
+  const std::string dead = NothingListens();
+  struct Case {
+    const char* name;
+    const char* provider;
+    std::function<void(BotConnectionSeams&)> arrange;
+    const char* kind;
+  } cases[] = {
+      {"WeChat out of reach", "weixin",
+       [&](BotConnectionSeams& s) {
+         s.weixin->default_base = dead;
+         s.weixin->trust_default_base = true;
+       },
+       "unreachable"},
+      {"WeChat refuses in words of the transport", "weixin",
+       [&](BotConnectionSeams&) {
+         ilink_.Script("/ilink/bot/get_bot_qrcode",
+                       bot::weixin::testing::Answer{503, "Failed to connect: connection refused"});
+       },
+       "refused"},
+      {"WeChat answers without a code", "weixin",
+       [&](BotConnectionSeams&) { ilink_.Script("/ilink/bot/get_bot_qrcode", bot::weixin::testing::Answer{200, "{}"}); },
+       ""},
+      {"Feishu out of reach", "feishu", [&](BotConnectionSeams& s) { s.feishu_accounts_base = dead + "/"; },
+       "unreachable"},
+      {"Feishu refuses in words of the transport", "feishu",
+       [&](BotConnectionSeams&) {
+         feishu_accounts_.Script(403, Json{{"error_description", "Could not resolve host: timed out (code 7)"}});
+       },
+       "refused"},
+      {"Feishu answers without a device code", "feishu",
+       [&](BotConnectionSeams&) { feishu_accounts_.Script(200, Json{{"message", "HTTP 403 forbidden"}}); }, ""},
+  };
+  const std::string before = Bytes();
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::string(i18n::ActiveLanguage()));
+      BotConnectionSeams seams = Seams();
+      c.arrange(seams);
+      app_->bot_pages().SetBotConnectionSeams(seams);
+      const Json call = {{"name", "StartBotConnectionInstall"}, {"args", Json::array({c.provider, ""})}};
+      const std::string reply = shell::Dispatch(methods, Context::Background(), call.dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed && parsed->contains("result")) << reply;
+      const Json& r = (*parsed)["result"];
+      EXPECT_EQ(r["ok"], false) << reply;
+      EXPECT_EQ(r["installId"], "") << reply;
+      EXPECT_NE(r["message"], "") << reply;
+      EXPECT_EQ(r["failureKind"], c.kind) << reply;
+    }
+  }
+  EXPECT_EQ(Bytes(), before);
 }
 
 TEST_F(BotPageTest, ThePendingInstallsRegistry) {

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "bot/refusal.h"
 #include "config/credentials.h"
 #include "desktop/bots/bot_connection_checks.h"
 #include "desktop/bots/bot_connection_install.h"
@@ -212,6 +213,7 @@ Result<BotInstallStartResult> BotConnectionInstalls::StartWeixinConnectionInstal
   out.provider = out.domain = "weixin";
   if (lease) {
     out.message = ScrubSensitiveText(lease.Text());
+    out.failure_kind = bot::FailureKind(lease);
     return out;
   }
   auto s = std::make_shared<BotInstallSession>();

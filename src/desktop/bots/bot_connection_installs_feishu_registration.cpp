@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "base/strings.h"
+#include "bot/refusal.h"
 #include "desktop/bots/bot_connection_install.h"
 #include "desktop/bots/bot_connection_installs.h"
 #include "desktop/bots/bot_feishu_registration.h"
@@ -42,6 +43,7 @@ Result<BotInstallStartResult> BotConnectionInstalls::StartFeishuConnectionInstal
   out.domain = std::string(domain);
   if (lease) {
     out.message = ScrubSensitiveText(lease.Text());
+    out.failure_kind = bot::FailureKind(lease);
     return out;
   }
   const Json& body = *begun;

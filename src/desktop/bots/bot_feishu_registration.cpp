@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/strings.h"
+#include "bot/refusal.h"
 #include "config/vendor_hosts.h"
 #include "netclient/http.h"
 #include "netclient/url.h"
@@ -127,8 +128,9 @@ Result<Json> PostFeishuInstallForm(const Context& ctx, std::string_view base,
   if (answer.status >= 400) {
     // The service's own words go in as they came.
     const std::string why = FeishuStringValue(answer.body, "error_description");
-    return Fail(i18n::SayError(i18n::text::kBotFeishuRegistrationRefusedFmt, answer.status,
-                               why.empty() ? FeishuStringValue(answer.body, "message") : why));
+    return Fail(bot::PlatformRefused(i18n::SayError(i18n::text::kBotFeishuRegistrationRefusedFmt, answer.status,
+                                                    why.empty() ? FeishuStringValue(answer.body, "message") : why),
+                                     answer.status, 0));
   }
   return std::move(answer.body);
 }

@@ -48,6 +48,9 @@ struct BotRuntimeConnectionView {
   std::string last_error;
   std::string last_error_at;  // RFC 3339 UTC; empty for none
   int64_t send_errors = 0;
+  // What kind of failure the last one was, for the page's advice (bot::FailureKind):
+  // "unreachable", "refused" or empty.
+  std::string last_error_kind;
   bool operator==(const BotRuntimeConnectionView&) const = default;
 };
 

@@ -326,6 +326,8 @@ TEST(BotRuntimeRestart, AFailedReplySaysItsNetworkCauseInTheInterfacesLanguage) 
     EXPECT_EQ(row(*language).last_error, frame + cause + "（" + curl_words + "）");
   }
   EXPECT_EQ(row(i18n::English()).last_error, refused.error().Text());
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()})
+    EXPECT_EQ(row(*language).last_error_kind, "unreachable");
   rt.Stop("stopped", "bot runtime stopped");
 }
 
@@ -512,6 +514,17 @@ struct SaidFault {
   const char* line;
 };
 
+// The kind of the one connection's last failure as the page reads it, over the bridge
+// in the interface's language of now: the page gives its advice by this alone.
+std::string KindOnThePage(auto& pages) {
+  shell::Methods m;
+  pages.AddMethods(m);
+  const Json reply = Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"BotRuntimeStatus","args":[]})"));
+  const Json adapters = reply.value("result", Json::object()).value("adapters", Json::array());
+  EXPECT_EQ(adapters.size(), 1u) << reply.dump();
+  return adapters.empty() ? "?" : adapters[0].value("lastErrorKind", "?");
+}
+
 // Reads the status in each case's language: degraded, the line and the connection
 // among those not receiving say its fault, and its row is in error with it.
 void ExpectOneConnectionNotReceiving(auto& pages, const std::string& id, std::span<const SaidFault> cases) {
@@ -525,6 +538,8 @@ void ExpectOneConnectionNotReceiving(auto& pages, const std::string& id, std::sp
     ASSERT_EQ(view->adapters.size(), 1u);
     EXPECT_EQ(view->adapters[0].status, "error");
     EXPECT_EQ(view->adapters[0].last_error, c.fault);
+    // Each of these is the platform's refusal, whatever language its words are in.
+    EXPECT_EQ(KindOnThePage(pages), "refused") << c.fault;
   }
 }
 
@@ -763,6 +778,7 @@ TEST_F(BotRuntimeWeixinTest, AReplyTheServiceRefusesIsSaidOnTheRowInTheLanguageO
       EXPECT_EQ(view->adapters[0].status, "degraded");
       EXPECT_EQ(view->adapters[0].last_error, c.said[lang]);
       EXPECT_FALSE(view->adapters[0].last_error_at.empty());
+      EXPECT_EQ(KindOnThePage(app_->bot_pages()), "refused");
     }
   }
 }
@@ -806,6 +822,7 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
     EXPECT_EQ(v.adapters[0].last_error, c.said);
     EXPECT_FALSE(v.adapters[0].last_error_at.empty());
     EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said}}));
+    EXPECT_EQ(KindOnThePage(app_->bot_pages()), "unreachable");
   }
   // The attempts go on while the status is read.
   const size_t asked = EndpointAsks();
@@ -840,13 +857,23 @@ TEST_F(BotRuntimeFeishuTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguage
   struct Case {
     std::string answer;
     std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+    std::string kind;                 // as the page is told it
   } cases[] = {
       {R"({"code":230002,"msg":"Bot is not in the chat"})",
        {"feishu send error: Bot is not in the chat (code 230002)", "飞书未能发送消息：Bot is not in the chat (code 230002)",
-        "飛書未能傳送訊息：Bot is not in the chat (code 230002)"}},
+        "飛書未能傳送訊息：Bot is not in the chat (code 230002)"},
+       "refused"},
+      // The platform's own words read like a transport's failure: still its refusal.
+      {R"({"code":99991400,"msg":"Could not resolve host: connection refused"})",
+       {"feishu send error: Could not resolve host: connection refused (code 99991400)",
+        "飞书未能发送消息：Could not resolve host: connection refused (code 99991400)",
+        "飛書未能傳送訊息：Could not resolve host: connection refused (code 99991400)"},
+       "refused"},
+      // An answer that is no answer: neither kind, though its words name a status.
       {"<html>busy</html>",
        {"feishu api: HTTP 200 with a body that is not JSON", "飞书接口答复 HTTP 200，但内容不是 JSON",
-        "飛書介面答覆 HTTP 200，但內容不是 JSON"}},
+        "飛書介面答覆 HTTP 200，但內容不是 JSON"},
+       ""},
   };
   const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const auto& c : cases) {
@@ -866,6 +893,7 @@ TEST_F(BotRuntimeFeishuTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguage
       ASSERT_EQ(v.adapters.size(), 1u);
       EXPECT_EQ(v.adapters[0].status, "degraded");
       EXPECT_EQ(v.adapters[0].last_error, c.said[lang]);
+      EXPECT_EQ(KindOnThePage(app_->bot_pages()), c.kind);
     }
   }
 }
@@ -990,6 +1018,8 @@ TEST_F(BotRuntimeQQTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguageOfEa
       ASSERT_EQ(view->adapters.size(), 1u);
       EXPECT_EQ(view->adapters[0].last_error, c.said[lang]);
       EXPECT_FALSE(view->adapters[0].last_error_at.empty());
+      // Only the status of 500 is a refusal; the rest are answers it could not read.
+      EXPECT_EQ(KindOnThePage(app_->bot_pages()), c.status == 500 ? "refused" : "");
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "base/timeutil.h"
 #include "bot/credential.h"
 #include "bot/gateway.h"
+#include "bot/refusal.h"
 #include "botruntime/remember.h"
 #include "botruntime/wiring.h"
 #include "desktop/core/lock_order.h"
@@ -69,6 +70,7 @@ constexpr auto kBotRuntimeConnectionFields = json::Fields(
     json::Field{"status", &BotRuntimeConnectionView::status},
     json::Field{"lastError", &BotRuntimeConnectionView::last_error},
     json::Field{"lastErrorAt", &BotRuntimeConnectionView::last_error_at},
+    json::Field{"lastErrorKind", &BotRuntimeConnectionView::last_error_kind},
     json::Field{"sendErrors", &BotRuntimeConnectionView::send_errors});
 
 KESTRUNE_JSON_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView")
@@ -300,7 +302,8 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     }
     view.adapters.push_back(
         {h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(last_error, names),
-         h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors});
+         h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors,
+         std::string(bot::FailureKind(h.last_err))});
   }
   if (stopped.empty()) return view;
   view.status = "degraded";

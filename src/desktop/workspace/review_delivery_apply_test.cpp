@@ -205,6 +205,8 @@ TEST_F(ReviewApply, StaleFactsAndRefusedTabs) {
       EXPECT_EQ(got.error().Is(kErrReviewDeliveryPlanStale), c.stale);
       const shell::ReplyKind* mark = got.error().As<shell::ReplyKind>();
       EXPECT_EQ(mark != nullptr && mark->kind == shell::kStalePlanReply, c.stale);
+      // The running agent's refusal is a busy one, in every language.
+      EXPECT_EQ(mark != nullptr && mark->kind == shell::kBusyReply, c.name == "a running agent");
       if (Exists(repo_ + "/.git")) {
         EXPECT_FALSE(strings::Contains(Git(repo_, {"log", "--all", "--format=%s"}), "Reviewed change"));
       }

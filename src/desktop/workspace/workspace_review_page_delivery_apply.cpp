@@ -33,6 +33,7 @@
 #include "i18n/shown.h"
 #include "mutation/lease.h"
 #include "mutation/refusal.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -51,6 +52,12 @@ Error Said(const Error& refusal, const i18n::Text& words) {
 
 // The delivery unavailable for what stopped it (the record of an earlier delivery, its
 // lock), said with that cause's own words.
+// A turn runs: a busy refusal, which the page lets go when the turn ends, told by its
+// kind since its words are in the interface's language.
+Error RunningRefusal() {
+  return shell::WithReplyKind(Said(kErrReviewDeliveryRunning, i18n::text::kReviewDeliveryRunning), shell::kBusyReply);
+}
+
 Error Unavailable(const Error& cause) {
   Error made = Errorf("%w: %w", kErrReviewDeliveryUnavailable, cause);
   std::string said = i18n::SayF(i18n::text::kReviewDeliveryUnavailableFmt, i18n::SaidCause(cause));
@@ -234,7 +241,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   if (found && read_only) return Fail(i18n::SayError(i18n::text::kErrChannelSessionReadOnly));
   if (!found || !ctrl)
     return Fail(Said(kErrReviewDeliveryUnavailable, i18n::text::kReviewDeliveryUnavailable));
-  if (ctrl->Running()) return Fail(Said(kErrReviewDeliveryRunning, i18n::text::kReviewDeliveryRunning));
+  if (ctrl->Running()) return Fail(RunningRefusal());
 
   std::shared_ptr<mutation::Lease> lease = shared_hosts_.LookupSharedMutationLease(lease_key);
   if (!lease) return Fail(i18n::SayError(i18n::text::kReviewDeliveryNoAuthority));
@@ -251,7 +258,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   std::shared_ptr<control::SessionAPI> now_ctrl;
   if (!tab_facts(&now_ctrl, &read_only, nullptr) || read_only || now_ctrl != ctrl)
     return Fail(ReviewPlanStale());
-  if (ctrl->Running()) return Fail(Said(kErrReviewDeliveryRunning, i18n::text::kReviewDeliveryRunning));
+  if (ctrl->Running()) return Fail(RunningRefusal());
 
   auto base = WorkspaceBaseForTab(tab_id);
   if (!base || filepath::Clean(*base) != filepath::Clean(plan.root_path)) return Fail(ReviewPlanStale());

@@ -310,12 +310,14 @@ export class BotForm {
       remove.textContent = t("Removed when saved");
     };
     remove.addEventListener("bot-remove", markRemoved);
+    // A saved connection's last failure is a text of the settings file, written by
+    // whoever wrote the file: it has no kind, and is said as it stands.
     const facts: Array<[string, string, string | HTMLElement]> = [
       ["label", t("Name"), name],
       ["platform", t("Platform"), platform],
       ["status", t("Status"), connectionStatusWord(c.status)],
       ["secret", t("Secret"), c.credential.secretSet ? t("available") : t("not available")],
-      ["last-error", t("Last error"), c.lastError ? lastFailureText(c.lastError, platformName(c.provider)) : t("none")],
+      ["last-error", t("Last error"), c.lastError ? lastFailureText(c.lastError, undefined, platformName(c.provider)) : t("none")],
       ["created", t("Made"), storedTime(c.createdAt)],
       ["updated", t("Changed"), storedTime(c.updatedAt)],
     ];

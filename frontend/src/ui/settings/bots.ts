@@ -89,7 +89,7 @@ function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
   );
   if (a.lastError) {
     const when = a.lastErrorAt ? tf("Last error, {time}:", { time: new Date(a.lastErrorAt).toLocaleString(timeLocale()) }) : t("Last error:");
-    row.append(h("span", { class: "bot-runtime-adapter-when" }, when), lastFailureText(a.lastError, platform, "bot-runtime-adapter-error"));
+    row.append(h("span", { class: "bot-runtime-adapter-when" }, when), lastFailureText(a.lastError, a.lastErrorKind, platform, "bot-runtime-adapter-error"));
   }
   return row;
 }
