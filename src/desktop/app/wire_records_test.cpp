@@ -743,12 +743,12 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"KnowledgeAttachResult empty", Json(DesktopKnowledgeAttachResult{}).dump(), R"json({"plan":{"action":"none","scope":"current_project","recall":"relevant","cleanQuery":"","explanation":"","continuousSync":false,"modelCallExpected":false},"set":{"id":"","name":"","query":"","lastEvaluatedAt":"0001-01-01T00:00:00Z","continuousSync":false,"createdAt":"0001-01-01T00:00:00Z","updatedAt":"0001-01-01T00:00:00Z"}})json"},
           {"BotRuntimeStatusView running",
            Json(BotRuntimeStatusView{true, "degraded", "m \"q\"", 2, "2026-01-02T03:04:05Z",
-                                     {{"feishu", "feishu", "feishu", "Bot", "degraded", "refused", "2026-01-02T03:05:00Z", 1}},
+                                     {{"feishu", "feishu", "feishu", "Bot", "degraded", "refused", "2026-01-02T03:05:00Z", 1, "refused"}},
                                      "",
                                      {{"qq", "qq app_id is empty"}},
                                      {{"feishu", "refused"}}})
                .dump(),
-           R"json({"running":true,"status":"degraded","message":"m \"q\"","connections":2,"startedAt":"2026-01-02T03:04:05Z","adapters":[{"id":"feishu","platform":"feishu","domain":"feishu","name":"Bot","status":"degraded","lastError":"refused","lastErrorAt":"2026-01-02T03:05:00Z","sendErrors":1}],"reason":"","failedToStart":[{"id":"qq","error":"qq app_id is empty"}],"notReceiving":[{"id":"feishu","error":"refused"}]})json"},
+           R"json({"running":true,"status":"degraded","message":"m \"q\"","connections":2,"startedAt":"2026-01-02T03:04:05Z","adapters":[{"id":"feishu","platform":"feishu","domain":"feishu","name":"Bot","status":"degraded","lastError":"refused","lastErrorAt":"2026-01-02T03:05:00Z","lastErrorKind":"refused","sendErrors":1}],"reason":"","failedToStart":[{"id":"qq","error":"qq app_id is empty"}],"notReceiving":[{"id":"feishu","error":"refused"}]})json"},
           {"BotRuntimeStatusView empty", Json(BotRuntimeStatusView{}).dump(),
            R"json({"running":false,"status":"","message":"","connections":0,"startedAt":"","adapters":[],"reason":"","failedToStart":[],"notReceiving":[]})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
