@@ -530,6 +530,40 @@ TEST_F(ChangesReadyPages, TheChangesPanelReadsItsListAgainOnceTheTabIsReady) {
   RunRow(sc);
 }
 
+// The agent writes story.txt; the Changes panel shows the session's files and the
+// review the session's. The person types "/new": the tab moves to a session that
+// wrote nothing, and both views follow it by themselves, with nothing listed.
+TEST_F(ReviewFollowPages, TheChangesAndTheReviewFollowTheTabToANewSession) {
+  REQUIRE_BROWSER();
+  const auto changes = [](const std::string& path) { return ".changes-files .change-file[data-path='" + path + "']"; };
+  const auto review = [](const std::string& path) { return ".review-panel .review-file[data-path='" + path + "']"; };
+  const Scenario sc{
+      "TheChangesAndTheReviewFollowTheTabToANewSession",
+      [](Scenarios& s) {
+        const std::string repo = s.Dir("repo");
+        s.Git(repo, {"init", "-q"});
+        s.Write(repo + "/base.txt", "base\n");
+        s.Git(repo, {"add", "base.txt"});
+        s.Git(repo, {"commit", "-qm", "first"});
+        s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "story.txt"}, {"content", "once upon a time\n"}}));
+        s.model_.Push(Answer("", {"Written."}));
+      },
+      {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+              Type("write the story"), WaitCount(".turn-end", 1), Control("Changes"),
+              Select("'Changes scope'", "session"), WaitFor(".changes-panel[data-shown=session]"),
+              WaitFor(changes("story.txt")), Click(".changes-review-open"), WaitFor(".review-panel[data-shown=turn]"),
+              Select("'Review scope'", "session"), WaitFor(".review-panel[data-shown=session]"),
+              WaitFor(review("story.txt")), Type("/new"), WaitGone(changes("story.txt")), WaitGone(review("story.txt")),
+              WaitFor(".changes-none"), WaitFor(".review-panel[data-shown=session]"), Eval(kFollowShown)})},
+      [](Scenarios&, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 1u) << r;
+        EXPECT_EQ(r[0]["changes"], Json::array()) << r[0];
+        EXPECT_EQ(r[0]["review"], Json::array()) << r[0];
+      }};
+  RunRow(sc);
+}
+
 // The messages waiting in the queue, and what the message box holds.
 constexpr const char* kQueueShown = R"js(() => ({
   queued: [...document.querySelectorAll(".conversation:not([hidden]) .queued-messages .msg-user")].map((e) => e.firstChild.textContent),
