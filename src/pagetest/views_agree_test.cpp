@@ -7,15 +7,22 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "desktop/island/island_runtime.h"
+#include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
+#include "desktop/workspace/workspace_change_hooks.h"
+#include "desktop/workspace/workspace_review_page.h"
 #include "pagetest/page_scenarios.h"
 #include "netclient/serve_test.h"
 #include "proc/command.h"
@@ -396,6 +403,162 @@ TEST_F(ReviewFollowPages, TheChangesAndTheReviewFollowAFileAnotherProgramChanged
         EXPECT_EQ(r[3]["changes"], Json::array()) << r[3];
         EXPECT_EQ(r[3]["review"], Json::array()) << r[3];
         EXPECT_EQ(s.Git(s.Dir("repo"), {"log", "-1", "--format=%s"}), "from a terminal");
+      }};
+  RunRow(sc);
+}
+
+// The moment a project tab's session becomes ready while the page's first read of
+// its changes is under way, made to happen every time: the tab's build waits, just
+// before its controller is set, until that read has gathered the list and is about to
+// publish it; the read then waits there until the tab said it is ready. Its answer is
+// out of date ("tab-authority-changed"), as it is when the person is quick.
+class ReadyDuringRead {
+ public:
+  void Arm() { Set(&ReadyDuringRead::armed_); }
+  // The build of a tab other than the global one, before its controller is set.
+  void BuildWaits(const desktop::WorkspaceTab& tab) {
+    if (tab.place.scope == "global" || !Is(&ReadyDuringRead::armed_)) return;
+    building_held_ = Wait(&ReadyDuringRead::read_held_);
+  }
+  // A read of the changes about to publish: the first once armed lets the build go on
+  // and waits for its ready.
+  void ReadWaits() {
+    {
+      std::lock_guard lock(mu_);
+      if (!armed_ || read_held_) return;
+      read_held_ = true;
+    }
+    cv_.notify_all();
+    ready_while_read_held_ = Wait(&ReadyDuringRead::ready_);
+  }
+  void Ready() {
+    if (Is(&ReadyDuringRead::read_held_)) Set(&ReadyDuringRead::ready_);
+  }
+  // Whether the build waited for the read and the read for the ready, as arranged.
+  bool HappenedAsArranged() {
+    std::lock_guard lock(mu_);
+    return building_held_ && ready_while_read_held_;
+  }
+
+ private:
+  bool Is(bool ReadyDuringRead::*flag) {
+    std::lock_guard lock(mu_);
+    return this->*flag;
+  }
+  void Set(bool ReadyDuringRead::*flag) {
+    {
+      std::lock_guard lock(mu_);
+      this->*flag = true;
+    }
+    cv_.notify_all();
+  }
+  // Far above any machine's slowness; a row whose page never reads lets the build go
+  // on rather than keep the App from stopping.
+  bool Wait(bool ReadyDuringRead::*flag) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(3), [&] { return this->*flag; });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false, read_held_ = false, ready_ = false;
+  bool building_held_ = false, ready_while_read_held_ = false;
+};
+
+class ChangesReadyPages : public Scenarios {
+ public:
+  ChangesReadyPages() : ChangesReadyPages(std::make_shared<ReadyDuringRead>()) {}
+
+ protected:
+  // Shared with the App's seams, which may run as the App stops after the test, and
+  // made before the App is.
+  std::shared_ptr<ReadyDuringRead> race_;
+
+ private:
+  explicit ChangesReadyPages(std::shared_ptr<ReadyDuringRead> race)
+      : Scenarios(nullptr,
+                  [this, race](desktop::AppServices& services) {
+                    services.tab_seams.prepare_controller = [race](desktop::WorkspaceTab& tab, control::SessionAPI&) {
+                      race->BuildWaits(tab);
+                    };
+                    services.tab_seams.ready = [this, race](const std::string& id) {
+                      race->Ready();
+                      app_.events().EmitReady(&window_, std::string_view(id));
+                    };
+                  }),
+        race_(std::move(race)) {}
+};
+
+// The person opens a project and at once its Changes panel, before the tab's session
+// has started; the first read is answered out of date because the session became
+// ready meanwhile. The panel reads the list again by itself once the tab is ready:
+// the project's changed files are listed and no out-of-date notice stays, without a
+// press of Refresh.
+TEST_F(ChangesReadyPages, TheChangesPanelReadsItsListAgainOnceTheTabIsReady) {
+  REQUIRE_BROWSER();
+  const Scenario sc{
+      "TheChangesPanelReadsItsListAgainOnceTheTabIsReady",
+      [race = race_](Scenarios& s) {
+        const std::string repo = s.Dir("proj");
+        s.Git(repo, {"init", "-q"});
+        s.Write(repo + "/base.txt", "base\n");
+        s.Git(repo, {"add", "base.txt"});
+        s.Git(repo, {"commit", "-qm", "first"});
+        s.Write(repo + "/base.txt", "base\nedited\n");
+        s.Write(repo + "/draft.txt", "a draft\n");
+        desktop::WorkspaceChangeHooks hooks;
+        hooks.before_publish = [race] { race->ReadWaits(); };
+        s.app_.workspace_review().SetWorkspaceChangeHooks(std::move(hooks));
+        race->Arm();
+      },
+      {Steps({Json{{"fill", {".open-path", "$ROOT/proj"}}}, Press(".open-path", "Enter"), WaitCount(".tab", 2),
+              Control("Changes"), WaitFor(".changes-panel[data-shown=workspace] .change-file[data-path='draft.txt']"),
+              WaitText(".status-ready", "Ready"),
+              Eval(R"js(() => ({
+                files: [...document.querySelectorAll(".changes-files .change-file")].map((f) => f.dataset.path),
+                stale: document.querySelectorAll(".changes-stale").length,
+              }))js")})},
+      [race = race_](Scenarios&, const std::vector<BrowserRun>& runs) {
+        EXPECT_TRUE(race->HappenedAsArranged());
+        EXPECT_EQ(runs[0].results[0], Json::parse(R"({"files": ["base.txt", "draft.txt"], "stale": 0})"))
+            << runs[0].results;
+        // Read once as the panel opened and once more when the tab was ready; the
+        // person pressed nothing.
+        EXPECT_GE(std::ranges::count(runs[0].calls, Json("WorkspaceChanges")), 2) << runs[0].calls;
+      }};
+  RunRow(sc);
+}
+
+// The agent writes story.txt; the Changes panel shows the session's files and the
+// review the session's. The person types "/new": the tab moves to a session that
+// wrote nothing, and both views follow it by themselves, with nothing listed.
+TEST_F(ReviewFollowPages, TheChangesAndTheReviewFollowTheTabToANewSession) {
+  REQUIRE_BROWSER();
+  const auto changes = [](const std::string& path) { return ".changes-files .change-file[data-path='" + path + "']"; };
+  const auto review = [](const std::string& path) { return ".review-panel .review-file[data-path='" + path + "']"; };
+  const Scenario sc{
+      "TheChangesAndTheReviewFollowTheTabToANewSession",
+      [](Scenarios& s) {
+        const std::string repo = s.Dir("repo");
+        s.Git(repo, {"init", "-q"});
+        s.Write(repo + "/base.txt", "base\n");
+        s.Git(repo, {"add", "base.txt"});
+        s.Git(repo, {"commit", "-qm", "first"});
+        s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "story.txt"}, {"content", "once upon a time\n"}}));
+        s.model_.Push(Answer("", {"Written."}));
+      },
+      {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+              Type("write the story"), WaitCount(".turn-end", 1), Control("Changes"),
+              Select("'Changes scope'", "session"), WaitFor(".changes-panel[data-shown=session]"),
+              WaitFor(changes("story.txt")), Click(".changes-review-open"), WaitFor(".review-panel[data-shown=turn]"),
+              Select("'Review scope'", "session"), WaitFor(".review-panel[data-shown=session]"),
+              WaitFor(review("story.txt")), Type("/new"), WaitGone(changes("story.txt")), WaitGone(review("story.txt")),
+              WaitFor(".changes-none"), WaitFor(".review-panel[data-shown=session]"), Eval(kFollowShown)})},
+      [](Scenarios&, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 1u) << r;
+        EXPECT_EQ(r[0]["changes"], Json::array()) << r[0];
+        EXPECT_EQ(r[0]["review"], Json::array()) << r[0];
       }};
   RunRow(sc);
 }

@@ -95,6 +95,19 @@ class ChangesPanel {
       if (this.tab && !e?.tabs?.includes(this.tab)) return;
       this.follow();
     });
+    // The tab's session was built, rebuilt or failed to build, or a command moved the
+    // tab to another session: a read under way as that happened was answered out of
+    // date (or without the session's turns), though what it needed is there now. The
+    // list, and the review when it is open, are read again, as when files change; a
+    // rebuild of every tab names none.
+    const offReady = on("agent:ready", (id) => {
+      if (!this.el.isConnected) return offReady();
+      if (!id || !this.tab || id === this.tab) this.follow();
+    });
+    const offMoved = on("session:moved", (m) => {
+      if (!this.el.isConnected) return offMoved();
+      if (!this.tab || m?.tabId === this.tab) this.follow();
+    });
     void this.refresh();
   }
 
