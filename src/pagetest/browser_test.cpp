@@ -1111,6 +1111,81 @@ TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
   EXPECT_GT(put_back_found, 1) << "no match was in a section put back";
 }
 
+// The "Save to knowledge" action follows a selection onto its answer, in the middle
+// of a long conversation whose sections above it still have their estimated heights.
+// As jumps lay those sections out, the answer moves: the action stands beside it
+// wherever it is shown, never at a place the answer left, where it would lie over
+// another message or stretch the scrolled area below the conversation's end (a jump
+// to the end then showed nothing). The jump to the end shows the last answers.
+TEST_F(Browser, TheSaveActionStaysBesideItsAnswerAsALongConversationIsLaidOut) {
+  REQUIRE_BROWSER();
+  constexpr int kAnswers = 1500;
+  const std::string kFollow = testing::WithConversationProbe(R"js(async () => {
+    const stage = document.querySelector("#stage");
+)js" + std::string(kChromiumFrames), R"js(
+    const settle = async () => {
+      for (let i = 0; i < 6; i++) {
+        await painted();
+        await idle();
+      }
+    };
+    const jump = async (at) => {
+      stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) * at);
+      await settle();
+    };
+    const action = () => stage.querySelector(":scope > .knowledge-save-message");
+    // How far the action stands from the top of its answer, or that it is not shown.
+    const beside = (answer) => {
+      const a = action();
+      if (!a || a.hidden) return "hidden";
+      return Math.round(a.getBoundingClientRect().top - answer.getBoundingClientRect().top);
+    };
+    await jump(0.5);
+    const selected = shown()[1];
+    selectParagraph(selected);
+    await settle();
+    const placed = beside(selected);
+    const jumps = [];
+    for (const at of [0, 0.2, 0.9, 0.45, 1]) {
+      await jump(at);
+      const conversation = selected.closest(".conversation").getBoundingClientRect();
+      const view = stage.getBoundingClientRect();
+      jumps.push({
+        at,
+        beside: beside(selected),
+        answers: shown().map(number),
+        // How far the scrolled area reaches below the conversation's end.
+        beyond: Math.round(stage.scrollHeight - stage.scrollTop - (conversation.bottom - view.top)),
+      });
+    }
+    return { placed, jumps };
+  })js");
+  BrowserHarness page(methods_);
+  for (int i = 0; i < kAnswers; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string text = "Answer " + n + " with a [link](https://example.com/" + n + ") in it." +
+                             (i % 3 ? "\n\n- first\n- second" : "");
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnStarted))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, text))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
+  }
+  auto run = page.Run(Json::array({Json{{"eval", {kFollow, nullptr}}}}), kAnswers);
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& seen = run->results[0];
+  // Shown beside the selected answer at first, or nothing below proves anything.
+  ASSERT_EQ(seen["placed"], 0) << seen;
+  for (const Json& j : seen["jumps"]) {
+    SCOPED_TRACE(j.dump());
+    if (j["beside"] != "hidden") {
+      EXPECT_EQ(j["beside"], 0);
+    }
+    EXPECT_LE(j["beyond"].get<int>(), 64);
+  }
+  const Json& end = seen["jumps"].back()["answers"];
+  ASSERT_FALSE(end.empty()) << seen;
+  EXPECT_EQ(end.back(), kAnswers - 1) << seen;
+}
+
 // Answers that come into view together are rendered together; each shows exactly
 // the markup it shows rendered alone, whatever it holds: markup of its own that names
 // the element holding each answer of a batch, unbalanced or hostile HTML, tables and

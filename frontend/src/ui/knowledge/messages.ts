@@ -51,12 +51,39 @@ export function offerMessageSaving(scroller: HTMLElement, open: (m: SavableMessa
   action.hidden = true;
   // Pressing the action must not clear the selection it is about to save.
   action.addEventListener("mousedown", (e) => e.preventDefault());
+  // The action stands in the scroller's own coordinates, so it stays where it was put
+  // while its message moves: a long conversation's sections get their real heights
+  // only once they are laid out, some frames after a jump or an idle moment later,
+  // and an action left behind at an estimated place lies over another message, or
+  // below the conversation's end, where it stretches the scrolled area, so a jump to
+  // the end shows nothing but it. It is put again whenever the conversation under it
+  // changes size, which it does whenever something above its message does.
+  const follows = new ResizeObserver(() => {
+    if (over?.isConnected) place(over);
+    else hide();
+  });
+  const hide = () => {
+    over = null;
+    action.hidden = true;
+    follows.disconnect();
+  };
   const place = (msg: HTMLElement) => {
     over = msg;
     if (action.parentElement !== scroller) scroller.append(action);
+    follows.observe(msg.closest(".conversation") ?? msg);
+    // A message whose box the browser skips is far from the view and has no place
+    // worth reading: asking it for one would lay out its part of the conversation
+    // for an action no one sees. It is put back once the conversation changes size
+    // with the message shown again, or at the next pointer over it.
+    if (!msg.checkVisibility({ contentVisibilityAuto: true })) {
+      action.hidden = true;
+      return;
+    }
     // In the interface's language of now: the action is off the page between messages.
-    action.textContent = t("Save to knowledge");
-    action.title = t("Save this message to knowledge (a selection inside it saves only that part)");
+    const words = t("Save to knowledge");
+    const title = t("Save this message to knowledge (a selection inside it saves only that part)");
+    if (action.textContent !== words) action.textContent = words;
+    if (action.title !== title) action.title = title;
     action.hidden = false;
     // The corner kept free is as wide as the action in the interface's language.
     const room = `${action.offsetWidth + 4}px`;
@@ -66,7 +93,7 @@ export function offerMessageSaving(scroller: HTMLElement, open: (m: SavableMessa
     action.style.top = `${r.top - box.top + scroller.scrollTop}px`;
     action.style.left = `${Math.max(0, r.right - box.left + scroller.scrollLeft - action.offsetWidth)}px`;
   };
-  // The window resized, or the messages laid out anew: the action follows its message.
+  // The window resized: the action follows its message.
   new ResizeObserver(() => {
     if (!action.hidden && over?.isConnected) place(over);
   }).observe(scroller);
