@@ -349,7 +349,9 @@ TEST_F(PluginsPage, InSimplifiedChineseTheCheckOfAGonePackageTurnsWithTheLanguag
     ASSERT_TRUE(planned) << planned.error().Text();
     desktop::PluginInstallOptions o;
     o.plan_id = ParseJson(*planned)->value("planId", "");
-    ASSERT_TRUE(plugins.InstallPlugin(pkg, o));
+    Answer("安装");
+    auto installed = plugins.InstallPlugin(pkg, o);
+    ASSERT_TRUE(installed) << installed.error().Text();
     ASSERT_EQ(Installed().size(), 1u);
   }
   PluginChanger gone([&] { Write(pluginpkg::StatePath(dir_.Join("config")), R"({"version":1,"plugins":[]})"); });
