@@ -52,17 +52,25 @@ const T& SaidArg(const T& arg) {
 // An entry among a text's values (a thing's name the program says) reads in the
 // language the text is said in.
 inline std::string_view SaidArg(const Text& entry) { return Say(entry); }
-// An error among a text's values reads with its causes said; the same error when
-// nothing in it was said otherwise.
+}  // namespace detail
+
+std::string SayAgain(const Error& err);
+
+namespace detail {
+// An error among a text's values reads with its causes said, and a kept error (one
+// kept in English for the model and the log, too) said again, as the frame around it
+// is said for a person: a frame in one language around a cause in another would read
+// as two, and its forms (KeptForms) would not match what was shown. The same error
+// when nothing in it was said otherwise.
 inline Error SaidArg(const Error& err) {
-  std::string said = SaidCause(err);
+  std::string said = SayAgain(err);
   return said == err.Text() ? err : Error::New(std::move(said));
 }
 }  // namespace detail
 
 // A format entry filled with values; names and the user's words go in unchanged, an
-// error among them with its causes said (SaidCause), an entry among them in the same
-// language as the text.
+// error among them with its causes said (SaidCause) and a kept error said again
+// (SayAgain), an entry among them in the same language as the text.
 template <typename... Args>
 std::string SayF(const Text& text, const Args&... args) {
   return Sprintf(Say(text), detail::SaidArg(args)...);

@@ -22,6 +22,7 @@
 #include "fileutil/test_util.h"
 #include "i18n/language.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 
 namespace kestrune::i18n {
@@ -201,6 +202,40 @@ TEST(SaidCauses, AKeptErrorIsSaidAgainInTheLanguageOfThen) {
   {
     testing::ScopedInterface said(English());
     EXPECT_EQ(SayAgain(joined), "first\nouter: scan workspace rewind recovery: " + cause_en);
+  }
+}
+
+// An error kept in English for the model and the log, inside a frame said for a
+// person: the frame's language throughout, with the forms that turn it later, while
+// the kept error itself stays English for whoever reads its own text.
+TEST(SaidCauses, AFrameSaysAKeptEnglishCauseInItsOwnLanguage) {
+  const Error kept = KeptEnglishError(text::kModelFetchStatusBodyFmt, 401, "bad key");
+  const Error chained = Errorf("fetch: %w", kept);
+  struct Case {
+    const Messages* language;
+    std::string framed, twice;
+  };
+  const Case cases[] = {
+      {&English(), "validate: fetch models: status 401: bad key", "validate: fetch: fetch models: status 401: bad key"},
+      {&SimplifiedChinese(), "验证失败：获取模型列表失败：服务返回状态码 401：bad key",
+       "验证失败：fetch: 获取模型列表失败：服务返回状态码 401：bad key"},
+      {&TraditionalChinese(), "驗證失敗：取得模型清單失敗：服務回傳狀態碼 401：bad key",
+       "驗證失敗：fetch: 取得模型清單失敗：服務回傳狀態碼 401：bad key"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedInterface said(*c.language);
+    EXPECT_EQ(kept.Text(), "fetch models: status 401: bad key");
+    const Error framed = SayError(text::kErrOnboardingValidateFmt, kept);
+    EXPECT_EQ(framed.Text(), c.framed);
+    EXPECT_EQ(SayF(text::kErrOnboardingValidateFmt, kept), c.framed);
+    // A frame of a library's between them is looked through.
+    EXPECT_EQ(SayError(text::kErrOnboardingValidateFmt, chained).Text(), c.twice);
+    EXPECT_TRUE(framed.Is(kept));
+    const std::optional<SaidForms> forms = KeptForms(framed, framed.Text());
+    ASSERT_TRUE(forms.has_value()) << framed.Text();
+    EXPECT_EQ(forms->en, cases[0].framed);
+    EXPECT_EQ(forms->zh, cases[1].framed);
+    EXPECT_EQ(forms->tw, cases[2].framed);
   }
 }
 

@@ -249,6 +249,15 @@
   /* The knowledge library closed to every call: its folders could not be named, or the opening upgrade of older knowledge stopped; the cause follows. */ \
   /* A model service's refusal of a call, as the program words it (the service's own text never leaves the client): the provider, the HTTP status, and what the program made of the body. */ \
   X(kProviderStatusFmt, "%s: status %d", "%s：服务返回状态码 %d", "%s：服務回傳狀態碼 %d") \
+  /* A key the provider asked for: none set (with the name of the variable it is read from, where the provider names one), or the service refused it with this HTTP status; the key named by its variable, and where it came from. Kept in English for the log and the model. */ \
+  X(kProviderAuthNoKeyFmt, "%s: no key is set — add it in Settings › Models", "%s：未设置密钥 — 请在 设置 › 模型 中添加", "%s：未設定金鑰 — 請在 設定 › 模型 中新增") \
+  X(kProviderAuthNoKeyNamedFmt, "%s: no key is set (%s) — add it in Settings › Models", "%s：未设置密钥（%s）— 请在 设置 › 模型 中添加", "%s：未設定金鑰（%s）— 請在 設定 › 模型 中新增") \
+  X(kProviderAuthFailedFmt, "authentication failed for provider %q (HTTP %d): %s is invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`", "服务商 %q 的身份验证失败（HTTP %d）：%s 无效或已过期 — 请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`", "服務商 %q 的身分驗證失敗（HTTP %d）：%s 無效或已過期 — 請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`") \
+  X(kProviderAuthFailedFromFmt, "authentication failed for provider %q (HTTP %d): %s from %s is invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`", "服务商 %q 的身份验证失败（HTTP %d）：%s（来自 %s）无效或已过期 — 请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`", "服務商 %q 的身分驗證失敗（HTTP %d）：%s（來自 %s）無效或已過期 — 請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`") \
+  X(kProviderAuthTheAPIKey, "the API key", "API 密钥", "API 金鑰") \
+  /* The model list refused with this HTTP status, with the service's words made safe to show after it where it gave any. Kept in English for the log. */ \
+  X(kModelFetchStatusFmt, "fetch models: status %d", "获取模型列表失败：服务返回状态码 %d", "取得模型清單失敗：服務回傳狀態碼 %d") \
+  X(kModelFetchStatusBodyFmt, "fetch models: status %d: %s", "获取模型列表失败：服务返回状态码 %d：%s", "取得模型清單失敗：服務回傳狀態碼 %d：%s") \
   X(kProviderStatusDiagFmt, "%s: status %d: %s", "%s：服务返回状态码 %d：%s", "%s：服務回傳狀態碼 %d：%s") \
   X(kProviderDiagBodyTimedOut, "error response body timed out", "读取服务的错误回应时超时", "讀取服務的錯誤回應時逾時") \
   X(kProviderDiagContextLength, "provider request context length exceeded", "请求超出了模型的上下文长度", "請求超出了模型的上下文長度") \

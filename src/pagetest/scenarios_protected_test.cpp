@@ -17,6 +17,7 @@
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
 #include "i18n/testing.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"
@@ -446,6 +447,40 @@ const Scenario kProtectedRows[] = {
        EXPECT_TRUE(s.model_.Requests().empty());
      },
      kNotSent, [](Scenarios& s) { UseProtectedWorld(s); }},
+    // In a Simplified Chinese interface the notice of a declined message says it in
+    // Chinese, and turns to English with a language chosen while it shows.
+    {"InSimplifiedChineseTheNoticeOfAMessageNotSentTurnsWithTheLanguage",
+     [](Scenarios& s) {
+       Press(s, "取消");
+       ASSERT_TRUE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
+     },
+     {Steps({Type(kProtectedKeyMessage), WaitFor(".notice-warn"),
+             Eval(R"js(() => document.querySelector(".notice-warn").textContent)js"), Click(".open-settings"),
+             WaitFor("#settings:not([hidden]) .settings-nav-item"), Click(".settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "en"}}},
+             WaitText("#settings .settings-header h1", "Settings"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             WaitText(".notice-warn", "The message was not sent"),
+             Eval(R"js(() => document.querySelector(".notice-warn").textContent)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_NE(r[0].get<std::string>().find("发送消息失败：消息未发送：含有秘密（密钥、密码、令牌）的文本只有在你于列出模型的对话框中确认后才能发送"),
+                 std::string::npos)
+           << r[0];
+       EXPECT_NE(r[1].get<std::string>().find(std::string(kNotSent) + ": text holding secrets (keys, passwords, tokens)"),
+                 std::string::npos)
+           << r[1];
+       EXPECT_EQ(r[1].get<std::string>().find("消息"), std::string::npos) << r[1];
+       EXPECT_EQ(DialogMessages(s).size(), 1u);
+       EXPECT_TRUE(s.model_.Requests().empty());
+     },
+     // The notice as it reads at the end, in English.
+     kNotSent, [](Scenarios& s) {
+       UseProtectedWorld(s);
+       WalkLanguageInConfig(s.Dir("config") + "/config.toml", "zh");
+     }},
     {"WithThePolicyNeverNoDialogIsShown",
      [](Scenarios& s) {
        Press(s, "继续");

@@ -334,6 +334,50 @@ TEST_F(PluginsPage, InSimplifiedChineseADeclinedInstallIsKnownByItsKindNotItsWor
   EXPECT_EQ(window_.MessageDialogs().size(), 1u);
 }
 
+// In Simplified Chinese, the check of a package another window removed since the list
+// was read says so in Chinese, and the line turns to English with a language chosen
+// while it shows: chosen on the general page with its save held, the check made on
+// this page, then the save let go.
+TEST_F(PluginsPage, InSimplifiedChineseTheCheckOfAGonePackageTurnsWithTheLanguage) {
+  REQUIRE_BROWSER();
+  testing::WalkLanguageInConfig(config::UserConfigPath(), "zh");
+  Start();
+  {
+    desktop::PluginPackagesPage& plugins = app_.settings().extensions().plugins();
+    const std::string pkg = WritePackage("fmt", "echo one");
+    auto planned = plugins.PlanPluginInstall(pkg, {});
+    ASSERT_TRUE(planned) << planned.error().Text();
+    desktop::PluginInstallOptions o;
+    o.plan_id = ParseJson(*planned)->value("planId", "");
+    Answer("安装");
+    auto installed = plugins.InstallPlugin(pkg, o);
+    ASSERT_TRUE(installed) << installed.error().Text();
+    ASSERT_EQ(Installed().size(), 1u);
+  }
+  PluginChanger gone([&] { Write(pluginpkg::StatePath(dir_.Join("config")), R"({"version":1,"plugins":[]})"); });
+  ASSERT_NE(gone.url(), "http://127.0.0.1:-1/change");
+  constexpr const char* kCheck = ".plugin-row[data-name=fmt] .plugin-check";
+  constexpr const char* kCheckShown = R"js(() => document.querySelector(".plugin-row[data-name=fmt] .plugin-check").textContent)js";
+  page_.SetHeldCalls({"MutateSettings"});
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(
+      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"), Click("#settings .settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "en"}}}, Json{{"waitHeld", {"MutateSettings", 1}}},
+             Click("#settings .settings-nav-item[data-page=plugins]"), WaitFor(kPluginsBody),
+             WaitFor(".plugin-row[data-name=fmt]"), Json{{"fetch", gone.url()}},
+             Click(".plugin-row[data-name=fmt] button:text-is('检查')"), WaitText(kCheck, "插件未安装"), Eval(kCheckShown),
+             Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", "Settings"),
+             WaitText(kCheck, "plugin is not installed"), Eval(kCheckShown)}),
+      0, testing::OutputPath("settings-plugins-check-turned.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 2u) << run->results.dump(1);
+  EXPECT_EQ(run->results[0], "检查：插件未安装");
+  EXPECT_EQ(run->results[1], "Check: plugin is not installed");
+  EXPECT_EQ(run->observed["notices"], Json::array());
+}
+
 // The installer's refusal put before the plan drawn anew turns with a language that
 // lands while the page is shown: chosen on the general page with its save held, the
 // refusal met on this page, then the save let go. The installer's reason turns with it,

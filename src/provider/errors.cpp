@@ -51,21 +51,30 @@ Error APIError::ToError() const {
   return Error::WithDetail(said.Text(), *this, {said});
 }
 
-std::string AuthError::Message() const {
-  if (MissingKey()) {
-    return Sprintf("%s: no key is set%s — add it in Settings › Models", provider,
-                   key_env.empty() ? std::string() : Sprintf(" (%s)", key_env));
-  }
-  std::string key = key_env.empty() ? std::string("the API key") : key_env;
-  if (!key_source.empty()) key += " from " + key_source;
-  return Sprintf(
-      "authentication failed for provider %q (HTTP %d): %s is invalid or expired — update it (in .env or "
-      "your environment) and retry, or run `kestrune setup`",
-      provider, status, key);
-}
+std::string AuthError::Message() const { return ToError().Text(); }
 
+// Kept in English for the log and the model, as Message() has always worded it; a
+// page that shows the refusal (the knowledge library's organise line, onboarding)
+// says it again in its reader's language. The one cause carries those words under
+// the same text, so callers find the detail (As<AuthError>) as before.
 Error AuthError::ToError() const {
-  return Error::WithDetail(Message(), *this);
+  Error said;
+  if (MissingKey()) {
+    said = key_env.empty() ? i18n::KeptEnglishError(i18n::text::kProviderAuthNoKeyFmt, provider)
+                           : i18n::KeptEnglishError(i18n::text::kProviderAuthNoKeyNamedFmt, provider, key_env);
+  } else if (key_env.empty()) {
+    said = key_source.empty()
+               ? i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFmt, provider, status,
+                                        i18n::text::kProviderAuthTheAPIKey)
+               : i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFromFmt, provider, status,
+                                        i18n::text::kProviderAuthTheAPIKey, key_source);
+  } else {
+    said = key_source.empty()
+               ? i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFmt, provider, status, key_env)
+               : i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFromFmt, provider, status, key_env,
+                                        key_source);
+  }
+  return Error::WithDetail(said.Text(), *this, {said});
 }
 
 Error StreamInterruptedError::ToError() const {

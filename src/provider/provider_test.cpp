@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "provider/errors.h"
 
 namespace kestrune::provider {
@@ -120,6 +123,48 @@ TEST(Helpers, ImageDataURLs) {
 TEST(Helpers, OptionalTemperature) {
   EXPECT_FALSE(OptionalTemperature(0).has_value());
   EXPECT_EQ(OptionalTemperature(0.7), 0.7);
+}
+
+// A refused or missing key reads in English wherever its own text is read (the log,
+// the model, retry notices), every language alike, and in the interface's language
+// where a person's view says it again.
+TEST(Errors, AKeysRefusalIsKeptInEnglishAndSaidAgainInEachLanguage) {
+  struct Case {
+    AuthError auth;
+    std::string en, zh, tw;
+  } cases[] = {
+      {{"deepseek", "DEEPSEEK_API_KEY", "keychain", 401, true},
+       "authentication failed for provider \"deepseek\" (HTTP 401): DEEPSEEK_API_KEY from keychain is invalid "
+       "or expired — update it (in .env or your environment) and retry, or run `kestrune setup`",
+       "服务商 \"deepseek\" 的身份验证失败（HTTP 401）：DEEPSEEK_API_KEY（来自 keychain）无效或已过期 — "
+       "请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`",
+       "服務商 \"deepseek\" 的身分驗證失敗（HTTP 401）：DEEPSEEK_API_KEY（來自 keychain）無效或已過期 — "
+       "請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`"},
+      {{"p", "", "", 403, false},
+       "authentication failed for provider \"p\" (HTTP 403): the API key is invalid or expired — update it (in "
+       ".env or your environment) and retry, or run `kestrune setup`",
+       "服务商 \"p\" 的身份验证失败（HTTP 403）：API 密钥 无效或已过期 — 请更新它（在 .env 或环境变量中）后重试，"
+       "或运行 `kestrune setup`",
+       "服務商 \"p\" 的身分驗證失敗（HTTP 403）：API 金鑰 無效或已過期 — 請更新它（在 .env 或環境變數中）後重試，"
+       "或執行 `kestrune setup`"},
+      {{"local", "LOCAL_KEY", "", 0, false}, "local: no key is set (LOCAL_KEY) — add it in Settings › Models",
+       "local：未设置密钥（LOCAL_KEY）— 请在 设置 › 模型 中添加", "local：未設定金鑰（LOCAL_KEY）— 請在 設定 › 模型 中新增"},
+      {{"local", "", "", 0, false}, "local: no key is set — add it in Settings › Models",
+       "local：未设置密钥 — 请在 设置 › 模型 中添加", "local：未設定金鑰 — 請在 設定 › 模型 中新增"},
+  };
+  for (const Case& c : cases) {
+    const std::pair<const i18n::Messages*, const std::string*> languages[] = {
+        {&i18n::English(), &c.en}, {&i18n::SimplifiedChinese(), &c.zh}, {&i18n::TraditionalChinese(), &c.tw}};
+    for (const auto& [language, said] : languages) {
+      i18n::testing::ScopedInterface in(*language);
+      const Error err = Errorf("turn: %w", c.auth.ToError());
+      EXPECT_EQ(c.auth.Message(), c.en);
+      EXPECT_EQ(err.Text(), "turn: " + c.en);
+      EXPECT_EQ(i18n::SayAgain(err), "turn: " + *said);
+      ASSERT_NE(err.As<AuthError>(), nullptr);
+      EXPECT_EQ(err.As<AuthError>()->status, c.auth.status);
+    }
+  }
 }
 
 TEST(Errors, MessagesAndChains) {

@@ -33,6 +33,7 @@
 #include "memory/docs.h"
 #include "netclient/http.h"
 #include "netclient/testpeers_test.h"
+#include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -548,6 +549,42 @@ TEST_F(OnboardingTest, ARefusedKeyIsSaidInEachLanguageAndNeverShowsTheKey) {
   EXPECT_EQ(got.error().Text(), forms->zh);
   ExpectNoKeyLogged("sk-wrong-123");
   EXPECT_TRUE(onboarding.NeedsOnboarding());
+}
+
+// A model service that refuses the model list, as the page hears it: the refusal in
+// the interface's language of the call with its three forms, the service's words
+// after it (the key redacted), and nothing in the user's files.
+TEST_F(OnboardingTest, ARefusedModelListIsSaidInEachLanguageWithItsForms) {
+  const std::string config_before = ReadText(home_.Join("config/config.toml"));
+  const std::string body =
+      R"({"error":{"message":"Incorrect API key provided: sk-loop-9","type":"invalid_request_error",)"
+      R"("param":null,"code":"invalid_api_key"}})";
+  const std::string shown = R"({"error":{"message":"Incorrect API key provided: [redacted]","type":)"
+                            R"("invalid_request_error","param":null,"code":"invalid_api_key"}})";
+  const std::string en = "validate: fetch models: status 401: " + shown;
+  const std::string zh = "验证失败：获取模型列表失败：服务返回状态码 401：" + shown;
+  const std::string tw = "驗證失敗：取得模型清單失敗：服務回傳狀態碼 401：" + shown;
+  const std::pair<const i18n::Messages*, std::string> languages[] = {
+      {&i18n::English(), en}, {&i18n::SimplifiedChinese(), zh}, {&i18n::TraditionalChinese(), tw}};
+  const shell::Methods methods = app_->Methods();
+  const std::string call = Json{{"name", "ConnectProvider"},
+                                {"args", Json::array({"loop", server_.url() + "/v1", "m", "sk-loop-9"})}}
+                               .dump();
+  for (const auto& [language, want] : languages) {
+    i18n::testing::ScopedInterface said(*language);
+    SCOPED_TRACE(i18n::ActiveLanguage());
+    provider::testing::Reply refused;
+    refused.status = 401;
+    refused.content_type = "application/json";
+    refused.body = body;
+    server_.Push(refused);
+    const Json reply = Json::parse(shell::Dispatch(methods, Context::Background(), call));
+    EXPECT_EQ(reply.value("error", ""), want);
+    EXPECT_EQ(reply["forms"], (Json{{"en", en}, {"zh", zh}, {"zh-TW", tw}}));
+  }
+  EXPECT_EQ(ReadText(home_.Join("config/config.toml")), config_before);
+  EXPECT_EQ(Credentials().find("sk-loop-9"), std::string::npos);
+  ExpectNoKeyLogged("sk-loop-9");
 }
 
 TEST_F(OnboardingTest, AFailedRebuildIsTheTabsStartupError) {

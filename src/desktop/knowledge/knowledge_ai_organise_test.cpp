@@ -365,7 +365,16 @@ TEST_F(KnowledgeOrganiseTest, AServicesRefusalIsSaidInTheProgramsWordsAndNeverIt
     const char* name;
     std::string body;
     std::array<std::string, 3> ending;  // English, Simplified and Traditional Chinese
+    int status = 400;
   } cases[] = {
+      // The key refused: said by the program's entry (kept in English for the log),
+      // in the reader's language on the organise line.
+      {"a key refused",
+       R"({"error":{"message":"Incorrect API key provided: ECHOED-REQUEST-TEXT","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})",
+       {" is invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`",
+        "无效或已过期 — 请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`",
+        "無效或已過期 — 請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`"},
+       401},
       {"a request refused",
        R"({"error":{"message":"Invalid value for 'messages': ECHOED-REQUEST-TEXT","type":"invalid_request_error","param":"messages","code":null}})",
        {": status 400: provider request details redacted", "：服务返回状态码 400：服务拒绝了请求（其说明未显示）",
@@ -384,10 +393,11 @@ TEST_F(KnowledgeOrganiseTest, AServicesRefusalIsSaidInTheProgramsWordsAndNeverIt
       Json request = Request();
       request["expectedPreviewManifestHash"] = Preview()["previewManifestHash"];
       boot::testing::Reply refused;
-      refused.status = 400;
+      refused.status = c.status;
       refused.content_type = "application/json";
       refused.body = c.body;
-      server_.Script({refused});
+      // A refused key is asked again before the failure is given.
+      server_.Script({refused, refused, refused});
       const std::string reply = shell::Dispatch(
           methods_, Context::Background(),
           Json{{"name", "KnowledgeOrganizeTabKnowledgeWithAI"}, {"args", Json::array({request})}}.dump());

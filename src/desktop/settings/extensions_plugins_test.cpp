@@ -170,8 +170,10 @@ TEST_F(PluginPageTest, TheDoctorReportsAMissingPackageFolder) {
   const std::string pkg = SkillPackage(home_.Join("gone"));
   ASSERT_EQ(Install(pkg, Json{{"link", true}}), "");
   EXPECT_FALSE(Call("PluginDoctor", Json::array({"fmt"}))->contains("error"));
+  // The finding carries its forms, so the page's line turns with the language.
   EXPECT_EQ(Call("PluginDoctor", Json::array({"  nope  "}))->dump(),
-            R"({"name":"nope","error":"plugin is not installed"})");
+            R"({"name":"nope","error":"plugin is not installed",)"
+            R"("errorForms":{"en":"plugin is not installed","zh":"插件未安装","zh-TW":"外掛程式未安裝"}})");
   fs::remove_all(pkg);
   Json doctor = *Call("PluginDoctor", Json::array({" fmt "}));
   EXPECT_EQ(doctor["name"], "fmt");
@@ -197,7 +199,9 @@ TEST_F(PluginPageTest, TheDoctorReportsAMissingPackageFolder) {
     SCOPED_TRACE(i18n::ActiveLanguage());
     EXPECT_EQ((*Call("Plugins"))[0].value("error", ""), c.folder);
     EXPECT_EQ(Call("PluginDoctor", Json::array({"fmt"}))->value("error", ""), c.folder);
-    EXPECT_EQ(Call("PluginDoctor", Json::array({"nope"}))->value("error", ""), c.not_installed);
+    const Json nope = *Call("PluginDoctor", Json::array({"nope"}));
+    EXPECT_EQ(nope.value("error", ""), c.not_installed);
+    EXPECT_EQ(nope["errorForms"].value(std::string(i18n::ActiveLanguage()), ""), c.not_installed);
   }
 }
 
@@ -492,7 +496,9 @@ TEST_F(PluginPageTest, TheRowsThePageListsKeepTheirBytes) {
                 R"("errorForms":{"en":"no kestrune-plugin.json or .codex-plugin/plugin.json found",)"
                 R"("zh":"没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",)"
                 R"("zh-TW":"沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json"}})");
-  EXPECT_EQ(Call("PluginDoctor", Json::array({"nope"}))->dump(), R"({"name":"nope","error":"plugin is not installed"})");
+  EXPECT_EQ(Call("PluginDoctor", Json::array({"nope"}))->dump(),
+            R"({"name":"nope","error":"plugin is not installed",)"
+            R"("errorForms":{"en":"plugin is not installed","zh":"插件未安装","zh-TW":"外掛程式未安裝"}})");
 }
 
 // A tab waiting on its user refuses every package change before the installer runs:

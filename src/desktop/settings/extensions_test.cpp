@@ -524,7 +524,8 @@ TEST_F(ExtensionsTest, PluginInstallsApplyOnlyThePlanShownAndConfirmed) {
   manifest("echo one");
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
   EXPECT_EQ(Call("PluginDoctor", Json::array({"fmt"}))->dump(),
-            R"({"name":"fmt","error":"plugin is not installed"})");
+            R"({"name":"fmt","error":"plugin is not installed",)"
+            R"("errorForms":{"en":"plugin is not installed","zh":"插件未安装","zh-TW":"外掛程式未安裝"}})");
 
   auto plan = Call("PlanPluginInstall", Json::array({pkg, Json{{"dryRun", false}}}));
   ASSERT_TRUE(plan) << plan.error().Text();

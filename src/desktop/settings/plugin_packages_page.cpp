@@ -379,6 +379,16 @@ Result<std::string> PluginPackagesPage::UpdatePlugin(std::string_view name_in, s
   return InstallPlugin(source, o);
 }
 
+namespace {
+// The doctor's finding in the active language, with its forms beside it so the page's
+// line turns with a later change of language.
+void SetDoctorError(PluginView& v, const i18n::KeptWords& words) {
+  v.error = words.say();
+  const i18n::SaidForms forms = i18n::FormsOf(words);
+  v.error_forms = {{"en", forms.en}, {"zh", forms.zh}, {"zh-TW", forms.tw}};
+}
+}  // namespace
+
 Json PluginPackagesPage::PluginDoctor(std::string_view name_in) {
   std::string name(strings::TrimSpace(name_in));
   std::vector<PluginView> rows = pluginViews();
@@ -387,21 +397,23 @@ Json PluginPackagesPage::PluginDoctor(std::string_view name_in) {
   if (row == rows.end()) {
     PluginView missing;
     missing.name = name;
-    missing.error = std::string(i18n::Say(i18n::text::kPluginDoctorNotInstalled));
+    SetDoctorError(missing, {[] { return std::string(i18n::Say(i18n::text::kPluginDoctorNotInstalled)); }});
     return Json(missing);
   }
   PluginView& v = *row;
   if (!v.error.empty()) return Json(v);
   const std::string root = v.root.value_or("");
   if (root.empty()) {
-    v.error = std::string(i18n::Say(i18n::text::kPluginDoctorMissingRoot));
+    SetDoctorError(v, {[] { return std::string(i18n::Say(i18n::text::kPluginDoctorMissingRoot)); }});
   } else if (struct stat st {}; ::stat(root.c_str(), &st) != 0) {
     // The system's words as the C library gives them in English, as this line always
     // said them; in the other languages the errno's own entry.
     const int e = errno;
-    const std::string cause =
-        i18n::ActiveLanguage() == "en" ? std::string(std::strerror(e)) : i18n::SaidErrno(e);
-    v.error = i18n::SayF(i18n::text::kPluginDoctorStatFmt, root, cause);
+    SetDoctorError(v, {[root, e] {
+                     const std::string cause =
+                         i18n::ActiveLanguage() == "en" ? std::string(std::strerror(e)) : i18n::SaidErrno(e);
+                     return i18n::SayF(i18n::text::kPluginDoctorStatFmt, root, cause);
+                   }});
   }
   return Json(v);
 }

@@ -24,6 +24,7 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "event/event.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "provider/openai/model_fetch.h"
 
@@ -132,7 +133,9 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
   CancelableContext ctx = WithTimeout(host_.BootContext(), timeout);
   auto ids = provider::openai::FetchModels(ctx.ctx, request);
   ctx.cancel();
-  if (!ids) return Fail(ids.error());
+  // The service's refusal is kept in English for the log: said here in the reader's
+  // language, with its forms.
+  if (!ids) return Fail(i18n::SaidForPerson(ids.error()));
   return ChatProviderModels(*ids);
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 #include "provider/excerpt.h"
 #include "provider/openai/client.h"
@@ -74,9 +75,14 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
     std::vector<std::string> secrets = http.transport().secrets;
     if (std::string key(strings::TrimSpace(api_key)); !key.empty()) secrets.push_back(std::move(key));
     ModelFetchStatusError detail{resp->status(), ProviderExcerpt(*body, secrets)};
-    std::string message = Sprintf("fetch models: status %d", detail.status);
-    if (!detail.body.empty()) message += ": " + detail.body;
-    return Fail(Error::WithDetail(std::move(message), std::move(detail)));
+    // Kept in English for the log; a page that shows it (onboarding, the providers
+    // page) says it again in its reader's language. The one cause carries those words
+    // under the same text, so callers find the detail (As<ModelFetchStatusError>).
+    Error said = detail.body.empty()
+                     ? i18n::KeptEnglishError(i18n::text::kModelFetchStatusFmt, detail.status)
+                     : i18n::KeptEnglishError(i18n::text::kModelFetchStatusBodyFmt, detail.status, detail.body);
+    std::string message = said.Text();
+    return Fail(Error::WithDetail(std::move(message), std::move(detail), {std::move(said)}));
   }
   auto parsed = ParseJson(*body);
   if (!parsed) return Fail(Errorf("fetch models: decode response: %w", wire::SafeJsonError(parsed.error())));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "provider/openai/client.h"
 #include "provider/openai/sse_server_test.h"
 
@@ -60,6 +63,18 @@ TEST(FetchModels, Failures) {
   auto missing = FetchModelsWithOptions(Context::Background(), blank.url(), "", {}, "");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "fetch models: status 404");
+  {
+    // Kept in English for the log in a Chinese interface too; a person's view says it
+    // again in the interface's language.
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    blank.Push(ModelsJsonReply("  ", 404));
+    auto refused = FetchModelsWithOptions(Context::Background(), blank.url(), "", {}, "");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), "fetch models: status 404");
+    EXPECT_EQ(i18n::SayAgain(refused.error()), "获取模型列表失败：服务返回状态码 404");
+    EXPECT_EQ(i18n::SayAgain(quota.error()), "获取模型列表失败：服务返回状态码 429：{\"error\":\"key [redacted] has no quota\"} \uFFFD[1A\uFFFD[2K");
+    EXPECT_NE(refused.error().As<ModelFetchStatusError>(), nullptr);
+  }
   EXPECT_FALSE(IsModelFetchEndpointMiss(denied.error()));
 
   for (int status : {404, 405, 500}) {

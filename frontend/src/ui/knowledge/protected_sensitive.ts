@@ -5,7 +5,7 @@
 // only for this round; a text edited afterwards needs an authorisation of its own.
 import type { SubmissionReceipt, TrackedSubmitRequest } from "../../api/types";
 import { call } from "../../api/client";
-import { t } from "../settings/words";
+import { loadedForms, t, type WindowLanguage } from "../settings/words";
 
 // The back end's refusal of a message holding a secret that has no authorisation of
 // its own, known by its kind alone: its words are the back end's English, and a refusal
@@ -24,9 +24,23 @@ export function isSensitiveRefusal(err: unknown): boolean {
   return (err as { kind?: unknown } | null)?.kind === SENSITIVE_REFUSAL;
 }
 
+// The failure of a message that was not sent, in the window's language of each moment
+// it is read: the notice it becomes outlives the language it was said in, so its
+// forms (as a back end's refusal gives them, reasonOf) look the words up when read.
+function notSent(): Error {
+  const forms: Partial<Record<WindowLanguage, string>> = {};
+  for (const lang of ["en", "zh", "zh-TW"] as const) {
+    Object.defineProperty(forms, lang, {
+      enumerable: true,
+      get: () => (lang === "en" ? SENSITIVE_NOT_SENT : (loadedForms().get(lang)?.[SENSITIVE_NOT_SENT] ?? SENSITIVE_NOT_SENT)),
+    });
+  }
+  return Object.assign(new Error(t(SENSITIVE_NOT_SENT)), { forms });
+}
+
 // The message sent; when the back end wants an authorisation, asked for and sent
 // again once. A declined or refused authorisation rejects with SENSITIVE_NOT_SENT in
-// the interface's language.
+// the interface's language, said again after a change of language (notSent).
 export async function sendTrackedWithConfirmation(
   method: TrackedMethod,
   tab: string,
@@ -42,11 +56,11 @@ export async function sendTrackedWithConfirmation(
   try {
     authorization = (await call("KnowledgeAuthorizeSensitiveSubmission", { tabId: tab, input: request.input })).authorization;
   } catch {
-    throw new Error(t(SENSITIVE_NOT_SENT));
+    throw notSent();
   }
   try {
     return await call(method, tab, { ...request, submissionId: nextId(), sensitiveAuthorization: authorization });
   } catch (err) {
-    throw isSensitiveRefusal(err) ? new Error(t(SENSITIVE_NOT_SENT)) : err;
+    throw isSensitiveRefusal(err) ? notSent() : err;
   }
 }

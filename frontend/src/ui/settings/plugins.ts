@@ -483,7 +483,10 @@ class PluginsPage {
     try {
       const v = await call("PluginDoctor", name);
       into.classList.toggle("settings-status-failed", !!v.error);
-      into.textContent = v.error ? tf("Check: {reason}", { reason: v.error }) : t("Check: no problems found.");
+      // Said again with each change of language while the line shows, the finding in
+      // the back end's form of that language.
+      const reason = inEachForm(v.error ?? "", v.errorForms);
+      sayInto(into, v.error ? () => tf("Check: {reason}", { reason: reason() }) : () => t("Check: no problems found."));
     } catch (err) {
       reportFailure("Checking the plugin", err);
     }
