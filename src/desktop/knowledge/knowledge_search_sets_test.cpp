@@ -16,6 +16,7 @@
 #include "desktop/knowledge/knowledge_dispatch.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 #include "i18n/messages.h"
@@ -299,10 +300,7 @@ TEST_F(KnowledgeSearchSetsTest, TheCloseJoinsEvaluationsAndNothingFollowsIt) {
   // What the evaluations announced before the close reaches the page through the App's
   // queue, which may still hold it: the count is taken once the queue ran empty.
   RuntimeEventQueue& queue = app_->events().runtime_events();
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       (queue.Pending() != 0 || queue.Draining()) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(queue.Pending(), 0u);
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.Pending() == 0 && !queue.Draining(); }));
   const size_t after_close = Changes().size();
   EXPECT_EQ(CallError("KnowledgeEvaluateSet", Json::array({(*saved)["id"]})), "knowledge service is closed");
   Bridge().StartSetEvaluation(nullptr, "set-after-close");  // refused: runs nothing
