@@ -420,9 +420,13 @@ const Scenario kPairingRows[] = {
        }));
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
      },
-     {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-status=degraded]"), Eval(kPrAdapters)})},
+     {Steps({WalkWindow(), PrPage(), WaitFor(".bot-runtime-adapter[data-status=degraded]"),
+             WalkText({"bots-refused-zh", ".bot-runtime-adapter .bot-failure-words", "飞书/Lark拒绝了。",
+                       "#settings .settings-bots", ".bot-runtime-refresh"}),
+             Eval(kPrAdapters)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
-       const Json& a = runs[0].results[0];
+       ExpectWalked(runs[0], 1);
+       const Json& a = runs[0].results.back();
        ASSERT_EQ(a.size(), 1u) << a;
        EXPECT_EQ(a[0]["words"],
                  "飞书/Lark拒绝了。它的说明：飞书未能发送消息：Could not resolve host: connection refused (code 99991400)")
@@ -431,23 +435,27 @@ const Scenario kPairingRows[] = {
      nullptr,
      [](Scenarios& s) {
        PrFixture(s).WebhookBot();
-       PrFixture(s).Desktop("language = \"zh\"");
+       PrFixture(s).Desktop("language = \"zh\"\nscale = \"xxlarge\"");
      }},
     // A saved connection's last failure is a text of the settings file, with no kind:
     // though it reads like a platform out of reach or a refusal in English, the page
     // gives no advice of either and says it inside its own sentence.
     {"ASavedFailureWithNoKindIsSaidAsItStandsInSimplifiedChinese",
      [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json())); },
-     {Steps({PrPage(), WaitFor(".bot-connection[data-connection=feishu-old] [data-fact=last-error] .bot-failure-words"),
+     {Steps({WalkWindow(), PrPage(),
+             WaitFor(".bot-connection[data-connection=feishu-old] [data-fact=last-error] .bot-failure-words"),
+             WalkText({"bots-saved-failure-zh", "[data-fact=last-error] .bot-failure-words", "连接失败：",
+                       "#settings .settings-bots", ".bot-connection[data-connection=feishu-old] .bot-connection-remove", true}),
              Eval(R"js(() => [...document.querySelectorAll("[data-fact=last-error]")].map((e) => ({
                words: e.querySelector(".bot-failure-words")?.textContent ?? e.textContent,
                detail: e.querySelector(".bot-failure-detail")?.textContent ?? "" })))js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0],
+       ExpectWalked(runs[0], 1);
+       EXPECT_EQ(runs[0].results.back(),
                  (Json::array({Json{{"words", "连接失败：Failed to connect to open.feishu.cn port 443: Connection refused "
                                               "(code 7); HTTP 403 forbidden"},
                                     {"detail", ""}}})))
-           << runs[0].results[0];
+           << runs[0].results.back();
      },
      nullptr,
      [](Scenarios& s) {
@@ -455,7 +463,7 @@ const Scenario kPairingRows[] = {
            "\n[bot]\nenabled = false\n[[bot.connections]]\nid = \"feishu-old\"\nprovider = \"feishu\"\nenabled = "
            "false\nlast_error = \"Failed to connect to open.feishu.cn port 443: Connection refused (code 7); HTTP 403 "
            "forbidden\"\n[bot.connections.credential]\napp_id = \"cli_old\"\n");
-       PrFixture(s).Desktop("language = \"zh\"");
+       PrFixture(s).Desktop("language = \"zh\"\nscale = \"xxlarge\"");
      }},
     // Adding a connection while the platform is out of reach ends with words, the
     // transport's text kept below them.
