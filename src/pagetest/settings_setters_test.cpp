@@ -466,7 +466,15 @@ const Scenario kSettersRows[] = {
      {Steps({SsOpen(), Click("#settings .settings-nav-item[data-page=hooks]"), WaitText(".hooks-path", "alpha"),
              Json{{"hold", "HooksSettings"}}, Json{{"select", {".hooks-page select", "global"}}},
              WaitHeld("HooksSettings", 1), Json{{"pass", "HooksSettings"}},
-             Json{{"select", {".hooks-page select", "project"}}}, WaitFor(".hooks-trusted, .hooks-untrusted"),
+             // The project's hooks drawn before the choice stay until its read answers:
+             // the late answer is let go once the page handled that read.
+             Eval(R"js(() => { window.__passedBefore = window.__handledAnswers.get("HooksSettings") ?? 0; return true; })js"),
+             Json{{"select", {".hooks-page select", "project"}}},
+             Eval(R"js(() => new Promise((done) => {
+               const look = () => ((window.__handledAnswers.get("HooksSettings") ?? 0) > window.__passedBefore ? done(true) : setTimeout(look, 10));
+               look();
+             }))js"),
+             WaitFor(".hooks-trusted, .hooks-untrusted"),
              Eval(R"js(() => { window.__lateBefore = window.__handledAnswers.get("HooksSettings") ?? 0; return true; })js"),
              Json{{"releaseFirst", "HooksSettings"}},
              Eval(R"js(() => new Promise((done) => {
@@ -480,10 +488,10 @@ const Scenario kSettersRows[] = {
              }))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 3u) << r;
-       EXPECT_EQ(r[2]["scope"], "project") << r[2];
-       EXPECT_NE(r[2]["path"].get<std::string>().find(s.Dir("alpha")), std::string::npos) << r[2];
-       EXPECT_EQ(r[2]["commands"], Json::array({"echo alpha done"})) << r[2];
+       ASSERT_EQ(r.size(), 5u) << r;
+       EXPECT_EQ(r[4]["scope"], "project") << r[4];
+       EXPECT_NE(r[4]["path"].get<std::string>().find(s.Dir("alpha")), std::string::npos) << r[4];
+       EXPECT_EQ(r[4]["commands"], Json::array({"echo alpha done"})) << r[4];
        // The late answer was the global scope's.
        bool global = false;
        for (const Json& call : runs[0].sent)
