@@ -17,7 +17,7 @@ const root = process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), ".
 const sources = (dir) =>
   readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
-    if (/test/.test(name)) return [];
+    if (/(^|_)test(s|ing|data)?(_|\.|$)|^pagetest$/.test(name)) return [];
     if (statSync(path).isDirectory()) return sources(path);
     return /\.(cpp|h|def)$/.test(name) ? [path] : [];
   });

@@ -15,7 +15,7 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import ts from "typescript";
-import { catalogueFiles, sources, src, withCatalogues } from "./catalogues.mjs";
+import { sources, src, withCatalogues } from "./catalogues.mjs";
 import { formFaults, hanLiterals, mixedFaults } from "./han-scripts.mjs";
 import { backEndRows, termFaults } from "./terms.mjs";
 
@@ -62,12 +62,13 @@ await withCatalogues(async (load) => {
     ...backEndRows(join(frontend, "..", "src", "i18n")),
   ];
   faults.push(...termFaults(chinese), ...formFaults(chinese));
-  // The Chinese texts of the page's own outside the catalogues: a language's own name,
-  // a marker the program stores, a stylesheet's content.
-  const catalogues = new Set(catalogueFiles());
+  // The Chinese texts of the page's own that are no catalogue's form: a language's own
+  // name, a marker the program stores, a stylesheet's content.
+  const forms = new Set(chinese.flatMap(([, zh, tw]) => [zh, tw]));
   const styles = readdirSync(src, { recursive: true }).filter((f) => /\.(css|html)$/.test(f)).map((f) => join(src, f));
-  for (const file of [...sources(src).filter((f) => !catalogues.has(f)), ...styles, join(frontend, "index.html")])
-    for (const [line, text] of hanLiterals(file)) faults.push(...mixedFaults(`${relative(frontend, file)}:${line}`, text));
+  for (const file of [...sources(src), ...styles, join(frontend, "index.html")])
+    for (const [line, text] of hanLiterals(file))
+      if (!forms.has(text)) faults.push(...mixedFaults(`${relative(frontend, file)}:${line}`, text));
 
   // Every literal text given to t() or tf() in the page's code, and every meaning and
   // text given to tc().
