@@ -8,8 +8,8 @@
 // page's that hands it on to one of them, has an entry, so no text of the page's own
 // is left untranslated. It fails, listing each fault, when any
 // is found. Each Chinese form is in its own script, a Traditional form in Taiwan's
-// (han-scripts.mjs), in these catalogues and the back end's; and each Chinese text the
-// page's code, stylesheet and page hold outside them is in one script.
+// (han-scripts.mjs), in these catalogues and the back end's; and each other Chinese
+// text of the page's code, stylesheet and page is in one script.
 //
 //   node scripts/words-check.mjs
 import { readFileSync, readdirSync } from "node:fs";
