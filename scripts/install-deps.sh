@@ -154,7 +154,8 @@ if [ "$scope" = test ]; then
 fi
 
 # The front end's npm packages (Vite, TypeScript, the Markdown renderer and its
-# sanitiser, and playwright-core for the browser tests), exactly as its committed lock
+# sanitiser, OpenCC's converter for the build's check of the Chinese scripts, and
+# playwright-core for the browser tests), exactly as its committed lock
 # file pins them, into frontend/node_modules. The build needs them, so a failure here
 # stops; once they are in place the build reaches no network.
 frontend_dir="$(cd "$(dirname "$0")/.." && pwd)/frontend"

@@ -7,13 +7,16 @@
 // counted(), followingText(), followingAttribute() and section(), or to a helper of the
 // page's that hands it on to one of them, has an entry, so no text of the page's own
 // is left untranslated. It fails, listing each fault, when any
-// is found.
+// is found. Each Chinese form is in its own script, a Traditional form in Taiwan's
+// (han-scripts.mjs), in these catalogues and the back end's; and each other Chinese
+// text of the page's code, stylesheet and page is in one script.
 //
 //   node scripts/words-check.mjs
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import ts from "typescript";
 import { sources, src, withCatalogues } from "./catalogues.mjs";
+import { formFaults, hanLiterals, mixedFaults } from "./han-scripts.mjs";
 import { backEndRows, termFaults } from "./terms.mjs";
 
 const frontend = join(src, "..");
@@ -48,17 +51,24 @@ await withCatalogues(async (load) => {
   for (const [en, forms] of Object.entries(CATALOGUE)) checkRow("page catalogue", en, forms);
   for (const [en, forms] of Object.entries(KNOWLEDGE_WORDS)) checkRow("knowledge catalogue", en, forms);
   for (const [stored, [en, zh, tw]] of STORED_ENTRIES) checkRow(`stored word ${JSON.stringify(stored)}`, en, [zh, tw]);
-  // One word for each of the program's key terms in each script, on the page and in
-  // the back end's texts the page and the window show beside it.
-  faults.push(
-    ...termFaults([
-      // An entry short of its forms is a fault told above; it has no words to read here.
-      ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
-      ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
-      ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[1], forms?.[2]]),
-      ...backEndRows(join(frontend, "..", "src", "i18n")),
-    ]),
-  );
+  // One word for each of the program's key terms in each script, and each form in its
+  // own script, on the page and in the back end's texts the page and the window show
+  // beside it. An entry short of its forms is a fault told above; it has no words to
+  // read here.
+  const chinese = [
+    ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
+    ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
+    ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[1], forms?.[2]]),
+    ...backEndRows(join(frontend, "..", "src", "i18n")),
+  ];
+  faults.push(...termFaults(chinese), ...formFaults(chinese));
+  // The Chinese texts of the page's own that are no catalogue's form: a language's own
+  // name, a marker the program stores, a stylesheet's content.
+  const forms = new Set(chinese.flatMap(([, zh, tw]) => [zh, tw]));
+  const styles = readdirSync(src, { recursive: true }).filter((f) => /\.(css|html)$/.test(f)).map((f) => join(src, f));
+  for (const file of [...sources(src), ...styles, join(frontend, "index.html")])
+    for (const [line, text] of hanLiterals(file))
+      if (!forms.has(text)) faults.push(...mixedFaults(`${relative(frontend, file)}:${line}`, text));
 
   // Every literal text given to t() or tf() in the page's code, and every meaning and
   // text given to tc().

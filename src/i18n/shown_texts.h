@@ -1361,7 +1361,7 @@
   X(kErrAppendFileShorterFmt, "append %q: the file is shorter than what was written", "追加到 %q：文件比写入的内容短", "附加到 %q：檔案比寫入的內容短") \
   X(kErrSyncStagedCopyGoneFmt, "sync %q: the staged copy is gone", "把 %q 写入磁盘：暂存的副本已不存在", "將 %q 寫入磁碟：暫存的副本已不存在") \
   X(kErrSyncAlreadyCommittedFmt, "sync %q: already committed", "把 %q 写入磁盘：已经提交过", "將 %q 寫入磁碟：已經提交過") \
-  X(kErrHoldJournalFileHeldFmt, "hold %s: journal file is held by a live transaction", "占用 %s：这个检查点文件正被进行中的操作占用", "占用 %s：這個檢查點檔案正被進行中的作業占用") \
+  X(kErrHoldJournalFileHeldFmt, "hold %s: journal file is held by a live transaction", "占用 %s：这个检查点文件正被进行中的操作占用", "佔用 %s：這個檢查點檔案正被進行中的作業佔用") \
   X(kErrBeginFileNotRegularFmt, "checkpoint Begin durability file %q is not regular", "检查点文件 %q 不是普通文件", "檢查點檔案 %q 不是一般檔案") \
   X(kErrBeginCaptureFmt, "capture checkpoint transition durability state: %w", "开始新的检查点前备份检查点文件：%w", "開始新的檢查點前備份檢查點檔案：%w") \
   X(kErrBeginRemoveFileFmt, "remove rolled-back checkpoint file %q: %w", "删除已撤回的检查点文件 %q：%w", "刪除已撤回的檢查點檔案 %q：%w") \

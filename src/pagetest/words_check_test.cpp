@@ -23,7 +23,7 @@ class WordsCheck : public ::testing::Test {
     const fs::path from(KESTRUNE_FRONTEND_DIR);
     const fs::path page = fs::path(dir_.path()) / "frontend";
     fs::create_directories(page);
-    for (const char* part : {"scripts", "src"}) fs::copy(from / part, page / part, fs::copy_options::recursive);
+    for (const char* part : {"scripts", "src", "index.html"}) fs::copy(from / part, page / part, fs::copy_options::recursive);
     // The check reads the syntax trees with the page's own TypeScript.
     fs::create_directory_symlink(from / "node_modules", page / "node_modules");
     // It also reads the back end's texts, beside the page as in the repository.
@@ -41,6 +41,14 @@ class WordsCheck : public ::testing::Test {
 
   void Plant(const std::string& rel, const std::string& text) {
     fileutil::testing::WriteFileOrDie(dir_.Join("frontend/src/" + rel), text);
+  }
+
+  // Rewrites the copy's file rel (from the copy's top) at the first place it holds was.
+  void Edit(const std::string& rel, const std::string& was, const std::string& is) {
+    std::string text = fileutil::testing::ReadFileOrDie(dir_.Join(rel));
+    const size_t at = text.find(was);
+    ASSERT_NE(at, std::string::npos) << rel << " holds no " << was;
+    fileutil::testing::WriteFileOrDie(dir_.Join(rel), text.replace(at, was.size(), is));
   }
 
   fileutil::testing::TempDir dir_;
@@ -136,6 +144,119 @@ TEST_F(WordsCheck, AnImportedHelperCountsAndAShadowedOrEmptyTextDoesNot) {
   EXPECT_EQ(said.find("Not a text of the page"), std::string::npos) << said;
   EXPECT_EQ(said.find("no entry for \"\""), std::string::npos) << said;
   EXPECT_NE(said.find("1 faults"), std::string::npos) << said;
+}
+
+// Each Chinese form is in its own script, a Traditional one in Taiwan's: in the page's
+// catalogue and the knowledge pages', and in the back end's message catalogue and shown
+// texts. The words Taiwan keeps where the conversion writes another form pass, while
+// the same character in another word is still a fault.
+TEST_F(WordsCheck, EachChineseFormIsInItsOwnScript) {
+  struct Case {
+    const char* name;
+    const char* file;  // from the copy's top
+    const char* was;
+    const char* is;
+    const char* fault;  // what the check says, or nullptr when it passes
+  } cases[] = {
+      {"a Simplified character in a Traditional form of the page's", "frontend/src/ui/settings/words_catalogue.ts",
+       "export const CATALOGUE: Catalogue = {\n",
+       "export const CATALOGUE: Catalogue = {\n  \"Harbour ferry\": [\"港口渡轮\", \"港口渡轮\"],\n",
+       "page catalogue \"Harbour ferry\": the Traditional form holds characters Taiwan writes otherwise (轮→輪)"},
+      {"another region's variant in a Traditional form", "frontend/src/ui/settings/words_catalogue.ts",
+       "export const CATALOGUE: Catalogue = {\n",
+       "export const CATALOGUE: Catalogue = {\n  \"In the harbour\": [\"在港口里\", \"在港口裏\"],\n",
+       "page catalogue \"In the harbour\": the Traditional form holds characters Taiwan writes otherwise (裏→裡)"},
+      {"a Traditional character in a Simplified form of the knowledge pages'", "frontend/src/ui/knowledge/words.ts",
+       "export const KNOWLEDGE_WORDS: Catalogue = {\n",
+       "export const KNOWLEDGE_WORDS: Catalogue = {\n  \"Harbour ferry\": [\"港口渡輪\", \"港口渡輪\"],\n",
+       "knowledge catalogue \"Harbour ferry\": the Simplified form holds Traditional characters (輪→轮)"},
+      {"a Simplified character in the back end's Traditional message", "src/i18n/catalogue_tw.cpp",
+       "m.CmdModel = \"切換模型\";", "m.CmdModel = \"切换模型\";",
+       "src/i18n message CmdModel: the Traditional form holds characters Taiwan writes otherwise (换→換)"},
+      {"a Traditional character in a Simplified shown text", "src/i18n/shown_texts.h", "\"深色 · 热橙色点缀\"",
+       "\"深色 · 熱橙色点缀\"",
+       "src/i18n/shown_texts.h kSlashThemeEmber: the Simplified form holds Traditional characters (熱→热)"},
+      {"准 where it means standard", "frontend/src/ui/settings/words_catalogue.ts",
+       "export const CATALOGUE: Catalogue = {\n",
+       "export const CATALOGUE: Catalogue = {\n  \"Harbour standard\": [\"港口标准\", \"港口標准\"],\n",
+       "page catalogue \"Harbour standard\": the Traditional form holds characters Taiwan writes otherwise (准→準)"},
+      {"the words Taiwan keeps: 准 that permits, 台 in its phrases", "frontend/src/ui/settings/words_catalogue.ts",
+       "export const CATALOGUE: Catalogue = {\n",
+       "export const CATALOGUE: Catalogue = {\n  \"Awaiting the harbour's approval\": "
+       "[\"等待港口平台的审批\", \"等待港口平台的核准，後台准許\"],\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = fileutil::testing::ReadFileOrDie(dir_.Join(c.file));
+    Edit(c.file, c.was, c.is);
+    auto [passed, said] = Check();
+    if (c.fault) {
+      EXPECT_FALSE(passed) << said;
+      EXPECT_NE(said.find(c.fault), std::string::npos) << said;
+      EXPECT_NE(said.find("have 1 faults:"), std::string::npos) << said;
+    } else {
+      EXPECT_TRUE(passed) << said;
+    }
+    fileutil::testing::WriteFileOrDie(dir_.Join(c.file), original);
+  }
+}
+
+// A Chinese text of the page's own outside the catalogues, in its code or its
+// stylesheet, is in one script; a comment is no text.
+TEST_F(WordsCheck, APageTextOutsideTheCataloguesIsInOneScript) {
+  Plant("ui/planted.ts",
+        "// \"简體\" in a comment is read by nobody.\n"
+        "export const NAMES = [\"简体中文\", \"繁體中文\"];\n"
+        "export const MIXED = `简體中文 ${NAMES.length}`;\n");
+  Edit("frontend/src/style.css", "", ".planted::after {\n  content: \"港口渡輪转\";\n}\n");
+  auto [passed, said] = Check();
+  EXPECT_FALSE(passed);
+  EXPECT_NE(said.find("src/ui/planted.ts:3: a text holds both scripts, Simplified (简→簡) and Traditional (體→体)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("src/style.css:2: a text holds both scripts, Simplified (转→轉) and Traditional (輪→轮)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("have 2 faults:"), std::string::npos) << said;
+}
+
+// The back end's own Chinese texts outside the catalogues (a prompt, the words a chat
+// command is known by) are each in one script: as the compiler joins adjacent
+// literals, raw ones too. Comments and tests, which hold a text's forms side by side,
+// are left alone.
+TEST_F(WordsCheck, ABackEndTextIsInOneScript) {
+  const std::string check = dir_.Join("frontend/scripts/han-scripts-check.mjs");
+  auto run = [&](const std::string& root) {
+    proc::Command node(Context::Background(), KESTRUNE_NODE, {check, root});
+    auto r = node.CombinedOutput();
+    return std::pair<bool, std::string>{!r.err, r.output};
+  };
+  {
+    auto [passed, said] = run(fs::path(KESTRUNE_FRONTEND_DIR).parent_path().string());
+    ASSERT_TRUE(passed) << "the repository as it is: " << said;
+  }
+  fs::create_directories(dir_.Join("src/agent"));
+  fileutil::testing::WriteFileOrDie(dir_.Join("src/agent/planted.cpp"),
+                                    "// \"请使用繁體中文\" in a comment.\n"
+                                    "constexpr char32_t kColon = U'：';\n"
+                                    "constexpr const char* kPreference =\n"
+                                    "    \"请使用\"\n"
+                                    "    \"繁體中文\";\n"
+                                    "const char* kRaw = R\"x(\"使用\" 简體中文)x\";\n"
+                                    "const char* kWords[] = {\"允许\", \"允許\"};\n"
+                                    "/* \"请使用繁體中文\" */\n");
+  fileutil::testing::WriteFileOrDie(dir_.Join("src/agent/planted_test.cpp"),
+                                    "const char* kForms = \"{\\\"zh\\\":\\\"请\\\",\\\"zh-TW\\\":\\\"請\\\"}\";\n");
+  auto [passed, said] = run(dir_.path());
+  EXPECT_FALSE(passed);
+  EXPECT_NE(said.find("src/agent/planted.cpp:4: a text holds both scripts, Simplified (请→請) and Traditional (體→体)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("src/agent/planted.cpp:6: a text holds both scripts, Simplified (简→簡) and Traditional (體→体)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("have 2 faults:"), std::string::npos) << said;
 }
 
 }  // namespace
