@@ -175,8 +175,8 @@ inline const char* SimplifiedFormsShown() {
   // A line the page puts together of entries ("普通 · 询问") is read by its parts too,
   // as its separators and punctuation part them: a space alone does not, as a Chinese
   // sentence has one around each Latin word.
-  const words = (t) =>
-    mask.reduce((left, m) => left.split(m).join("·"), t).split(/\s*(?:[·•|，、：；。！？（）「」“”]|[,:;!?()"](?=\s|$))\s*/u);
+  const parts = /\s*(?:[·•|，、：；。！？（）「」“”]|[,:;!?()"](?=\s|$))\s*/u;
+  const words = (t) => mask.reduce((left, m) => left.split(m).join("·"), t).split(parts);
   const formOf = (s) => {
     const t = s.trim();
     if (!t || mine.has(t) || !/\p{Script=Han}/u.test(t)) return null;

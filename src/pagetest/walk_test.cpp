@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -404,8 +405,9 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   // Traditional Chinese also the Simplified, by its characters and by whole entries.
   std::string shown_checks = std::string("[") + (language == "en" ? kHanShown : kLatinWordsShown);
   if (language == "zh-TW") shown_checks += std::string(", ") + SimplifiedShown() + ", " + SimplifiedFormsShown();
-  const std::string words = "(a) => { const mask = a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, \"g\")) ?? [] : []); "
-                            "return { words: " + shown_checks + "].flatMap((check) => check(mask)) }; }";
+  const std::string words =
+      "(a) => { const mask = a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, \"g\")) ?? [] : []); "
+      "return { words: " + shown_checks + "].flatMap((check) => check(mask)) }; }";
   const Json read_words = Eval(words.c_str(), Json{{"mask", mask}, {"theirs", walk.theirs ? walk.theirs : ""}});
   // The words are read where each walk ends, as its picture is taken.
   Json steps = Json::array();
@@ -441,6 +443,66 @@ INSTANTIATE_TEST_SUITE_P(Views, ViewsWalked, ::testing::Combine(::testing::Value
                            return std::string(std::get<0>(info.param).name) + "In" +
                                   (language == "en" ? "English" : language == "zh" ? "SimplifiedChinese" : "TraditionalChinese");
                          });
+
+// The check of a Traditional window for whole Simplified forms, over lines planted in
+// the page as its views write them: each case is found, or not, by its class alone.
+struct PlantedLine {
+  const char* html;  // in a <div class=case-N>, or the element itself where it starts with '<'
+  bool found;
+};
+constexpr PlantedLine kPlantedLines[] = {
+    // The Simplified form of an entry, all of whose characters Traditional writes too,
+    // and its Traditional form.
+    {"更改", true},
+    {"變更", false},
+    // A line put together of entries, one of them Simplified; a closed select's option.
+    {"普通 · 詢問", true},
+    {"<select class=case-N><option>普通</option></select>", true},
+    // A text with values, whole and with its value in an element of its own; its
+    // Traditional form.
+    {"已删除“港口的潮汐”。", true},
+    {"已删除“<b>港口的潮汐</b>”。", true},
+    {"已刪除「港口的潮汐」。", false},
+    // A word inside a sentence, which it may well mean in Traditional Chinese.
+    {"保存 QQ 應用程式金鑰的變數", false},
+    // What the person wrote, in the mask.
+    {"文件", false},
+    // An element's title; what does not show.
+    {"<span class=case-N title=\"搜索\">🔍</span>", true},
+    {"<p class=case-N hidden>更改</p>", false},
+};
+
+class SimplifiedFormsCheck : public LiveApp {};
+
+TEST_F(SimplifiedFormsCheck, TheSimplifiedFormOfAnEntryIsFoundWholeOrAsAPartOfALineAndNothingElse) {
+  REQUIRE_BROWSER();
+  Start();
+  Json plant = Json::array();
+  std::vector<std::string> want;
+  for (size_t i = 0; i < std::size(kPlantedLines); ++i) {
+    const std::string name = "case-" + std::to_string(i);
+    std::string html = kPlantedLines[i].html;
+    if (html.starts_with("<")) html.replace(html.find("case-N"), 6, name);
+    else html = "<div class=" + name + ">" + html + "</div>";
+    plant.push_back(html);
+    if (kPlantedLines[i].found) want.push_back(name);
+  }
+  auto run = page_.Run(Steps({WaitText(".status-ready", "Ready"),
+                              Eval("(lines) => { for (const l of lines) document.body.insertAdjacentHTML('beforeend', l); }", plant),
+                              Eval(SimplifiedFormsShown(), Json::array({"文件"}))}),
+                       0, OutputPath("walk-simplified-forms.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_FALSE(run->results.empty());
+  std::vector<std::string> found;
+  for (const Json& line : run->results.back()) {
+    const std::string text = line.get<std::string>();
+    const std::string name = text.substr(0, text.find_first_of(": ["));
+    if (name.starts_with("case-") && std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(found, want) << run->results.back().dump(1);
+}
 
 // The floating window's view of the task, as the island runtime holds it for its own
 // process, served on loopback so that a step of the reloaded page can read it.
