@@ -5,11 +5,12 @@
 // task that runs while and after the page comes back. The views a person meets with
 // much in them (the changes and the review, the full knowledge library and a focus
 // graph, the bots' connections, the updates page after a failed check), walked the
-// same way in English and Simplified Chinese.
+// same way in English, Simplified and Traditional Chinese.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
 #include "pagetest/own_words.h"
+#include "pagetest/simplified_only.h"
 #include "pagetest/walk_check.h"
 #include "proc/command.h"
 
@@ -114,6 +116,7 @@ struct ViewWords {
 constexpr ViewWords kViewWords[] = {
     {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge", "The check failed: "},
     {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识", "检查失败："},
+    {"zh-TW", "就緒", "變更", "歷史", "審查範圍", "預覽提交", "知識", "檢查失敗："},
 };
 
 // The notes of a filled library in each language, under long titles as a person's
@@ -140,16 +143,44 @@ constexpr const char* kNoteTitlesZh[kNotes] = {
     "春季计划中的防波堤维修工程以及由此带来的封闭安排",
     "港务长关于在最低潮时疏浚航道的笔记和注意事项汇总",
 };
-const char* const* NoteTitles(const std::string& language) { return language == "en" ? kNoteTitlesEn : kNoteTitlesZh; }
+constexpr const char* kNoteTitlesTw[kNotes] = {
+    "港口的潮汐以及冬季幾個月裡碼頭每天開放和關閉的具體時間",
+    "北風天氣時各個島嶼之間渡輪的班次安排和停航的規定",
+    "船庫鑰匙由誰保管以及天黑以後怎樣聯絡到保管鑰匙的人",
+    "新燈安裝以來燈塔看守人記錄的歷次風暴和受損情況",
+    "來訪船隻的停泊費用按船長和按夜或按週計算的標準",
+    "漁船隊在哪裡卸貨以及碼頭上的魚市每天幾點開門營業",
+    "春季計畫中的防波堤維修工程以及由此帶來的封閉安排",
+    "港務長關於在最低潮時疏浚航道的筆記和注意事項彙總",
+};
+// The person's words of a language: its note titles, a source's title after a note's
+// and the words before a source's text, the start of the last title, which its cut
+// label keeps.
+struct NoteWords {
+  const char* language;
+  const char* const* titles;
+  const char* source;
+  const char* noted;
+  const char* end;
+  const char* start;
+};
+constexpr NoteWords kNoteWords[] = {
+    {"en", kNoteTitlesEn, " (source)", "What was noted: ", ".", "The harbour master"},
+    {"zh", kNoteTitlesZh, "（来源）", "所记内容：", "。", "港务长关于"},
+    {"zh-TW", kNoteTitlesTw, "（來源）", "所記內容：", "。", "港務長關於"},
+};
+const NoteWords& NotesIn(const std::string& language) {
+  for (const NoteWords& n : kNoteWords)
+    if (language == n.language) return n;
+  return kNoteWords[0];
+}
+const char* const* NoteTitles(const std::string& language) { return NotesIn(language).titles; }
 // A note's source, as the person titled and wrote it.
-std::string SourceTitle(const std::string& language, const std::string& title) {
-  return title + (language == "en" ? " (source)" : "（来源）");
-}
+std::string SourceTitle(const std::string& language, const std::string& title) { return title + NotesIn(language).source; }
 std::string SourceText(const std::string& language, const std::string& title) {
-  return (language == "en" ? "What was noted: " : "所记内容：") + title + (language == "en" ? "." : "。");
+  return NotesIn(language).noted + title + NotesIn(language).end;
 }
-// The start of the last title, which its cut label keeps.
-const char* NoteStart(const std::string& language) { return language == "en" ? "The harbour master" : "港务长关于"; }
+const char* NoteStart(const std::string& language) { return NotesIn(language).start; }
 
 // The changed files of the walks' repository: more than the smallest window shows at
 // once, under long names.
@@ -359,7 +390,7 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   Start();
   if (walk.arrange) walk.arrange(*this);
   if (HasFatalFailure()) return;
-  const bool english = std::string(w.language) == "en";
+  const std::string language = w.language;
   // What the test wrote, which is the person's and may be in either language.
   // Taken out longest first, so that a shorter one does not break a longer one up.
   Json mask = Json::array();
@@ -370,9 +401,13 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   for (const char* mine : {kBotNames[0], kBotNames[1], kBotError, "HARBOUR_LARK_SECRET", "FERRY_WEIXIN_TOKEN"}) mask.push_back(mine);
   for (const std::string& mine : {repo, dir_.path(), std::string("harbour"), std::string("main"), std::string("loop/m"), std::string("loop")})
     mask.push_back(mine);
-  // The words of the other language, with what came from elsewhere taken out too.
-  const std::string words = std::string("(a) => ({ words: (") + (english ? kHanShown : kLatinWordsShown) +
-                            R"js()(a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, "g")) ?? [] : [])) }))js";
+  // The words of the other language, with what came from elsewhere taken out too; in
+  // Traditional Chinese also the Simplified, by its characters and by whole entries.
+  std::string shown_checks = std::string("[") + (language == "en" ? kHanShown : kLatinWordsShown);
+  if (language == "zh-TW") shown_checks += std::string(", ") + SimplifiedShown() + ", " + SimplifiedFormsShown();
+  const std::string words =
+      "(a) => { const mask = a.mask.concat(a.theirs ? document.body.innerText.match(new RegExp(a.theirs, \"g\")) ?? [] : []); "
+      "return { words: " + shown_checks + "].flatMap((check) => check(mask)) }; }";
   const Json read_words = Eval(words.c_str(), Json{{"mask", mask}, {"theirs", walk.theirs ? walk.theirs : ""}});
   // The words are read where each walk ends, as its picture is taken.
   Json steps = Json::array();
@@ -404,9 +439,70 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
 
 INSTANTIATE_TEST_SUITE_P(Views, ViewsWalked, ::testing::Combine(::testing::ValuesIn(kViewWalks), ::testing::ValuesIn(kViewWords)),
                          [](const ::testing::TestParamInfo<std::tuple<ViewWalk, ViewWords>>& info) {
+                           const std::string language = std::get<1>(info.param).language;
                            return std::string(std::get<0>(info.param).name) + "In" +
-                                  (std::string(std::get<1>(info.param).language) == "en" ? "English" : "SimplifiedChinese");
+                                  (language == "en" ? "English" : language == "zh" ? "SimplifiedChinese" : "TraditionalChinese");
                          });
+
+// The check of a Traditional window for whole Simplified forms, over lines planted in
+// the page as its views write them: each case is found, or not, by its class alone.
+struct PlantedLine {
+  const char* html;  // in a <div class=case-N>, or the element itself where it starts with '<'
+  bool found;
+};
+constexpr PlantedLine kPlantedLines[] = {
+    // The Simplified form of an entry, all of whose characters Traditional writes too,
+    // and its Traditional form.
+    {"更改", true},
+    {"變更", false},
+    // A line put together of entries, one of them Simplified; a closed select's option.
+    {"普通 · 詢問", true},
+    {"<select class=case-N><option>普通</option></select>", true},
+    // A text with values, whole and with its value in an element of its own; its
+    // Traditional form.
+    {"已删除“港口的潮汐”。", true},
+    {"已删除“<b>港口的潮汐</b>”。", true},
+    {"已刪除「港口的潮汐」。", false},
+    // A word inside a sentence, which it may well mean in Traditional Chinese.
+    {"保存 QQ 應用程式金鑰的變數", false},
+    // What the person wrote, in the mask.
+    {"文件", false},
+    // An element's title; what does not show.
+    {"<span class=case-N title=\"搜索\">🔍</span>", true},
+    {"<p class=case-N hidden>更改</p>", false},
+};
+
+class SimplifiedFormsCheck : public LiveApp {};
+
+TEST_F(SimplifiedFormsCheck, TheSimplifiedFormOfAnEntryIsFoundWholeOrAsAPartOfALineAndNothingElse) {
+  REQUIRE_BROWSER();
+  Start();
+  Json plant = Json::array();
+  std::vector<std::string> want;
+  for (size_t i = 0; i < std::size(kPlantedLines); ++i) {
+    const std::string name = "case-" + std::to_string(i);
+    std::string html = kPlantedLines[i].html;
+    if (html.starts_with("<")) html.replace(html.find("case-N"), 6, name);
+    else html = "<div class=" + name + ">" + html + "</div>";
+    plant.push_back(html);
+    if (kPlantedLines[i].found) want.push_back(name);
+  }
+  auto run = page_.Run(Steps({WaitText(".status-ready", "Ready"),
+                              Eval("(lines) => { for (const l of lines) document.body.insertAdjacentHTML('beforeend', l); }", plant),
+                              Eval(SimplifiedFormsShown(), Json::array({"文件"}))}),
+                       0, OutputPath("walk-simplified-forms.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_FALSE(run->results.empty());
+  std::vector<std::string> found;
+  for (const Json& line : run->results.back()) {
+    const std::string text = line.get<std::string>();
+    const std::string name = text.substr(0, text.find_first_of(": ["));
+    if (name.starts_with("case-") && std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(found, want) << run->results.back().dump(1);
+}
 
 // The floating window's view of the task, as the island runtime holds it for its own
 // process, served on loopback so that a step of the reloaded page can read it.

@@ -44,7 +44,7 @@ export const BOTS_WORDS: Catalogue = {
   Status: ["状态", "狀態"],
   Secret: ["密钥", "金鑰"],
   available: ["可用", "可用"],
-  "not available": ["不可用", "不可用"],
+  "not available": ["不可用", "無法使用"],
   "Last error": ["最近的错误", "最近的錯誤"],
   Made: ["创建于", "建立於"],
   Changed: ["更改于", "變更於"],
