@@ -33,6 +33,7 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
+#include "knowledge/search/lint.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/store.h"
 #include "platform/shell/bridge.h"
@@ -272,6 +273,61 @@ TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckThatCannotFinishIsMarkedWithItsC
   // Mended, the check finishes.
   auto report = Call("KnowledgeRunLint", Json::array());
   EXPECT_TRUE(report) << report.error().Text();
+}
+
+// A health check whose report the system refuses to keep (a folder of the store the
+// user may not write, a full disk, a file system mounted read-only) is marked with
+// that cause, in every language; the refusal names the store's step and the system's
+// cause in the interface's language, and nothing is written. The errno is given where
+// the report's object is written, as the kernel would give it to a user who is not root.
+TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckWhoseReportTheSystemRefusesIsMarkedWithTheSystemsCause) {
+  struct Case {
+    int errno_value;
+    const char* kind;
+    std::array<const char*, 3> cause;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {EACCES, "store-not-permitted", {"Permission denied", "权限不够", "權限不足"}},
+      {EPERM, "store-not-permitted", {"Operation not permitted", "不允许的操作", "不允許的操作"}},
+      {ENOSPC, "disk-full", {"No space left on device", "设备上没有空间", "裝置上已無空間"}},
+      {EROFS, "store-read-only", {"Read-only file system", "只读文件系统", "唯讀檔案系統"}},
+  };
+  ASSERT_FALSE(SeededPage().empty());
+  Started();
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  struct Restore {
+    ~Restore() { knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps(); }
+  } restore;
+  const std::array<const char*, 3> heads = {"knowledge write object ", "无法写入知识对象 ", "無法寫入知識物件 "};
+  const std::array<const char*, 3> colons = {": ", "：", "："};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + std::string(" ") + c.cause[0]);
+    auto& ops = knowledge::detail::knowledgeStoreFileOps();
+    ops = knowledge::detail::defaultKnowledgeStoreFileOps();
+    ops.atomic_write = [real = ops.atomic_write, e = c.errno_value](const std::string& path, std::string_view data,
+                                                                    mode_t perm) -> Error {
+      if (data.find("\"healthScore\"") != std::string_view::npos) return fileutil::SystemErrnoError(e);
+      return real(path, data, perm);
+    };
+    const uint64_t before = (*service)->store().Status().sequence;
+    for (size_t lang = 0; lang < 3; ++lang) {
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      const Json reply = Dispatched("KnowledgeRunLint");
+      EXPECT_EQ(reply.value("kind", Json()), c.kind) << reply;
+      const std::string error = reply.value("error", "");
+      EXPECT_TRUE(error.starts_with(heads[lang])) << error;
+      EXPECT_TRUE(error.ends_with(colons[lang] + std::string(c.cause[lang]))) << error;
+    }
+    EXPECT_EQ((*service)->store().Status().sequence, before) << "a refused check wrote nothing";
+  }
+  knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+  // With the system willing again, the check finishes and keeps its report.
+  auto report = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(report) << report.error().Text();
+  auto stored = knowledge::search::LatestWikiLintReport(**service);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->id, (*report)["id"]);
 }
 
 // A health check over unchanged knowledge gives back the report it stored, made in
