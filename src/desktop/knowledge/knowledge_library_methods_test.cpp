@@ -314,7 +314,7 @@ TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckWhoseReportTheSystemRefusesIsMar
     for (size_t lang = 0; lang < 3; ++lang) {
       i18n::testing::ScopedInterface said(*languages[lang]);
       const Json reply = Dispatched("KnowledgeRunLint");
-      EXPECT_EQ(reply.value("kind", Json()), c.kind) << reply;
+      EXPECT_EQ(reply.value("kind", ""), c.kind) << reply;
       const std::string error = reply.value("error", "");
       EXPECT_TRUE(error.starts_with(heads[lang])) << error;
       EXPECT_TRUE(error.ends_with(colons[lang] + std::string(c.cause[lang]))) << error;
