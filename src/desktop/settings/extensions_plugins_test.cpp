@@ -2,7 +2,11 @@
 // the real installer and the test MCP server as a package's server: what the page's
 // options send, updates of linked packages, the doctor, a busy tab, and a package's
 // server reaching sessions and leaving with the package.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/extensions_test_util.h"
@@ -323,6 +327,69 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
   const tool::ExecuteResult refused =
       model->Execute(Context::Background(), Json{{"kind", "plugin"}, {"source", empty}}.dump());
   EXPECT_EQ(refused.err.Text(), cases[0].en);
+}
+
+// A package folder the installer will not copy (a link inside it, something that is no
+// file, folders nested past the bound), as the page reads the install's answer through
+// the bridge: the action's refusal in the interface's language with its three forms,
+// the entry named as it is in the package; nothing is installed.
+TEST_F(PluginPageTest, APackageTheCopyRefusesIsSaidInEachLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    std::string en, zh, tw;  // the refusal inside the installer's frame of its kind
+  } cases[] = {
+      {"a link inside", [](const std::string& dir) { fs::create_symlink("/etc/passwd", dir + "/skills/fmt/notes.md"); },
+       "install source contains symlink or reparse point skills/fmt/notes.md",
+       "安装来源包含符号链接或重解析点 skills/fmt/notes.md", "安裝來源包含符號連結或重新剖析點 skills/fmt/notes.md"},
+      {"a pipe inside",
+       [](const std::string& dir) { ASSERT_EQ(::mkfifo((dir + "/skills/fmt/pipe").c_str(), 0600), 0) << errno; },
+       "install source contains non-regular entry skills/fmt/pipe", "安装来源包含非普通文件 skills/fmt/pipe",
+       "安裝來源包含非一般檔案 skills/fmt/pipe"},
+      {"folders nested past the bound",
+       [](const std::string& dir) {
+         std::string deep = dir + "/skills/fmt";
+         for (int i = 0; i < 70; ++i) deep += "/d";
+         fs::create_directories(deep);
+       },
+       "install source exceeds directory depth 64", "安装来源的目录深度超过了 64 层", "安裝來源的目錄深度超過了 64 層"},
+  };
+  const auto answer = [&](const std::string& method, const Json& args) {
+    const std::string reply =
+        shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", args}}.dump());
+    auto outer = ParseJson(reply);
+    EXPECT_TRUE(outer && outer->contains("result")) << reply;
+    auto inner = outer && outer->contains("result") ? ParseJson((*outer)["result"].get<std::string>())
+                                                   : Result<Json>(Json(nullptr));
+    EXPECT_TRUE(inner) << reply;
+    return inner ? *inner : Json(nullptr);
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pkg = SkillPackage(home_.Join("pkg" + std::to_string(n++)));
+    c.plant(pkg);
+    const Json forms{{"en", "install_source: manifest did not validate: " + c.en},
+                     {"zh", "清单未通过校验：" + c.zh},
+                     {"zh-TW", "資訊清單未通過驗證：" + c.tw}};
+    for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const Json plan = answer("PlanPluginInstall", Json::array({pkg, Json::object()}));
+      ASSERT_EQ(plan.value("status", ""), "planned") << plan.dump();
+      Answer(std::string(i18n::Say(i18n::text::kPluginInstallConfirm)));
+      const Json applied = answer("InstallPlugin", Json::array({pkg, Json{{"planId", plan.value("planId", "")}}}));
+      EXPECT_EQ(applied.value("status", ""), "failed") << applied.dump();
+      EXPECT_EQ(FirstAction(applied).value("error", ""), forms[active]) << applied.dump();
+      EXPECT_EQ(FirstAction(applied).value("errorForms", Json()), forms) << applied.dump();
+    }
+  }
+  EXPECT_EQ(Call("Plugins")->dump(), "[]");
+  EXPECT_FALSE(fs::exists(home_.Join("config/plugins/fmt")));
 }
 
 // A package's warnings as the page reads its rows through the bridge in each language:
