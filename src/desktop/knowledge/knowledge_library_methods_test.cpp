@@ -4,9 +4,11 @@
 // page relies on; the service's refusals unchanged and silent; an unavailable
 // service failing every method with the opener's text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +29,7 @@
 #include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "event/event.h"
 #include "fileutil/os_error.h"
+#include "fileutil/test_util.h"
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
@@ -228,15 +231,19 @@ TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnoun
 
 // A health check that cannot finish is marked with its cause, which the page says in
 // its own words, in every language the store's report is said in: a record whose
-// bytes a failing disk overwrote is damaged, one whose file is gone is missing.
+// bytes a failing disk overwrote is damaged, one whose file is gone is missing, one
+// whose file the user may not read is not permitted (read by a thread that lost root's
+// override of permission bits, as any other user reads it).
 TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckThatCannotFinishIsMarkedWithItsCause) {
+  enum class Fault { kDamaged, kRemoved, kShut };
   struct Case {
     const char* name;
-    bool remove;  // the record's file goes, rather than its bytes
+    Fault fault;
     const char* kind;
   } cases[] = {
-      {"damaged", false, "store-damaged"},
-      {"missing", true, "store-file-missing"},
+      {"damaged", Fault::kDamaged, "store-damaged"},
+      {"missing", Fault::kRemoved, "store-file-missing"},
+      {"not readable", Fault::kShut, "store-not-permitted"},
   };
   ASSERT_FALSE(SeededPage().empty());
   Started();
@@ -256,17 +263,33 @@ TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckThatCannotFinishIsMarkedWithItsC
   const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.remove) std::filesystem::remove(path);
-    else std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(kept.size(), 'x');
+    if (c.fault == Fault::kRemoved) {
+      std::filesystem::remove(path);
+    } else if (c.fault == Fault::kDamaged) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(kept.size(), 'x');
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0) << std::strerror(errno);
+    }
     std::string english;
     for (const i18n::Messages* language : languages) {
       i18n::testing::ScopedInterface said(*language);
-      const Json reply = Dispatched("KnowledgeRunLint");
-      EXPECT_EQ(reply.value("kind", Json()), c.kind) << reply;
+      Json reply;
+      if (c.fault != Fault::kShut) {
+        reply = Dispatched("KnowledgeRunLint");
+      } else {
+        ASSERT_EQ(fileutil::testing::WithoutDACOverride([&] {
+          ASSERT_FALSE(std::ifstream(path).is_open()) << "the record is readable to the code under test";
+          reply = Dispatched("KnowledgeRunLint");
+        }), "");
+      }
+      EXPECT_EQ(reply.value("kind", ""), c.kind) << reply;
       ASSERT_TRUE(reply.contains("error")) << reply;
       // The store's own report stays, in the interface's language.
       if (language == &i18n::English()) english = reply["error"];
       else EXPECT_NE(reply["error"], english) << reply;
+    }
+    if (c.fault == Fault::kShut) {
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << std::strerror(errno);
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
   }
