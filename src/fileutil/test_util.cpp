@@ -2,19 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace kestrune::fileutil::testing {
 
@@ -106,29 +101,6 @@ HeldFiles::HeldFiles(const std::string& dir) {
 
 HeldFiles::~HeldFiles() {
   for (int fd : fds_) ::close(fd);
-}
-
-std::string WithoutDACOverride(const std::function<void()>& fn) {
-  std::string failed;
-  std::thread worker([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) {
-      failed = std::string("capget: ") + std::strerror(errno);
-      return;
-    }
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-      data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
-      data[CAP_TO_INDEX(cap)].permitted &= ~CAP_TO_MASK(cap);
-    }
-    if (::syscall(SYS_capset, &header, data) != 0) {
-      failed = std::string("capset: ") + std::strerror(errno);
-      return;
-    }
-    fn();
-  });
-  worker.join();
-  return failed;
 }
 
 }  // namespace kestrune::fileutil::testing

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,12 +40,6 @@ bool Exists(const std::string& path);
 std::vector<std::string> ListNames(const std::string& dir);
 // Number of open descriptors of this process.
 int OpenFdCount();
-
-// Runs fn on a thread of its own that has lost CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH,
-// so permission bits hold for it under root too (tests and CI run as root).
-// Capabilities belong to a thread: the rest of the test process keeps its own. The
-// system's error when the thread could not drop them, and then fn did not run.
-std::string WithoutDACOverride(const std::function<void()>& fn);
 
 // Every file directly in dir held open while it lives, so that none of their inode
 // numbers can be handed to a file made meanwhile, even once they are removed.

@@ -29,7 +29,7 @@
 #include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "event/event.h"
 #include "fileutil/os_error.h"
-#include "fileutil/test_util.h"
+#include "fileutil/without_dac.h"
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"

@@ -10,7 +10,7 @@
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/os_error.h"
-#include "fileutil/test_util.h"
+#include "fileutil/without_dac.h"
 #include "platform/shell/bridge.h"
 #include "i18n/testing.h"
 
