@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <map>
 
@@ -39,8 +39,8 @@
 #include "knowledge/service_test_world.h"
 #include "knowledge/store.h"
 #include "platform/keychain/keychain.h"
-#include "platform/shell/bridge.h"
 #include "platform/keychain/test_keyring.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -127,10 +127,11 @@ TEST_F(KnowledgeOrganiseTest, APreviewOverAProjectFileThatIsNoSettingsSaysSoInEa
   const std::string project_file = work_.path() + "/kestrune.toml";
   ASSERT_TRUE(static_cast<bool>(std::ofstream(project_file) << "[tools]\nbash_timeout_seconds = [02\n"));
   const size_t calls = server_.count();
-  const std::array<std::string, 3> heads = {"load knowledge model configuration: ", "无法读取知识整理模型的配置：",
-                                            "無法讀取知識整理模型的設定："};
+  const std::array<std::string, 3> heads = {
+      "load knowledge model configuration: ", "无法读取知识整理模型的配置：", "無法讀取知識整理模型的設定："};
   const std::array<const char*, 3> keys = {"en", "zh", "zh-TW"};
-  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                       &i18n::TraditionalChinese()};
   for (size_t lang = 0; lang < std::size(languages); ++lang) {
     SCOPED_TRACE(keys[lang]);
     i18n::testing::ScopedInterface said(*languages[lang]);

@@ -8,12 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <chrono>
 #include <map>
 #include <span>
 #include <string>
@@ -277,10 +277,11 @@ TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckThatCannotFinishIsMarkedWithItsC
       if (c.fault != Fault::kShut) {
         reply = Dispatched("KnowledgeRunLint");
       } else {
-        ASSERT_EQ(fileutil::testing::WithoutDACOverride([&] {
+        const std::string unprivileged = fileutil::testing::WithoutDACOverride([&] {
           ASSERT_FALSE(std::ifstream(path).is_open()) << "the record is readable to the code under test";
           reply = Dispatched("KnowledgeRunLint");
-        }), "");
+        });
+        ASSERT_EQ(unprivileged, "");
       }
       EXPECT_EQ(reply.value("kind", ""), c.kind) << reply;
       ASSERT_TRUE(reply.contains("error")) << reply;
@@ -319,17 +320,21 @@ TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckWhoseReportTheSystemRefusesIsMar
   auto service = app_->knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service) << service.error().Text();
   struct Restore {
-    ~Restore() { knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps(); }
+    ~Restore() {
+      knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+    }
   } restore;
-  const std::array<const char*, 3> heads = {"knowledge write object ", "无法写入知识对象 ", "無法寫入知識物件 "};
+  const std::array<const char*, 3> heads = {"knowledge write object ", "无法写入知识对象 ",
+                                            "無法寫入知識物件 "};
   const std::array<const char*, 3> colons = {": ", "：", "："};
-  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                       &i18n::TraditionalChinese()};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind + std::string(" ") + c.cause[0]);
     auto& ops = knowledge::detail::knowledgeStoreFileOps();
     ops = knowledge::detail::defaultKnowledgeStoreFileOps();
-    ops.atomic_write = [real = ops.atomic_write, e = c.errno_value](const std::string& path, std::string_view data,
-                                                                    mode_t perm) -> Error {
+    ops.atomic_write = [real = ops.atomic_write, e = c.errno_value](
+                           const std::string& path, std::string_view data, mode_t perm) -> Error {
       if (data.find("\"healthScore\"") != std::string_view::npos) return fileutil::SystemErrnoError(e);
       return real(path, data, perm);
     };

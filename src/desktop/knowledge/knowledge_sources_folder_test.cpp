@@ -11,8 +11,8 @@
 #include "event/event.h"
 #include "fileutil/os_error.h"
 #include "fileutil/without_dac.h"
-#include "platform/shell/bridge.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -123,7 +123,7 @@ TEST_F(KnowledgeFolderTest, AnUnreadableFolderIsListedAndImportsNothing) {
   Start();
   const Json request = Json::array({Json{{"tabId", "tab_k"}, {"recursive", true}}});
   Json as_root, inside;
-  ASSERT_EQ(fileutil::testing::WithoutDACOverride([&] {
+  const std::string unprivileged = fileutil::testing::WithoutDACOverride([&] {
     ASSERT_FALSE(Listable(closed)) << "the folder is readable to the code under test";
     auto collected = CollectKnowledgeFolderFiles(closed, true);
     ASSERT_TRUE(collected) << collected.error().Text();
@@ -137,7 +137,8 @@ TEST_F(KnowledgeFolderTest, AnUnreadableFolderIsListedAndImportsNothing) {
     got = m["KnowledgeImportFolder"](Context::Background(), request);
     ASSERT_TRUE(got) << got.error().Text();
     inside = *got;
-  }), "");
+  });
+  ASSERT_EQ(unprivileged, "");
   for (const std::string& p : {closed, files_.Join("tree/shut")}) ::chmod(p.c_str(), 0700);
   ::chmod(files_.Join("tree/shut-file.md").c_str(), 0600);
   EXPECT_EQ(as_root["imported"], Json::array());
