@@ -26,6 +26,7 @@
 #include "knowledge/search/ai_synthesis.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/seed_test_util.h"
+#include "knowledge/store.h"
 #include "netclient/serve_test.h"
 #include "pagetest/outside_the_page.h"
 #include "pagetest/page_scenarios.h"
@@ -43,6 +44,11 @@ using namespace testing;  // NOLINT: the rows read as steps
 class KnowledgeLinesTurn : public Scenarios {
  public:
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+  // A row may have made the store's file operations fail; the next row starts with
+  // the real ones.
+  void TearDown() override {
+    knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+  }
 };
 
 std::shared_ptr<knowledge::Service> LinesService(Scenarios& s) {
@@ -105,6 +111,16 @@ void DamageStoredObject(Scenarios& s, const std::string& type) {
   const std::string path = service->store().Root() + "/objects/" + hash.substr(0, 2) + "/" + hash + ".json";
   const auto size = std::filesystem::file_size(path);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+}
+
+// The store's writes of a health check's report refused as the kernel refuses a user
+// who may not write the store's folder.
+void ReportWriteNotPermitted(Scenarios&) {
+  auto& ops = knowledge::detail::knowledgeStoreFileOps();
+  ops.atomic_write = [real = ops.atomic_write](const std::string& path, std::string_view data, mode_t perm) -> Error {
+    if (data.find("\"healthScore\"") != std::string_view::npos) return fileutil::SystemErrnoError(EACCES);
+    return real(path, data, perm);
+  };
 }
 
 // A rewrite of the tides' page a model proposed, waiting for review.
@@ -392,6 +408,22 @@ std::vector<Scenario> LineRows() {
         Reads{"The health check could not finish: a record of the knowledge base is damaged.", "Details",
               "knowledge store is corrupt: object "}},
        "The health check could not finish: a record of the knowledge base is damaged."},
+      // A health check whose report the store's folder may not take: what to look at,
+      // and under its details the store's step and the system's cause.
+      {"AHealthCheckThatMayNotWriteItsReport",
+       [](Scenarios& s) {
+         SeedTides(s);
+         ReportWriteNotPermitted(s);
+       },
+       Steps({OpenLibrary(), Click(".knowledge-run-check"), WaitFor(".notice-warn")}),
+       {"lint-not-permitted", "#notices .notice-words", "健康检查未能完成", "#notices", ".notice-close"},
+       "#notices .notice-warn .notice-words, #notices .notice-warn summary, #notices .notice-warn "
+       ".notice-detail",
+       {Reads{"健康检查未能完成：Kestrune 无权读取或写入知识库中的一个文件。", "详细信息", "无法写入知识对象 "},
+        Reads{"健康檢查未能完成：Kestrune 無權讀取或寫入知識庫中的一個檔案。", "詳細資訊", "無法寫入知識物件 "},
+        Reads{"The health check could not finish: Kestrune may not read or write a file of the knowledge base.",
+              "Details", "knowledge write object "}},
+       "The health check could not finish: Kestrune may not read or write a file of the knowledge base."},
       // An organisation's preview: what would be sent, and where.
       {"AnOrganisationsPreview",
        KeepNote,

@@ -46,9 +46,9 @@ export const H240_WORDS: Catalogue = {
     "健康检查未能完成：知识库中有一条记录已损坏。没有做任何更改。请在“备份与已保存的记忆”中从备份恢复知识库，然后重新运行检查。",
     "健康檢查未能完成：知識庫中有一筆記錄已損壞。沒有做任何變更。請在「備份與已儲存的記憶」中從備份還原知識庫，然後重新執行檢查。",
   ],
-  "The health check could not finish: Kestrune may not read a file of the knowledge base. Make sure the knowledge folder belongs to you and can be read, then run the check again.": [
-    "健康检查未能完成：Kestrune 无权读取知识库中的一个文件。请确认知识库文件夹属于你且可以读取，然后重新运行检查。",
-    "健康檢查未能完成：Kestrune 無權讀取知識庫中的一個檔案。請確認知識庫資料夾屬於你且可以讀取，然後重新執行檢查。",
+  "The health check could not finish: Kestrune may not read or write a file of the knowledge base. Make sure the knowledge folder belongs to you and can be read and written, then run the check again.": [
+    "健康检查未能完成：Kestrune 无权读取或写入知识库中的一个文件。请确认知识库文件夹属于你且可以读写，然后重新运行检查。",
+    "健康檢查未能完成：Kestrune 無權讀取或寫入知識庫中的一個檔案。請確認知識庫資料夾屬於你且可以讀寫，然後重新執行檢查。",
   ],
   "The health check could not finish: the disk is full, so its report could not be kept. Free some space and run the check again.": [
     "健康检查未能完成：磁盘已满，无法保存检查报告。请释放一些空间，然后重新运行检查。",

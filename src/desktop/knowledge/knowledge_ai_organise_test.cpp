@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <fstream>
 #include <map>
 
 #include "base/env.h"
@@ -38,8 +39,8 @@
 #include "knowledge/service_test_world.h"
 #include "knowledge/store.h"
 #include "platform/keychain/keychain.h"
-#include "platform/shell/bridge.h"
 #include "platform/keychain/test_keyring.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -113,6 +114,37 @@ TEST_F(KnowledgeOrganiseTest, ARefusedPreviewOrOrganisationIsSaidInTheInterfaces
       i18n::testing::ScopedInterface said(*languages[lang]);
       EXPECT_EQ(CallError(c.name, Json::array({c.request})), c.want[lang]);
     }
+  }
+  EXPECT_EQ(server_.count(), calls);
+  EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());
+}
+
+// A project file of the workspace that cannot be read as settings: the preview says
+// that the knowledge model's configuration could not be read, in the interface's
+// language with every form for a later switch, the file's own fault after it as the
+// reader gave it; nothing is sent and no run is made.
+TEST_F(KnowledgeOrganiseTest, APreviewOverAProjectFileThatIsNoSettingsSaysSoInEachLanguage) {
+  const std::string project_file = work_.path() + "/kestrune.toml";
+  ASSERT_TRUE(static_cast<bool>(std::ofstream(project_file) << "[tools]\nbash_timeout_seconds = [02\n"));
+  const size_t calls = server_.count();
+  const std::array<std::string, 3> heads = {
+      "load knowledge model configuration: ", "无法读取知识整理模型的配置：", "無法讀取知識整理模型的設定："};
+  const std::array<const char*, 3> keys = {"en", "zh", "zh-TW"};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                       &i18n::TraditionalChinese()};
+  for (size_t lang = 0; lang < std::size(languages); ++lang) {
+    SCOPED_TRACE(keys[lang]);
+    i18n::testing::ScopedInterface said(*languages[lang]);
+    const std::string reply = shell::Dispatch(
+        methods_, Context::Background(),
+        Json{{"name", "KnowledgePreviewAIOrganization"}, {"args", Json::array({Request()})}}.dump());
+    auto got = ParseJson(reply);
+    ASSERT_TRUE(got) << reply;
+    const std::string error = got->value("error", "");
+    EXPECT_TRUE(error.starts_with(heads[lang])) << error;
+    EXPECT_NE(error.find(project_file), std::string::npos) << "the file at fault is named: " << error;
+    for (size_t form = 0; form < keys.size(); ++form)
+      EXPECT_TRUE((*got)["forms"].value(keys[form], "").starts_with(heads[form])) << reply;
   }
   EXPECT_EQ(server_.count(), calls);
   EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());

@@ -4,14 +4,16 @@
 // page relies on; the service's refusals unchanged and silent; an unavailable
 // service failing every method with the opener's text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <chrono>
 #include <map>
 #include <span>
 #include <string>
@@ -27,12 +29,14 @@
 #include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "event/event.h"
 #include "fileutil/os_error.h"
+#include "fileutil/without_dac.h"
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
+#include "knowledge/search/lint.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/store.h"
 #include "platform/shell/bridge.h"
@@ -227,15 +231,19 @@ TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnoun
 
 // A health check that cannot finish is marked with its cause, which the page says in
 // its own words, in every language the store's report is said in: a record whose
-// bytes a failing disk overwrote is damaged, one whose file is gone is missing.
+// bytes a failing disk overwrote is damaged, one whose file is gone is missing, one
+// whose file the user may not read is not permitted (read by a thread that lost root's
+// override of permission bits, as any other user reads it).
 TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckThatCannotFinishIsMarkedWithItsCause) {
+  enum class Fault { kDamaged, kRemoved, kShut };
   struct Case {
     const char* name;
-    bool remove;  // the record's file goes, rather than its bytes
+    Fault fault;
     const char* kind;
   } cases[] = {
-      {"damaged", false, "store-damaged"},
-      {"missing", true, "store-file-missing"},
+      {"damaged", Fault::kDamaged, "store-damaged"},
+      {"missing", Fault::kRemoved, "store-file-missing"},
+      {"not readable", Fault::kShut, "store-not-permitted"},
   };
   ASSERT_FALSE(SeededPage().empty());
   Started();
@@ -255,23 +263,99 @@ TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckThatCannotFinishIsMarkedWithItsC
   const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.remove) std::filesystem::remove(path);
-    else std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(kept.size(), 'x');
+    if (c.fault == Fault::kRemoved) {
+      std::filesystem::remove(path);
+    } else if (c.fault == Fault::kDamaged) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(kept.size(), 'x');
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0) << std::strerror(errno);
+    }
     std::string english;
     for (const i18n::Messages* language : languages) {
       i18n::testing::ScopedInterface said(*language);
-      const Json reply = Dispatched("KnowledgeRunLint");
-      EXPECT_EQ(reply.value("kind", Json()), c.kind) << reply;
+      Json reply;
+      if (c.fault != Fault::kShut) {
+        reply = Dispatched("KnowledgeRunLint");
+      } else {
+        const std::string unprivileged = fileutil::testing::WithoutDACOverride([&] {
+          ASSERT_FALSE(std::ifstream(path).is_open()) << "the record is readable to the code under test";
+          reply = Dispatched("KnowledgeRunLint");
+        });
+        ASSERT_EQ(unprivileged, "");
+      }
+      EXPECT_EQ(reply.value("kind", ""), c.kind) << reply;
       ASSERT_TRUE(reply.contains("error")) << reply;
       // The store's own report stays, in the interface's language.
       if (language == &i18n::English()) english = reply["error"];
       else EXPECT_NE(reply["error"], english) << reply;
+    }
+    if (c.fault == Fault::kShut) {
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << std::strerror(errno);
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
   }
   // Mended, the check finishes.
   auto report = Call("KnowledgeRunLint", Json::array());
   EXPECT_TRUE(report) << report.error().Text();
+}
+
+// A health check whose report the system refuses to keep (a folder of the store the
+// user may not write, a full disk, a file system mounted read-only) is marked with
+// that cause, in every language; the refusal names the store's step and the system's
+// cause in the interface's language, and nothing is written. The errno is given where
+// the report's object is written, as the kernel would give it to a user who is not root.
+TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckWhoseReportTheSystemRefusesIsMarkedWithTheSystemsCause) {
+  struct Case {
+    int errno_value;
+    const char* kind;
+    std::array<const char*, 3> cause;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {EACCES, "store-not-permitted", {"Permission denied", "权限不够", "權限不足"}},
+      {EPERM, "store-not-permitted", {"Operation not permitted", "不允许的操作", "不允許的操作"}},
+      {ENOSPC, "disk-full", {"No space left on device", "设备上没有空间", "裝置上已無空間"}},
+      {EROFS, "store-read-only", {"Read-only file system", "只读文件系统", "唯讀檔案系統"}},
+  };
+  ASSERT_FALSE(SeededPage().empty());
+  Started();
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  struct Restore {
+    ~Restore() {
+      knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+    }
+  } restore;
+  const std::array<const char*, 3> heads = {"knowledge write object ", "无法写入知识对象 ",
+                                            "無法寫入知識物件 "};
+  const std::array<const char*, 3> colons = {": ", "：", "："};
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                       &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + std::string(" ") + c.cause[0]);
+    auto& ops = knowledge::detail::knowledgeStoreFileOps();
+    ops = knowledge::detail::defaultKnowledgeStoreFileOps();
+    ops.atomic_write = [real = ops.atomic_write, e = c.errno_value](
+                           const std::string& path, std::string_view data, mode_t perm) -> Error {
+      if (data.find("\"healthScore\"") != std::string_view::npos) return fileutil::SystemErrnoError(e);
+      return real(path, data, perm);
+    };
+    const uint64_t before = (*service)->store().Status().sequence;
+    for (size_t lang = 0; lang < 3; ++lang) {
+      i18n::testing::ScopedInterface said(*languages[lang]);
+      const Json reply = Dispatched("KnowledgeRunLint");
+      EXPECT_EQ(reply.value("kind", ""), c.kind) << reply;
+      const std::string error = reply.value("error", "");
+      EXPECT_TRUE(error.starts_with(heads[lang])) << error;
+      EXPECT_TRUE(error.ends_with(colons[lang] + std::string(c.cause[lang]))) << error;
+    }
+    EXPECT_EQ((*service)->store().Status().sequence, before) << "a refused check wrote nothing";
+  }
+  knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+  // With the system willing again, the check finishes and keeps its report.
+  auto report = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(report) << report.error().Text();
+  auto stored = knowledge::search::LatestWikiLintReport(**service);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->id, (*report)["id"]);
 }
 
 // A health check over unchanged knowledge gives back the report it stored, made in

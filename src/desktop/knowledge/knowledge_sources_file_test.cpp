@@ -389,8 +389,12 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
 // What a person reads beside each file that was not added, and of a call refused as
 // a whole, in each interface language: a file that is not a regular one, an empty
 // one, one gone since it was chosen, a text file that is blank (refused by the
-// capture, in the library's words), and a tab that is gone.
+// capture, in the library's words), a PDF whose temporary copy has no folder to go
+// to (the temporary folder removed), and a tab that is gone.
 TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
+  KnowledgeSourceSeams seams;
+  seams.temp_dir = files_.Join("removed-temporary-folder");
+  Bridge().ReplaceSourceSeamsForTesting(seams);
   Start();
   auto m = app_->Methods();
   const std::string link = files_.Join("link.md");
@@ -398,6 +402,7 @@ TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
   const std::string empty = Put("empty.md", "");
   const std::string gone = files_.Join("gone.md");
   const std::string blank = Put("blank.md", " \n\t\n");
+  const std::string pdf = Put("doc.pdf", kPDF);
   struct Language {
     const i18n::Messages* messages;
     std::vector<std::string> errors;
@@ -406,21 +411,24 @@ TEST_F(KnowledgeFileTest, ARefusedFileIsSaidInTheInterfacesLanguage) {
       {&i18n::English(),
        {"link.md: selected knowledge file is not a regular file", "empty.md: managed source asset metadata is invalid",
         "gone.md: lstat " + gone + ": No such file or directory",
-        "blank.md: knowledge capture requires non-empty content"},
+        "blank.md: knowledge capture requires non-empty content",
+        "doc.pdf: create temporary knowledge PDF: No such file or directory"},
        "knowledge import tab is unavailable"},
       {&i18n::SimplifiedChinese(),
        {"link.md: 所选的不是普通文件", "empty.md: 文件是空的，不能作为来源保存",
-        "gone.md: 无法查看 " + gone + "：没有那个文件或目录", "blank.md: 要加入知识的内容是空的"},
+        "gone.md: 无法查看 " + gone + "：没有那个文件或目录", "blank.md: 要加入知识的内容是空的",
+        "doc.pdf: 无法创建 PDF 的临时副本：没有那个文件或目录"},
        "要导入知识的标签页已不可用"},
       {&i18n::TraditionalChinese(),
        {"link.md: 所選的不是一般檔案", "empty.md: 檔案是空的，無法作為來源儲存",
-        "gone.md: 無法查看 " + gone + "：沒有此一檔案或目錄", "blank.md: 要加入知識的內容是空的"},
+        "gone.md: 無法查看 " + gone + "：沒有此一檔案或目錄", "blank.md: 要加入知識的內容是空的",
+        "doc.pdf: 無法建立 PDF 的暫存副本：沒有此一檔案或目錄"},
        "要匯入知識的分頁已無法使用"},
   };
   for (const Language& l : languages) {
     SCOPED_TRACE(l.tab_gone);
     i18n::testing::ScopedInterface said(*l.messages);
-    Answer({.open_paths = {link, empty, gone, blank}});
+    Answer({.open_paths = {link, empty, gone, blank, pdf}});
     auto got = m["KnowledgeImportFiles"](Context::Background(), Json::array({Json{{"tabId", "tab_k"}}}));
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ((*got)["imported"], Json::array());

@@ -3,20 +3,16 @@
 #include "desktop/knowledge/knowledge_sources_folder.h"
 
 #include <dirent.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <functional>
 
 #include "desktop/knowledge/knowledge_sources_testing.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/os_error.h"
-#include "platform/shell/bridge.h"
+#include "fileutil/without_dac.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -103,24 +99,6 @@ TEST_F(KnowledgeFolderTest, TwoThousandFilesAndHalfAGibibyteAreTheLimits) {
   EXPECT_EQ(one_more ? "collected" : one_more.error().Text(), "文件夹超出了安全导入的上限（2000 个文件或 512 MB）");
 }
 
-// Runs fn on a thread of its own that has lost CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH,
-// so permission bits hold for it under root too. Capabilities belong to a thread: the
-// rest of the test process keeps its own.
-void WithoutDACOverride(const std::function<void()>& fn) {
-  std::thread worker([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-      data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
-      data[CAP_TO_INDEX(cap)].permitted &= ~CAP_TO_MASK(cap);
-    }
-    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
-    fn();
-  });
-  worker.join();
-}
-
 // Whether this thread can list dir: the check that a case is not passing by luck.
 bool Listable(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -145,7 +123,7 @@ TEST_F(KnowledgeFolderTest, AnUnreadableFolderIsListedAndImportsNothing) {
   Start();
   const Json request = Json::array({Json{{"tabId", "tab_k"}, {"recursive", true}}});
   Json as_root, inside;
-  WithoutDACOverride([&] {
+  const std::string unprivileged = fileutil::testing::WithoutDACOverride([&] {
     ASSERT_FALSE(Listable(closed)) << "the folder is readable to the code under test";
     auto collected = CollectKnowledgeFolderFiles(closed, true);
     ASSERT_TRUE(collected) << collected.error().Text();
@@ -160,6 +138,7 @@ TEST_F(KnowledgeFolderTest, AnUnreadableFolderIsListedAndImportsNothing) {
     ASSERT_TRUE(got) << got.error().Text();
     inside = *got;
   });
+  ASSERT_EQ(unprivileged, "");
   for (const std::string& p : {closed, files_.Join("tree/shut")}) ::chmod(p.c_str(), 0700);
   ::chmod(files_.Join("tree/shut-file.md").c_str(), 0600);
   EXPECT_EQ(as_root["imported"], Json::array());

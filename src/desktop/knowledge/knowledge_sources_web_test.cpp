@@ -53,6 +53,11 @@ class KnowledgeWebTest : public KnowledgeSourcesTest {
     server_.Get("/divs", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<div>only divisions</div>", "text/html");
     });
+    server_.Get("/deep", [](const httplib::Request&, httplib::Response& res) {
+      std::string html;
+      for (int i = 0; i < 5000; ++i) html += "<div>";
+      res.set_content(html + "<p>bottom</p>", "text/html");
+    });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("gone", "text/plain");
@@ -323,6 +328,8 @@ TEST_F(KnowledgeWebTest, ARefusedWebPageIsSaidInTheInterfacesLanguage) {
       {Url("/over"), "", {"web knowledge source exceeds 8 MB", "网页来源超过 8 MB", "網頁來源超過 8 MB"}},
       {Url("/divs"), "",
        {"web knowledge source contains no readable text", "网页来源中没有可读的文字", "網頁來源中沒有可讀的文字"}},
+      {Url("/deep"), "",
+       {"knowledge HTML is nested too deeply to be read", "这份 HTML 嵌套过深，无法读取", "這份 HTML 巢狀過深，無法讀取"}},
       {Url("/page"), "gone",
        {"knowledge import tab is unavailable", "要导入知识的标签页已不可用", "要匯入知識的分頁已無法使用"}},
   };

@@ -2,7 +2,11 @@
 // the real installer and the test MCP server as a package's server: what the page's
 // options send, updates of linked packages, the doctor, a busy tab, and a package's
 // server reaching sessions and leaving with the package.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/extensions_test_util.h"
@@ -54,6 +58,16 @@ class PluginPageTest : public ExtensionsTest {
     while (Connected(ctrl, server) != want && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return Connected(ctrl, server) == want;
+  }
+  // The install tool's answer to a call the page makes through the bridge.
+  Json Answered(const std::string& method, const Json& args) {
+    const std::string text =
+        shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", args}}.dump());
+    auto reply = ParseJson(text);
+    EXPECT_TRUE(reply && (*reply)["result"].is_string()) << text;
+    if (!reply || !(*reply)["result"].is_string()) return Json(nullptr);
+    auto parsed = ParseJson((*reply)["result"].get<std::string>());
+    return parsed ? *parsed : Json(nullptr);
   }
   static Json FirstAction(const Json& answer) {
     return answer.is_object() && answer["actions"].is_array() && !answer["actions"].empty()
@@ -325,6 +339,66 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
   EXPECT_EQ(refused.err.Text(), cases[0].en);
 }
 
+// A package folder the installer will not copy (a link inside it, something that is no
+// file, folders nested past the bound), as the page reads the install's answer through
+// the bridge: the action's refusal in the interface's language with its three forms,
+// the entry named as it is in the package; nothing is installed.
+TEST_F(PluginPageTest, APackageTheCopyRefusesIsSaidInEachLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    std::string en, zh, tw;  // the refusal inside the installer's frame of its kind
+  } cases[] = {
+      {"a link inside",
+       [](const std::string& dir) { fs::create_symlink("/etc/passwd", dir + "/skills/fmt/notes.md"); },
+       "install source contains symlink or reparse point skills/fmt/notes.md",
+       "安装来源包含符号链接或重解析点 skills/fmt/notes.md",
+       "安裝來源包含符號連結或重新剖析點 skills/fmt/notes.md"},
+      {"a pipe inside",
+       [](const std::string& dir) {
+         ASSERT_EQ(::mkfifo((dir + "/skills/fmt/pipe").c_str(), 0600), 0) << errno;
+       },
+       "install source contains non-regular entry skills/fmt/pipe", "安装来源包含非普通文件 skills/fmt/pipe",
+       "安裝來源包含非一般檔案 skills/fmt/pipe"},
+      {"folders nested past the bound",
+       [](const std::string& dir) {
+         std::string deep = dir + "/skills/fmt";
+         for (int i = 0; i < 70; ++i) deep += "/d";
+         fs::create_directories(deep);
+       },
+       "install source exceeds directory depth 64", "安装来源的目录深度超过了 64 层",
+       "安裝來源的目錄深度超過了 64 層"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pkg = SkillPackage(home_.Join("pkg" + std::to_string(n++)));
+    c.plant(pkg);
+    const Json forms{{"en", "install_source: manifest did not validate: " + c.en},
+                     {"zh", "清单未通过校验：" + c.zh},
+                     {"zh-TW", "資訊清單未通過驗證：" + c.tw}};
+    for (const i18n::Messages* lang :
+         {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const Json plan = Answered("PlanPluginInstall", Json::array({pkg, Json::object()}));
+      ASSERT_EQ(plan.value("status", ""), "planned") << plan.dump();
+      Answer(std::string(i18n::Say(i18n::text::kPluginInstallConfirm)));
+      const Json applied =
+          Answered("InstallPlugin", Json::array({pkg, Json{{"planId", plan.value("planId", "")}}}));
+      EXPECT_EQ(applied.value("status", ""), "failed") << applied.dump();
+      EXPECT_EQ(FirstAction(applied).value("error", ""), forms[active]) << applied.dump();
+      EXPECT_EQ(FirstAction(applied).value("errorForms", Json()), forms) << applied.dump();
+    }
+  }
+  EXPECT_EQ(Call("Plugins")->dump(), "[]");
+  EXPECT_FALSE(fs::exists(home_.Join("config/plugins/fmt")));
+}
+
 // A package's warnings as the page reads its rows through the bridge in each language:
 // the words stay in English, as the model reads them, and each warning of the program's
 // own words comes with its forms; a decoder's cause inside one stays as it said it.
@@ -425,26 +499,17 @@ TEST_F(PluginPageTest, APlansWarningsAndTheInstallsComeWithTheirFormsInEachLangu
   const Json forms{{"en", en},
                    {"zh", R"(.claude/settings.json：跳过了不支持的钩子类型 "prompt"（Stop）)"},
                    {"zh-TW", R"(.claude/settings.json：略過了不支援的鉤子類型 "prompt"（Stop）)"}};
-  const auto answer = [&](const std::string& method, const Json& args) {
-    const std::string text =
-        shell::Dispatch(methods_, Context::Background(), Json{{"name", method}, {"args", args}}.dump());
-    auto reply = ParseJson(text);
-    EXPECT_TRUE(reply && (*reply)["result"].is_string()) << text;
-    if (!reply || !(*reply)["result"].is_string()) return Json(nullptr);
-    auto parsed = ParseJson((*reply)["result"].get<std::string>());
-    return parsed ? *parsed : Json(nullptr);
-  };
   for (const i18n::Messages* language :
        {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
     i18n::testing::ScopedInterface said(*language);
     SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
-    const Json plan = answer("PlanPluginInstall", Json::array({pkg, Json::object()}));
+    const Json plan = Answered("PlanPluginInstall", Json::array({pkg, Json::object()}));
     ASSERT_EQ(plan.value("status", ""), "planned") << plan.dump();
     EXPECT_EQ(plan["warnings"], Json::array({en})) << plan.dump();
     EXPECT_EQ(plan["warningForms"], Json::array({forms})) << plan.dump();
     Answer(std::string(i18n::Say(i18n::text::kPluginInstallConfirm)));
     const Json installed =
-        answer("InstallPlugin", Json::array({pkg, Json{{"planId", plan.value("planId", "")}}}));
+        Answered("InstallPlugin", Json::array({pkg, Json{{"planId", plan.value("planId", "")}}}));
     ASSERT_EQ(installed.value("status", ""), "done") << installed.dump();
     // The package's warning as planned and again as the copy staged it.
     EXPECT_EQ(installed["warnings"], Json::array({en, en})) << installed.dump();

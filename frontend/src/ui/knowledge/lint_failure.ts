@@ -13,7 +13,7 @@ const CAUSES: [string, () => string][] = [
   ["store-damaged",
     () => kt("The health check could not finish: a record of the knowledge base is damaged. Nothing was changed. Restore the knowledge base from a backup under “Backups and saved memories” and run the check again.")],
   ["store-not-permitted",
-    () => kt("The health check could not finish: Kestrune may not read a file of the knowledge base. Make sure the knowledge folder belongs to you and can be read, then run the check again.")],
+    () => kt("The health check could not finish: Kestrune may not read or write a file of the knowledge base. Make sure the knowledge folder belongs to you and can be read and written, then run the check again.")],
   ["disk-full",
     () => kt("The health check could not finish: the disk is full, so its report could not be kept. Free some space and run the check again.")],
   ["store-read-only",
