@@ -184,7 +184,7 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   EXPECT_EQ(v.connections, 1);
   // The page says the line itself from its parts, the adapter's own words as they came.
   EXPECT_EQ(v.reason, "");
-  EXPECT_EQ(v.failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"qq-2", "qq token rejected"}}));
+  EXPECT_EQ(v.failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"qq-2", "qq token rejected", "", "qq"}}));
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(fakes.live.load(), 1) << "the old gateway's adapters stopped";
 
@@ -193,7 +193,7 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   EXPECT_EQ(rt.Snapshot().message, "1 bot connection(s) running; 5 failed to start: start adapter qq-2: e1; start adapter qq-3: e2; "
             "start adapter qq-4: e3; 2 more");
   EXPECT_EQ(rt.Snapshot().failed_to_start,
-            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "e1"}, {"qq-3", "e2"}, {"qq-4", "e3"}, {"qq-5", "e4"}, {"qq-6", "e5"}}));
+            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "e1", "", "qq"}, {"qq-3", "e2", "", "qq"}, {"qq-4", "e3", "", "qq"}, {"qq-5", "e4", "", "qq"}, {"qq-6", "e5", "", "qq"}}));
 
   config::Config all = BotRuntimeConfig({"fail:first down", "fail:second down"});
   Error err = rt.Apply(Context(), &all, "/w", nullptr);
@@ -252,7 +252,8 @@ TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
             "bot asked for events it has no right to.");
   EXPECT_EQ(v.not_receiving,
             (std::vector<BotRuntimeConnectionFault>{
-                {"qq-2", "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to."}}));
+                {"qq-2", "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to.",
+                 "refused", "qq"}}));
   EXPECT_EQ(v.failed_to_start, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(v.connections, 2) << "the number the gateway started";
   refused->SetFault("");
@@ -534,7 +535,10 @@ void ExpectOneConnectionNotReceiving(auto& pages, const std::string& id, std::sp
     ASSERT_TRUE(view) << view.error().Text();
     EXPECT_EQ(view->status, "degraded") << c.fault;
     EXPECT_EQ(view->message, std::string(c.line) + c.fault);
-    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{id, c.fault}}));
+    ASSERT_EQ(view->not_receiving.size(), 1u);
+    EXPECT_EQ(view->not_receiving[0].id, id);
+    EXPECT_EQ(view->not_receiving[0].error, c.fault);
+    EXPECT_EQ(view->not_receiving[0].kind, "refused");
     ASSERT_EQ(view->adapters.size(), 1u);
     EXPECT_EQ(view->adapters[0].status, "error");
     EXPECT_EQ(view->adapters[0].last_error, c.fault);
@@ -722,7 +726,7 @@ TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
     ASSERT_TRUE(view) << view.error().Text();
     EXPECT_EQ(view->status, "degraded") << view->message;
     EXPECT_EQ(view->connections, 1);
-    EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why}}));
+    EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why, "", "weixin"}}));
   }
 }
 
@@ -821,7 +825,7 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
     EXPECT_EQ(v.adapters[0].status, "error");
     EXPECT_EQ(v.adapters[0].last_error, c.said);
     EXPECT_FALSE(v.adapters[0].last_error_at.empty());
-    EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said}}));
+    EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said, "unreachable", "feishu"}}));
     EXPECT_EQ(KindOnThePage(app_->bot_pages()), "unreachable");
   }
   // The attempts go on while the status is read.
@@ -1110,7 +1114,8 @@ TEST_F(RealAdaptersBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEach
       EXPECT_EQ(v.value("status", ""), "degraded");
       EXPECT_EQ(v.value("connections", 0), 2);
       EXPECT_EQ(v.value("message", ""), read.beside_line);
-      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "wx-main"}, {"error", read.beside}}}));
+      EXPECT_EQ(v["failedToStart"],
+                Json::array({{{"id", "wx-main"}, {"error", read.beside}, {"kind", ""}, {"platform", "weixin"}}}));
       // The connection's own row in the list of the gateway's, its last error the same.
       const Json* row = nullptr;
       for (const Json& a : v["adapters"])
@@ -1176,7 +1181,8 @@ TEST_F(RealAdaptersBotRuntimeAppTest, AFeishuConnectionWithoutItsSecretIsSaidInE
       const Json v = Status();
       EXPECT_EQ(v.value("status", ""), "degraded");
       EXPECT_EQ(v.value("message", ""), read.beside_line);
-      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "fs-main"}, {"error", read.beside}}}));
+      EXPECT_EQ(v["failedToStart"],
+                Json::array({{{"id", "fs-main"}, {"error", read.beside}, {"kind", ""}, {"platform", "feishu"}}}));
     }
     EXPECT_EQ(fakes_.live.load(), 2);
   }
