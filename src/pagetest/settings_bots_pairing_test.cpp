@@ -303,8 +303,8 @@ Scenario PrRuntimeLine(const char* name, const std::string& language, const std:
 
 // The Feishu bot runs by webhook beside a WeChat bot whose every poll the service
 // refuses: the runtime's line counts one connection running, not two, and names the
-// WeChat bot among those not receiving with the service's refusal in the interface's
-// words, as the row reads it from the runtime.
+// WeChat bot among those not receiving, said as WeChat's refusal by its kind, with the
+// refusal in the interface's words as the row reads it from the runtime.
 Scenario PrQuietLine(const char* name, const std::string& language, const std::string& want,
                      const std::string& refusal) {
   auto runtime = [](Scenarios& s) { return s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array()); };
@@ -326,6 +326,7 @@ Scenario PrQuietLine(const char* name, const std::string& language, const std::s
             ASSERT_TRUE(now);
             ASSERT_EQ((*now)["notReceiving"].size(), 1u);
             EXPECT_EQ((*now)["notReceiving"][0]["error"], refusal);
+            EXPECT_EQ((*now)["notReceiving"][0]["kind"], "refused");
             EXPECT_EQ(r[0], want + refusal) << r[0];
             EXPECT_NE(r[1].get<std::string>().find('2'), std::string::npos) << "both connections started: " << r[1];
           },
@@ -344,12 +345,14 @@ Scenario PrQuietLine(const char* name, const std::string& language, const std::s
 
 const Scenario kPairingRows[] = {
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInEnglish", "en",
-                "Partly running: 1 bot connection running; 1 not receiving: weixin: ",
+                "Partly running: 1 bot connection running; 1 not receiving: weixin: WeChat refused it. What it said: ",
                 "getupdates error ret=-1 errcode=0: busy"),
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInSimplifiedChinese", "zh",
-                "部分运行中：1 个机器人连接正在运行；1 个收不到消息：weixin：", "微信未能收取消息（ret=-1 errcode=0）：busy"),
+                "部分运行中：1 个机器人连接正在运行；1 个收不到消息：weixin：微信拒绝了。它的说明：",
+                "微信未能收取消息（ret=-1 errcode=0）：busy"),
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInTraditionalChinese", "zh-TW",
-                "部分執行中：1 個機器人連線正在執行；1 個收不到訊息：weixin：", "微信未能收取訊息（ret=-1 errcode=0）：busy"),
+                "部分執行中：1 個機器人連線正在執行；1 個收不到訊息：weixin：微信拒絕了。它的說明：",
+                "微信未能收取訊息（ret=-1 errcode=0）：busy"),
     {"ApprovingAStrangerFromThePageAddsThemToTheAllowlistAndRefusingOnlyRemoves",
      PrArrange,
      {Steps({PrPage(), Eval(kPrRequests), Eval(kPrAdmins),
