@@ -4,8 +4,10 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "bot/refusal.h"
 #include "control/attachments.h"
 #include "fileref/sniff.h"
+#include "i18n/shown.h"
 
 namespace kestrune::bot {
 namespace {
@@ -55,7 +57,8 @@ Result<std::shared_ptr<const MediaDownloader>> MediaDownloader::Default() {
 Result<std::string> MediaDownloader::SaveOne(const Context& ctx, const std::string& root,
                                              const std::string& raw) const {
   const std::string trimmed = strings::Trimmed(raw);
-  if (trimmed.empty()) return Fail(Error::New("empty media URL"));
+  // Kept in English, as the log has them; a view that shows one says it again.
+  if (trimmed.empty()) return Fail(i18n::KeptEnglishError(i18n::text::kBotMediaEmptyURL));
   netclient::URL url = TRY(netclient::ParseURL(trimmed));
   TRY(checkMediaScheme(url));
 
@@ -67,12 +70,12 @@ Result<std::string> MediaDownloader::SaveOne(const Context& ctx, const std::stri
   netclient::Response resp = TRY(client_.Do(ctx, req));
   if (resp.status() < 200 || resp.status() > 299) {
     resp.Close();
-    return Fail(Errorf("download media: HTTP %d", resp.status()));
+    return Fail(PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotMediaHTTPFmt, resp.status()), resp.status(), 0));
   }
   std::string body = TRY(resp.ReadAll(static_cast<size_t>(kMediaMaxBytes) + 1));
   resp.Close();
   if (body.empty() || static_cast<int64_t>(body.size()) > kMediaMaxBytes) {
-    return Fail(Error::New("media must be between 1 byte and 25 MB"));
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotMediaSize));
   }
   const std::string type = mediaContentType(resp, body);
   if (strings::HasPrefix(strings::ToLower(type), "image/")) return control::SaveImageBytesInRoot(root, type, body);

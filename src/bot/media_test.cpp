@@ -9,6 +9,11 @@
 
 #include "base/env.h"
 #include "bot/fake_session_test_util.h"
+#include "bot/refusal.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
+#include "netclient/reserved_port_test.h"
 #include "fileutil/test_util.h"
 #include "netclient/serve_test.h"
 
@@ -145,6 +150,45 @@ TEST(InboundMediaTest, WhatIsStoredAndWhatIsRefused) {
   // Only the stored ones left files behind, all in the attachment directory.
   EXPECT_EQ(fileutil::testing::ListNames(root.Join(".kestrune/attachments")).size(), 6u);
   EXPECT_EQ(fileutil::testing::ListNames(root.path()), std::vector<std::string>{".kestrune"});
+}
+
+// A link that cannot be saved is known by its kind, not its words: the host's refusal,
+// a host out of reach, or neither. Its text stays English for the log and is said in
+// each interface language where a person reads it.
+TEST(InboundMediaTest, AFailedDownloadIsKnownByItsKindAndSaidInEveryLanguage) {
+  MediaServer server;
+  TempDir root;
+  testpeers::ReservedPort out_of_reach;
+  auto dl = Downloader(AnyAddress);
+  struct Case {
+    std::string name, url;
+    const char* kind;
+    std::array<std::string, 3> said;  // English, Simplified and Traditional Chinese; empty: any
+  } cases[] = {
+      {"refused", server.URL("/status/404"), "refused",
+       {"download media: HTTP 404", "下载附件失败：HTTP 404", "下載附件失敗：HTTP 404"}},
+      {"out of reach", "http://127.0.0.1:" + std::to_string(out_of_reach.port()) + "/a.png", "unreachable", {}},
+      {"blank", " ", "", {"empty media URL", "附件链接为空", "附件連結為空"}},
+      {"empty body", server.URL("/empty"), "",
+       {"media must be between 1 byte and 25 MB", "附件大小须在 1 字节到 25 MB 之间", "附件大小須在 1 位元組到 25 MB 之間"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> got = Fail(Error::New("not tried"));
+    {
+      i18n::testing::ScopedInterface made(i18n::TraditionalChinese());
+      got = dl->SaveOne(Context(), root.path(), c.url);
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(FailureKind(got.error()), c.kind) << got.error().Text();
+    if (c.said[0].empty()) continue;
+    EXPECT_EQ(got.error().Text(), c.said[0]) << "the log's words";
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      EXPECT_EQ(i18n::SayAgain(got.error()), c.said[lang]);
+    }
+  }
 }
 
 TEST(InboundMediaTest, EachLinkOnItsOwnAndThePromptKeepsTheStoredOnes) {

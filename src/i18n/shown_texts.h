@@ -450,6 +450,24 @@
   /* Why the last poll for messages failed, kept while the poll is retried and said on the connection's row whenever the bots page reads it: the service's codes and own words as values. */ \
   X(kBotWeixinPollFailedFmt, "getupdates error ret=%d errcode=%d: %s", "微信未能收取消息（ret=%d errcode=%d）：%s", "微信未能收取訊息（ret=%d errcode=%d）：%s") \
   X(kBotWeixinSendFailedFmt, "sendmessage error ret=%d errcode=%d: %s", "微信未能发送消息（ret=%d errcode=%d）：%s", "微信未能傳送訊息（ret=%d errcode=%d）：%s") \
+  /* A typing indicator the service did not take: the service's codes and own words as values. */ \
+  X(kBotWeixinTypingTicketFailedFmt, "getconfig gave no typing ticket ret=%d errcode=%d: %s", "微信没有给出“正在输入”所需的凭据（ret=%d errcode=%d）：%s", "微信沒有給出「正在輸入」所需的憑據（ret=%d errcode=%d）：%s") \
+  X(kBotWeixinTypingFailedFmt, "sendtyping error ret=%d errcode=%d: %s", "微信未能显示“正在输入”（ret=%d errcode=%d）：%s", "微信未能顯示「正在輸入」（ret=%d errcode=%d）：%s") \
+  X(kBotWeixinPollNotJSON, "getupdates answer is not JSON", "微信对收取消息的答复不是 JSON", "微信對收取訊息的答覆不是 JSON") \
+  X(kBotWeixinAnswerNotObject, "weixin answer is not a JSON object", "微信服务的答复不是 JSON 对象", "微信服務的答覆不是 JSON 物件") \
+  /* The saved WeChat accounts' files: a path and the system's cause as values. */ \
+  X(kBotWeixinNoStateRoot, "kestrune user config dir is unavailable", "找不到 Kestrune 的用户配置目录", "找不到 Kestrune 的使用者設定目錄") \
+  X(kBotWeixinAccountUnsafeFmt, "unsafe weixin account file %q", "微信账号文件 %q 不安全，未读取", "微信帳號檔案 %q 不安全，未讀取") \
+  X(kBotWeixinAccountOpenFmt, "open %s: %w", "无法打开微信账号文件 %s：%w", "無法開啟微信帳號檔案 %s：%w") \
+  X(kBotWeixinAccountReadFmt, "read %s: %w", "无法读取微信账号文件 %s：%w", "無法讀取微信帳號檔案 %s：%w") \
+  X(kBotWeixinAccountTooLargeFmt, "read %s: file too large", "微信账号文件 %s 过大，不是账号文件", "微信帳號檔案 %s 過大，不是帳號檔案") \
+  X(kBotWeixinAccountNotObjectFmt, "json: cannot unmarshal %s into weixin account", "微信账号文件的内容不是对象（而是 %s）", "微信帳號檔案的內容不是物件（而是 %s）") \
+  X(kBotWeixinAccountDirOpenFmt, "open %s: %w", "无法打开微信账号文件夹 %s：%w", "無法開啟微信帳號資料夾 %s：%w") \
+  X(kBotWeixinNoSavedAccount, "no saved weixin account", "没有已保存的微信账号", "沒有已儲存的微信帳號") \
+  /* A file or image a chat sent that could not be fetched: the host's HTTP status as a value. */ \
+  X(kBotMediaHTTPFmt, "download media: HTTP %d", "下载附件失败：HTTP %d", "下載附件失敗：HTTP %d") \
+  X(kBotMediaEmptyURL, "empty media URL", "附件链接为空", "附件連結為空") \
+  X(kBotMediaSize, "media must be between 1 byte and 25 MB", "附件大小须在 1 字节到 25 MB 之间", "附件大小須在 1 位元組到 25 MB 之間") \
   X(kBotFeishuSendFailedFmt, "feishu send error: %s", "飞书未能发送消息：%s", "飛書未能傳送訊息：%s") \
   X(kBotFeishuSendEmpty, "feishu send error: empty response", "飞书未能发送消息：答复为空", "飛書未能傳送訊息：答覆為空") \
   X(kBotFeishuChatIDEmpty, "feishu chat_id is empty", "飞书的 chat_id 为空", "飛書的 chat_id 為空") \
@@ -457,6 +475,7 @@
   X(kBotFeishuTokenNotJSONFmt, "feishu tenant access token: HTTP %d with a body that is not JSON", "获取飞书访问令牌：答复 HTTP %d，但内容不是 JSON", "取得飛書存取權杖：答覆 HTTP %d，但內容不是 JSON") \
   X(kBotFeishuTokenRefusedFmt, "feishu tenant access token: %s (code %d)", "获取飞书访问令牌：%s (code %d)", "取得飛書存取權杖：%s (code %d)") \
   X(kBotFeishuTokenNoneFmt, "feishu tenant access token: no token (code %d)", "获取飞书访问令牌：答复中没有令牌 (code %d)", "取得飛書存取權杖：答覆中沒有權杖 (code %d)") \
+  X(kBotQQMessageNotUTF8, "qq gateway sent a message that is not valid UTF-8", "QQ 网关发来的消息不是有效的 UTF-8 文本", "QQ 閘道傳來的訊息不是有效的 UTF-8 文字") \
   X(kBotQQAPIErrorFmt, "qq api error %d: %s", "QQ 接口错误 %d：%s", "QQ 介面錯誤 %d：%s") \
   X(kBotQQSendAnswerEmpty, "decode send response: unexpected end of JSON input", "无法读取 QQ 对发送消息的答复：答复为空", "無法讀取 QQ 對傳送訊息的答覆：答覆為空") \
   X(kBotQQSendAnswerNotObject, "decode send response: not a JSON object", "无法读取 QQ 对发送消息的答复：答复不是 JSON 对象", "無法讀取 QQ 對傳送訊息的答覆：答覆不是 JSON 物件") \

@@ -365,6 +365,7 @@ Result<WebSocketMessage> WebSocket::Read(const Context& ctx) {
                                   kErrWebSocketClosed.Text());
       return Fail(Error::WithDetail(text, why, {kErrWebSocketClosed}));
     }
+    if (*ec == ws::error::bad_frame_payload) return Fail(Errorf("websocket read: %w", kErrWebSocketNotUTF8));
     return Fail(WsCodeError("read", *ec));
   }
   return msg;

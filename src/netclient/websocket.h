@@ -26,6 +26,10 @@ namespace kestrune::netclient {
 // Reading or writing after Close (or once the connection has been torn down).
 inline const Error kErrWebSocketClosed = Error::New("websocket: connection closed");
 
+// A read of a text message whose bytes are not UTF-8: the server was reached and broke
+// the protocol, so this is no transport failure (no NetError).
+inline const Error kErrWebSocketNotUTF8 = Error::New("websocket: text message is not valid UTF-8");
+
 // A read that failed on the server's close frame carries WebSocketClose (net_error.h).
 
 struct WebSocketOptions {

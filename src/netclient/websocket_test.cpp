@@ -121,6 +121,31 @@ TEST_F(WebSocketTLS, CloseFromAnotherThreadEndsABlockedRead) {
   EXPECT_TRUE(r2.error().Is(kErrCanceled)) << r2.error().Text();
 }
 
+// A text message whose bytes are not UTF-8 ends the read with its own error, which is
+// no transport failure: the server was reached and broke the protocol. A binary message
+// of the same bytes is read as it came.
+TEST(WebSocketRead, ATextMessageThatIsNotUTF8IsTheServersFaultNotTheNetworks) {
+  testpeers::WebSocketPeer peer([](testpeers::PeerConn& c) {
+    c.Write("ok \xff", true);
+    c.Write("ok \xff");
+    while (c.Read()) {
+    }
+  });
+  const int port = peer.Start();
+  WebSocketOptions opts;
+  opts.allow_plain_loopback = true;
+  auto ws = WebSocket::Dial(Context::Background(), "ws://127.0.0.1:" + std::to_string(port) + "/", opts);
+  ASSERT_TRUE(ws) << ws.error().Text();
+  auto binary = (*ws)->Read(Context::Background());
+  ASSERT_TRUE(binary) << binary.error().Text();
+  EXPECT_EQ(binary->data, "ok \xff");
+  auto text = (*ws)->Read(Context::Background());
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().Is(kErrWebSocketNotUTF8)) << text.error().Text();
+  EXPECT_EQ(text.error().As<NetError>(), nullptr) << text.error().Text();
+  EXPECT_EQ(text.error().Text(), "websocket read: websocket: text message is not valid UTF-8");
+}
+
 TEST(WebSocketDial, RefusedAddresses) {
   testpeers::WebSocketPeer peer([](testpeers::PeerConn&) {});
   const int port = peer.Start();

@@ -15,6 +15,7 @@
 
 #include "bot/feishu/feishu.h"
 #include "bot/pairing.h"
+#include "bot/qq/qq.h"
 #include "bot/weixin/weixin.h"
 #include "bot/weixin/weixin_peers_test.h"
 #include "botruntime/bindings.h"
@@ -59,6 +60,14 @@ void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
     bot::feishu::Endpoints e = bot::feishu::DefaultEndpoints();
     e.feishu_open = e.lark_open = base;
     return bot::feishu::NewWithEndpoints(cfg, logger, e);
+  };
+  // A QQ bot asks for its token where nothing answers: the platform is out of reach.
+  const std::string token_url = "http://127.0.0.1:" + std::to_string(p.out_of_reach.port()) + "/app/getAppAccessToken";
+  ctors.qq = [token_url](const config::QQBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
+    bot::qq::Endpoints e = bot::qq::DefaultEndpoints();
+    e.token_url = token_url;
+    e.allow_plain_loopback = true;
+    return bot::qq::NewWithEndpoints(cfg, logger, e);
   };
   services.bots = desktop::NewDesktopBots(std::move(ctors));
 }
@@ -294,8 +303,8 @@ Scenario PrRuntimeLine(const char* name, const std::string& language, const std:
 
 // The Feishu bot runs by webhook beside a WeChat bot whose every poll the service
 // refuses: the runtime's line counts one connection running, not two, and names the
-// WeChat bot among those not receiving with the service's refusal in the interface's
-// words, as the row reads it from the runtime.
+// WeChat bot among those not receiving, said as WeChat's refusal by its kind, with the
+// refusal in the interface's words as the row reads it from the runtime.
 Scenario PrQuietLine(const char* name, const std::string& language, const std::string& want,
                      const std::string& refusal) {
   auto runtime = [](Scenarios& s) { return s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array()); };
@@ -317,6 +326,7 @@ Scenario PrQuietLine(const char* name, const std::string& language, const std::s
             ASSERT_TRUE(now);
             ASSERT_EQ((*now)["notReceiving"].size(), 1u);
             EXPECT_EQ((*now)["notReceiving"][0]["error"], refusal);
+            EXPECT_EQ((*now)["notReceiving"][0]["kind"], "refused");
             EXPECT_EQ(r[0], want + refusal) << r[0];
             EXPECT_NE(r[1].get<std::string>().find('2'), std::string::npos) << "both connections started: " << r[1];
           },
@@ -335,12 +345,14 @@ Scenario PrQuietLine(const char* name, const std::string& language, const std::s
 
 const Scenario kPairingRows[] = {
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInEnglish", "en",
-                "Partly running: 1 bot connection running; 1 not receiving: weixin: ",
+                "Partly running: 1 bot connection running; 1 not receiving: weixin: WeChat refused it. What it said: ",
                 "getupdates error ret=-1 errcode=0: busy"),
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInSimplifiedChinese", "zh",
-                "部分运行中：1 个机器人连接正在运行；1 个收不到消息：weixin：", "微信未能收取消息（ret=-1 errcode=0）：busy"),
+                "部分运行中：1 个机器人连接正在运行；1 个收不到消息：weixin：微信拒绝了。它的说明：",
+                "微信未能收取消息（ret=-1 errcode=0）：busy"),
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInTraditionalChinese", "zh-TW",
-                "部分執行中：1 個機器人連線正在執行；1 個收不到訊息：weixin：", "微信未能收取訊息（ret=-1 errcode=0）：busy"),
+                "部分執行中：1 個機器人連線正在執行；1 個收不到訊息：weixin：微信拒絕了。它的說明：",
+                "微信未能收取訊息（ret=-1 errcode=0）：busy"),
     {"ApprovingAStrangerFromThePageAddsThemToTheAllowlistAndRefusingOnlyRemoves",
      PrArrange,
      {Steps({PrPage(), Eval(kPrRequests), Eval(kPrAdmins),
@@ -651,7 +663,58 @@ TEST_P(PairingPages, Run) {
   };
   RunRow(row);
 }
+// A QQ bot whose platform is out of reach when the bots start, beside the Feishu bot by
+// webhook, in Simplified Chinese in the smallest window at the largest text: the
+// runtime's line says what happened and the next step in the reader's words, by the
+// failure's kind alone, the transport's text as it came below it, and the refresh is
+// reached by Tab.
+std::vector<Scenario> PrOutOfReachAtTheStart() {
+  static constexpr const char* kLine =
+      "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq：Kestrune 无法连接到QQ：请检查这台电脑是否已联网，然后重试。";
+  auto runtime = [](Scenarios& s) { return s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array()); };
+  Scenario row{"AQQBotOutOfReachAtTheStartIsSaidWithItsNextStepInSimplifiedChinese",
+               [runtime](Scenarios& s) {
+                 ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+                   auto now = runtime(s);
+                   return now && (*now)["failedToStart"].size() == 1;
+                 })) << "the QQ bot did not fail to start";
+                 ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+               },
+               {Steps({WalkWindow(), PrPage(), WaitFor(".bot-runtime-state[data-status=degraded]"),
+                       Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+                       Eval(R"js(() => [...document.querySelectorAll(".bot-runtime-fault-detail")].map((e) => e.textContent))js"),
+                       // The connection's own row says the same by the same kind.
+                       Eval(R"js(() => [...document.querySelectorAll('.bot-runtime-adapter[data-adapter="qq"] .bot-failure p')].map((e) => e.textContent))js"),
+                       WalkText({"bots-qq-out-of-reach-zh", ".bot-runtime-state", kLine, "#settings .settings-bots",
+                                 ".bot-runtime-refresh"})})},
+               [runtime](Scenarios& s, const std::vector<BrowserRun>& runs) {
+                 ASSERT_EQ(runs.size(), 1u);
+                 const Json& r = runs[0].results;
+                 ASSERT_GE(r.size(), 3u) << r.dump(1);
+                 EXPECT_EQ(r[0], kLine);
+                 auto now = runtime(s);
+                 ASSERT_TRUE(now);
+                 const Json& fault = (*now)["failedToStart"][0];
+                 EXPECT_EQ(fault.value("kind", ""), "unreachable") << now->dump();
+                 EXPECT_EQ(fault.value("platform", ""), "qq") << now->dump();
+                 // The transport's text, as the back end said it, kept below the words.
+                 EXPECT_EQ(r[1], Json::array({"详情：qq：" + fault.value("error", "")})) << r.dump(1);
+                 EXPECT_EQ(r[2], Json::array({"Kestrune 无法连接到QQ：请检查这台电脑是否已联网，然后重试。",
+                                              "详情：" + fault.value("error", "")}))
+                     << r.dump(1);
+                 ExpectWalked(runs[0], 1);
+               }};
+  row.prepare = [](Scenarios& s) {
+    PrFixture(s).WebhookBot();
+    PrFixture(s).Append("[bot.qq]\nenabled = true\napp_id = \"1024\"\napp_secret_env = \"PR_QQ_SECRET\"\n");
+    ASSERT_TRUE(config::SetCredential("PR_QQ_SECRET", "pr-qq-secret-never-shown"));
+    PrFixture(s).Desktop("language = \"zh\"\nscale = \"xxlarge\"");
+  };
+  return {std::move(row)};
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, PairingPages, ::testing::ValuesIn(kPairingRows), RowName);
+INSTANTIATE_TEST_SUITE_P(OutOfReach, PairingPages, ::testing::ValuesIn(PrOutOfReachAtTheStart()), RowName);
 INSTANTIATE_TEST_SUITE_P(Walked, PairingPages, ::testing::ValuesIn(PrFailureWalks()), RowName);
 
 }  // namespace

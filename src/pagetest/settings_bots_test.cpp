@@ -536,8 +536,9 @@ const Scenario kBotsRows[] = {
        BpExpectNoSecret(runs[0], {kBpLarkSecret});
        EXPECT_EQ(BpFixture(s).Config().find(kBpLarkSecret), std::string::npos);
      }},
-    // In a Chinese interface the dialog says the accounts service's failure in its words,
-    // and ends once the back end no longer holds the install, offering a new start.
+    // In a Chinese interface the dialog says the accounts service's failure as its
+    // refusal, by the kind the back end gave, with its words, and ends once the back end
+    // no longer holds the install, offering a new start.
     {"AFeishuInstallThePlatformEndsIsSaidAndEndedInChinese",
      [](Scenarios& s) {
        auto& f = BpFixture(s);
@@ -556,7 +557,8 @@ const Scenario kBotsRows[] = {
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        ASSERT_EQ(r.size(), 2u) << r;
-       EXPECT_EQ(r[0], Json::array({"飞书/Lark 账号服务答复了错误状态（HTTP 500）", "找不到这次添加连接的会话：它已结束或已过期"}))
+       EXPECT_EQ(r[0], Json::array({"飞书拒绝了。它的说明：飞书/Lark 账号服务答复了错误状态（HTTP 500）",
+                                    "找不到这次添加连接的会话：它已结束或已过期"}))
            << r[0];
        EXPECT_EQ(r[1], "ended");
      },

@@ -983,6 +983,10 @@ export interface BotRuntimeConnectionView {
 export interface BotRuntimeConnectionFault {
   id: string;
   error: string;
+  // What kind of failure error is (bot::FailureKind): "unreachable", "refused" or "".
+  kind: string;
+  // "qq", "feishu" or "weixin", which the page's advice names.
+  platform: string;
 }
 
 export interface BotRuntimeStatusView {
@@ -1111,6 +1115,8 @@ export interface BotInstallPollResult {
   status: string;
   message: string;
   error: string;
+  // What kind of failure error is (bot::FailureKind); empty for none the page knows.
+  errorKind: string;
 }
 
 // reportDetail, when reportKind is "bot", goes to BuildDiagnosticReport as it is.

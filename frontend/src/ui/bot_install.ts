@@ -84,6 +84,15 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     if (kind) li.dataset.kind = kind;
     messages.append(li);
   };
+  // A failure the back end gave a kind: in the person's words with the next step, the
+  // service's own words kept beside them.
+  let where = () => "";
+  const sayFailure = (raw: string, kind: string) => {
+    if (!kind) return say(raw, "error");
+    const li = h("li", { class: "bot-install-message", attrs: { "data-kind": "error", "data-failure": kind } });
+    li.append(failureText(raw, kind, where()));
+    messages.append(li);
+  };
   const again = () => {
     dialog.dataset.state = "ended";
     content.append(button(t("Start again"), () => choose(), { class: "bot-install-again" }));
@@ -107,11 +116,11 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     if (r.status === "not_found" || r.status === "expired" || r.status === "failed") {
       ended = true;
       window.clearInterval(tick);
-      if (r.error) say(r.error, "error");
+      if (r.error) sayFailure(r.error, r.errorKind ?? "");
       again();
       return;
     }
-    if (r.status === "error" && r.error) say(r.error, "error");
+    if (r.status === "error" && r.error) sayFailure(r.error, r.errorKind ?? "");
     if (r.done) {
       ended = true;
       window.clearInterval(tick);
@@ -203,9 +212,9 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
       if (s.ok && s.installId) void call("CancelBotConnectionInstall", s.installId).catch(() => undefined);
       return;
     }
+    where = () => (s.provider === "weixin" ? t("WeChat") : s.domain === "lark" ? t("Lark") : t("Feishu"));
     if (!s.ok || !s.installId) {
-      const where = s.provider === "weixin" ? t("WeChat") : s.domain === "lark" ? t("Lark") : t("Feishu");
-      content.replaceChildren(s.message ? failureText(s.message, s.failureKind, where, "settings-status-failed") : h("p", { class: "settings-status-failed" }, t("The install could not start.")));
+      content.replaceChildren(s.message ? failureText(s.message, s.failureKind, where(), "settings-status-failed") : h("p", { class: "settings-status-failed" }, t("The install could not start.")));
       again();
       return;
     }

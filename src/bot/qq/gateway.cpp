@@ -252,9 +252,15 @@ Error QQAdapter::readLoop(const Context& ctx, Session& s, Conn& conn) {
   for (;;) {
     auto frame = ReadFrame(ctx, *conn.ws);
     if (!frame) {
+      // A message that is no UTF-8 text is the platform's fault, not the network's: said
+      // in our own words, English for the log, and again in the reader's language on
+      // the bots page.
+      const Error err = frame.error().Is(netclient::kErrWebSocketNotUTF8)
+                            ? i18n::KeptEnglishError(i18n::text::kBotQQMessageNotUTF8)
+                            : frame.error();
       // A Stop closes the socket under the read: that is no failure to report.
-      if (!ctx.Done()) logger_.Error("decode gateway message", {{"err", frame.error()}});
-      return ConnectionEnded(s, conn, frame.error(), "%w");
+      if (!ctx.Done()) logger_.Error("decode gateway message", {{"err", err}});
+      return ConnectionEnded(s, conn, err, "%w");
     }
     {
       std::lock_guard lock(conn.mu);

@@ -137,7 +137,10 @@ Result<std::string> QQAdapter::sendMessagePayload(const Context& ctx, const Outb
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("X-Union-Appid", appID());
   req.follow_redirects = false;
-  req.body = body.dump();
+  // The platform takes UTF-8 JSON only: bytes of an answer that are no UTF-8 (a tool's
+  // binary output quoted) go as U+FFFD, so the rest of the answer still reaches the chat
+  // instead of the send throwing.
+  req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto resp = http_.Do(ctx, req);
   if (!resp) return Fail(resp.error());
   // What was read before a failure is what the error shows.

@@ -54,6 +54,20 @@ TEST_F(QQSend, OnePieceAsMarkdownWithTheReplyMembers) {
             std::string::npos);
 }
 
+// An answer with bytes that are no UTF-8 (a tool's binary output quoted) still reaches
+// the chat: those bytes go as U+FFFD, the rest as written, in Markdown and in plain text.
+TEST_F(QQSend, BytesThatAreNoUTF8GoAsReplacementCharacters) {
+  auto r = adapter_->Send(Context(), Msg("ok \xff\xfe then \xe4\xb8\xad"));
+  ASSERT_TRUE(r) << r.error().Text();
+  api_.RefuseMarkdown(true);
+  ASSERT_TRUE(adapter_->Send(Context(), Msg("\xc3(", "dm", "")));
+  auto sent = api_.Messages();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, "{\"markdown\":{\"content\":\"ok \xef\xbf\xbd\xef\xbf\xbd then \xe4\xb8\xad\"},\"msg_type\":2,"
+                          "\"msg_id\":\"in-1\",\"msg_seq\":1}");
+  EXPECT_EQ(sent.back().body, "{\"content\":\"\xef\xbf\xbd(\",\"msg_type\":0}");
+}
+
 TEST_F(QQSend, EmptyTextSendsOneEmptyMessage) {
   ASSERT_TRUE(adapter_->Send(Context(), Msg("", "dm", "")));
   auto sent = api_.Messages();

@@ -17,14 +17,13 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::bot::weixin {
 namespace {
 
-const Error& errNoStateRoot() {
-  static const Error err = Error::New("kestrune user config dir is unavailable");
-  return err;
-}
+// Made at each use: a person reads it in the interface's language of then.
+Error errNoStateRoot() { return i18n::SayError(i18n::text::kBotWeixinNoStateRoot); }
 
 // The accounts' folder below the state home. Its files hold the bots' tokens and the
 // chats' context tokens, so the whole folder is a secret of the application.
@@ -35,7 +34,7 @@ const config::SecretPathRegistration kAccountDirSecret(config::SecretRoot::kStat
 constexpr size_t kMaxAccountFile = 1 << 20;
 
 Error unsafeFile(const std::string& path) {
-  return Errorf("unsafe weixin account file %q", path);
+  return i18n::SayError(i18n::text::kBotWeixinAccountUnsafeFmt, path);
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ Result<std::string> readPrivateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ELOOP) return Fail(unsafeFile(path));
-    return Fail(Errorf("open %s: %w", path, fileutil::SystemErrnoError(errno)));
+    return Fail(i18n::SayError(i18n::text::kBotWeixinAccountOpenFmt, path, fileutil::SystemErrnoError(errno)));
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
@@ -77,13 +76,13 @@ Result<std::string> readPrivateFile(const std::string& path) {
     if (n < 0) {
       const int e = errno;
       ::close(fd);
-      return Fail(Errorf("read %s: %w", path, fileutil::SystemErrnoError(e)));
+      return Fail(i18n::SayError(i18n::text::kBotWeixinAccountReadFmt, path, fileutil::SystemErrnoError(e)));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > kMaxAccountFile) {
       ::close(fd);
-      return Fail(Errorf("read %s: file too large", path));
+      return Fail(i18n::SayError(i18n::text::kBotWeixinAccountTooLargeFmt, path));
     }
   }
   ::close(fd);
@@ -96,7 +95,7 @@ Result<savedAccount> loadSavedAccount(const std::string& account_id) {
   std::string data = TRY(readPrivateFile(path));
   Json j = TRY(ParseJson(data));
   if (!j.is_object() && !j.is_null())
-    return Fail(Errorf("json: cannot unmarshal %s into weixin account", std::string(JsonTypeName(j))));
+    return Fail(i18n::SayError(i18n::text::kBotWeixinAccountNotObjectFmt, std::string(JsonTypeName(j))));
   savedAccount a;
   if (Error err = GetString(j, "token", &a.token)) return Fail(err);
   if (Error err = GetString(j, "base_url", &a.base_url)) return Fail(err);
@@ -109,7 +108,8 @@ Result<savedAccount> loadAnySavedAccount(std::string* account_id) {
   const std::string dir = weixinAccountDir();
   if (dir.empty()) return Fail(errNoStateRoot());
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(Errorf("open %s: %w", dir, fileutil::SystemErrnoError(errno)));
+  if (d == nullptr)
+    return Fail(i18n::SayError(i18n::text::kBotWeixinAccountDirOpenFmt, dir, fileutil::SystemErrnoError(errno)));
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
   ::closedir(d);
@@ -126,7 +126,7 @@ Result<savedAccount> loadAnySavedAccount(std::string* account_id) {
       return a;
     }
   }
-  return Fail(Error::New("no saved weixin account"));
+  return Fail(i18n::SayError(i18n::text::kBotWeixinNoSavedAccount));
 }
 
 bool HasSavedAccount(const std::string& account_id) {

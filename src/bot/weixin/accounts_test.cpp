@@ -8,6 +8,9 @@
 #include "base/timeutil.h"
 #include "bot/weixin/weixin.h"
 #include "bot/weixin/weixin_peers_test.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::bot::weixin {
 namespace {
@@ -163,6 +166,57 @@ TEST(WeixinAccounts, AnIncompleteLoginWritesNothing) {
     EXPECT_EQ(SaveLoginResult(r).Text(), "weixin login result is incomplete");
   }
   EXPECT_FALSE(fileutil::testing::Exists(root.path() + "/weixin"));
+}
+
+// What the account files' failures say, made while the interface is in one language and
+// read in each: a saved login that cannot be written reaches the person adding the
+// connection, who reads it in the interface's language, the path as it is.
+TEST(WeixinAccounts, TheFilesFailuresAreSaidInEveryLanguage) {
+  StateRoot root;
+  MakeAccountDir(root);
+  WriteFileOrDie(root.Account("list"), "[1]", 0600);
+  WriteFileOrDie(root.Account("open"), R"({"token":"t"})", 0644);
+  const std::string open = root.Account("open");
+  struct Case {
+    const char* name;
+    std::function<Error()> fail;
+    std::array<std::string, 3> said;  // English, Simplified and Traditional Chinese
+  } cases[] = {
+      {"not an object", [] { return loadSavedAccount("list").error(); },
+       {"json: cannot unmarshal array into weixin account", "微信账号文件的内容不是对象（而是 array）",
+        "微信帳號檔案的內容不是物件（而是 array）"}},
+      {"another may read it", [] { return loadSavedAccount("open").error(); },
+       {"unsafe weixin account file \"" + open + "\"", "微信账号文件 \"" + open + "\" 不安全，未读取",
+        "微信帳號檔案 \"" + open + "\" 不安全，未讀取"}},
+      {"none saved", [] { return loadAnySavedAccount().error(); },
+       {"no saved weixin account", "没有已保存的微信账号", "沒有已儲存的微信帳號"}},
+      {"no state root", [] {
+         ScopedEnv none({{"KESTRUNE_STATE_HOME", std::nullopt},
+                         {"KESTRUNE_HOME", std::nullopt},
+                         {"XDG_CONFIG_HOME", std::nullopt},
+                         {"HOME", std::nullopt}});
+         LoginResult r{"bot-1", "tok", "https://ilinkai.weixin.qq.com", "u"};
+         return SaveLoginResult(&r);
+       },
+       {"kestrune user config dir is unavailable", "找不到 Kestrune 的用户配置目录", "找不到 Kestrune 的使用者設定目錄"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t made = 0; made < std::size(reads); ++made) {
+      Error err;
+      {
+        i18n::testing::ScopedInterface in(*reads[made]);
+        err = c.fail();
+      }
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Text(), c.said[made]) << "said in the language it was made in";
+      for (size_t lang = 0; lang < std::size(reads); ++lang) {
+        i18n::testing::ScopedInterface in(*reads[lang]);
+        EXPECT_EQ(i18n::SayAgain(err), c.said[lang]);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -209,7 +209,13 @@ Result<std::vector<ilinkUpdate>> WeixinAdapter::getUpdates(const Context& ctx) {
     if (!ctx.Done() && posted.error().Is(kErrDeadlineExceeded)) return std::vector<ilinkUpdate>{};
     return Fail(posted.error());
   }
-  ilinkResponse resp = TRY(decodeIlinkResponse(*posted));
+  Result<ilinkResponse> decoded = decodeIlinkResponse(*posted);
+  if (!decoded) {
+    // The decoder's words are for whoever reads the log; the row says ours.
+    logger_.Warn("weixin getupdates answer unreadable", {{"err", decoded.error()}});
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotWeixinPollNotJSON));
+  }
+  ilinkResponse resp = std::move(*decoded);
   if (resp.ret == kSessionExpired || resp.errcode == kSessionExpired) {
     return Fail(Error::WithDetail(
         Sprintf("getupdates error ret=%d errcode=%d: %s", resp.ret, resp.errcode, resp.errmsg), SessionExpired{}));

@@ -374,7 +374,7 @@ TEST_F(WeixinPoll, AFailedPollIsTroubleUntilAPollWorks) {
       {"ret", Answer{200, R"({"ret":-1,"errmsg":"busy"})"}, "getupdates error ret=-1 errcode=0: busy", true},
       {"errcode", Answer{200, R"({"ret":0,"errcode":-3,"errmsg":"param"})"}, "getupdates error ret=0 errcode=-3: param",
        true},
-      {"no JSON", Answer{200, "<html>maintenance</html>"}, "json: ", false},
+      {"no JSON", Answer{200, "<html>maintenance</html>"}, "getupdates answer is not JSON", true},
   };
   EXPECT_FALSE(adapter_->Trouble().err);
   ASSERT_FALSE(adapter_->Start(Context::Background()));

@@ -105,7 +105,10 @@ Result<std::string> WeixinAdapter::typingTicket(const Context& ctx, const std::s
     // A ticket from before still serves; without one there is nothing to send.
     std::lock_guard lock(mu_);
     if (auto it = typing_tickets_.find(chat_id); it != typing_tickets_.end()) return it->second.ticket;
-    return Fail(Errorf("getconfig gave no typing ticket ret=%d errcode=%d: %s", a.ret, a.errcode, a.errmsg));
+    // English as the log has it; a view that shows it says it again in the reader's language.
+    return Fail(PlatformRefused(
+        i18n::KeptEnglishError(i18n::text::kBotWeixinTypingTicketFailedFmt, a.ret, a.errcode, a.errmsg), 0,
+        a.errcode ? a.errcode : a.ret));
   }
   std::lock_guard lock(mu_);
   typing_tickets_[chat_id] = {ticket, now};
@@ -127,7 +130,8 @@ Error WeixinAdapter::sendTyping(const Context& ctx, const std::string& chat_id) 
     // A refused ticket is asked for afresh next time.
     std::lock_guard lock(mu_);
     typing_tickets_.erase(chat_id);
-    return Errorf("sendtyping error ret=%d errcode=%d: %s", a->ret, a->errcode, a->errmsg);
+    return PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotWeixinTypingFailedFmt, a->ret, a->errcode, a->errmsg),
+                           0, a->errcode ? a->errcode : a->ret);
   }
   return {};
 }

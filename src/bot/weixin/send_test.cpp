@@ -5,8 +5,13 @@
 
 #include "base/hash.h"
 
+#include "bot/refusal.h"
 #include "bot/weixin/weixin.h"
 #include "bot/weixin/weixin_peers_test.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
+#include "netclient/reserved_port_test.h"
 
 namespace kestrune::bot::weixin {
 namespace {
@@ -171,6 +176,61 @@ TEST_F(WeixinSend, TypingTicketFromGetconfig) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "getconfig gave no typing ticket ret=3 errcode=0: no config");
   for (const auto& r : ilink_.Requests(kTypingPath)) EXPECT_NE(r.JSON()["ilink_user_id"], "wx-none");
+}
+
+// A typing indicator that fails is known by its kind, not its words: the service's
+// refusal of the ticket or of the indicator, or the service out of reach. Its text stays
+// English for the log and is said in each interface language where a person reads it,
+// the service's own words as it wrote them.
+TEST_F(WeixinSend, AFailedTypingIndicatorIsKnownByItsKindAndSaidInEveryLanguage) {
+  testpeers::ReservedPort out_of_reach;
+  struct Case {
+    const char* name;
+    std::function<Error()> send;
+    const char* kind;
+    std::array<std::string, 3> said;  // English, Simplified and Traditional Chinese; empty: any
+  } cases[] = {
+      {"the indicator refused",
+       [&] {
+         adapter_->setContextToken("wx-k", "ctx-k");
+         ilink_.Script(kTypingPath, Json{{"ret", 1}, {"errcode", 2}, {"errmsg", "操作太频繁 slow"}});
+         return adapter_->SendTyping(Context::Background(), "wx-k");
+       },
+       "refused",
+       {"sendtyping error ret=1 errcode=2: 操作太频繁 slow", "微信未能显示“正在输入”（ret=1 errcode=2）：操作太频繁 slow",
+        "微信未能顯示「正在輸入」（ret=1 errcode=2）：操作太频繁 slow"}},
+      {"no ticket given", [&] {
+         ilink_.Script("/ilink/bot/getconfig", Json{{"ret", 3}, {"errmsg", "no config"}});
+         return adapter_->SendTyping(Context::Background(), "wx-none");
+       },
+       "refused",
+       {"getconfig gave no typing ticket ret=3 errcode=0: no config",
+        "微信没有给出“正在输入”所需的凭据（ret=3 errcode=0）：no config",
+        "微信沒有給出「正在輸入」所需的憑據（ret=3 errcode=0）：no config"}},
+      {"the service out of reach", [&] {
+         config::WeixinBotConfig cfg = cfg_;
+         cfg.api_base = "http://127.0.0.1:" + std::to_string(out_of_reach.port());
+         return NewWithService(cfg, Logger(), ilink_.Svc())->SendTyping(Context::Background(), "wx-far");
+       },
+       "unreachable", {}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error err;
+    {
+      i18n::testing::ScopedInterface sent(i18n::SimplifiedChinese());
+      err = c.send();
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(FailureKind(err), c.kind);
+    if (c.said[0].empty()) continue;
+    EXPECT_EQ(err.Text(), c.said[0]) << "the log's words";
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      EXPECT_EQ(i18n::SayAgain(err), c.said[lang]);
+    }
+  }
 }
 
 TEST_F(WeixinSend, AOneOffTextLeavesTheTokenFileAlone) {

@@ -96,9 +96,8 @@ Result<Json> ilinkObject(const Context& ctx, const netclient::Request& req) {
                                 resp->status(), 0));
   }
   auto j = ParseJson(body);
-  if (!j) return Fail(j.error());
+  if (!j || (!j->is_null() && !j->is_object())) return Fail(i18n::SayError(i18n::text::kBotWeixinAnswerNotObject));
   if (j->is_null()) return Json::object();  // read as an answer without members
-  if (!j->is_object()) return Fail(Errorf("json: cannot unmarshal %s into map", std::string(JsonTypeName(*j))));
   return std::move(*j);
 }
 

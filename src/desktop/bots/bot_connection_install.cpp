@@ -21,7 +21,7 @@ constexpr auto kBotInstallStartFields = json::Fields(
 constexpr auto kBotInstallPollFields = json::Fields(
     Field{"done", &BotInstallPollResult::done}, Field{"connection", &BotInstallPollResult::connection},
     Field{"status", &BotInstallPollResult::status}, Field{"message", &BotInstallPollResult::message},
-    Field{"error", &BotInstallPollResult::error});
+    Field{"error", &BotInstallPollResult::error}, Field{"errorKind", &BotInstallPollResult::error_kind});
 
 }  // namespace
 

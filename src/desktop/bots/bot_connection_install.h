@@ -44,6 +44,9 @@ struct BotInstallPollResult {
   bool done = false;
   BotSettingsConnectionView connection;
   std::string status, message, error;
+  // What kind of failure error says (bot::FailureKind), so the page gives the advice
+  // that fits without reading it; empty for none it knows.
+  std::string error_kind;
 };
 
 void to_json(Json& j, const BotInstallStartResult& v);

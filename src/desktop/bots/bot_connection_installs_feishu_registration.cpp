@@ -96,7 +96,8 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
   BotInstallPollResult out;
   if (!answer) {
     out.status = "error";
-    out.error = ScrubSensitiveText(answer.error().Text());
+    out.error = ScrubSensitiveText(i18n::SayAgain(answer.error()));
+    out.error_kind = bot::FailureKind(answer.error());
     return out;
   }
   const Json& body = answer->body;
@@ -106,15 +107,18 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
       out.message = std::string(i18n::Say(i18n::text::kBotFeishuWaitingForScan));
       return out;
     }
+    // The service's own words, as it wrote them, for a refusal the page says as one.
     CancelBotInstallSession(id, nullptr);
     out.status = "error";
     out.error = ScrubSensitiveText(FirstNonEmptyBot({FeishuStringValue(body, "error_description"), code}));
+    out.error_kind = bot::kFailureRefused;
     return out;
   }
   if (answer->status >= 400) {
     CancelBotInstallSession(id, nullptr);
     out.status = "error";
     out.error = i18n::SayF(i18n::text::kBotFeishuRegistrationStatusFmt, answer->status);
+    out.error_kind = bot::kFailureRefused;
     return out;
   }
   if (FeishuInstallDomain(s->domain, body) == "lark" && poll_domain != "lark") {

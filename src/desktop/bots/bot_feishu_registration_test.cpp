@@ -17,6 +17,8 @@
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "i18n/testing.h"
+#include "netclient/reserved_port_test.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -305,6 +307,79 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
   EXPECT_EQ(broken->error, "飞书/Lark 账号服务的答复无法读取（HTTP 200）");
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->status, "pending");
   EXPECT_EQ(Bytes(), before);
+}
+
+// A registration poll that fails tells the page what kind of failure it met, through
+// the page's own method, the same in every interface language whatever its words: the
+// accounts service out of reach, its refusal (its own words as it wrote them, even words
+// that read like the other kind), or an answer it could not read, which is neither and
+// leaves the install for the next poll.
+TEST_F(BotPageTest, AFailedRegistrationPollSaysItsKindThroughThePageInEveryLanguage) {
+  WriteUserConfig();
+  Tab();
+  shell::Methods methods;
+  app_->bot_pages().AddMethods(methods);
+  testpeers::ReservedPort out_of_reach;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(out_of_reach.port());
+  using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
+  struct Case {
+    const char* name;
+    bool unreachable;  // the poll's service is out of reach; else it answers
+    int status;
+    std::string body;
+    const char* kind;
+    Words error;  // empty: any words, which the page replaces by the kind's
+    const char* then;  // the next poll's status
+  } cases[] = {
+      {"out of reach", true, 0, "", "unreachable", {}, "pending"},
+      {"the person said no", false, 400,
+       Json{{"error", "access_denied"}, {"error_description", "Could not resolve host: timed out"}}.dump(), "refused",
+       {"Could not resolve host: timed out", "Could not resolve host: timed out", "Could not resolve host: timed out"},
+       "not_found"},
+      {"the code expired", false, 200, Json{{"error", "expired_token"}}.dump(), "refused",
+       {"expired_token", "expired_token", "expired_token"}, "not_found"},
+      {"a refusing status", false, 500, "{}", "refused",
+       {"HTTP 500", "飞书/Lark 账号服务答复了错误状态（HTTP 500）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP 500）"},
+       "not_found"},
+      {"no answer it can read", false, 200, "<html>busy</html>", "",
+       {"decode feishu registration response: HTTP 200", "飞书/Lark 账号服务的答复无法读取（HTTP 200）",
+        "飛書/Lark 帳號服務的答覆無法讀取（HTTP 200）"},
+       "pending"},
+  };
+  auto poll = [&](const std::string& id) {
+    const Json call = {{"name", "PollBotConnectionInstall"}, {"args", Json::array({id})}};
+    const std::string reply = shell::Dispatch(methods, Context::Background(), call.dump());
+    Result<Json> parsed = ParseJson(reply);
+    EXPECT_TRUE(parsed && parsed->contains("result")) << reply;
+    return parsed && parsed->contains("result") ? (*parsed)["result"] : Json::object();
+  };
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (size_t lang = 0; lang < std::size(languages); ++lang) {
+    i18n::testing::ScopedInterface shown(*languages[lang]);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::string(i18n::ActiveLanguage()));
+      app_->bot_pages().SetBotConnectionSeams(Seams());
+      feishu_accounts_.Script(200, Begin());
+      auto start = app_->bot_pages().installs().StartBotConnectionInstall(Context::Background(), "feishu", "");
+      ASSERT_TRUE(start && start->ok);
+      BotConnectionSeams seams = Seams();
+      if (c.unreachable) seams.feishu_accounts_base = dead;
+      app_->bot_pages().SetBotConnectionSeams(seams);
+      if (!c.unreachable) feishu_accounts_.Script(c.status, c.body);
+      const Json r = poll(start->install_id);
+      EXPECT_EQ(r.value("status", ""), "error") << r.dump();
+      EXPECT_EQ(r.value("errorKind", "?"), c.kind) << r.dump();
+      if (c.error[0].empty()) {
+        EXPECT_NE(r.value("error", ""), "") << r.dump();
+      } else {
+        EXPECT_EQ(r.value("error", ""), c.error[lang]);
+      }
+      // Once the service answers again, an install that failed for good is over.
+      app_->bot_pages().SetBotConnectionSeams(Seams());
+      EXPECT_EQ(poll(start->install_id).value("status", ""), c.then);
+      (void)app_->bot_pages().installs().CancelBotConnectionInstall(start->install_id);
+    }
+  }
 }
 
 // What the accounts service may answer that must not reach the files as it came: a

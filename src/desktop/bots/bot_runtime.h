@@ -55,10 +55,14 @@ struct BotRuntimeConnectionView {
 };
 
 // A connection that did not start or stopped receiving, and its platform's or
-// adapter's own words why, scrubbed.
+// adapter's own words why, scrubbed, with the kind of that failure for the page's
+// advice (bot::FailureKind: "unreachable", "refused" or empty) and the platform
+// ("qq", "feishu", "weixin") the advice names.
 struct BotRuntimeConnectionFault {
   std::string id;
   std::string error;
+  std::string kind;
+  std::string platform;
   bool operator==(const BotRuntimeConnectionFault&) const = default;
 };
 void to_json(Json& j, const BotRuntimeConnectionFault& v);
@@ -176,8 +180,11 @@ class DesktopBotRuntime final : public BotMessageSender {
   // The connections that failed to start, each with its error, said again at each read.
   struct StartFailure {
     std::string id;
+    std::string platform;
     Error err;
   };
+  // The start failures as the page reads them, in the interface's language of now.
+  std::vector<BotRuntimeConnectionFault> StartFaultsLocked() const;
   std::vector<StartFailure> start_failures_;
   // Guards only the gateway pointer, for sends and approval-mode updates, which must
   // never wait for a restart: a restart stopping the old gateway waits for its

@@ -184,7 +184,7 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   EXPECT_EQ(v.connections, 1);
   // The page says the line itself from its parts, the adapter's own words as they came.
   EXPECT_EQ(v.reason, "");
-  EXPECT_EQ(v.failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"qq-2", "qq token rejected"}}));
+  EXPECT_EQ(v.failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"qq-2", "qq token rejected", "", "qq"}}));
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(fakes.live.load(), 1) << "the old gateway's adapters stopped";
 
@@ -193,7 +193,7 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   EXPECT_EQ(rt.Snapshot().message, "1 bot connection(s) running; 5 failed to start: start adapter qq-2: e1; start adapter qq-3: e2; "
             "start adapter qq-4: e3; 2 more");
   EXPECT_EQ(rt.Snapshot().failed_to_start,
-            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "e1"}, {"qq-3", "e2"}, {"qq-4", "e3"}, {"qq-5", "e4"}, {"qq-6", "e5"}}));
+            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "e1", "", "qq"}, {"qq-3", "e2", "", "qq"}, {"qq-4", "e3", "", "qq"}, {"qq-5", "e4", "", "qq"}, {"qq-6", "e5", "", "qq"}}));
 
   config::Config all = BotRuntimeConfig({"fail:first down", "fail:second down"});
   Error err = rt.Apply(Context(), &all, "/w", nullptr);
@@ -252,7 +252,8 @@ TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
             "bot asked for events it has no right to.");
   EXPECT_EQ(v.not_receiving,
             (std::vector<BotRuntimeConnectionFault>{
-                {"qq-2", "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to."}}));
+                {"qq-2", "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to.",
+                 "refused", "qq"}}));
   EXPECT_EQ(v.failed_to_start, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(v.connections, 2) << "the number the gateway started";
   refused->SetFault("");
@@ -534,7 +535,10 @@ void ExpectOneConnectionNotReceiving(auto& pages, const std::string& id, std::sp
     ASSERT_TRUE(view) << view.error().Text();
     EXPECT_EQ(view->status, "degraded") << c.fault;
     EXPECT_EQ(view->message, std::string(c.line) + c.fault);
-    EXPECT_EQ(view->not_receiving, (std::vector<BotRuntimeConnectionFault>{{id, c.fault}}));
+    ASSERT_EQ(view->not_receiving.size(), 1u);
+    EXPECT_EQ(view->not_receiving[0].id, id);
+    EXPECT_EQ(view->not_receiving[0].error, c.fault);
+    EXPECT_EQ(view->not_receiving[0].kind, "refused");
     ASSERT_EQ(view->adapters.size(), 1u);
     EXPECT_EQ(view->adapters[0].status, "error");
     EXPECT_EQ(view->adapters[0].last_error, c.fault);
@@ -722,7 +726,7 @@ TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
     ASSERT_TRUE(view) << view.error().Text();
     EXPECT_EQ(view->status, "degraded") << view->message;
     EXPECT_EQ(view->connections, 1);
-    EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why}}));
+    EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why, "", "weixin"}}));
   }
 }
 
@@ -821,7 +825,7 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
     EXPECT_EQ(v.adapters[0].status, "error");
     EXPECT_EQ(v.adapters[0].last_error, c.said);
     EXPECT_FALSE(v.adapters[0].last_error_at.empty());
-    EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said}}));
+    EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said, "unreachable", "feishu"}}));
     EXPECT_EQ(KindOnThePage(app_->bot_pages()), "unreachable");
   }
   // The attempts go on while the status is read.
@@ -907,6 +911,7 @@ class BotRuntimeQQTest : public boot::testing::BootTest {
     botruntime::AdapterConstructors table;
     table.qq = [this](const config::QQBotConfig& o, const bot::Logger& logger) {
       bot::qq::Endpoints e = api_.EndpointsFor();
+      if (!token_url_.empty()) e.token_url = token_url_;
       e.retry.initial_delay = std::chrono::milliseconds(1);
       e.retry.max_delay = std::chrono::milliseconds(5);
       return bot::qq::NewWithEndpoints(o, logger, e);
@@ -920,9 +925,70 @@ class BotRuntimeQQTest : public boot::testing::BootTest {
   ScopedEnv secret_{"QQ_RT_BOT_APP_SECRET", "s3cret"};
   bot::qq::testing::FakeOpenAPI api_;
   bot::qq::testing::FakeGateway gateway_;
+  // Where the adapters made from now ask for their token; the open API's when empty.
+  std::string token_url_;
   std::shared_ptr<BotBridge> bridge_;
   std::unique_ptr<testing::BotOwners> app_;
 };
+
+// The runtime's status as the bots page reads it, over the bridge in the interface's
+// language of now.
+Json StatusOnThePage(auto& pages) {
+  shell::Methods m;
+  pages.AddMethods(m);
+  const Json reply = Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"BotRuntimeStatus","args":[]})"));
+  EXPECT_TRUE(reply.contains("result")) << reply.dump();
+  return reply.value("result", Json::object());
+}
+
+// A QQ bot that cannot start, its token service out of reach or refusing the app's
+// secret: the bots page reads the start failure with its kind and its platform in the
+// interface's language of each read, not of the start, the platform's own words as it
+// wrote them, also when no connection started at all.
+TEST_F(BotRuntimeQQTest, AStartFailureSaysItsKindAndPlatformInTheLanguageOfEachRead) {
+  testpeers::ReservedPort out_of_reach;
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  const std::string refusal = R"({"code":100016,"message":"invalid appsecret: connection refused"})";
+  struct Case {
+    const char* name;
+    bool unreachable;
+    const char* kind;
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese; empty: any
+  } cases[] = {
+      {"the token service refuses", false, "refused",
+       {"qq token api error 401: " + refusal, "QQ 拒绝发放访问令牌（401）：" + refusal,
+        "QQ 拒絕核發存取權杖（401）：" + refusal}},
+      {"the token service is out of reach", true, "unreachable", {}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    token_url_ = c.unreachable ? "http://127.0.0.1:" + std::to_string(out_of_reach.port()) + "/app/getAppAccessToken" : "";
+    api_.SetToken(401, refusal);
+    {
+      i18n::testing::ScopedInterface started(i18n::SimplifiedChinese());
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      const Json v = StatusOnThePage(app_->bot_pages());
+      EXPECT_EQ(v.value("status", ""), "error") << v.dump();
+      ASSERT_EQ(v["failedToStart"].size(), 1u) << v.dump();
+      const Json& f = v["failedToStart"][0];
+      EXPECT_EQ(f.value("id", ""), "qq-main");
+      EXPECT_EQ(f.value("kind", "?"), c.kind);
+      EXPECT_EQ(f.value("platform", ""), "qq");
+      if (c.said[lang].empty()) {
+        EXPECT_NE(f.value("error", ""), "");
+      } else {
+        EXPECT_EQ(f.value("error", ""), c.said[lang]);
+      }
+    }
+  }
+}
 
 // QQ closes the connection with a code it says never to retry, while the interface is
 // in Simplified Chinese: the bots page reads why in the interface's language of each
@@ -1024,6 +1090,81 @@ TEST_F(BotRuntimeQQTest, AReplyThePlatformRefusesIsSaidOnTheRowInTheLanguageOfEa
   }
 }
 
+// QQ's gateway sends a message whose bytes are not UTF-8, while the interface is in
+// Simplified Chinese: the platform was reached, so the page is told no kind (not "out of
+// reach"), and the connection's row and the runtime's line say it in our own words in
+// the interface's language of each read.
+TEST_F(BotRuntimeQQTest, AGatewayMessageThatIsNotUTF8IsSaidInTheLanguageOfEachReadWithNoKind) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  {
+    i18n::testing::ScopedInterface zh(i18n::SimplifiedChinese());
+    bridge_->RefreshBotRuntime(app_->bot_pages());
+    ASSERT_TRUE(gateway_.WaitConn(1));
+    ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000)));
+    ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
+    ASSERT_TRUE(gateway_.Send(bot::qq::testing::Ready("s1", 1)));
+    ASSERT_TRUE(gateway_.SendRaw(
+        "{\"op\":0,\"s\":2,\"t\":\"C2C_MESSAGE_CREATE\",\"d\":{\"id\":\"m1\",\"content\":\"a\xff\","
+        "\"author\":{\"user_openid\":\"u\"}}}"));
+    ASSERT_TRUE(bot::qq::testing::Eventually([&] {
+      auto v = app_->bot_pages().BotRuntimeStatus();
+      return v && v->adapters.size() == 1 && !v->adapters[0].last_error.empty();
+    }));
+  }
+  const std::pair<const i18n::Messages*, const char*> reads[] = {
+      {&i18n::English(), "qq gateway sent a message that is not valid UTF-8"},
+      {&i18n::SimplifiedChinese(), "QQ 网关发来的消息不是有效的 UTF-8 文本"},
+      {&i18n::TraditionalChinese(), "QQ 閘道傳來的訊息不是有效的 UTF-8 文字"},
+  };
+  for (const auto& [language, said] : reads) {
+    i18n::testing::ScopedInterface read(*language);
+    const Json v = StatusOnThePage(app_->bot_pages());
+    ASSERT_EQ(v["adapters"].size(), 1u) << v.dump();
+    EXPECT_EQ(v["adapters"][0].value("lastError", ""), said);
+    EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), "");
+    EXPECT_EQ(v["notReceiving"], Json::array({{{"id", "qq-main"}, {"error", said}, {"kind", ""}, {"platform", "qq"}}}));
+    EXPECT_NE(v.value("message", "").find(said), std::string::npos) << v.dump();
+  }
+}
+
+// WeChat answers a poll with what is no JSON (a proxy's page, say): the service was
+// reached, so the page is told no kind, and the row says it in our own words in the
+// interface's language of each read, not the decoder's English; the next poll that
+// works clears it.
+TEST_F(BotRuntimeWeixinTest, APollAnswerThatIsNotJSONIsSaidInTheLanguageOfEachReadWithNoKind) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"wx-main\"\nprovider = \"weixin\"\nenabled = true\n"
+      "[bot.connections.credential]\naccount_id = \"bot-self\"\ntoken_env = \"KESTRUNE_RT_WEIXIN_BOT_TOKEN\"\n");
+  ilink_.Script("/ilink/bot/getupdates", bot::weixin::testing::Answer{200, "<html>maintenance</html>"});
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  ASSERT_EQ(pauses_.Await(1), std::chrono::nanoseconds(std::chrono::seconds(2)))
+      << "the poll never began: " << app_->bot_pages().BotRuntimeStatus()->message;
+  pauses_.Release();
+  // The pause after the failed poll: the failure stands while it lasts.
+  ASSERT_EQ(pauses_.Await(2), std::chrono::nanoseconds(std::chrono::seconds(5)));
+  const std::pair<const i18n::Messages*, const char*> reads[] = {
+      {&i18n::SimplifiedChinese(), "微信对收取消息的答复不是 JSON"},
+      {&i18n::TraditionalChinese(), "微信對收取訊息的答覆不是 JSON"},
+      {&i18n::English(), "getupdates answer is not JSON"},
+  };
+  for (const auto& [language, said] : reads) {
+    i18n::testing::ScopedInterface read(*language);
+    const Json v = StatusOnThePage(app_->bot_pages());
+    EXPECT_EQ(v.value("status", ""), "degraded") << v.dump();
+    ASSERT_EQ(v["adapters"].size(), 1u) << v.dump();
+    EXPECT_EQ(v["adapters"][0].value("lastError", ""), said);
+    EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), "");
+    EXPECT_EQ(v["notReceiving"], Json::array({{{"id", "wx-main"}, {"error", said}, {"kind", ""}, {"platform", "weixin"}}}));
+  }
+  pauses_.Release();
+  ASSERT_EQ(pauses_.Await(3), std::chrono::nanoseconds(std::chrono::milliseconds(500)));
+  EXPECT_EQ(StatusOnThePage(app_->bot_pages()).value("status", ""), "running");
+}
+
 // The same pages whose bridge builds the real WeChat and Feishu adapters beside the
 // fake QQ ones.
 class RealAdaptersBotRuntimeAppTest : public BotRuntimeAppTest {
@@ -1110,7 +1251,8 @@ TEST_F(RealAdaptersBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEach
       EXPECT_EQ(v.value("status", ""), "degraded");
       EXPECT_EQ(v.value("connections", 0), 2);
       EXPECT_EQ(v.value("message", ""), read.beside_line);
-      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "wx-main"}, {"error", read.beside}}}));
+      EXPECT_EQ(v["failedToStart"],
+                Json::array({{{"id", "wx-main"}, {"error", read.beside}, {"kind", ""}, {"platform", "weixin"}}}));
       // The connection's own row in the list of the gateway's, its last error the same.
       const Json* row = nullptr;
       for (const Json& a : v["adapters"])
@@ -1176,7 +1318,8 @@ TEST_F(RealAdaptersBotRuntimeAppTest, AFeishuConnectionWithoutItsSecretIsSaidInE
       const Json v = Status();
       EXPECT_EQ(v.value("status", ""), "degraded");
       EXPECT_EQ(v.value("message", ""), read.beside_line);
-      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "fs-main"}, {"error", read.beside}}}));
+      EXPECT_EQ(v["failedToStart"],
+                Json::array({{{"id", "fs-main"}, {"error", read.beside}, {"kind", ""}, {"platform", "feishu"}}}));
     }
     EXPECT_EQ(fakes_.live.load(), 2);
   }

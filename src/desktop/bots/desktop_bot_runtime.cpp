@@ -77,7 +77,9 @@ KESTRUNE_JSON_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "Bot
 KESTRUNE_WIRE_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView");
 
 constexpr auto kBotRuntimeConnectionFaultFields = json::Fields(
-    json::Field{"id", &BotRuntimeConnectionFault::id}, json::Field{"error", &BotRuntimeConnectionFault::error});
+    json::Field{"id", &BotRuntimeConnectionFault::id}, json::Field{"error", &BotRuntimeConnectionFault::error},
+    json::Field{"kind", &BotRuntimeConnectionFault::kind},
+    json::Field{"platform", &BotRuntimeConnectionFault::platform});
 
 void to_json(Json& j, const BotRuntimeConnectionFault& v) { json::Encode(j, v, kBotRuntimeConnectionFaultFields); }
 KESTRUNE_WIRE_RECORD(BotRuntimeConnectionFault, kBotRuntimeConnectionFaultFields, "BotRuntimeConnectionFault");
@@ -241,22 +243,27 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
     status_words_ = [] { return std::string(i18n::Say(i18n::text::kBotRuntimeNoAdapters)); };
     return {};
   }
+  std::map<std::string, std::string> platforms;
+  for (const auto& b : bindings) platforms[b.id] = b.platform;
   auto gw = std::make_shared<bot::BotGateway>(std::move(bindings), std::move(settings));
+  auto keep_start_failures = [&] {
+    start_failures_.clear();
+    for (const auto& f : gw->StartFailures()) start_failures_.push_back({f.id, platforms[f.id], f.err});
+  };
   if (Error err = gw->Start(run.ctx)) {
     run.cancel();
     gw->Stop();
     SetStoppedLocked("error", i18n::SayAgain(err), gw->AdapterCount());
     status_words_ = [err] { return i18n::SayAgain(err); };
+    // Every connection failed: each still says its own failure by its kind.
+    keep_start_failures();
+    status_.failed_to_start = StartFaultsLocked();
     return err;
   }
   const int64_t count = gw->AdapterCount();
   const std::vector<Error> errs = gw->StartErrors();
-  start_failures_.clear();
-  std::vector<BotRuntimeConnectionFault> failed;
-  for (const auto& f : gw->StartFailures()) {
-    start_failures_.push_back({f.id, f.err});
-    failed.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err))});
-  }
+  keep_start_failures();
+  std::vector<BotRuntimeConnectionFault> failed = StartFaultsLocked();
   cancel_ = run.cancel;
   SetGatewayLocked(std::move(gw));
   std::string status = errs.empty() ? "running" : "degraded";
@@ -270,6 +277,13 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   return {};
 }
 
+std::vector<BotRuntimeConnectionFault> DesktopBotRuntime::StartFaultsLocked() const {
+  std::vector<BotRuntimeConnectionFault> out;
+  for (const auto& f : start_failures_)
+    out.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err)), std::string(bot::FailureKind(f.err)), f.platform});
+  return out;
+}
+
 BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   BotRuntimeStatusView view;
   std::vector<std::string> names;
@@ -281,9 +295,7 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     names = secret_names_;
     running_words = running_words_;
     if (status_words_) view.message = ScrubKeepingNames(status_words_());
-    view.failed_to_start.clear();
-    for (const auto& f : start_failures_)
-      view.failed_to_start.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err))});
+    view.failed_to_start = StartFaultsLocked();
   }
   if (!view.running) return view;
   // A connection the platform has refused for good since the start (a QQ bot the
@@ -298,7 +310,8 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     const std::string last_error = h.last_err ? i18n::SayAgain(h.last_err) : h.last_error;
     if (h.status == "error" && !h.closed && !last_error.empty()) {
       stopped.push_back(h.id + ": " + last_error);
-      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(last_error, names)});
+      view.not_receiving.push_back(
+          {h.id, ScrubKeepingNamesOf(last_error, names), std::string(bot::FailureKind(h.last_err)), h.platform});
     }
     view.adapters.push_back(
         {h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(last_error, names),

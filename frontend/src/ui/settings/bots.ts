@@ -14,7 +14,7 @@ import type { SettingsContext, SettingsPage } from "./frame";
 import { BotForm, type BotFormEdits } from "./bot_form";
 import { connectionChecks } from "./bot_checks";
 import { connectionPlatformName, pairingSection, platformName } from "./bot_pairing";
-import { lastFailureText } from "./bot_failure";
+import { failureWords, lastFailureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
 import { labelled, secretInput, select } from "./fields";
 import { BOT_SETTINGS_UNAVAILABLE, REVISION_CONFLICT, refusedAs, SCOPE_UNAVAILABLE } from "./refused";
@@ -98,9 +98,15 @@ function runningCount(n: number): string {
   return tf(n === 1 ? "{n} bot connection running" : "{n} bot connections running", { n });
 }
 
-// The connections that failed: the first three with their own words, then how many more.
+// A failure in the person's words where the back end said its kind (what happened and
+// the next step), else in its platform's or adapter's own words as they came.
+function faultWords(f: BotRuntimeConnectionFault): string {
+  return failureWords(f.error, f.kind, f.platform ? platformName(f.platform) : "");
+}
+
+// The connections that failed: the first three with their words, then how many more.
 function faultList(faults: BotRuntimeConnectionFault[]): string {
-  const shown = faults.slice(0, 3).map((f) => (f.id ? tf("{id}: {error}", { id: f.id, error: f.error }) : f.error));
+  const shown = faults.slice(0, 3).map((f) => (f.id ? tf("{id}: {error}", { id: f.id, error: faultWords(f) }) : faultWords(f)));
   if (faults.length > 3) shown.push(tf("{n} more", { n: faults.length - 3 }));
   return shown.reduce((first, then) => tf("{first}; {then}", { first, then }));
 }
@@ -114,6 +120,8 @@ function runtimeDetails(view: BotRuntimeStatusView): string {
   if (reason) return t(reason);
   const failed = view.failedToStart ?? [];
   const quiet = view.notReceiving ?? [];
+  // No connection started: each says its own failure, none runs.
+  if (view.status === "error" && failed.length) return tf("{n} failed to start: {list}", { n: failed.length, list: faultList(failed) });
   if (view.status !== "degraded" || (failed.length === 0 && quiet.length === 0)) return view.message;
   // A connection that started but receives nothing is not running: counted among the
   // quiet ones only.
@@ -131,9 +139,20 @@ function runtimeLine(view: BotRuntimeStatusView): string {
   return tf("{state}: {message}", { state: runtimeStatusWord(view.status), message: runtimeDetails(view) });
 }
 
+// The failures' texts as they came, where the line gave them in the person's words
+// instead, for whoever looks further.
+function faultDetails(view: BotRuntimeStatusView): HTMLElement[] {
+  if (view.status !== "degraded" && view.status !== "error") return [];
+  const faults = [...(view.failedToStart ?? []).slice(0, 3), ...(view.notReceiving ?? []).slice(0, 3)];
+  return faults
+    .filter((f) => !faultWords(f).includes(f.error))
+    .map((f) => h("p", { class: "bot-runtime-fault-detail bot-failure-detail" }, tf("Details: {detail}", { detail: f.id ? tf("{id}: {error}", { id: f.id, error: f.error }) : f.error })));
+}
+
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
   const parts: HTMLElement[] = [
     h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, runtimeLine(view)),
+    ...faultDetails(view),
     h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
   ];
   if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString(timeLocale()) })));
