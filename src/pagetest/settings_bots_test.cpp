@@ -616,13 +616,16 @@ const Scenario kBotsRows[] = {
        BpFixture(s).Append(
            "\n[[bot.connections]]\nid = \"odd\"\nprovider = \"feishu\"\nenabled = true\nstatus = \"error\"\n"
            "label = \"<img src=x onerror=\\\"window.__pwned.push('label')\\\">\"\n"
-           "last_error = \"<script>window.__pwned.push('error')</script><b>bold</b>\"\n");
+           "last_error = \"<script>window.__pwned.push('error')</script><b>bold</b>\"\n"
+           "[[bot.connections]]\nid = \"dated\"\nprovider = \"feishu\"\nlabel = \"Dated\"\nenabled = false\n"
+           "created_at = \"2026-01-02T03:04:05Z\"\nupdated_at = \"2026-01-03T03:04:05Z\"\n");
        BpArrange(s);
      },
      {Steps({BpPage(), Eval(kBpFacts, "odd"), Click(".bot-connection[data-connection=odd] .bot-diagnose"),
              WaitFor(".bot-connection[data-connection=odd] .bot-check-result[data-kind=diagnose]:not([data-pending]) [data-fact=code]"),
              Eval(R"js(() => document.querySelector(".bot-connection[data-connection=odd] .bot-check-result [data-fact=message]").textContent)js"),
-             Eval(R"js(() => ({ pwned: window.__pwned, imgs: document.querySelectorAll(".settings-bots img, .settings-bots script, .settings-bots b").length }))js")})},
+             Eval(R"js(() => ({ pwned: window.__pwned, imgs: document.querySelectorAll(".settings-bots img, .settings-bots script, .settings-bots b").length }))js"),
+             Eval(kBpFacts, "dated")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        EXPECT_EQ(r[0]["label"], "<img src=x onerror=\"window.__pwned.push('label')\">") << r[0];
@@ -631,6 +634,11 @@ const Scenario kBotsRows[] = {
        EXPECT_NE(r[1].get<std::string>().find("<b>bold</b>"), std::string::npos) << r[1];
        EXPECT_EQ(r[2]["pwned"], Json::array()) << r[2];
        EXPECT_EQ(r[2]["imgs"], 0) << r[2];
+       // A connection written by hand has no times: no label stands without one.
+       EXPECT_FALSE(r[0].contains("created")) << r[0];
+       EXPECT_FALSE(r[0].contains("updated")) << r[0];
+       EXPECT_NE(r[3].value("created", ""), "") << r[3];
+       EXPECT_NE(r[3].value("updated", ""), "") << r[3];
      }},
     // A connection is removed after the confirmation, and only by the save; the
     // other connection keeps the edit made beside it.

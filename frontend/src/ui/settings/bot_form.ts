@@ -311,7 +311,9 @@ export class BotForm {
     };
     remove.addEventListener("bot-remove", markRemoved);
     // A saved connection's last failure is a text of the settings file, written by
-    // whoever wrote the file: it has no kind, and is said as it stands.
+    // whoever wrote the file: it has no kind, and is said as it stands. A connection
+    // written there by hand has no times: the facts it lacks are left out, not shown
+    // as labels with nothing beside them.
     const facts: Array<[string, string, string | HTMLElement]> = [
       ["label", t("Name"), name],
       ["platform", t("Platform"), platform],
@@ -320,7 +322,7 @@ export class BotForm {
       ["last-error", t("Last error"), c.lastError ? lastFailureText(c.lastError, undefined, platformName(c.provider)) : t("none")],
       ["created", t("Made"), storedTime(c.createdAt)],
       ["updated", t("Changed"), storedTime(c.updatedAt)],
-    ];
+    ].filter(([, , value]) => value !== "") as Array<[string, string, string | HTMLElement]>;
     row.append(
       h("h4", { class: "bot-connection-name" }, name),
       h("dl", { class: "bot-connection-facts" }, ...facts.flatMap(([key, label, value]) => [h("dt", {}, label), h("dd", { attrs: { "data-fact": key } }, value)])),
