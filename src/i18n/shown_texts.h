@@ -1732,14 +1732,19 @@
   X(kErrUnmarshalIntoObjectFmt, "json: cannot unmarshal %s into object", "json：无法把 %s 解码为对象", "json：無法把 %s 解碼為物件") \
   /* A member that no field of a record names, in a file the program reads back (CheckKnownFields): the frame said, the member's name as the file has it. */ \
   X(kErrUnknownFieldFmt, "json: unknown field %q", "json：未知字段 %q", "json：未知欄位 %q") \
-  /* A network cause by its code (a resolver's, curl's, asio's); in English the library's own words stay, so these English forms are never shown. */ \
+  /* A network cause by its code (a resolver's, curl's, asio's), said in place of the library's words, which stay in the error's text for the log; in English the library's own words stay, so these English forms are never shown. */ \
   X(kNetCauseHostNotFound, "host not found", "找不到主机", "找不到主機") \
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
   X(kNetCauseTimedOut, "timed out", "连接超时", "連線逾時") \
   X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗") \
   X(kNetCauseLookupFailed, "name look-up failed", "域名解析失败", "網域名稱解析失敗") \
   X(kNetCauseClosedByPeer, "connection closed by the other end", "连接被对方关闭", "連線被對方關閉") \
-  X(kNetCauseSaidFmt, "%s (%s)", "%s（%s）", "%s（%s）")
+  X(kNetCauseCertificateRejected, "the server's certificate is not trusted", "服务器的证书不受信任", "伺服器的憑證不受信任") \
+  X(kNetCauseUnreachable, "host unreachable", "无法到达主机", "無法連到主機") \
+  X(kNetCauseProxyNotFound, "proxy host not found", "找不到代理服务器", "找不到代理伺服器") \
+  X(kNetCauseProxyRefused, "the proxy refused the connection", "代理服务器拒绝了连接", "代理伺服器拒絕了連線") \
+  X(kNetCauseProxyAuthRefused, "the proxy refused the user name or password", "代理服务器拒绝了用户名或密码", "代理伺服器拒絕了使用者名稱或密碼") \
+  X(kNetCauseOther, "network failure", "网络连接失败", "網路連線失敗")
 // clang-format on
 
 namespace kestrune::i18n::text {

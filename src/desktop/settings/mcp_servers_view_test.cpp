@@ -392,7 +392,7 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   ASSERT_NE(host, nullptr);
   const std::vector<plugin::Failure> failures = host->Failures();
   // The library's words of the refused connection (how long it tried among them)
-  // stand as they came, after the cause said in each language.
+  // stand as they came in English; the cause said in their place in Chinese.
   for (Case& c : cases) {
     if (std::string(c.name) != "unreached") continue;
     auto kept =
@@ -402,8 +402,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
     ASSERT_TRUE(kept->error.starts_with(lead)) << kept->error;
     const std::string library = kept->error.substr(lead.size());
     c.en = lead + library;
-    c.zh = "无法向 MCP 服务器 \"unreached\" 发送 initialize：Post \"" + unreached + "\": 连接被拒绝（" + library + "）";
-    c.tw = "無法向 MCP 伺服器 \"unreached\" 傳送 initialize：Post \"" + unreached + "\": 連線遭到拒絕（" + library + "）";
+    c.zh = "无法向 MCP 服务器 \"unreached\" 发送 initialize：Post \"" + unreached + "\": 连接被拒绝";
+    c.tw = "無法向 MCP 伺服器 \"unreached\" 傳送 initialize：Post \"" + unreached + "\": 連線遭到拒絕";
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "desktop/update/updater.h"
 
+#include "base/log.h"
 #include "desktop/update/download.h"
 #include "desktop/update/evaluate.h"
 #include "desktop/update/fetch.h"
@@ -48,7 +49,10 @@ UpdateInfo Updater::disabledInfo(std::string_view reason) const {
 
 UpdateInfo Updater::errorInfo(const Error& err) const {
   UpdateInfo info = BaseInfo(deps_.settings);
-  // The page shows it: a cause the network or the system gave in the interface's language.
+  // The page shows it: a cause the network or the system gave in the interface's
+  // language, which a Chinese line says without the library's English; the log keeps
+  // the library's words.
+  log::Warn("update check failed", {{"err", err}});
   SaidReason said = SayReason(err);
   info.err = std::move(said.text);
   info.err_forms = std::move(said.forms);
@@ -160,6 +164,7 @@ Error Updater::ApplyUpdate(const Context& ctx) const {
 }
 
 Error Updater::failUpdate(Error err) const {
+  log::Warn("update failed", {{"err", err}});
   emitProgress("error", 0, 0, SayReason(err));
   return err;
 }
