@@ -32,8 +32,8 @@ namespace {
 // look-up fails at once, the same on a machine without a network.
 const std::string kUnresolvable = "x." + std::string(70, 'a') + ".invalid";
 
-// A loopback port nothing listens on: bound, then closed again.
-int RefusedPort() {
+// A socket bound to a loopback port the system chose, and that port.
+int BoundLoopback(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -41,9 +41,29 @@ int RefusedPort() {
   socklen_t n = sizeof a;
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
+
+// A loopback port nothing listens on: bound, then closed again.
+int RefusedPort() {
+  int port = 0;
+  ::close(BoundLoopback(&port));
+  return port;
+}
+
+// A loopback port that takes connections into its backlog and never answers: a client
+// meets the silence until its own time-out ends the wait.
+class SilentPort {
+ public:
+  SilentPort() : fd_(BoundLoopback(&port_)) { EXPECT_EQ(::listen(fd_, 8), 0); }
+  ~SilentPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int fd_ = -1;
+};
 
 // The error's words in each language: the frame as it is, then the failure's own words
 // (the library's) in English, the cause's entry in their place in Chinese.
@@ -95,29 +115,6 @@ TEST(NetCausesSaid, ANameTheResolverRefusesIsSaidAsHostNotFoundAndStaysNoTranspo
   i18n::testing::ScopedInterface zh(i18n::SimplifiedChinese());
   EXPECT_EQ(i18n::SaidCause(resp.error()), "Get \"http://" + kUnresolvable + "/\": 找不到主机");
 }
-
-// A loopback port that takes connections into its backlog and never answers: a client
-// meets the silence until its own time-out ends the wait.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 Request GetOf(std::string url) {
   Request r;
@@ -246,15 +243,8 @@ TEST_F(WebSocketCausesSaid, ADialThatFailsIsSaidByTheLibrarysCode) {
 // caller's context ending (cancelled, or its own deadline) stays the caller's error.
 TEST_F(WebSocketCausesSaid, ADialThatTimesOutIsSaidAsTimedOut) {
   // A port that takes the connection into its backlog and never answers the upgrade.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  const std::string silent = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  SilentPort port;
+  const std::string silent = "ws://127.0.0.1:" + std::to_string(port.port()) + "/";
 
   WebSocketOptions quick = plain_;
   quick.dial_timeout = std::chrono::milliseconds(200);
@@ -283,7 +273,6 @@ TEST_F(WebSocketCausesSaid, ADialThatTimesOutIsSaidAsTimedOut) {
   ASSERT_FALSE(dial);
   EXPECT_TRUE(dial.error().Is(kErrDeadlineExceeded)) << dial.error().Text();
   EXPECT_EQ(dial.error().As<NetError>(), nullptr);
-  ::close(fd);
 }
 
 TEST_F(WebSocketCausesSaid, AServerThatClosesIsSaidAsClosedByTheOtherEnd) {

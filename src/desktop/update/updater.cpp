@@ -25,6 +25,13 @@ auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
+// The words of a failure for the log: its English form, where the library's own words
+// stand (the frames the updater says are said in the interface's language when made).
+std::string LoggedWords(const Error& err, const SaidReason& said) {
+  auto english = said.forms.find("en");
+  return english != said.forms.end() ? english->second : err.Text();
+}
+
 }  // namespace
 
 Updater::Updater(UpdaterDeps deps)
@@ -50,10 +57,9 @@ UpdateInfo Updater::disabledInfo(std::string_view reason) const {
 UpdateInfo Updater::errorInfo(const Error& err) const {
   UpdateInfo info = BaseInfo(deps_.settings);
   // The page shows it: a cause the network or the system gave in the interface's
-  // language, which a Chinese line says without the library's English; the log keeps
-  // the library's words.
-  log::Warn("update check failed", {{"err", err}});
+  // language, which a Chinese line says without the library's words; the log keeps them.
   SaidReason said = SayReason(err);
+  log::Warn("update check failed", {{"err", LoggedWords(err, said)}});
   info.err = std::move(said.text);
   info.err_forms = std::move(said.forms);
   return info;
@@ -164,8 +170,9 @@ Error Updater::ApplyUpdate(const Context& ctx) const {
 }
 
 Error Updater::failUpdate(Error err) const {
-  log::Warn("update failed", {{"err", err}});
-  emitProgress("error", 0, 0, SayReason(err));
+  SaidReason said = SayReason(err);
+  log::Warn("update failed", {{"err", LoggedWords(err, said)}});
+  emitProgress("error", 0, 0, std::move(said));
   return err;
 }
 

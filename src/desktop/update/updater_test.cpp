@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 
+#include "base/log.h"
 #include "desktop/update/download_host_test.h"
 #include "desktop/update/evaluate.h"
 #include "fileutil/mkdir.h"
@@ -165,7 +166,15 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
     for (const Said& s : {Said{&i18n::SimplifiedChinese(), "更新：获取版本清单：", c.zh},
                           Said{&i18n::TraditionalChinese(), "更新：取得版本清單：", c.tw}}) {
       i18n::testing::ScopedInterface said(*s.lang);
+      // The log keeps the failure as the library worded it, whatever the page's language.
+      std::vector<std::string> logged;
+      log::SetOutput([&](std::string_view record) { logged.emplace_back(record); });
       EXPECT_EQ(error(), s.frame + get + s.cause);
+      log::SetOutput(nullptr);
+      ASSERT_EQ(logged.size(), 1u);
+      const std::string record = std::regex_replace(logged[0], std::regex("after [0-9]+ ms"), "after N ms");
+      EXPECT_NE(record.find("msg=\"update check failed\""), std::string::npos) << record;
+      EXPECT_NE(record.find("err=" + Quote(english)), std::string::npos) << record;
       EXPECT_EQ(error().find(tail), std::string::npos);
     }
     EXPECT_EQ(error(), english);
