@@ -53,9 +53,10 @@ await withCatalogues(async (load) => {
   faults.push(
     ...termFaults([
       // An entry short of its forms is a fault told above; it has no words to read here.
-      ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
-      ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
-      ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[1], forms?.[2]]),
+      // A key with a meaning is the meaning, U+0004, then the text.
+      ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, en.split("\u0004").pop(), forms?.[0], forms?.[1]]),
+      ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, en, forms?.[0], forms?.[1]]),
+      ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[0], forms?.[1], forms?.[2]]),
       ...backEndRows(join(frontend, "..", "src", "i18n")),
     ]),
   );
