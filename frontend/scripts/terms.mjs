@@ -8,12 +8,21 @@ import { join } from "node:path";
 // or not anybody thought to list it here.
 //
 // A word the message catalogue's first texts fixed stays ("计划模式" and "計劃模式" for
-// plan mode, "会话" for a session); elsewhere it is the word most of the texts used.
-// Only words that never mean something else of the program's own are listed as the
-// others: "對話" is a conversation and "主題" a theme, so neither can stand for a
-// session or a topic here.
+// plan mode, "会话" for a session, "命令" for a command in both scripts); elsewhere it
+// is the word most of the texts used. Only words that never mean something else of the
+// program's own are listed as the others: "對話" is a conversation and "主題" a theme,
+// so neither can stand for a session or a topic here.
 //
-// [the thing, its Simplified word, the others, its Traditional word, the others]
+// A term with its English words is also read the other way round, so that a word
+// nobody listed is caught too: every text whose English form names the thing (outside
+// what stays as written: a placeholder, a name in quotes or backticks, a slash command,
+// a key such as plan_mode_read_only_commands) says it with the term's word in each
+// Chinese form. Terms whose English word has other senses in the texts ("plan", "tab"
+// for a key, "default" as an adjective, "approve" said as 批准 in the bots' replies), or
+// that the English of the system's own errors uses where the Chinese rightly says what
+// failed without it ("workspace rewind recovery" is 回退的恢复记录), carry none.
+//
+// [the thing, its Simplified word, the others, its Traditional word, the others, its English words]
 export const TERMS = [
   ["session", "会话", [], "工作階段", ["會話"]],
   ["rewind", "回退", ["倒回", "回溯"], "回退", ["倒回", "回溯"]],
@@ -31,26 +40,48 @@ export const TERMS = [
   ["settings", "设置", ["设定"], "設定", ["設置"]],
   ["server", "服务器", [], "伺服器", ["服務器"]],
   ["default", "默认", [], "預設", ["默認"]],
+  // A program the shell or a hook runs, a slash command, a bot's command: one thing to
+  // a person. "指令" is an instruction, which no text names.
+  ["command", "命令", ["指令"], "命令", ["指令"], /\b(?:sub)?commands?\b/i],
 ];
 
-// rows: [where, Simplified form, Traditional form]. Each form holding another word for
-// a key term gives a fault naming the word to use.
+// What of an English form stays as written in every language, so that it names no
+// thing of its own: placeholders ({name}, %s, %q), text in quotes or backticks, slash
+// and bang commands, and keys and names joined with "_", "-" or ".".
+function ownWordsOf(en) {
+  return en
+    .replace(/\{\w+\}|%[-+# 0-9.]*[a-zA-Z]/g, " ")
+    .replace(/`[^`]*`|"[^"]*"|“[^”]*”|‘[^’]*’|'[^'\s][^']*[^'\s]'/g, " ")
+    .replace(/[/!][\w-]+/g, " ")
+    .replace(/\b\w+(?:[_.-]\w+)+\b/g, " ");
+}
+
+// rows: [where, English form, Simplified form, Traditional form]. Each form holding
+// another word for a key term, and each form of a text whose English names a term
+// without the term's word, gives a fault naming the word to use.
 export function termFaults(rows) {
   const faults = [];
-  for (const [where, zhForm, twForm] of rows) {
-    const [zh, tw] = [zhForm, twForm].map((form) => (typeof form === "string" ? form : ""));
-    for (const [thing, zhWord, zhOthers, twWord, twOthers] of TERMS) {
-      for (const other of zhOthers)
-        if (zh.includes(other)) faults.push(`${where}: the Simplified form says "${other}" for ${thing}, which the program calls "${zhWord}": ${JSON.stringify(zh)}`);
-      for (const other of twOthers)
-        if (tw.includes(other)) faults.push(`${where}: the Traditional form says "${other}" for ${thing}, which the program calls "${twWord}": ${JSON.stringify(tw)}`);
+  for (const [where, enForm, zhForm, twForm] of rows) {
+    const [en, zh, tw] = [enForm, zhForm, twForm].map((form) => (typeof form === "string" ? form : ""));
+    const own = ownWordsOf(en);
+    for (const [thing, zhWord, zhOthers, twWord, twOthers, english] of TERMS) {
+      const named = english?.test(own);
+      for (const [script, form, word, others] of [
+        ["Simplified", zh, zhWord, zhOthers],
+        ["Traditional", tw, twWord, twOthers],
+      ]) {
+        const other = others.find((o) => form.includes(o));
+        if (other) faults.push(`${where}: the ${script} form says "${other}" for ${thing}, which the program calls "${word}": ${JSON.stringify(form)}`);
+        else if (named && form && !form.includes(word))
+          faults.push(`${where}: ${JSON.stringify(en)} names ${thing}, which the ${script} form does not call "${word}": ${JSON.stringify(form)}`);
+      }
     }
   }
   return faults;
 }
 
-// The back end's texts a person reads, as [where, Simplified, Traditional]: the shown
-// texts' entries (src/i18n/shown_texts.h) and the message catalogue's two Chinese
+// The back end's texts a person reads, as [where, English, Simplified, Traditional]:
+// the shown texts' entries (src/i18n/shown_texts.h) and the message catalogue's three
 // tables, read as the compiler reads their string literals.
 export function backEndRows(i18n) {
   // A literal JSON cannot read (an octal or \x escape) is kept as written: its words are
@@ -67,14 +98,16 @@ export function backEndRows(i18n) {
   const shown = readFileSync(join(i18n, "shown_texts.h"), "utf8").replace(/\\\n/g, "\n").replace(/\/\*[\s\S]*?\*\//g, "");
   const form = String.raw`((?:\s*"(?:[^"\\\n]|\\.)*")+)`;
   for (const m of shown.matchAll(new RegExp(String.raw`\bX\((\w+),${form},${form},${form}\s*\)`, "g")))
-    rows.push([`src/i18n/shown_texts.h ${m[1]}`, literals(m[3]), literals(m[4])]);
+    rows.push([`src/i18n/shown_texts.h ${m[1]}`, literals(m[2]), literals(m[3]), literals(m[4])]);
   // An entry written in a way this reading misses would go unchecked: say so instead.
   const entries = [...shown.matchAll(/\bX\(\w+,/g)].length;
   if (entries !== rows.length) throw new Error(`read ${rows.length} of the ${entries} entries of src/i18n/shown_texts.h`);
   const table = (file) =>
     new Map([...readFileSync(join(i18n, file), "utf8").matchAll(/\bm\.(\w+) =((?:\s*"(?:[^"\\\n]|\\.)*")+);/g)].map((m) => [m[1], literals(m[2])]));
+  const en = table("catalogue_en.cpp");
   const zh = table("catalogue_zh.cpp");
   const tw = table("catalogue_tw.cpp");
-  for (const field of new Set([...zh.keys(), ...tw.keys()])) rows.push([`src/i18n message ${field}`, zh.get(field) ?? "", tw.get(field) ?? ""]);
+  for (const field of new Set([...zh.keys(), ...tw.keys()]))
+    rows.push([`src/i18n message ${field}`, en.get(field) ?? "", zh.get(field) ?? "", tw.get(field) ?? ""]);
   return rows;
 }

@@ -54,14 +54,15 @@ await withCatalogues(async (load) => {
   // One word for each of the program's key terms in each script, and each form in its
   // own script, on the page and in the back end's texts the page and the window show
   // beside it. An entry short of its forms is a fault told above; it has no words to
-  // read here.
-  const chinese = [
-    ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
-    ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, forms?.[0], forms?.[1]]),
-    ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[1], forms?.[2]]),
+  // read here. A key with a meaning is the meaning, U+0004, then the text.
+  const rows = [
+    ...Object.entries(CATALOGUE).map(([en, forms]) => [`page catalogue ${JSON.stringify(en)}`, en.split("\u0004").pop(), forms?.[0], forms?.[1]]),
+    ...Object.entries(KNOWLEDGE_WORDS).map(([en, forms]) => [`knowledge catalogue ${JSON.stringify(en)}`, en, forms?.[0], forms?.[1]]),
+    ...STORED_ENTRIES.map(([stored, forms]) => [`stored word ${JSON.stringify(stored)}`, forms?.[0], forms?.[1], forms?.[2]]),
     ...backEndRows(join(frontend, "..", "src", "i18n")),
   ];
-  faults.push(...termFaults(chinese), ...formFaults(chinese));
+  const chinese = rows.map(([where, , zh, tw]) => [where, zh, tw]);
+  faults.push(...termFaults(rows), ...formFaults(chinese));
   // The Chinese texts of the page's own that are no catalogue's form: a language's own
   // name, a marker the program stores, a stylesheet's content.
   const forms = new Set(chinese.flatMap(([, zh, tw]) => [zh, tw]));

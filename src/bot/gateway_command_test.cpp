@@ -309,7 +309,7 @@ TEST(ChatCommandRoleTest, RefusalsAndTheRouteResetInEachLanguage) {
       {i18n::SimplifiedChinese(), "抱歉，您没有使用此 bot 的权限。", "抱歉，你没有执行此 bot 命令的权限。",
        "还没有可用项目索引。请先在 bot 连接、route 或当前会话里配置 workspace_root。",
        "已恢复当前远端会话的默认项目路由。下一条消息会按 bot 配置重新选择 workspace。"},
-      {i18n::TraditionalChinese(), "抱歉，您沒有使用此機器人的權限。", "抱歉，你沒有執行此機器人指令的權限。",
+      {i18n::TraditionalChinese(), "抱歉，您沒有使用此機器人的權限。", "抱歉，你沒有執行此機器人命令的權限。",
        "還沒有可用的專案索引。請先在機器人連線、路由或目前的工作階段裡設定 workspace_root。",
        "已還原目前遠端工作階段的預設專案路由。下一則訊息會依機器人設定重新選擇工作區。"},
   };

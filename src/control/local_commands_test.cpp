@@ -353,7 +353,7 @@ TEST(LocalCommandsAlone, TheNoticesAreSaidInTheInterfacesLanguage) {
   {
     i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
     RunLocalRows(empty, {
-                            {LocalEntry::kDesktop, "/deploy", {"notice|未知指令：/deploy"}},
+                            {LocalEntry::kDesktop, "/deploy", {"notice|未知命令：/deploy"}},
                             {LocalEntry::kDesktop, "/switch fix", {"notice|此工作階段中不可用"}},
                             {LocalEntry::kDesktop, "/new", {"notice|新建工作階段失敗：此工作階段無法重設"}},
                         });

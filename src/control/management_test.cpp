@@ -200,13 +200,13 @@ TEST_F(Management, TheAnswersAreSaidInTheInterfacesLanguage) {
       {"/reload-cmd", "命令已重新载入（共 1 个可用）"},
   };
   const Case traditional[] = {
-      {"/hooks foo", "未知的 /hooks 子指令 foo，可用：/hooks、/hooks trust"},
+      {"/hooks foo", "未知的 /hooks 子命令 foo，可用：/hooks、/hooks trust"},
       {"/provider p", "供應商 p — 2 個模型：\n  p/m1\n  p/m2\n用 /model p/<模型> 切換"},
       {"/skills disable nope", "停用技能失敗：未知技能：nope"},
       {"/mcp connect x", "連線 MCP 伺服器失敗：沒有名為 \"x\" 的已設定 MCP 伺服器"},
       {"/plugins show", "用法：/plugins show <名稱>"},
       {"/memory-v5 maybe", "memory-v5：memory-v5 \"maybe\"：必須是 off|observe|compact|on|status 之一"},
-      {"/reload-cmd", "指令已重新載入（共 1 個可用）"},
+      {"/reload-cmd", "命令已重新載入（共 1 個可用）"},
   };
   {
     i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());

@@ -343,14 +343,14 @@ TEST(TrackedSubmission, LocalCommandRefusalsAreSaidInTheInterfacesLanguageWithTh
     std::string zh, tw;
   } roads[] = {
       {&Controller::SubmitTrackedDisplay, &kErrSubmissionTakesNoLocalCommand, false,
-       "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機指令（以 / 或 ! 開頭）"},
+       "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）"},
       {&Controller::SubmitTrackedExactImmediate, &kErrSubmissionTakesNoLocalCommand, false,
-       "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機指令（以 / 或 ! 開頭）"},
+       "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）"},
       {&Controller::QueueTrackedDisplay, &kErrQueueTakesNoLocalCommand, true,
        "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
-       "回合進行中，本機指令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入"},
+       "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入"},
       {&Controller::SteerTrackedDisplay, &kErrGuidanceTakesNoLocalCommand, true,
-       "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機指令（以 / 或 ! 開頭）"},
+       "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）"},
   };
   for (const auto& road : roads) {
     for (bool traditional : {false, true}) {

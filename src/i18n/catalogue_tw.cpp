@@ -14,12 +14,12 @@ Messages TraditionalChineseTexts() {
   m.MCPReadOnlyTrustSavedFmt = "MCP 唯讀信任已儲存到 %s：%s/%s";
   m.MCPReadOnlyTrustAlreadyFmt = "MCP 唯讀信任已儲存在 %s：%s/%s";
   m.MCPReadOnlyTrustFailedFmt = "儲存 MCP 唯讀信任 %s/%s 失敗：%v";
-  m.PlanModeReadOnlyCommandTrustSavedFmt = "計劃模式唯讀指令信任已儲存到 %s：%s";
-  m.PlanModeReadOnlyCommandTrustAlreadyFmt = "計劃模式唯讀指令信任已儲存在 %s：%s";
-  m.PlanModeReadOnlyCommandTrustFailedFmt = "儲存計劃模式唯讀指令信任 %s 失敗：%v";
-  m.ShellExecEmpty = "用法：!<指令>  （例如 !ls -la）";
-  m.ShellExecFailedFmt = "Shell 指令執行失敗：%v";
-  m.ShellExecTimeoutFmt = "Shell 指令逾時（>%s）";
+  m.PlanModeReadOnlyCommandTrustSavedFmt = "計劃模式唯讀命令信任已儲存到 %s：%s";
+  m.PlanModeReadOnlyCommandTrustAlreadyFmt = "計劃模式唯讀命令信任已儲存在 %s：%s";
+  m.PlanModeReadOnlyCommandTrustFailedFmt = "儲存計劃模式唯讀命令信任 %s 失敗：%v";
+  m.ShellExecEmpty = "用法：!<命令>  （例如 !ls -la）";
+  m.ShellExecFailedFmt = "Shell 命令執行失敗：%v";
+  m.ShellExecTimeoutFmt = "Shell 命令逾時（>%s）";
   m.CmdNew = "開啟新工作階段並儲存歷史";
   m.CmdClear = "丟棄當前上下文";
   m.CmdCompact = "壓縮上下文";
@@ -32,7 +32,7 @@ Messages TraditionalChineseTexts() {
   m.CmdPlugins = "管理外掛程式套件";
   m.CmdTheme = "切換命令列主題";
   m.CmdSkill = "管理技能";
-  m.CmdReloadCmd = "重載自定義指令";
+  m.CmdReloadCmd = "重載自定義命令";
   m.CmdEffort = "設定推理強度";
   m.ArgSkillShow = "檢視技能內容";
   m.ArgSkillNew = "新建一個技能";

@@ -105,9 +105,11 @@ std::string SaidUnknownField(const Error& err, const json::UnknownFieldError& u)
   return SayF(text::kErrUnknownFieldFmt, u.field);
 }
 
-// A network failure of a common cause, found by its code (a transport's, a resolver's):
-// the cause in the interface's language, the library's own words after it as they were.
-std::string SaidNetCause(const Error& err, netclient::NetCause cause) {
+// A network failure, said by its cause (found by its code: a transport's, a resolver's,
+// a proxy's) in the interface's language in place of the library's words, which are
+// in another language and stay in the error's own text for the log. A failure without
+// a common cause is said as a network failure.
+std::string SaidNetCause(netclient::NetCause cause) {
   static constexpr std::pair<netclient::NetCause, const Text*> kCauses[] = {
       {netclient::NetCause::kHostNotFound, &text::kNetCauseHostNotFound},
       {netclient::NetCause::kConnectionRefused, &text::kNetCauseConnectionRefused},
@@ -115,10 +117,15 @@ std::string SaidNetCause(const Error& err, netclient::NetCause cause) {
       {netclient::NetCause::kTLSFailure, &text::kNetCauseTLSFailure},
       {netclient::NetCause::kLookupFailed, &text::kNetCauseLookupFailed},
       {netclient::NetCause::kClosedByPeer, &text::kNetCauseClosedByPeer},
+      {netclient::NetCause::kCertificateRejected, &text::kNetCauseCertificateRejected},
+      {netclient::NetCause::kUnreachable, &text::kNetCauseUnreachable},
+      {netclient::NetCause::kProxyNotFound, &text::kNetCauseProxyNotFound},
+      {netclient::NetCause::kProxyRefused, &text::kNetCauseProxyRefused},
+      {netclient::NetCause::kProxyAuthRefused, &text::kNetCauseProxyAuthRefused},
   };
   for (const auto& [c, t] : kCauses)
-    if (c == cause) return SayF(text::kNetCauseSaidFmt, Say(*t), err.Text());
-  return err.Text();
+    if (c == cause) return std::string(Say(*t));
+  return std::string(Say(text::kNetCauseOther));
 }
 
 }  // namespace
@@ -133,15 +140,20 @@ std::string SaidErrno(int errno_value) {
 // since a frame puts its cause after its own words.
 std::string SaidCause(const Error& err) {
   if (!err || ActiveLanguage() == kLanguageEnglish) return err.Text();
-  // The server's close frame: the other end closed it, whatever our words around it.
-  if (err.Own<netclient::WebSocketClose>()) return SaidNetCause(err, netclient::NetCause::kClosedByPeer);
+  // A network failure's own text is the library's words (or the transport's "EOF"),
+  // whatever sentinel it wraps: its cause is said in their place. The server's close
+  // frame: the other end closed it, whatever our words around it.
+  if (err.Own<netclient::WebSocketClose>()) return SaidNetCause(netclient::NetCause::kClosedByPeer);
+  if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(n->cause);
+  if (const auto* l = err.Own<netclient::LookupError>())
+    return SaidNetCause(l->cause == netclient::NetCause::kOther ? netclient::NetCause::kLookupFailed : l->cause);
+  if (const auto* p = err.Own<netclient::PermanentFailure>(); p && p->cause != netclient::NetCause::kOther)
+    return SaidNetCause(p->cause);
   const std::span<const Error> causes = err.Causes();
   if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
     if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
     if (const auto* u = err.As<json::UnknownFieldError>()) return SaidUnknownField(err, *u);
-    if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(err, n->cause);
-    if (const auto* l = err.Own<netclient::LookupError>()) return SaidNetCause(err, l->cause);
     // Known by its identity: it carries no errno, and its words are the program's own.
     if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
   }

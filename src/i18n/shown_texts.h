@@ -162,7 +162,7 @@
   X(kIslandActivityThinking, "Thinking", "正在思考", "正在思考") \
   X(kIslandActivityWriting, "Writing the answer", "正在撰写回答", "正在撰寫回答") \
   X(kIslandActivitySearching, "Searching", "正在搜索", "正在搜尋") \
-  X(kIslandActivityCommand, "Running a command", "正在运行命令", "正在執行指令") \
+  X(kIslandActivityCommand, "Running a command", "正在运行命令", "正在執行命令") \
   X(kIslandActivityFiles, "Editing files", "正在编辑文件", "正在編輯檔案") \
   X(kIslandActivityHelpers, "Working with helpers", "正在协作", "正在協作") \
   X(kIslandActivityWorking, "Working", "正在执行", "正在執行") \
@@ -794,7 +794,7 @@
   X(kSkillReasonDesktopUi, "recent history repeatedly involved screenshot-driven desktop UI layout and interaction feedback", "最近的会话多次涉及按截图调整桌面界面布局和交互的反馈", "最近的工作階段多次涉及依截圖調整桌面介面版面和互動的回饋") \
   /* The confirmation of an MCP server's program. */ \
   X(kMcpStartTitle, "Start this MCP server program?", "启动这个 MCP 服务器程序？", "啟動這個 MCP 伺服器程式？") \
-  X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此指令，現在以及之後的工作階段中都會執行：") \
+  X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此命令，現在以及之後的工作階段中都會執行：") \
   X(kMcpStartEnvironment, "Environment:", "环境变量：", "環境變數：") \
   X(kMcpStartSavedInFmt, "Saved in: %s", "保存在：%s", "儲存在：%s") \
   X(kMcpStartConfirm, "Save and start", "保存并启动", "儲存並啟動") \
@@ -811,15 +811,15 @@
   X(kViewEndedQuit, "_Quit Kestrune", "退出 Kestrune(_Q)", "結束 Kestrune(_Q)") \
   /* The confirmation that trusts a project's hooks. */ \
   X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
-  X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些指令？") \
+  X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些命令？") \
   X(kHooksTrustAlsoSettings, "Trusting this project also lets its MCP servers, providers and other project settings take effect.", "信任此项目后，它的 MCP 服务器、模型供应商和其他项目设置也会生效。", "信任此專案後，它的 MCP 伺服器、模型供應商和其他專案設定也會生效。") \
   X(kHooksTrustConfirm, "Trust", "信任", "信任") \
   /* The confirmation of a plugin package's install. */ \
   X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝外掛程式套件") \
-  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計劃列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行指令。") \
+  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計劃列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行命令。") \
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
-  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  指令：%s") \
+  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s") \
   /* A plugin plan's action, mode and risks in the install's confirmation: the installer's own words and codes, which the model reads too, are their English forms. */ \
   X(kPluginPlanInstallPackage, "install_plugin_package", "安装插件包", "安裝外掛程式套件") \
   X(kPluginPlanModeCopy, "copy", "复制", "複製") \
@@ -852,7 +852,7 @@
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
   X(kHowToTrustWorkspace, "run /hooks trust in it, or trust it on the hooks page of the settings", "在其中运行 /hooks trust，或在设置的“钩子”页面中信任它", "在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它") \
   /* What the chat-bot bridge answers in a chat: its commands, the project and session index, refusals and queue notices; ids, names, paths and the user's words go in as they came. */ \
-  X(kBotNoRole, "Sorry, you are not allowed to run this bot command.", "抱歉，你没有执行此 bot 命令的权限。", "抱歉，你沒有執行此機器人指令的權限。") \
+  X(kBotNoRole, "Sorry, you are not allowed to run this bot command.", "抱歉，你没有执行此 bot 命令的权限。", "抱歉，你沒有執行此機器人命令的權限。") \
   X(kBotStopped, "Stopped the current task.", "已停止当前任务。", "已停止目前的任務。") \
   X(kBotNewSession, "Started a new session.", "已开始新会话。", "已開始新的工作階段。") \
   X(kBotApproveUsage, "Usage: /approve <id>", "用法: /approve <id>", "用法: /approve <id>") \
@@ -866,7 +866,7 @@
   X(kBotHelp, \
     "Commands:\n/stop - stop the current task\n/new - start a new session\n/reset - reset the session\n/approve <id> - approve an action\n/deny <id> - deny an action\n/answer <id> <option> - answer an ask question\n/yolo on|off|auto|status - switch or show the tool approval mode\n/mode yolo|ask|auto - switch the tool approval mode\n/queue steer|followup|collect|interrupt|status - switch or show the queue mode\n/projects [keyword] - list the projects you can switch to\n/use project <id|name> - move this remote chat to a project\n/sessions search <keyword> - search past sessions to attach\n/attach session <id|keyword> - attach this remote chat to a past session\n/search all <keyword> - search file contents across the indexed projects\n/status - show the status\n/help - show this help", \
     "可用命令:\n/stop - 停止当前任务\n/new - 开始新会话\n/reset - 重置会话\n/approve <id> - 批准操作\n/deny <id> - 拒绝操作\n/answer <id> <选项> - 回答 ask 问题\n/yolo on|off|auto|status - 切换或查看工具审批模式\n/mode yolo|ask|auto - 切换工具审批模式\n/queue steer|followup|collect|interrupt|status - 切换或查看队列模式\n/projects [关键词] - 查看可切换项目索引\n/use project <id|名称> - 将当前远端会话切到某个项目\n/sessions search <关键词> - 搜索可 attach 的历史会话\n/attach session <id|关键词> - 绑定当前远端会话到已有历史会话\n/search all <关键词> - 跨已索引项目检索文件内容\n/status - 查看状态\n/help - 显示帮助", \
-    "可用指令:\n/stop - 停止目前的任務\n/new - 開始新的工作階段\n/reset - 重設工作階段\n/approve <id> - 核准操作\n/deny <id> - 拒絕操作\n/answer <id> <選項> - 回答 ask 問題\n/yolo on|off|auto|status - 切換或檢視工具核准模式\n/mode yolo|ask|auto - 切換工具核准模式\n/queue steer|followup|collect|interrupt|status - 切換或檢視佇列模式\n/projects [關鍵字] - 檢視可切換的專案索引\n/use project <id|名稱> - 將目前的遠端工作階段切換到某個專案\n/sessions search <關鍵字> - 搜尋可 attach 的歷史工作階段\n/attach session <id|關鍵字> - 將目前的遠端工作階段綁定到已有的歷史工作階段\n/search all <關鍵字> - 跨已索引的專案搜尋檔案內容\n/status - 檢視狀態\n/help - 顯示說明") \
+    "可用命令:\n/stop - 停止目前的任務\n/new - 開始新的工作階段\n/reset - 重設工作階段\n/approve <id> - 核准操作\n/deny <id> - 拒絕操作\n/answer <id> <選項> - 回答 ask 問題\n/yolo on|off|auto|status - 切換或檢視工具核准模式\n/mode yolo|ask|auto - 切換工具核准模式\n/queue steer|followup|collect|interrupt|status - 切換或檢視佇列模式\n/projects [關鍵字] - 檢視可切換的專案索引\n/use project <id|名稱> - 將目前的遠端工作階段切換到某個專案\n/sessions search <關鍵字> - 搜尋可 attach 的歷史工作階段\n/attach session <id|關鍵字> - 將目前的遠端工作階段綁定到已有的歷史工作階段\n/search all <關鍵字> - 跨已索引的專案搜尋檔案內容\n/status - 檢視狀態\n/help - 顯示說明") \
   X(kBotStatusFmt, "Active tasks: %d\nHeld sessions: %d\nTool approval mode: %s\nQueue mode: %s\nQueued in this chat: %d\nConnection health: %s", "活跃任务数: %d\n保留会话数: %d\n工具审批模式: %s\n队列模式: %s\n当前会话排队: %d\n连接健康: %s", "進行中的任務數: %d\n保留的工作階段數: %d\n工具核准模式: %s\n佇列模式: %s\n目前工作階段排隊: %d\n連線健康: %s") \
   X(kBotHealthNone, "not started", "未启动", "未啟動") \
   X(kBotModeUsage, "Usage: /yolo on|off|auto|status, or /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto") \
@@ -949,8 +949,8 @@
   /* Reloading the custom commands: links of an untrusted workspace's command folders that lead out of it, and files that could not be read. */ \
   X(kCommandLinkLeadsToFmt, "%s leads to %s", "%s 指向 %s", "%s 指向 %s") \
   X(kCommandsListSeparator, "; ", "；", "；") \
-  X(kCommandsLeftOutUntrustedFmt, "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: %s. To read them, trust the workspace: %s.", "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：%s。如要读取它们，请信任该工作区：%s。", "部分自訂指令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：%s。如要讀取它們，請信任該工作區：%s。") \
-  X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂指令無法讀取：%s") \
+  X(kCommandsLeftOutUntrustedFmt, "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: %s. To read them, trust the workspace: %s.", "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：%s。如要读取它们，请信任该工作区：%s。", "部分自訂命令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：%s。如要讀取它們，請信任該工作區：%s。") \
+  X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂命令無法讀取：%s") \
   X(kCommandFileNotReadFmt, "%s (%s)", "%s（%s）", "%s（%s）") \
   /* Refusals of the MCP servers, skills and hooks settings pages. */ \
   X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的工作階段") \
@@ -973,7 +973,7 @@
   X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的技能目录不能移除", "學生模式管理的技能目錄不能移除") \
   X(kInvalidSkillNameFmt, "invalid Skill name %q", "技能名称 %q 无效", "技能名稱 %q 無效") \
   X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
-  X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀指令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的指令動詞") \
+  X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
   X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \
   X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了钩子，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了鉤子，但它們不受信任。執行 /hooks trust 即可啟用") \
   X(kNoticeGuardianModelMissingFmt, "guardian_model %q not found — guardian disabled", "找不到 guardian_model %q，守护模型已停用", "找不到 guardian_model %q，守護模型已停用") \
@@ -984,8 +984,8 @@
   X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
   X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
   /* What the session's own commands answer a person's line with in the conversation: an unknown command, memory notes, the session commands, /prometheus, /new and /clear. */ \
-  X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知指令：%s") \
-  X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 指令") \
+  X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知命令：%s") \
+  X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 命令") \
   X(kNoticeNothingToRemember, "nothing to remember", "没有要记住的内容", "沒有要記住的內容") \
   X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此工作階段沒有記憶檔案") \
   X(kNoticeMemoryFailedFmt, "memory: %s", "记忆：%s", "記憶：%s") \
@@ -1014,10 +1014,10 @@
   /* What the management words (/mcp, /hooks, /skills, /plugins, /model, /provider, /reload-cmd) answer a person's line with; names, counts and wrapped causes go in as they came. */ \
   X(kNoticePluginsFailedFmt, "plugins: %s", "插件：%s", "外掛：%s") \
   X(kNoticePluginsShowUsage, "usage: /plugins show <name>", "用法：/plugins show <名称>", "用法：/plugins show <名稱>") \
-  X(kNoticePluginsUnknownSubFmt, "unknown /plugins subcommand %s - try: /plugins or /plugins show <name>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名称>", "未知的 /plugins 子指令 %s，可用：/plugins 或 /plugins show <名稱>") \
+  X(kNoticePluginsUnknownSubFmt, "unknown /plugins subcommand %s - try: /plugins or /plugins show <name>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名称>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名稱>") \
   X(kNoticeMCPConnectFailedFmt, "mcp connect: %s", "连接 MCP 服务器失败：%s", "連線 MCP 伺服器失敗：%s") \
   X(kNoticeMCPConnectedFmt, "connected %s — %d tools", "已连接 %s，共 %d 个工具", "已連線 %s，共 %d 個工具") \
-  X(kNoticeHooksUnknownSubFmt, "unknown /hooks subcommand %s — try: /hooks, /hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust", "未知的 /hooks 子指令 %s，可用：/hooks、/hooks trust") \
+  X(kNoticeHooksUnknownSubFmt, "unknown /hooks subcommand %s — try: /hooks, /hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust") \
   X(kNoticeHooksNoWorkspace, "hooks trust: no workspace to trust", "信任钩子：没有可信任的工作区", "信任鉤子：沒有可信任的工作區") \
   X(kNoticeHooksTrustFailedFmt, "hooks trust: %s", "信任钩子失败：%s", "信任鉤子失敗：%s") \
   X(kNoticeHooksTrusted, "trusted this project's hooks — restart Kestrune to load them", "已信任此项目的钩子，重新启动 Kestrune 后载入", "已信任此專案的鉤子，重新啟動 Kestrune 後載入") \
@@ -1026,8 +1026,8 @@
   X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
   X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
   X(kNoticeReloadWaitForTurn, "wait for the current turn to finish, then retry /reload-cmd", "请等当前回合结束后再重试 /reload-cmd", "請等目前回合結束後再重試 /reload-cmd") \
-  X(kNoticeReloadFailedFmt, "reload-cmd: %s", "重新载入命令失败：%s", "重新載入指令失敗：%s") \
-  X(kNoticeCommandsReloadedFmt, "commands reloaded (%d available)", "命令已重新载入（共 %d 个可用）", "指令已重新載入（共 %d 個可用）") \
+  X(kNoticeReloadFailedFmt, "reload-cmd: %s", "重新载入命令失败：%s", "重新載入命令失敗：%s") \
+  X(kNoticeCommandsReloadedFmt, "commands reloaded (%d available)", "命令已重新载入（共 %d 个可用）", "命令已重新載入（共 %d 個可用）") \
   X(kNoticeModelConfigFailedFmt, "model: %s", "模型：%s", "模型：%s") \
   X(kNoticeProviderConfigFailedFmt, "provider: %s", "供应商：%s", "供應商：%s") \
   X(kNoticeMemoryV5Usage, "usage: /memory-v5 off|observe|compact|on|status", "用法：/memory-v5 off|observe|compact|on|status", "用法：/memory-v5 off|observe|compact|on|status") \
@@ -1097,9 +1097,9 @@
   X(kErrReceiptTurnNoStore, "current receipt turn: no active checkpoint store", "读取改动所属的回合：没有可用的检查点存储", "讀取變更所屬的回合：沒有可用的檢查點存放區") \
   X(kErrReceiptLookupNoStore, "lookup receipt: no active checkpoint store", "查找改动记录：没有可用的检查点存储", "查找變更記錄：沒有可用的檢查點存放區") \
   /* A message the composer sends while a turn runs that is a local command ("/" or "!" first). */ \
-  X(kErrTrackedSubmissionLocalCommand, "tracked model submission does not accept local commands", "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機指令（以 / 或 ! 開頭）") \
-  X(kErrTrackedQueueLocalCommand, "tracked turn queue does not accept local commands", "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "回合進行中，本機指令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入") \
-  X(kErrTrackedGuidanceLocalCommand, "tracked guidance does not accept local commands", "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機指令（以 / 或 ! 開頭）") \
+  X(kErrTrackedSubmissionLocalCommand, "tracked model submission does not accept local commands", "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）") \
+  X(kErrTrackedQueueLocalCommand, "tracked turn queue does not accept local commands", "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入") \
+  X(kErrTrackedGuidanceLocalCommand, "tracked guidance does not accept local commands", "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）") \
   /* A background job the session's jobs list names. */ \
   X(kErrBackgroundJobsUnavailable, "background jobs unavailable", "后台任务不可用", "背景工作無法使用") \
   X(kErrBackgroundJobNoSession, "background job unavailable: no active session", "后台任务不可用：没有活动的会话", "背景工作無法使用：沒有使用中的工作階段") \
@@ -1649,7 +1649,7 @@
   X(kMcpToolsNotArray, "tools is not an array", "tools 不是数组", "tools 不是陣列") \
   X(kMcpLegacySSEFmt, "plugin %q: legacy sse transport not yet supported \u2014 use type=\"http\" (Streamable HTTP)", "MCP 服务器 %q：尚不支持旧的 sse 传输方式，请使用 type=\"http\"（Streamable HTTP）", "MCP 伺服器 %q：尚不支援舊的 sse 傳輸方式，請使用 type=\"http\"（Streamable HTTP）") \
   X(kMcpUnknownTransportFmt, "unknown transport type %q (want stdio|http|sse)", "未知的传输方式 %q（应为 stdio、http 或 sse）", "未知的傳輸方式 %q（應為 stdio、http 或 sse）") \
-  X(kMcpStdioCommandRequiredFmt, "stdio plugin %q: command is required", "stdio MCP 服务器 %q：请填写命令", "stdio MCP 伺服器 %q：請填寫指令") \
+  X(kMcpStdioCommandRequiredFmt, "stdio plugin %q: command is required", "stdio MCP 服务器 %q：请填写命令", "stdio MCP 伺服器 %q：請填寫命令") \
   X(kMcpStdioReadFmt, "plugin %q: read: %w", "无法读取 MCP 服务器 %q 的答复：%w", "無法讀取 MCP 伺服器 %q 的答覆：%w") \
   X(kMcpStdioLineTooLongFmt, "line longer than %d bytes", "一行超过了 %d 字节", "一行超過了 %d 位元組") \
   X(kMcpHTTPURLRequiredFmt, "http plugin %q: url is required", "http MCP 服务器 %q：请填写 URL", "http MCP 伺服器 %q：請填寫 URL") \
@@ -1672,7 +1672,7 @@
   /* Why a plugin package cannot be installed or read, kept with the installer's answer: the model reads the English, a person the words of the language of each read. */ \
   X(kInstallErrFmt, "%s: %w", "%s：%w", "%s：%w") \
   X(kInstallErrAuthRequired, "install_source: authentication required", "安装来源需要身份验证", "安裝來源需要身分驗證") \
-  X(kInstallErrRuntimeMissing, "install_source: command or runtime not found", "找不到所需的命令或运行环境", "找不到所需的指令或執行環境") \
+  X(kInstallErrRuntimeMissing, "install_source: command or runtime not found", "找不到所需的命令或运行环境", "找不到所需的命令或執行環境") \
   X(kInstallErrTargetExists, "install_source: target already exists", "安装目标已存在", "安裝目標已存在") \
   X(kInstallErrLinkEscapes, "install_source: link target escapes skill roots", "链接目标超出了允许的目录", "連結目標超出了允許的目錄") \
   X(kInstallErrNotReadable, "install_source: source is not readable", "无法读取安装来源", "無法讀取安裝來源") \
@@ -1717,7 +1717,7 @@
   /* The scheduled prompts page's refusal before the scheduler runs. */ \
   X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
-  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到指令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
+  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到命令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
   /* A plan's or a package's warnings: what it is about (a file, an address) and what went wrong there; a plugin package's Claude settings with a hook type skipped and its event; a GitHub branch skipped and why. */ \
   X(kWarningAboutFmt, "%s: %v", "%s：%v", "%s：%v") \
   X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 儲存庫 %s/%s@%s：%v") \
@@ -1751,14 +1751,19 @@
   X(kErrUnmarshalIntoObjectFmt, "json: cannot unmarshal %s into object", "json：无法把 %s 解码为对象", "json：無法把 %s 解碼為物件") \
   /* A member that no field of a record names, in a file the program reads back (CheckKnownFields): the frame said, the member's name as the file has it. */ \
   X(kErrUnknownFieldFmt, "json: unknown field %q", "json：未知字段 %q", "json：未知欄位 %q") \
-  /* A network cause by its code (a resolver's, curl's, asio's); in English the library's own words stay, so these English forms are never shown. */ \
+  /* A network cause by its code (a resolver's, curl's, asio's), said in place of the library's words, which stay in the error's text for the log; in English the library's own words stay, so these English forms are never shown. */ \
   X(kNetCauseHostNotFound, "host not found", "找不到主机", "找不到主機") \
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
   X(kNetCauseTimedOut, "timed out", "连接超时", "連線逾時") \
   X(kNetCauseTLSFailure, "TLS failure", "TLS 安全连接失败", "TLS 安全連線失敗") \
   X(kNetCauseLookupFailed, "name look-up failed", "域名解析失败", "網域名稱解析失敗") \
   X(kNetCauseClosedByPeer, "connection closed by the other end", "连接被对方关闭", "連線被對方關閉") \
-  X(kNetCauseSaidFmt, "%s (%s)", "%s（%s）", "%s（%s）")
+  X(kNetCauseCertificateRejected, "the server's certificate is not trusted", "服务器的证书不受信任", "伺服器的憑證不受信任") \
+  X(kNetCauseUnreachable, "host unreachable", "无法到达主机", "無法連到主機") \
+  X(kNetCauseProxyNotFound, "proxy host not found", "找不到代理服务器", "找不到代理伺服器") \
+  X(kNetCauseProxyRefused, "the proxy refused the connection", "代理服务器拒绝了连接", "代理伺服器拒絕了連線") \
+  X(kNetCauseProxyAuthRefused, "the proxy refused the user name or password", "代理服务器拒绝了用户名或密码", "代理伺服器拒絕了使用者名稱或密碼") \
+  X(kNetCauseOther, "network failure", "网络连接失败", "網路連線失敗")
 // clang-format on
 
 namespace kestrune::i18n::text {

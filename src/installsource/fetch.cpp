@@ -24,7 +24,8 @@ Result<std::string> installSourceTool::fetchText(const Context& parent, std::str
   req.url = url;
   req.headers.Set("User-Agent", "kestrune-install/1.0");
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(newErr(kErrNotReadable, Sprintf("%s: %v", url, resp.error())));
+  // The transport's failure stays the cause, so a person's view says it by its code.
+  if (!resp) return Fail(newErr(kErrNotReadable, Errorf("%s: %w", url, resp.error())));
   const int status = resp->status();
   if (status == 401 || status == 403) {
     resp->Close();
@@ -36,7 +37,7 @@ Result<std::string> installSourceTool::fetchText(const Context& parent, std::str
   }
   auto body = resp->ReadAll(kMaxFetchBytes + 1);
   resp->Close();
-  if (!body) return Fail(newErr(kErrNotReadable, Sprintf("%s: read body: %v", url, body.error())));
+  if (!body) return Fail(newErr(kErrNotReadable, Errorf("%s: read body: %w", url, body.error())));
   if (body->size() > kMaxFetchBytes) {
     return Fail(newErr(kErrNotReadable, Sprintf("%s: response exceeds %d bytes", url, kMaxFetchBytes)));
   }

@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "installsource/errors.h"
 #include "installsource/test_util.h"
 #include "netclient/testpeers_test.h"
@@ -158,6 +161,36 @@ TEST_F(FetchTest, StatusSizeAndDeadline) {
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(late.error().Text().ends_with(": context deadline exceeded")) << late.error().Text();
   http_.release.store(true);
+}
+
+// A source nobody serves: the model reads the transport's words, a person's view says
+// the kind and the network cause in the interface's language, without them.
+TEST_F(FetchTest, AnUnreachableSourceKeepsItsNetworkCauseForAPerson) {
+  auto t = Tool();
+  const std::string url = "http://127.0.0.1:1/plugin.json";
+  auto refused = t->fetchText(Context::Background(), url);
+  ASSERT_FALSE(refused.has_value());
+  const Error& err = refused.error();
+  EXPECT_TRUE(err.Is(kErrNotReadable));
+  const std::string get = url + ": Get \"" + url + "\": ";
+  const std::string lead = "install_source: source is not readable: " + get;
+  ASSERT_TRUE(err.Text().starts_with(lead)) << err.Text();
+  EXPECT_GT(err.Text().size(), lead.size());
+  const auto* net = err.As<netclient::NetError>();
+  ASSERT_NE(net, nullptr) << err.Text();
+  EXPECT_EQ(net->cause, netclient::NetCause::kConnectionRefused);
+  struct Case {
+    const i18n::Messages* language;
+    std::string said;
+  } cases[] = {
+      {&i18n::English(), err.Text()},
+      {&i18n::SimplifiedChinese(), "无法读取安装来源：" + get + "连接被拒绝"},
+      {&i18n::TraditionalChinese(), "無法讀取安裝來源：" + get + "連線遭到拒絕"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    EXPECT_EQ(i18n::SayAgain(err), c.said);
+  }
 }
 
 // Through tinyproxy on loopback: the proxy resolves names itself, so only a target

@@ -78,22 +78,44 @@ bool IsCredentialHeader(std::string_view name) {
 }
 
 NetCause CauseOf(const NetError& e) {
+  // A proxy that answered CONNECT with anything but success refused the tunnel,
+  // whichever code curl gave the transfer for it.
+  if (e.proxy_connect_code >= 300) return NetCause::kProxyRefused;
   switch (e.curl_code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
       return NetCause::kHostNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return NetCause::kProxyNotFound;
     case CURLE_COULDNT_CONNECT:
-      // curl gives this code to every failed connect; only the errno tells a refusal.
-      return e.os_errno == ECONNREFUSED ? NetCause::kConnectionRefused : NetCause::kOther;
+      // curl gives this code to every failed connect; only the errno tells them apart.
+      switch (e.os_errno) {
+        case ECONNREFUSED:
+          return NetCause::kConnectionRefused;
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+          return NetCause::kUnreachable;
+        case ETIMEDOUT:
+          return NetCause::kTimedOut;
+        default:
+          return NetCause::kOther;
+      }
     case CURLE_OPERATION_TIMEDOUT:
       return NetCause::kTimedOut;
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+      return NetCause::kCertificateRejected;
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
       return NetCause::kTLSFailure;
+    case CURLE_PROXY:  // the SOCKS handshake failed; a refused password is told apart
+      return NetCause::kProxyRefused;
+    case CURLE_GOT_NOTHING:
+      return NetCause::kClosedByPeer;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return e.os_errno == ECONNRESET || e.os_errno == EPIPE ? NetCause::kClosedByPeer : NetCause::kOther;
     default:
       return NetCause::kOther;
   }
@@ -534,15 +556,16 @@ class Transfer {
     curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
     const bool timeout = result_ == CURLE_OPERATION_TIMEDOUT;
     NetError detail{static_cast<int>(result_), static_cast<int>(os_errno), timeout};
-    detail.cause = CauseOf(detail);
     if (dial_err_) return dial_err_;
     if (proxied_) {
       long connect_code = 0;
       curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
       if (connect_code >= 300) detail.proxy_connect_code = static_cast<int>(connect_code);
     }
+    detail.cause = CauseOf(detail);
     if (ProxyRefusedCredentials()) {
-      return Error::WithDetail(kErrProxyAuth.Text(), PermanentFailure{}, {kErrProxyAuth});
+      return Error::WithDetail(kErrProxyAuth.Text(), PermanentFailure{NetCause::kProxyAuthRefused},
+                               {kErrProxyAuth});
     }
     // curl's own text names hosts as it parsed them; where that may be a piece of a
     // password, its fixed text for the code stands instead.

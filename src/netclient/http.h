@@ -38,14 +38,10 @@ inline const Error kErrLineTooLong = Error::New("line too long");
 // proxy refused the user and password.
 inline const Error kErrProxyAuth = Error::New("proxy authentication failed");
 
-// The common cause of a transport failure a person meets, found from curl's code (and
-// the system's errno for a connection refused) where the failure is made.
+// The common cause of a transport failure a person meets, found from curl's code, the
+// system's errno for a failed connect and the proxy's answer to CONNECT, where the
+// failure is made.
 NetCause CauseOf(const NetError& e);
-
-// The detail of a failure that sending again would meet again (a refused proxy
-// password, a proxy setting that cannot work, a header that cannot be sent), found
-// with err.As<PermanentFailure>(). Such errors carry no NetError.
-struct PermanentFailure {};
 
 // Header fields in order; names compare case-insensitively.
 class Headers {

@@ -1,8 +1,9 @@
 // Network failures as a person reads them: a name the resolver refuses, a refused
-// port, a TLS server with the wrong name and websocket servers that close, made
-// against real loopback peers and the system's resolver, each said by its code in the
-// interface's language with the library's own words kept, and in English byte for
-// byte as the library gave them.
+// port, a server that never answers or closes without answering, TLS servers with an
+// untrusted or misnamed certificate, proxies that refuse, and websocket servers that
+// close, made against real loopback peers and the system's resolver. Each is said by
+// its code in the interface's language in place of the library's words (which stay in
+// the error's text, for the log), and in English byte for byte as the library gave them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -16,7 +17,9 @@
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
+#include "base/env.h"
 #include "netclient/fetch_guard.h"
+#include "netclient/http.h"
 #include "netclient/testpeers_test.h"
 #include "netclient/websocket.h"
 #include "netclient/websocket_peer_test.h"
@@ -29,8 +32,8 @@ namespace {
 // look-up fails at once, the same on a machine without a network.
 const std::string kUnresolvable = "x." + std::string(70, 'a') + ".invalid";
 
-// A loopback port nothing listens on: bound, then closed again.
-int RefusedPort() {
+// A socket bound to a loopback port the system chose, and that port.
+int BoundLoopback(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -38,12 +41,32 @@ int RefusedPort() {
   socklen_t n = sizeof a;
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
-// The error's words in each language: the frame as it is, then the cause's entry with
-// the failure's own words (the library's, after what failed) in brackets.
+// A loopback port nothing listens on: bound, then closed again.
+int RefusedPort() {
+  int port = 0;
+  ::close(BoundLoopback(&port));
+  return port;
+}
+
+// A loopback port that takes connections into its backlog and never answers: a client
+// meets the silence until its own time-out ends the wait.
+class SilentPort {
+ public:
+  SilentPort() : fd_(BoundLoopback(&port_)) { EXPECT_EQ(::listen(fd_, 8), 0); }
+  ~SilentPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int fd_ = -1;
+};
+
+// The error's words in each language: the frame as it is, then the failure's own words
+// (the library's) in English, the cause's entry in their place in Chinese.
 struct Said {
   std::string frame, words, zh, tw;
 };
@@ -57,11 +80,11 @@ void ExpectSaid(const Error& err, const Said& want) {
   }
   {
     i18n::testing::ScopedInterface zh(i18n::SimplifiedChinese());
-    EXPECT_EQ(i18n::SaidCause(err), want.frame + want.zh + "（" + want.words + "）");
+    EXPECT_EQ(i18n::SaidCause(err), want.frame + want.zh);
   }
   {
     i18n::testing::ScopedInterface tw(i18n::TraditionalChinese());
-    EXPECT_EQ(i18n::SaidCause(err), want.frame + want.tw + "（" + want.words + "）");
+    EXPECT_EQ(i18n::SaidCause(err), want.frame + want.tw);
   }
 }
 
@@ -90,9 +113,90 @@ TEST(NetCausesSaid, ANameTheResolverRefusesIsSaidAsHostNotFoundAndStaysNoTranspo
   EXPECT_NE(resp.error().As<LookupError>(), nullptr) << resp.error().Text();
   EXPECT_EQ(resp.error().As<NetError>(), nullptr) << resp.error().Text();
   i18n::testing::ScopedInterface zh(i18n::SimplifiedChinese());
-  EXPECT_NE(i18n::SaidCause(resp.error()).find("找不到主机（lookup " + kUnresolvable + ": "),
-            std::string::npos)
-      << i18n::SaidCause(resp.error());
+  EXPECT_EQ(i18n::SaidCause(resp.error()), "Get \"http://" + kUnresolvable + "/\": 找不到主机");
+}
+
+Request GetOf(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+// A client over its own transport: no proxy, or every request through the proxy given.
+Client Through(std::optional<std::string> proxy, Duration response_header_timeout = {}) {
+  ProxySettings off;
+  off.mode = "off";
+  auto t = std::make_shared<Transport>(**NewTransport({}, {}, {}, response_header_timeout, false, off));
+  t->handles = detail::NewHandlePool();
+  if (proxy) t->proxy = [url = *ParseURL(*proxy)](const URL&) -> Result<std::optional<URL>> { return url; };
+  return Client(t);
+}
+
+// The words of a failed request after its frame ("Get "<url>": "), which curl makes
+// (with figures such as how long a connect took, so they are read, not written down).
+void ExpectRequestSaid(const Result<Response>& resp, const std::string& url, NetCause cause, std::string_view zh,
+                       std::string_view tw) {
+  ASSERT_FALSE(resp) << url;
+  const Error& err = resp.error();
+  const std::string frame = "Get \"" + url + "\": ";
+  ASSERT_TRUE(err.Text().starts_with(frame)) << err.Text();
+  const std::string words = err.Text().substr(frame.size());
+  ASSERT_FALSE(words.empty());
+  const NetError* net = err.As<NetError>();
+  const PermanentFailure* permanent = err.As<PermanentFailure>();
+  ASSERT_TRUE(net != nullptr || permanent != nullptr) << err.Text();
+  EXPECT_EQ(net != nullptr ? net->cause : permanent->cause, cause) << err.Text();
+  ExpectSaid(err, {frame, words, std::string(zh), std::string(tw)});
+}
+
+TEST(NetCausesSaid, AFailedRequestIsSaidByItsCodeWithoutTheLibrarysWords) {
+  const std::string dir = testpeers::TempDir();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/";
+  ExpectRequestSaid(Through(std::nullopt).Do(Context::Background(), GetOf(refused)), refused,
+                    NetCause::kConnectionRefused, "连接被拒绝", "連線遭到拒絕");
+
+  const std::string nowhere = "http://" + kUnresolvable + "/";
+  ExpectRequestSaid(Through(std::nullopt).Do(Context::Background(), GetOf(nowhere)), nowhere,
+                    NetCause::kHostNotFound, "找不到主机", "找不到主機");
+
+  // Held: the server takes the connection and never answers; the client's own wait for
+  // the answer's headers ends it.
+  SilentPort silent;
+  const std::string held = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  ExpectRequestSaid(Through(std::nullopt, std::chrono::milliseconds(300)).Do(Context::Background(), GetOf(held)),
+                    held, NetCause::kTimedOut, "连接超时", "連線逾時");
+
+  // A server that closes the connection without a word.
+  testpeers::RawServer mute({""});
+  ExpectRequestSaid(Through(std::nullopt).Do(Context::Background(), GetOf(mute.URL())), mute.URL(),
+                    NetCause::kClosedByPeer, "连接被对方关闭", "連線被對方關閉");
+
+  // A certificate nobody trusts (self-signed), and a server that speaks no TLS at all.
+  auto cert = testpeers::MakeTestCert(dir + "/cert.pem", "IP:127.0.0.1");
+  auto tls = testpeers::StartTLSServer(*cert, "127.0.0.1");
+  tls->Start();
+  ASSERT_FALSE(Unsetenv("SSL_CERT_FILE"));
+  ExpectRequestSaid(Through(std::nullopt).Do(Context::Background(), GetOf(tls->URL("/"))), tls->URL("/"),
+                    NetCause::kCertificateRejected, "服务器的证书不受信任", "伺服器的憑證不受信任");
+  testpeers::RawServer plain({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  const std::string not_tls = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  ExpectRequestSaid(Through(std::nullopt).Do(Context::Background(), GetOf(not_tls)), not_tls,
+                    NetCause::kTLSFailure, "TLS 安全连接失败", "TLS 安全連線失敗");
+
+  // Proxies that refuse the tunnel, and one that refuses the credentials.
+  const std::string target = "https://127.0.0.1:" + std::to_string(RefusedPort()) + "/";
+  testpeers::RawServer forbidding({"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"});
+  ExpectRequestSaid(Through(forbidding.URL()).Do(Context::Background(), GetOf(target)), target,
+                    NetCause::kProxyRefused, "代理服务器拒绝了连接", "代理伺服器拒絕了連線");
+  testpeers::RawServer asking({"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n"});
+  ExpectRequestSaid(Through(asking.URL()).Do(Context::Background(), GetOf(target)), target,
+                    NetCause::kProxyAuthRefused, "代理服务器拒绝了用户名或密码", "代理伺服器拒絕了使用者名稱或密碼");
+  // A proxy whose own name does not resolve.
+  const std::string lost = "http://proxy." + kUnresolvable + ":3128";
+  ExpectRequestSaid(Through(lost).Do(Context::Background(), GetOf(target)), target, NetCause::kProxyNotFound,
+                    "找不到代理服务器", "找不到代理伺服器");
+  std::filesystem::remove_all(dir);
 }
 
 class WebSocketCausesSaid : public ::testing::Test {
@@ -132,22 +236,15 @@ TEST_F(WebSocketCausesSaid, ADialThatFailsIsSaidByTheLibrarysCode) {
   ASSERT_FALSE(dial);
   ExpectSaid(dial.error(),
              {"websocket: dial " + misnamed + ": ", "websocket tls handshake: certificate verify failed",
-              "TLS 安全连接失败", "TLS 安全連線失敗"});
+              "服务器的证书不受信任", "伺服器的憑證不受信任"});
 }
 
 // The dial's own time-out is said as a time-out of the step it ran out in; the
 // caller's context ending (cancelled, or its own deadline) stays the caller's error.
 TEST_F(WebSocketCausesSaid, ADialThatTimesOutIsSaidAsTimedOut) {
   // A port that takes the connection into its backlog and never answers the upgrade.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  const std::string silent = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  SilentPort port;
+  const std::string silent = "ws://127.0.0.1:" + std::to_string(port.port()) + "/";
 
   WebSocketOptions quick = plain_;
   quick.dial_timeout = std::chrono::milliseconds(200);
@@ -176,7 +273,6 @@ TEST_F(WebSocketCausesSaid, ADialThatTimesOutIsSaidAsTimedOut) {
   ASSERT_FALSE(dial);
   EXPECT_TRUE(dial.error().Is(kErrDeadlineExceeded)) << dial.error().Text();
   EXPECT_EQ(dial.error().As<NetError>(), nullptr);
-  ::close(fd);
 }
 
 TEST_F(WebSocketCausesSaid, AServerThatClosesIsSaidAsClosedByTheOtherEnd) {

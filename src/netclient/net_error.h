@@ -7,15 +7,21 @@
 
 namespace kestrune::netclient {
 
-// The common causes of a network failure a person meets; kOther for the rest.
+// The common causes of a network failure a person meets; kOther for the rest, which
+// a person is told as a network failure with the library's words kept for the log.
 enum class NetCause {
   kOther,
   kHostNotFound,
   kConnectionRefused,
   kTimedOut,
-  kTLSFailure,
+  kTLSFailure,    // the secure connection could not be set up (handshake, cipher)
   kLookupFailed,  // the resolver itself failed (no name server answered), not the name
   kClosedByPeer,  // the other end closed or reset the connection
+  kCertificateRejected,  // the server's certificate is not trusted or names another host
+  kUnreachable,          // no route to the host or its network
+  kProxyNotFound,        // the proxy's own name does not resolve
+  kProxyRefused,         // the proxy refused the tunnel or the connection through it
+  kProxyAuthRefused,     // the proxy refused the credentials
 };
 
 // The detail of every transport failure (connect, TLS, proxy, reset, time-out), found
@@ -27,6 +33,14 @@ struct NetError {
   // The proxy's answer to CONNECT when it was not 2xx (curl tells no reason phrase).
   int proxy_connect_code = 0;
   // CauseOf the above, set by the client that made the failure.
+  NetCause cause = NetCause::kOther;
+};
+
+// The detail of a failure that sending again would meet again (a refused proxy
+// password, a proxy setting that cannot work, a header that cannot be sent), found
+// with err.As<PermanentFailure>(). Such errors carry no NetError; the cause, where
+// there is a common one, is a person's reading of it.
+struct PermanentFailure {
   NetCause cause = NetCause::kOther;
 };
 

@@ -1,6 +1,7 @@
 #include "netclient/websocket.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -146,6 +147,11 @@ NetCause WsCauseOf(const beast::error_code& ec) {
   if (ec == asio::error::eof || ec == asio::error::connection_reset ||
       ec == asio::ssl::error::stream_truncated || ec == ws::error::closed)
     return NetCause::kClosedByPeer;
+  if (ec == asio::error::host_unreachable || ec == asio::error::network_unreachable)
+    return NetCause::kUnreachable;
+  if (ec.category() == asio::error::get_ssl_category() &&
+      ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED)
+    return NetCause::kCertificateRejected;
   if (ec.category() == asio::error::get_ssl_category() ||
       ec.category() == asio::ssl::error::get_stream_category())
     return NetCause::kTLSFailure;

@@ -1089,7 +1089,7 @@ Scenario LangSettingsRefusalInTheWindowsLanguageRow() {
                  EXPECT_EQ(runs[1].results, Json::array({std::string(wait.tw)})) << runs[1].results.dump(1);
                  // Its notice says the same, in the same language.
                  EXPECT_EQ(runs[0].observed["notices"], Json::array({"重新载入命令失败：" + std::string(wait.zh)}));
-                 EXPECT_EQ(runs[1].observed["notices"], Json::array({"重新載入指令失敗：" + std::string(wait.tw)}));
+                 EXPECT_EQ(runs[1].observed["notices"], Json::array({"重新載入命令失敗：" + std::string(wait.tw)}));
                },
                // What the notices of both scripts begin with; the check reads them whole.
                "重新"};
@@ -1112,7 +1112,7 @@ Scenario LangRewrittenInTheFileRow() {
     const char* reload_failed;
   };
   static const Load kLoads[] = {{"zh", "设置", "重新载入命令失败："},
-                                {"zh-TW", "設定", "重新載入指令失敗："},
+                                {"zh-TW", "設定", "重新載入命令失敗："},
                                 {"en", "Settings", "Reloading the commands failed: "}};
   auto refused = [](const char* settings) {
     return Steps({WaitFor(std::string(".open-settings[title='") + settings + "']"), LangOpenSettings(),
@@ -1855,7 +1855,7 @@ const Scenario kLanguageRows[] = {
     LangUnknownCommandRow("AnUnknownCommandIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "就绪",
                           "未知命令：/nope 看看"),
     LangUnknownCommandRow("AnUnknownCommandIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
-                          "未知指令：/nope 看看"),
+                          "未知命令：/nope 看看"),
     LangNewSessionRow("ANewSessionTypedInSimplifiedChineseIsShownInEveryViewInTheSmallestWindowAtTheLargestText",
                       "zh", "就绪", std::string(i18n::text::kNoticeNewSession.zh),
                       std::string(i18n::text::kIslandTitleNewSession.zh)),
@@ -1881,7 +1881,7 @@ const Scenario kLanguageRows[] = {
                                  "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
                                  "1 轮"),
     LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInTraditionalChineseAndAnsweredAfterIt", "zh-TW",
-                                 "就緒", "傳送訊息失敗：回合進行中，本機指令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入",
+                                 "就緒", "傳送訊息失敗：回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入",
                                  "1 輪"),
     LangSessionCommandsRow("TheSessionsCommandsAnswerInSimplifiedChinese", "zh", "就绪",
                            {"未连接 MCP 服务器 — 在 kestrune.toml（[[plugins]]）或项目 .mcp.json 中添加",

@@ -215,7 +215,7 @@ struct ComposerWalk {
 };
 constexpr ComposerWalk kComposerWalks[] = {
     {"TheMenuTheCardAndTheChangesAreReadWholeInSimplifiedChinese", "zh", "内置", "运行此命令？", "更改", "历史", "就绪"},
-    {"TheMenuTheCardAndTheChangesAreReadWholeInTraditionalChinese", "zh-TW", "內建", "執行此指令？", "變更", "歷史", "就緒"},
+    {"TheMenuTheCardAndTheChangesAreReadWholeInTraditionalChinese", "zh-TW", "內建", "執行此命令？", "變更", "歷史", "就緒"},
 };
 Scenario ComposerWalkRow(const ComposerWalk& w) {
   const std::string language = w.language;

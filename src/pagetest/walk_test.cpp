@@ -112,11 +112,13 @@ struct ViewWords {
   const char* preview;   // the review's button that previews the commit
   const char* knowledge; // the control that opens the knowledge panel
   const char* failed;    // an update check's failure, up to its reason
+  const char* refused;   // how its reason ends: the refused connection, said in the language
 };
 constexpr ViewWords kViewWords[] = {
-    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge", "The check failed: "},
-    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识", "检查失败："},
-    {"zh-TW", "就緒", "變更", "歷史", "審查範圍", "預覽提交", "知識", "檢查失敗："},
+    {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge", "The check failed: ",
+     "Couldn't connect to server"},
+    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识", "检查失败：", "\": 连接被拒绝"},
+    {"zh-TW", "就緒", "變更", "歷史", "審查範圍", "預覽提交", "知識", "檢查失敗：", "\": 連線遭到拒絕"},
 };
 
 // The notes of a filled library in each language, under long titles as a person's
@@ -260,6 +262,7 @@ Json UpdatesSteps(const ViewWords& w) {
   return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])"), Click("#settings .settings-nav-item[data-page=updates]"),
                 WaitFor(".settings-page[data-page=updates] .update-check"), Click(".update-check"),
                 WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
+                WaitText(".update-found .update-check-failed", w.refused),
                 WalkText({std::string("updates-failed-") + w.language, ".update-found", w.failed, ".settings-page[data-page=updates]",
                           ".update-check"})});
 }
@@ -291,9 +294,9 @@ const ViewWalk kViewWalks[] = {
     {"TheReviewPanel", nullptr, nullptr, ReviewSteps, 1, 1},
     {"TheFullLibraryAndAFocusGraph", nullptr, FilledLibrary, LibrarySteps, 2, 0},
     {"TheBotsConnections", BotConnections, nullptr, BotsSteps, 2, 0},
-    // The network's cause comes in the interface's language, with the network library's
-    // own words beside it in brackets, and the request it failed in, as they came.
-    {"TheUpdatesPageAfterAFailedCheck", nullptr, nullptr, UpdatesSteps, 1, 0, R"(（[^）]*）|Get "[^"]*")"},
+    // The network's cause comes in the interface's language in place of the network
+    // library's own words; the request it failed in comes as the transport says it.
+    {"TheUpdatesPageAfterAFailedCheck", nullptr, nullptr, UpdatesSteps, 1, 0, R"(Get "[^"]*")"},
 };
 
 // The program's updater on a release channel whose feed nothing answers, so that a

@@ -2,7 +2,8 @@
 // a copy of the page's sources with a file planted in it: a literal handed to a helper
 // of the page's that passes it on to t(), tf(), reportFailure() or the knowledge pages'
 // texts fails the check when it has no entry, however the helper is written and
-// wherever it is imported, and passes when it has one.
+// wherever it is imported, and passes when it has one; a key term said by another
+// word than the program's fails it too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -257,6 +258,60 @@ TEST_F(WordsCheck, ABackEndTextIsInOneScript) {
             std::string::npos)
       << said;
   EXPECT_NE(said.find("have 2 faults:"), std::string::npos) << said;
+
+// A command is 命令 in both scripts, in the page's entries and the back end's alike:
+// an entry saying the word the others are told apart from fails, and so does one
+// whose English names a command and whose Chinese says it with a word nobody listed;
+// "command" inside what stays as written (a name in quotes, a slash command, a key)
+// names none.
+TEST_F(WordsCheck, ACommandIsOneWordInEachScriptWhicheverEntrySaysIt) {
+  struct Case {
+    const char* name;
+    const char* file;  // under the copy's root
+    std::string from, to;
+    std::string fault;  // "" when the check passes
+  } cases[] = {
+      {"the listed other word, in a shown text", "src/i18n/shown_texts.h", R"("未知命令：%s", "未知命令：%s")",
+       R"("未知命令：%s", "未知指令：%s")",
+       R"(src/i18n/shown_texts.h kNoticeUnknownCommandFmt: the Traditional form says "指令" for command, which the program calls "命令")"},
+      {"a word nobody listed, in a shown text", "src/i18n/shown_texts.h", R"("unknown command: %s", "未知命令：%s")",
+       R"("unknown command: %s", "未知操作：%s")",
+       R"(src/i18n/shown_texts.h kNoticeUnknownCommandFmt: "unknown command: %s" names command, which the Simplified form does not call "命令")"},
+      {"a word nobody listed, in a message", "src/i18n/catalogue_tw.cpp", R"(m.ShellExecFailedFmt = "Shell 命令執行失敗：%v";)",
+       R"(m.ShellExecFailedFmt = "Shell 程式執行失敗：%v";)",
+       R"(src/i18n message ShellExecFailedFmt: "shell command failed: %v" names command, which the Traditional form does not call "命令")"},
+      {"a word nobody listed, on the page", "frontend/src/ui/words_views.ts",
+       R"("Run this command?": ["运行此命令？", "執行此命令？"])", R"("Run this command?": ["运行此命令？", "執行此操作？"])",
+       R"(page catalogue "Run this command?": "Run this command?" names command, which the Traditional form does not call "命令")"},
+      {"the word only where it stays as written", "frontend/src/ui/words_views.ts",
+       R"("Run this command?": [)",
+       R"("Open “commands”, /commands or plan_mode_read_only_commands for {command}": ["打开“commands”、/commands 或 plan_mode_read_only_commands：{command}", "打開「commands」、/commands 或 plan_mode_read_only_commands：{command}"],
+  "Run this command?": [)",
+       ""},
+  };
+  {
+    auto [passed, said] = Check();
+    ASSERT_TRUE(passed) << "the page as it is: " << said;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Join(c.file);
+    const std::string before = fileutil::testing::ReadFileOrDie(path);
+    std::string planted = before;
+    const size_t at = planted.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    planted.replace(at, c.from.size(), c.to);
+    fileutil::testing::WriteFileOrDie(path, planted);
+    auto [passed, said] = Check();
+    if (c.fault.empty()) {
+      EXPECT_TRUE(passed) << said;
+    } else {
+      EXPECT_FALSE(passed) << said;
+      EXPECT_NE(said.find(c.fault), std::string::npos) << said;
+      EXPECT_NE(said.find("1 faults"), std::string::npos) << said;
+    }
+    fileutil::testing::WriteFileOrDie(path, before);
+  }
 }
 
 }  // namespace

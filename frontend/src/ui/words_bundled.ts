@@ -6,7 +6,7 @@ import type { Catalogue } from "./settings/words";
 export const BUNDLED_WORDS: Catalogue = {
   "Bootstrap or refresh this project's AGENTS.md: analyse its structure, build and test commands, architecture and conventions, and write a concise memory file loaded into every future session. Inlined, so you see and approve the write.": [
     "创建或更新本项目的 AGENTS.md：分析其结构、构建与测试命令、架构和约定，写出一份简洁的记忆文件，今后每个会话都会载入它。以内联方式运行，所以写入前由你查看并批准。",
-    "建立或更新本專案的 AGENTS.md：分析其結構、建置與測試指令、架構和慣例，寫出一份簡潔的記憶檔案，今後每個工作階段都會載入它。以內嵌方式執行，所以寫入前由你檢視並核准。",
+    "建立或更新本專案的 AGENTS.md：分析其結構、建置與測試命令、架構和慣例，寫出一份簡潔的記憶檔案，今後每個工作階段都會載入它。以內嵌方式執行，所以寫入前由你檢視並核准。",
   ],
   "Explore the codebase in an isolated subagent: a wide-net read-only investigation that returns one distilled answer. Best for 'find all places that X', 'how does Y work across the project' or surveying the code for something.": [
     "在独立的子代理中探索代码库：一次大范围的只读调查，返回一个提炼后的答案。最适合“找出所有做 X 的地方”“Y 在整个项目中如何运作”或在代码中普查某样东西。",

@@ -244,7 +244,7 @@ export const VIEWS_WORDS: Catalogue = {
   "Review scope": ["审查范围", "審查範圍"],
   "Review": ["审查", "審查"],
   "Rewind…": ["回退…", "回退…"],
-  "Run this command?": ["运行此命令？", "執行此指令？"],
+  "Run this command?": ["运行此命令？", "執行此命令？"],
   "Save image as…": ["图片另存为…", "圖片另存為…"],
   "Save the conversation as a Markdown file": ["将对话保存为 Markdown 文件", "將對話儲存為 Markdown 檔案"],
   "Save this conversation to knowledge": ["将此对话保存到知识库", "將此對話儲存到知識庫"],

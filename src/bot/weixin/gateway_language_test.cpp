@@ -101,9 +101,9 @@ TEST(BridgeLanguage, TheBridgesRepliesFollowTheSettingThenTheSystemWithoutAResta
       {"Simplified Chinese by the setting", "zh-CN", "en_US.UTF-8", "已停止当前任务。", "当前队列模式：即时补充",
        "可用命令:", "需要先完成配对。"},
       {"Traditional Chinese by the setting", "zh-TW", "en_US.UTF-8", "已停止目前的任務。",
-       "目前的佇列模式：即時補充", "可用指令:", "需要先完成配對。"},
+       "目前的佇列模式：即時補充", "可用命令:", "需要先完成配對。"},
       {"Traditional Chinese from the system", "", "zh_TW.UTF-8", "已停止目前的任務。", "目前的佇列模式：即時補充",
-       "可用指令:", "需要先完成配對。"},
+       "可用命令:", "需要先完成配對。"},
       {"English from the system", "", "en_GB.UTF-8", "Stopped the current task.",
        "Queue mode: steer into the running task", "Commands:", "You need to pair with this bot first."},
   };

@@ -125,7 +125,7 @@ TEST_F(BoundUpdaterTest, ACheckThatFailsSaysItsReasonInEachForm) {
 }
 
 // Nothing listening where the feed should be: the frame in each form, the network's
-// cause in each language inside it.
+// cause in each language inside it, the Chinese forms without curl's English.
 TEST_F(BoundUpdaterTest, AFeedOutOfReachSaysTheFrameAndTheCauseInEachForm) {
   update::Settings s = settings("preview", false);
   s.download_host = "127.0.0.1:1";
@@ -143,6 +143,8 @@ TEST_F(BoundUpdaterTest, AFeedOutOfReachSaysTheFrameAndTheCauseInEachForm) {
     EXPECT_NE(forms["zh"].get<std::string>().find("连接被拒绝"), std::string::npos) << forms;
     EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with("更新：取得版本清單：Get ")) << forms;
     EXPECT_NE(forms["zh-TW"].get<std::string>().find("連線遭到拒絕"), std::string::npos) << forms;
+    for (const char* form : {"zh", "zh-TW"})
+      EXPECT_EQ(forms[form].get<std::string>().find("connect"), std::string::npos) << forms;
   }
 }
 

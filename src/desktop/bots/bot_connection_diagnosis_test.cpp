@@ -305,8 +305,8 @@ TEST_F(BotDiagnosisTest, ATestSendThePlatformRefusesSaysTheCauseInTheInterfaceLa
       EXPECT_EQ(d->message.find("（"), std::string::npos) << d->message;
       EXPECT_NE(d->message.find("Couldn't connect to server"), std::string::npos) << d->message;
     } else {
-      EXPECT_NE(d->message.find(c.cause + "（"), std::string::npos) << d->message;
-      EXPECT_TRUE(d->message.ends_with("Couldn't connect to server）")) << d->message;
+      EXPECT_TRUE(d->message.ends_with(c.cause)) << d->message;
+      EXPECT_EQ(d->message.find("Couldn't connect to server"), std::string::npos) << d->message;
     }
   }
 }

@@ -318,13 +318,13 @@ TEST(BotRuntimeRestart, AFailedReplySaysItsNetworkCauseInTheInterfacesLanguage) 
   const BotRuntimeConnectionView english = row(i18n::English());
   EXPECT_EQ(english.status, "degraded");
   EXPECT_EQ(english.last_error, refused.error().Text());
-  // The client's frame as it wrote it; curl's words after the cause.
+  // The client's frame as it wrote it; the cause in place of curl's words.
   const std::string frame = "Get \"" + req.url + "\": ";
   ASSERT_TRUE(english.last_error.starts_with(frame)) << english.last_error;
   const std::string curl_words = english.last_error.substr(frame.size());
   for (const auto& [language, cause] :
        {std::pair{&i18n::SimplifiedChinese(), "连接被拒绝"}, {&i18n::TraditionalChinese(), "連線遭到拒絕"}}) {
-    EXPECT_EQ(row(*language).last_error, frame + cause + "（" + curl_words + "）");
+    EXPECT_EQ(row(*language).last_error, frame + cause);
   }
   EXPECT_EQ(row(i18n::English()).last_error, refused.error().Text());
   for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()})
@@ -811,8 +811,8 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
     std::string said;
   } cases[] = {
       {&i18n::English(), frame + words},
-      {&i18n::SimplifiedChinese(), frame + "连接被拒绝（" + words + "）"},
-      {&i18n::TraditionalChinese(), frame + "連線遭到拒絕（" + words + "）"},
+      {&i18n::SimplifiedChinese(), frame + "连接被拒绝"},
+      {&i18n::TraditionalChinese(), frame + "連線遭到拒絕"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);

@@ -266,8 +266,8 @@ TEST_F(KnowledgeWebTest, APageWhoseNameResolvesNowhereIsSaidAsHostNotFound) {
     std::string said;
   } cases[] = {
       {&i18n::English(), got.error().Text()},
-      {&i18n::SimplifiedChinese(), frame + "找不到主机（" + resolver_words + "）"},
-      {&i18n::TraditionalChinese(), frame + "找不到主機（" + resolver_words + "）"},
+      {&i18n::SimplifiedChinese(), frame + "找不到主机"},
+      {&i18n::TraditionalChinese(), frame + "找不到主機"},
   };
   for (const Case& c : cases) {
     i18n::testing::ScopedInterface said(*c.language);

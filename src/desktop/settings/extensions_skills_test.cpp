@@ -218,7 +218,7 @@ TEST_F(SkillModesTest, AReloadThatLeftCommandsOutSaysWhyInTheInterfacesLanguage)
            file + "；" + commands + "/more 指向 " + folder +
            "。如要读取它们，请信任该工作区：在其中运行 /hooks trust，或在设置的“钩子”页面中信任它。"},
       {i18n::TraditionalChinese(),
-       "部分自訂指令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：" + commands + "/leak.md 指向 " +
+       "部分自訂命令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：" + commands + "/leak.md 指向 " +
            file + "；" + commands + "/more 指向 " + folder +
            "。如要讀取它們，請信任該工作區：在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它。"},
   };

@@ -287,8 +287,8 @@ TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesL
                 "\"；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，"
                 "或在 MCP 服务器的 env 中设置 PATH。PATH="},
         {&i18n::TraditionalChinese(),
-         "stdio 外掛程式 \"bare\"：在 PATH 中找不到指令 \"" + bare +
-             "\"；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用指令的絕對路徑，"
+         "stdio 外掛程式 \"bare\"：在 PATH 中找不到命令 \"" + bare +
+             "\"；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，"
              "或在 MCP 伺服器的 env 中設定 PATH。PATH="}}) {
     i18n::testing::ScopedInterface said(*lang);
     const std::string row = RowOf(Rows(), "bare").value("error", "");
@@ -392,7 +392,7 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   ASSERT_NE(host, nullptr);
   const std::vector<plugin::Failure> failures = host->Failures();
   // The library's words of the refused connection (how long it tried among them)
-  // stand as they came, after the cause said in each language.
+  // stand as they came in English; the cause said in their place in Chinese.
   for (Case& c : cases) {
     if (std::string(c.name) != "unreached") continue;
     auto kept =
@@ -402,8 +402,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
     ASSERT_TRUE(kept->error.starts_with(lead)) << kept->error;
     const std::string library = kept->error.substr(lead.size());
     c.en = lead + library;
-    c.zh = "无法向 MCP 服务器 \"unreached\" 发送 initialize：Post \"" + unreached + "\": 连接被拒绝（" + library + "）";
-    c.tw = "無法向 MCP 伺服器 \"unreached\" 傳送 initialize：Post \"" + unreached + "\": 連線遭到拒絕（" + library + "）";
+    c.zh = "无法向 MCP 服务器 \"unreached\" 发送 initialize：Post \"" + unreached + "\": 连接被拒绝";
+    c.tw = "無法向 MCP 伺服器 \"unreached\" 傳送 initialize：Post \"" + unreached + "\": 連線遭到拒絕";
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -464,7 +464,7 @@ TEST_F(ProvidersTest, ThePageReachesTheProviderMethodsThroughTheBinding) {
 }
 
 // A model list that met a common network cause: the page reads the cause in the
-// interface's language, chosen by curl's code, curl's words after it, the rest of the
+// interface's language, chosen by curl's code, in place of curl's words, the rest of the
 // refusal as it was; English byte for byte.
 TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesLanguage) {
   WriteUserConfig();
@@ -491,7 +491,7 @@ TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesL
       return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
     };
     const std::string english = error();
-    // "... \"<url>\": <curl's words>": only curl's words are the cause's.
+    // "... \"<url>\": <curl's words>": only curl's words give way to the cause.
     const size_t at = english.find(c.base);
     ASSERT_NE(at, std::string::npos) << english;
     const size_t words = english.find("\": ", at);
@@ -500,7 +500,7 @@ TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesL
     for (const auto& [lang, cause] :
          {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface said(*lang);
-      EXPECT_EQ(error(), head + cause + "（" + tail + "）");
+      EXPECT_EQ(error(), head + cause);
     }
     EXPECT_EQ(error(), english);
   }

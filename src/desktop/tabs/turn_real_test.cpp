@@ -131,9 +131,9 @@ TEST_F(TurnRealTest, ALocalCommandDuringATurnIsRefusedInTheInterfacesLanguageAnd
       {&i18n::SimplifiedChinese(), &TabTurns::SteerTrackedForTab, "/tree",
        "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）"},
       {&i18n::TraditionalChinese(), &TabTurns::QueueTrackedToTab, "!ls",
-       "回合進行中，本機指令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入"},
+       "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入"},
       {&i18n::TraditionalChinese(), &TabTurns::SteerTrackedForTab, "/help",
-       "給進行中回合的引導不能是本機指令（以 / 或 ! 開頭）"},
+       "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）"},
   };
   for (const auto& row : rows) {
     i18n::testing::ScopedInterface said(*row.language);

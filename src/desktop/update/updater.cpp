@@ -1,5 +1,6 @@
 #include "desktop/update/updater.h"
 
+#include "base/log.h"
 #include "desktop/update/download.h"
 #include "desktop/update/evaluate.h"
 #include "desktop/update/fetch.h"
@@ -22,6 +23,13 @@ auto guarded(F&& f) -> decltype(f()) {
       return Fail(ErrorFromCurrentException());
     }
   }
+}
+
+// The words of a failure for the log: its English form, where the library's own words
+// stand (the frames the updater says are said in the interface's language when made).
+std::string LoggedWords(const Error& err, const SaidReason& said) {
+  auto english = said.forms.find("en");
+  return english != said.forms.end() ? english->second : err.Text();
 }
 
 }  // namespace
@@ -48,8 +56,10 @@ UpdateInfo Updater::disabledInfo(std::string_view reason) const {
 
 UpdateInfo Updater::errorInfo(const Error& err) const {
   UpdateInfo info = BaseInfo(deps_.settings);
-  // The page shows it: a cause the network or the system gave in the interface's language.
+  // The page shows it: a cause the network or the system gave in the interface's
+  // language, which a Chinese line says without the library's words; the log keeps them.
   SaidReason said = SayReason(err);
+  log::Warn("update check failed", {{"err", LoggedWords(err, said)}});
   info.err = std::move(said.text);
   info.err_forms = std::move(said.forms);
   return info;
@@ -160,7 +170,9 @@ Error Updater::ApplyUpdate(const Context& ctx) const {
 }
 
 Error Updater::failUpdate(Error err) const {
-  emitProgress("error", 0, 0, SayReason(err));
+  SaidReason said = SayReason(err);
+  log::Warn("update failed", {{"err", LoggedWords(err, said)}});
+  emitProgress("error", 0, 0, std::move(said));
   return err;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 
+#include "base/log.h"
 #include "desktop/update/download_host_test.h"
 #include "desktop/update/evaluate.h"
 #include "fileutil/mkdir.h"
@@ -122,7 +123,8 @@ TEST_F(UpdaterTest, ANetworkFailureIsToldInTheAnswer) {
 }
 
 // A check that met a common network cause says the cause in the interface's language,
-// chosen by curl's code, with curl's own words after it; English byte for byte.
+// chosen by curl's code, in place of curl's own words (kept for the log); English byte
+// for byte.
 TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
   PublishRelease();
   struct Case {
@@ -133,7 +135,9 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
       {"nothing listens", "127.0.0.1:1", "连接被拒绝", "連線遭到拒絕"},
       // The test certificate names 127.0.0.1 only.
       {"a certificate for another name", "localhost:" + host().substr(host().rfind(':') + 1),
-       "TLS 安全连接失败", "TLS 安全連線失敗"},
+       "服务器的证书不受信任", "伺服器的憑證不受信任"},
+      // A label longer than DNS allows, under .invalid: refused before any name server is asked.
+      {"a name that resolves nowhere", "x." + std::string(70, 'a') + ".invalid", "找不到主机", "找不到主機"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +150,7 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
                                 "after N ms");
     };
     const std::string english = error();
-    // "update: fetch manifest: Get "<url>": <curl's words>": only curl's words are the cause's.
+    // "update: fetch manifest: Get "<url>": <curl's words>": only curl's words give way to the cause.
     const size_t words = english.find("\": ");
     ASSERT_TRUE(english.starts_with("update: fetch manifest: Get \"https://" + c.host + "/")) << english;
     ASSERT_NE(words, std::string::npos) << english;
@@ -162,7 +166,16 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
     for (const Said& s : {Said{&i18n::SimplifiedChinese(), "更新：获取版本清单：", c.zh},
                           Said{&i18n::TraditionalChinese(), "更新：取得版本清單：", c.tw}}) {
       i18n::testing::ScopedInterface said(*s.lang);
-      EXPECT_EQ(error(), s.frame + get + s.cause + "（" + tail + "）");
+      // The log keeps the failure as the library worded it, whatever the page's language.
+      std::vector<std::string> logged;
+      log::SetOutput([&](std::string_view record) { logged.emplace_back(record); });
+      EXPECT_EQ(error(), s.frame + get + s.cause);
+      log::SetOutput(nullptr);
+      ASSERT_EQ(logged.size(), 1u);
+      const std::string record = std::regex_replace(logged[0], std::regex("after [0-9]+ ms"), "after N ms");
+      EXPECT_NE(record.find("msg=\"update check failed\""), std::string::npos) << record;
+      EXPECT_NE(record.find("err=" + Quote(english)), std::string::npos) << record;
+      EXPECT_EQ(error().find(tail), std::string::npos);
     }
     EXPECT_EQ(error(), english);
   }
