@@ -258,6 +258,7 @@ TEST_F(WordsCheck, ABackEndTextIsInOneScript) {
             std::string::npos)
       << said;
   EXPECT_NE(said.find("have 2 faults:"), std::string::npos) << said;
+}
 
 // A command is 命令 in both scripts, in the page's entries and the back end's alike:
 // an entry saying the word the others are told apart from fails, and so does one
