@@ -47,7 +47,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
                                                         const netclient::ProxySettings& proxy,
                                                         std::chrono::nanoseconds timeout) {
   auto transport = netclient::NewTransport({}, {}, {}, {}, false, proxy);
-  if (!transport) return Fail(Errorf("fetch models: network: %w", transport.error()));
+  if (!transport) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchNetworkFmt, transport.error()));
   netclient::Client http(*transport, timeout);
 
   std::string url(address);
@@ -55,7 +55,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   if (!strings::HasSuffix(url, "/models")) url += "/models";
 
   if (auto u = netclient::ParseURL(url); !u)
-    return Fail(Errorf("fetch models: build request: %w", u.error()));
+    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchBuildRequestFmt, u.error()));
   netclient::Request req;
   req.method = "GET";
   req.url = url;
@@ -64,10 +64,10 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   Client::applyCustomHeaders(req.headers, headers);
 
   auto resp = http.Do(ctx, req);
-  if (!resp) return Fail(Errorf("fetch models: request failed: %w", resp.error()));
+  if (!resp) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchRequestFailedFmt, resp.error()));
   auto body = resp->ReadAll(kMaxModelListBody);
   resp->Close();
-  if (!body) return Fail(Errorf("fetch models: read response: %w", body.error()));
+  if (!body) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchReadResponseFmt, body.error()));
 
   if (resp->status() != 200) {
     // The service's words, made safe to show: the key and proxy passwords redacted,
@@ -85,7 +85,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
     return Fail(Error::WithDetail(std::move(message), std::move(detail), {std::move(said)}));
   }
   auto parsed = ParseJson(*body);
-  if (!parsed) return Fail(Errorf("fetch models: decode response: %w", wire::SafeJsonError(parsed.error())));
+  if (!parsed) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, wire::SafeJsonError(parsed.error())));
   Json data;
   Error err;
   if (!parsed->is_object()) {
@@ -104,7 +104,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
       if (!id.empty()) ids.push_back(std::move(id));
     }
   }
-  if (err) return Fail(Errorf("fetch models: decode response: %w", err));
+  if (err) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, err));
   std::sort(ids.begin(), ids.end());
   return ids;
 }
