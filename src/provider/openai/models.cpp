@@ -12,6 +12,11 @@ namespace kestrune::provider::openai {
 
 namespace {
 constexpr size_t kMaxModelListBody = 256u << 10;
+
+bool HoldsKey(std::string_view id, std::string_view api_key) {
+  const std::string_view key = strings::TrimSpace(api_key);
+  return !key.empty() && id.find(key) != std::string_view::npos;
+}
 }  // namespace
 
 namespace detail {
@@ -101,7 +106,9 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
       if (!item.is_null()) err = ExpectType(item, Json::value_t::object, "data");
       if (!err) err = GetString(item, "id", &id);
       if (err) break;
-      if (!id.empty()) ids.push_back(std::move(id));
+      // A service that lists the key it was sent as a model would have it shown and
+      // saved as a model's name: such an id is no model.
+      if (!id.empty() && !HoldsKey(id, api_key)) ids.push_back(std::move(id));
     }
   }
   if (err) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, err));
