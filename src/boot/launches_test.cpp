@@ -14,6 +14,7 @@
 #include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "plugin/names.h"
+#include "provider/errors.h"
 #include "provider/openai/client.h"
 #include "tool/builtin/register.h"
 #include "tool/builtin_table.h"
