@@ -302,7 +302,7 @@ TEST_F(ModelsPageTest, InSimplifiedChineseTheKeysSourceAndAFailedModelListReadIn
       }),
       "failed-list-zh", {"获取模型列表失败：服务返回状态码 401", "获取模型列表失败：服务的回应不是模型列表"});
   ASSERT_EQ(run.results.size(), 4u) << run.results.dump(1);
-  EXPECT_EQ(run.results[0].get<std::string>().rfind("密钥来自 Kestrune 凭据（.env）, ", 0), 0u) << run.results[0];
+  EXPECT_EQ(run.results[0].get<std::string>().rfind("密钥来自 Kestrune 凭据（.env），", 0), 0u) << run.results[0];
   EXPECT_EQ(run.results[1],
             "获取模型列表失败：服务返回状态码 401：{\"error\":{\"message\":\"Incorrect API key provided: [redacted]\","
             "\"code\":\"invalid_api_key\"}}");

@@ -45,8 +45,12 @@ function keyWords(p: {
   if (!declared && !p.requiresKey && !p.keySet) return t("Needs no key");
   if (!p.keySet) return t("No key");
   const source = KEY_SOURCE_WORDS[p.keySourceKind ?? ""];
-  const where = [source ? t(source) : "", p.keySourcePath].filter(Boolean).join(", ");
-  return where ? tf("Key from {where}", { where }) : t("Key set");
+  const path = p.keySourcePath ?? "";
+  // The source's words go in as a value of their own, so a page turned to another
+  // language says them again with the rest.
+  if (source && path) return tf("Key from {source}, {path}", { source: t(source), path });
+  if (source) return tf("Key from {where}", { where: t(source) });
+  return path ? tf("Key from {where}", { where: path }) : t("Key set");
 }
 
 // The kind an address speaks, where it tells: a "/v1"-style or "/openai" path speaks

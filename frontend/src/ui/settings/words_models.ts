@@ -47,6 +47,7 @@ export const MODELS_WORDS: Catalogue = {
   "No key": ["没有密钥", "沒有金鑰"],
   "Key set": ["已设置密钥", "已設定金鑰"],
   "Key from {where}": ["密钥来自 {where}", "金鑰來自 {where}"],
+  "Key from {source}, {path}": ["密钥来自 {source}，{path}", "金鑰來自 {source}，{path}"],
   "Kestrune credentials (.env)": ["Kestrune 凭据（.env）", "Kestrune 憑證（.env）"],
   "environment variable": ["环境变量", "環境變數"],
   "Models: {models}": ["模型：{models}", "模型：{models}"],
