@@ -8,11 +8,13 @@
 #include "boot/provider_client.h"
 #include "boot/test_util.h"
 #include "config/api_key.h"
+#include "config/credentials.h"
 #include "config/decode.h"
 #include "event/event.h"
 #include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "plugin/names.h"
+#include "provider/errors.h"
 #include "provider/openai/client.h"
 #include "tool/builtin/register.h"
 #include "tool/builtin_table.h"
@@ -165,6 +167,16 @@ TEST_F(BuiltinsTest, RootlessSessionsConfineWhatIsEnabled) {
 
 class ProviderOptionsTest : public BootTest {};
 
+// A request of one user message.
+provider::Request UserSaysHi() {
+  provider::Request req;
+  provider::Message m;
+  m.role = "user";
+  m.content = "hi";
+  req.messages.push_back(m);
+  return req;
+}
+
 TEST_F(ProviderOptionsTest, OptionsCarryEveryKey) {
   config::ProviderEntry e;
   e.name = "p";
@@ -203,12 +215,7 @@ TEST_F(ProviderOptionsTest, ManagedAccountKeyIsReadPerRequest) {
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   for (const char* token : {"token-1", "token-2"}) {
     config::SetManagedAccountAccessToken(token);
-    provider::Request req;
-    provider::Message m;
-    m.role = "user";
-    m.content = "hi";
-    req.messages.push_back(m);
-    auto stream = (*p)->Stream(Context::Background(), req);
+    auto stream = (*p)->Stream(Context::Background(), UserSaysHi());
     ASSERT_TRUE(stream.has_value()) << stream.error().Text();
     while ((*stream)->Recv(Context::Background())) {
     }
@@ -218,6 +225,53 @@ TEST_F(ProviderOptionsTest, ManagedAccountKeyIsReadPerRequest) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Header("Authorization"), "Bearer token-1");
   EXPECT_EQ(got[1].Header("Authorization"), "Bearer token-2");
+}
+
+// A key the service refuses names where the program found it: in English as the log
+// and the model read it, in the interface's language where a person's view says it
+// again, the source in that language too.
+TEST_F(ProviderOptionsTest, ARefusedKeySaysWhereItWasFoundInTheReadersLanguage) {
+  provider::openai::RegisterKind();
+  ASSERT_TRUE(config::SetCredential("FILE_KEY", "sk-file"));
+  Reply refused;
+  refused.status = 401;
+  refused.content_type = "application/json";
+  refused.body = R"({"error":{"message":"Incorrect API key provided.","code":"invalid_api_key"}})";
+  server_.Push(refused);
+  const std::string tail_en = " is invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`";
+  const std::string tail_zh = "无效或已过期 — 请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`";
+  const std::string tail_tw = "無效或已過期 — 請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`";
+  struct Case {
+    const char* env;
+    std::string en, zh, tw;  // the key and where it was found
+  } cases[] = {
+      {"FILE_KEY", "FILE_KEY from Kestrune credentials (.env)", "FILE_KEY（来自 Kestrune 凭据（.env））",
+       "FILE_KEY（來自 Kestrune 憑證（.env））"},
+      {"LOOP_KEY", "LOOP_KEY from environment variable", "LOOP_KEY（来自 环境变量）", "LOOP_KEY（來自 環境變數）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    config::ProviderEntry e = testing::LoopEntry("loop", server_.url(), c.env);
+    e.ResolveAPIKeyForRoot(work_.path());
+    auto p = NewProviderWithProxy(e, {});
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    auto stream = (*p)->Stream(Context::Background(), UserSaysHi());
+    ASSERT_FALSE(stream.has_value());
+    const Error& err = stream.error();
+    ASSERT_NE(err.As<provider::AuthError>(), nullptr) << err.Text();
+    const std::string head_en = "authentication failed for provider \"loop\" (HTTP 401): ";
+    EXPECT_EQ(err.Text(), head_en + c.en + tail_en);
+    const std::pair<const i18n::Messages*, std::string> said[] = {
+        {&i18n::English(), head_en + c.en + tail_en},
+        {&i18n::SimplifiedChinese(), "服务商 \"loop\" 的身份验证失败（HTTP 401）：" + c.zh + tail_zh},
+        {&i18n::TraditionalChinese(), "服務商 \"loop\" 的身分驗證失敗（HTTP 401）：" + c.tw + tail_tw},
+    };
+    for (const auto& [language, words] : said) {
+      i18n::testing::ScopedInterface in(*language);
+      EXPECT_EQ(i18n::SayAgain(err), words);
+      EXPECT_EQ(err.Text(), head_en + c.en + tail_en) << "the log's words stay English";
+    }
+  }
 }
 
 }  // namespace

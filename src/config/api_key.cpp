@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/hosts.h"
 #include "config/vendor_hosts.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 namespace {
@@ -81,12 +82,12 @@ void ProviderEntry::ResolveAPIKeyFromProcessEnvForProbe() {
   auto value = Getenv(name);
   if (!value || strings::TrimSpace(*value).empty()) return;
   api_key = std::string(strings::TrimSpace(*value));
-  api_key_source = {"environment", "", "setup prompt"};
+  api_key_source = {"environment", "", std::string(i18n::text::kKeySourceSetupPrompt.en)};
 }
 
 std::string ProviderEntry::APIKeySourceLabel() const {
   if (strings::TrimSpace(api_key_env).empty() || key_held_back) return "";
-  if (IsManaged(*this)) return ManagedAccountAccessToken().empty() ? "" : "Kestrune account session";
+  if (IsManaged(*this)) return ManagedAccountAccessToken().empty() ? "" : std::string(i18n::text::kKeySourceAccountSession.en);
   if (!api_key.empty()) {
     return detail::credentialSourceLabel(api_key_source.kind, api_key_source.path, api_key_source.label);
   }
@@ -107,11 +108,13 @@ namespace detail {
 
 std::string credentialSourceLabel(std::string_view kind, std::string_view /*path*/, std::string_view label) {
   if (!strings::TrimSpace(label).empty()) return std::string(label);
-  if (kind == "credentials") return "Kestrune credentials";
-  if (kind == "environment") return "environment variable";
-  if (kind == "project_env") return "project .env";
-  if (kind == "legacy_credentials") return "legacy Kestrune credentials";
-  if (kind == "home_env") return "home .env";
+  // The English of each kind's entry: the label goes to the log and the model as it
+  // is, and a message that names it says the entry in its reader's language.
+  if (kind == "credentials") return std::string(i18n::text::kKeySourceCredentials.en);
+  if (kind == "environment") return std::string(i18n::text::kKeySourceEnvironment.en);
+  if (kind == "project_env") return std::string(i18n::text::kKeySourceProjectEnv.en);
+  if (kind == "legacy_credentials") return std::string(i18n::text::kKeySourceLegacyCredentials.en);
+  if (kind == "home_env") return std::string(i18n::text::kKeySourceHomeEnv.en);
   return "";
 }
 

@@ -29,10 +29,12 @@
 #include "config/api_key.h"
 #include "config/config.h"
 #include "config/dotenv.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 
-inline constexpr std::string_view kCredentialsFileLabel = "Kestrune credentials (.env)";
+// The label of a key found in the credentials file; its entry says it to a person.
+inline constexpr std::string_view kCredentialsFileLabel = i18n::text::kKeySourceCredentialsFile.en;
 inline constexpr std::string_view kClearedMarkerPrefix = "# kestrune-cleared ";
 
 // [A-Za-z_][A-Za-z0-9_]*, after trimming.

@@ -2,15 +2,16 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 
 Result<provider::ModelFetchRequest> ModelFetchRequestFor(const ProviderEntry& entry) {
-  if (entry.base_url.empty()) return std::unexpected(Errorf("fetch models: provider %q has no base_url", entry.name));
+  if (entry.base_url.empty()) return std::unexpected(i18n::KeptEnglishError(i18n::text::kModelFetchNoBaseURLFmt, entry.name));
   std::string key = entry.APIKey();
   if (entry.RequiresAPIKey() && key.empty()) {
     return std::unexpected(
-        Errorf("fetch models: provider %q has no API key (set %s in .env)", entry.name, entry.api_key_env));
+        i18n::KeptEnglishError(i18n::text::kModelFetchNoKeyFmt, entry.name, entry.api_key_env));
   }
   return provider::ModelFetchRequest{entry.base_url, entry.models_url, std::move(key), entry.headers,
                                              detail::modelFetchAuthMode(entry)};

@@ -46,6 +46,11 @@ std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown) {
   return FormsOf(*kept);
 }
 
+std::string SaidKeptOrCause(const Error& err) {
+  if (const KeptWords* kept = KeptOf(err)) return kept->say();
+  return SaidCause(err);
+}
+
 SaidForms FormsOf(const KeptWords& kept) {
   return SaidForms{SaidWith(English(), kept), SaidWith(SimplifiedChinese(), kept),
                    SaidWith(TraditionalChinese(), kept)};

@@ -26,6 +26,13 @@ struct SaidForms {
 // forms, and so none are given.
 std::optional<SaidForms> KeptForms(const Error& err, std::string_view shown);
 
+// The error's text as a person reads it where its words are a kept entry (its own, or
+// those of the one error it wraps under the same words, as a reply's kind does): the
+// entry said again in the active language, so an error kept in English for the log
+// reads in the reader's language and KeptForms gives its forms. Any other as
+// SaidCause says it. In English a kept English error reads byte for byte.
+std::string SaidKeptOrCause(const Error& err);
+
 // What kept says in each language, as KeptForms says a kept error's words: for a
 // reader that says an error again in words of its own (the knowledge library's
 // refusals, matched by their English).

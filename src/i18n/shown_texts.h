@@ -255,9 +255,30 @@
   X(kProviderAuthFailedFmt, "authentication failed for provider %q (HTTP %d): %s is invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`", "服务商 %q 的身份验证失败（HTTP %d）：%s 无效或已过期 — 请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`", "服務商 %q 的身分驗證失敗（HTTP %d）：%s 無效或已過期 — 請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`") \
   X(kProviderAuthFailedFromFmt, "authentication failed for provider %q (HTTP %d): %s from %s is invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`", "服务商 %q 的身份验证失败（HTTP %d）：%s（来自 %s）无效或已过期 — 请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`", "服務商 %q 的身分驗證失敗（HTTP %d）：%s（來自 %s）無效或已過期 — 請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`") \
   X(kProviderAuthTheAPIKey, "the API key", "API 密钥", "API 金鑰") \
+  /* Where a key was found, as a refused key's message names it and the providers page shows it: the program's credentials file, the process environment, a project's or the home folder's .env, the older credentials file, the signed-in account, a key typed into setup. */ \
+  X(kKeySourceCredentials, "Kestrune credentials", "Kestrune 凭据", "Kestrune 憑證") \
+  X(kKeySourceCredentialsFile, "Kestrune credentials (.env)", "Kestrune 凭据（.env）", "Kestrune 憑證（.env）") \
+  X(kKeySourceEnvironment, "environment variable", "环境变量", "環境變數") \
+  X(kKeySourceProjectEnv, "project .env", "项目的 .env", "專案的 .env") \
+  X(kKeySourceLegacyCredentials, "legacy Kestrune credentials", "旧版 Kestrune 凭据", "舊版 Kestrune 憑證") \
+  X(kKeySourceHomeEnv, "home .env", "主目录的 .env", "主目錄的 .env") \
+  X(kKeySourceAccountSession, "Kestrune account session", "Kestrune 账户登录", "Kestrune 帳戶登入") \
+  X(kKeySourceSetupPrompt, "setup prompt", "设置向导中的输入", "設定精靈中的輸入") \
   /* The model list refused with this HTTP status, with the service's words made safe to show after it where it gave any. Kept in English for the log. */ \
   X(kModelFetchStatusFmt, "fetch models: status %d", "获取模型列表失败：服务返回状态码 %d", "取得模型清單失敗：服務回傳狀態碼 %d") \
   X(kModelFetchStatusBodyFmt, "fetch models: status %d: %s", "获取模型列表失败：服务返回状态码 %d：%s", "取得模型清單失敗：服務回傳狀態碼 %d：%s") \
+  /* The model list could not be asked for or read: no address, no key, a key the program will not send where the form points, the network or the request could not be made, the answer could not be read or was no model list. The cause follows where there is one. Kept in English for the log. */ \
+  X(kModelFetchBaseURLRequired, "fetch models: base_url is required", "获取模型列表失败：需要填写 base_url", "取得模型清單失敗：需要填寫 base_url") \
+  X(kModelFetchNoBaseURLFmt, "fetch models: provider %q has no base_url", "获取模型列表失败：服务商 %q 没有设置 base_url", "取得模型清單失敗：服務商 %q 沒有設定 base_url") \
+  X(kModelFetchNoKeyFmt, "fetch models: provider %q has no API key (set %s in .env)", "获取模型列表失败：服务商 %q 没有 API 密钥（请在 .env 中设置 %s）", "取得模型清單失敗：服務商 %q 沒有 API 金鑰（請在 .env 中設定 %s）") \
+  X(kModelFetchSaveBeforeKeyFmt, "fetch models: save provider %q before using the key in %s", "获取模型列表失败：请先保存服务商 %q，再使用 %s 中的密钥", "取得模型清單失敗：請先儲存服務商 %q，再使用 %s 中的金鑰") \
+  X(kModelFetchKeyAddressRefusedFmt, "fetch models: refusing to send the key in %s to %q", "获取模型列表失败：不会将 %s 中的密钥发送到 %q", "取得模型清單失敗：不會將 %s 中的金鑰傳送到 %q") \
+  X(kModelFetchKeyPlainHTTPFmt, "fetch models: refusing to send the key in %s over plain http to %s", "获取模型列表失败：不会通过未加密的 http 将 %s 中的密钥发送到 %s", "取得模型清單失敗：不會透過未加密的 http 將 %s 中的金鑰傳送到 %s") \
+  X(kModelFetchNetworkFmt, "fetch models: network: %w", "获取模型列表失败：网络设置不可用：%w", "取得模型清單失敗：網路設定無法使用：%w") \
+  X(kModelFetchBuildRequestFmt, "fetch models: build request: %w", "获取模型列表失败：无法构造请求：%w", "取得模型清單失敗：無法建立請求：%w") \
+  X(kModelFetchRequestFailedFmt, "fetch models: request failed: %w", "获取模型列表失败：请求未能完成：%w", "取得模型清單失敗：請求未能完成：%w") \
+  X(kModelFetchReadResponseFmt, "fetch models: read response: %w", "获取模型列表失败：无法读取服务的回应：%w", "取得模型清單失敗：無法讀取服務的回應：%w") \
+  X(kModelFetchDecodeResponseFmt, "fetch models: decode response: %w", "获取模型列表失败：服务的回应不是模型列表：%w", "取得模型清單失敗：服務的回應不是模型清單：%w") \
   X(kProviderStatusDiagFmt, "%s: status %d: %s", "%s：服务返回状态码 %d：%s", "%s：服務回傳狀態碼 %d：%s") \
   X(kProviderDiagBodyTimedOut, "error response body timed out", "读取服务的错误回应时超时", "讀取服務的錯誤回應時逾時") \
   X(kProviderDiagContextLength, "provider request context length exceeded", "请求超出了模型的上下文长度", "請求超出了模型的上下文長度") \

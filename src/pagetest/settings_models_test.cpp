@@ -17,6 +17,7 @@
 
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "i18n/language.h"
 #include "pagetest/live_app.h"
 #include "pagetest/test_output.h"
 #include "netclient/serve_test.h"
@@ -78,6 +79,18 @@ class ModelsPageTest : public testing::LiveApp {
       res.set_content(R"({"object": "list", "data": [{"id": "lan-alpha"}, {"id": "text-embedding-3-small"},
                          {"id": "lan-beta"}]})",
                       "application/json");
+    });
+    // A service that refuses every key, echoing it back as JSON writes it, and one
+    // whose answer is a proxy's page in place of a model list.
+    server_.Get("/refuse/v1/models", [](const httplib::Request& req, httplib::Response& res) {
+      std::string key = req.get_header_value("Authorization");
+      if (key.starts_with("Bearer ")) key.erase(0, 7);
+      res.status = 401;
+      res.set_content(Json{{"error", {{"message", "Incorrect API key provided: " + key}, {"code", "invalid_api_key"}}}}.dump(),
+                      "application/json");
+    });
+    server_.Get("/garbage/v1/models", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>502 Bad Gateway</body></html>", "text/html");
     });
     server_.Get("/open-settings", [this](const httplib::Request&, httplib::Response& res) {
       for (auto& menu : app_.Menu())
@@ -247,6 +260,58 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
   EXPECT_EQ(after.find("nvidia"), std::string::npos) << after;
   EXPECT_TRUE(Saved("default_model").starts_with("\"loop")) << after;
   ExpectNowhere(deleted, kModelsPresetKey);
+}
+
+// In Simplified Chinese, a provider whose key is in the credentials file says where
+// the key is in Chinese, and a model list the service refuses (echoing the key) or
+// answers with no list is said in Chinese on the page's status line and in the
+// notice; the key reaches nothing the page shows or is answered.
+TEST_F(ModelsPageTest, InSimplifiedChineseTheKeysSourceAndAFailedModelListReadInChinese) {
+  REQUIRE_BROWSER();
+  const std::string key = "sk-page-\"echo\"-7731/refused";
+  AppendConfig("[[providers]]\nname = \"refuser\"\nkind = \"openai\"\nbase_url = \"" + ServiceURL() +
+               "/refuse/v1\"\nmodel = \"r1\"\napi_key_env = \"REFUSER_KEY\"\n"
+               "[[providers]]\nname = \"garbled\"\nkind = \"openai\"\nbase_url = \"" + ServiceURL() +
+               "/garbage/v1\"\nmodel = \"g1\"\napi_key_env = \"REFUSER_KEY\"\n");
+  ASSERT_TRUE(config::SetCredential("REFUSER_KEY", key));
+  std::string text = Read(ConfigPath());
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  Write(ConfigPath(), text.insert(at + 10, "language = \"zh\"\n"));
+  // The process's language goes back for the tests after this one, however it ends.
+  struct BackToEnglish {
+    ~BackToEnglish() { i18n::DetectLanguage("en"); }
+  } back;
+  Start();
+  const std::string refuser = ".provider[data-provider=refuser]", garbled = ".provider[data-provider=garbled]";
+  constexpr const char* kStatus = "() => document.querySelector('.settings-page[data-page=models] .settings-status').textContent";
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  BrowserRun run = RunPage(
+      Json::array({
+          ModelsWaitFor(refuser + " .provider-key"),
+          ModelsEval(("() => document.querySelector(\"" + refuser + " .provider-key\").textContent").c_str()),
+          ModelsClick(refuser + " .provider-edit"),
+          ModelsClick(refuser + " button:text-is('获取模型列表')"),
+          ModelsWaitText(".settings-status", "获取模型列表失败：服务返回状态码 401"),
+          ModelsEval(kStatus),
+          ModelsClick(garbled + " .provider-edit"),
+          ModelsClick(garbled + " button:text-is('获取模型列表')"),
+          ModelsWaitText(".settings-status", "获取模型列表失败：服务的回应不是模型列表"),
+          ModelsEval(kStatus),
+          ModelsEval(kModelsPageText),
+      }),
+      "failed-list-zh", {"获取模型列表失败：服务返回状态码 401", "获取模型列表失败：服务的回应不是模型列表"});
+  ASSERT_EQ(run.results.size(), 4u) << run.results.dump(1);
+  EXPECT_EQ(run.results[0].get<std::string>().rfind("密钥来自 Kestrune 凭据（.env），", 0), 0u) << run.results[0];
+  EXPECT_EQ(run.results[1],
+            "获取模型列表失败：服务返回状态码 401：{\"error\":{\"message\":\"Incorrect API key provided: [redacted]\","
+            "\"code\":\"invalid_api_key\"}}");
+  EXPECT_EQ(run.results[2].get<std::string>().rfind("获取模型列表失败：服务的回应不是模型列表：", 0), 0u) << run.results[2];
+  const std::string shown = run.results[3].get<std::string>();
+  for (const char* english : {"fetch models", "Kestrune credentials", "Key from"})
+    EXPECT_EQ(shown.find(english), std::string::npos) << english;
+  ExpectNowhere(run, key);
+  ExpectNowhere(run, Json(key).dump().substr(1, Json(key).dump().size() - 2));
 }
 
 TEST_F(ModelsPageTest, SetAsDefaultInTheTabsModelMenuLandsInConfigAndSwitchesTheTab) {

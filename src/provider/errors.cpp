@@ -38,6 +38,31 @@ const i18n::Text* DiagnosticEntry(std::string_view diag) {
   return nullptr;
 }
 
+// The entry of a key's source label: the labels are the English of these entries
+// (the program names where it found a key, never the user), so a message that names
+// the source says it in its reader's language. nullptr for any other label.
+const i18n::Text* KeySourceEntry(std::string_view label) {
+  static constexpr const i18n::Text* kEntries[] = {
+      &i18n::text::kKeySourceCredentials,       &i18n::text::kKeySourceCredentialsFile,
+      &i18n::text::kKeySourceEnvironment,       &i18n::text::kKeySourceProjectEnv,
+      &i18n::text::kKeySourceLegacyCredentials, &i18n::text::kKeySourceHomeEnv,
+      &i18n::text::kKeySourceAccountSession,    &i18n::text::kKeySourceSetupPrompt,
+  };
+  for (const i18n::Text* entry : kEntries)
+    if (entry->en == label) return entry;
+  return nullptr;
+}
+
+// A refused key's message named by what the key is (its variable, or the entry for
+// "the API key") and, where known, where it came from.
+template <typename Key>
+Error KeyRefused(const std::string& provider, int status, const Key& key, const std::string& source) {
+  if (source.empty()) return i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFmt, provider, status, key);
+  if (const i18n::Text* entry = KeySourceEntry(source))
+    return i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFromFmt, provider, status, key, *entry);
+  return i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFromFmt, provider, status, key, source);
+}
+
 }  // namespace
 
 // The message stays English for the log and the retry notices; a page that shows the
@@ -63,16 +88,9 @@ Error AuthError::ToError() const {
     said = key_env.empty() ? i18n::KeptEnglishError(i18n::text::kProviderAuthNoKeyFmt, provider)
                            : i18n::KeptEnglishError(i18n::text::kProviderAuthNoKeyNamedFmt, provider, key_env);
   } else if (key_env.empty()) {
-    said = key_source.empty()
-               ? i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFmt, provider, status,
-                                        i18n::text::kProviderAuthTheAPIKey)
-               : i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFromFmt, provider, status,
-                                        i18n::text::kProviderAuthTheAPIKey, key_source);
+    said = KeyRefused(provider, status, i18n::text::kProviderAuthTheAPIKey, key_source);
   } else {
-    said = key_source.empty()
-               ? i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFmt, provider, status, key_env)
-               : i18n::KeptEnglishError(i18n::text::kProviderAuthFailedFromFmt, provider, status, key_env,
-                                        key_source);
+    said = KeyRefused(provider, status, key_env, key_source);
   }
   return Error::WithDetail(said.Text(), *this, {said});
 }

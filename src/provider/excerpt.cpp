@@ -1,5 +1,8 @@
 #include "provider/excerpt.h"
 
+#include <algorithm>
+
+#include "base/json.h"
 #include "base/strings.h"
 
 namespace kestrune::provider {
@@ -8,13 +11,36 @@ namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
+void RedactEach(std::string& out, std::string_view secret) {
+  if (secret.empty()) return;
+  for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kRedacted.size())) {
+    out.replace(at, secret.size(), kRedacted);
+  }
+}
+
+// A secret as a service writes it inside a JSON string when it echoes it back: a
+// quote, a backslash, a control, a slash (as some encoders write it) or a non-ASCII
+// character (escaped to ASCII) in it stands escaped, and would be left standing if
+// only the bytes as sent were looked for.
+std::vector<std::string> JsonEscapedForms(std::string_view secret) {
+  std::vector<std::string> forms;
+  for (bool ascii : {false, true}) {
+    const std::string quoted = Json(std::string(secret)).dump(-1, ' ', ascii, Json::error_handler_t::replace);
+    std::string escaped = quoted.substr(1, quoted.size() - 2);
+    std::string slashed;
+    for (char c : escaped) slashed += c == '/' ? std::string("\\/") : std::string(1, c);
+    for (std::string* form : {&escaped, &slashed})
+      if (*form != secret && std::find(forms.begin(), forms.end(), *form) == forms.end()) forms.push_back(*form);
+  }
+  return forms;
+}
+
 std::string Redact(std::string_view text, std::span<const std::string> secrets) {
   std::string out(text);
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
-    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kRedacted.size())) {
-      out.replace(at, secret.size(), kRedacted);
-    }
+    RedactEach(out, secret);
+    for (const std::string& escaped : JsonEscapedForms(secret)) RedactEach(out, escaped);
   }
   return out;
 }

@@ -8,7 +8,7 @@ namespace kestrune::provider {
 namespace {
 
 TEST(ProviderExcerpt, HostileTexts) {
-  const std::vector<std::string> secrets = {"sk-abc123", "pr0xy/pa@ss", ""};
+  const std::vector<std::string> secrets = {"sk-abc123", "pr0xy/pa@ss", "sk-\"q\\t\u00e9", ""};
   struct Case {
     std::string_view name, in, want;
   } cases[] = {
@@ -16,6 +16,9 @@ TEST(ProviderExcerpt, HostileTexts) {
       {"key anywhere, as often as it comes", "sk-abc123 is invalid (sk-abc123)",
        "[redacted] is invalid ([redacted])"},
       {"proxy password", "proxy said pr0xy/pa@ss", "proxy said [redacted]"},
+      {"a key with a quote, a backslash, an accent or a slash, as sent and as JSON writes it",
+       R"(sent sk-"q\té, echoed "sk-\"q\\té" or "sk-\"q\\t\u00e9", escaped slash pr0xy\/pa@ss)",
+       "sent [redacted], echoed \"[redacted]\" or \"[redacted]\", escaped slash [redacted]"},
       {"colour and cursor escapes", "\x1b[31mred\x1b[0m\x1b[2J", "\uFFFD[31mred\uFFFD[0m\uFFFD[2J"},
       {"OSC hyperlink ended by BEL", "\x1b]8;;http://evil\x07" "click", "\uFFFD]8;;http://evil\uFFFDclick"},
       {"C1 control (8-bit CSI)", "a\xC2\x9B" "31mb", "a\uFFFD31mb"},

@@ -140,6 +140,29 @@ TEST(Errors, AKeysRefusalIsKeptInEnglishAndSaidAgainInEachLanguage) {
        "请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`",
        "服務商 \"deepseek\" 的身分驗證失敗（HTTP 401）：DEEPSEEK_API_KEY（來自 keychain）無效或已過期 — "
        "請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`"},
+      // Where the program found the key is said in each language; its English is the
+      // label the log and the model read.
+      {{"deepseek", "DEEPSEEK_API_KEY", "environment variable", 401, true},
+       "authentication failed for provider \"deepseek\" (HTTP 401): DEEPSEEK_API_KEY from environment variable is "
+       "invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`",
+       "服务商 \"deepseek\" 的身份验证失败（HTTP 401）：DEEPSEEK_API_KEY（来自 环境变量）无效或已过期 — "
+       "请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`",
+       "服務商 \"deepseek\" 的身分驗證失敗（HTTP 401）：DEEPSEEK_API_KEY（來自 環境變數）無效或已過期 — "
+       "請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`"},
+      {{"p", "", "Kestrune credentials (.env)", 403, true},
+       "authentication failed for provider \"p\" (HTTP 403): the API key from Kestrune credentials (.env) is "
+       "invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`",
+       "服务商 \"p\" 的身份验证失败（HTTP 403）：API 密钥（来自 Kestrune 凭据（.env））无效或已过期 — "
+       "请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`",
+       "服務商 \"p\" 的身分驗證失敗（HTTP 403）：API 金鑰（來自 Kestrune 憑證（.env））無效或已過期 — "
+       "請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`"},
+      {{"acct", "KESTRUNE_ACCOUNT", "Kestrune account session", 401, true},
+       "authentication failed for provider \"acct\" (HTTP 401): KESTRUNE_ACCOUNT from Kestrune account session is "
+       "invalid or expired — update it (in .env or your environment) and retry, or run `kestrune setup`",
+       "服务商 \"acct\" 的身份验证失败（HTTP 401）：KESTRUNE_ACCOUNT（来自 Kestrune 账户登录）无效或已过期 — "
+       "请更新它（在 .env 或环境变量中）后重试，或运行 `kestrune setup`",
+       "服務商 \"acct\" 的身分驗證失敗（HTTP 401）：KESTRUNE_ACCOUNT（來自 Kestrune 帳戶登入）無效或已過期 — "
+       "請更新它（在 .env 或環境變數中）後重試，或執行 `kestrune setup`"},
       {{"p", "", "", 403, false},
        "authentication failed for provider \"p\" (HTTP 403): the API key is invalid or expired — update it (in "
        ".env or your environment) and retry, or run `kestrune setup`",

@@ -919,6 +919,7 @@ export interface ProviderView {
   requiresKey: boolean;
   configured: boolean;
   keySource?: string;
+  keySourceKind?: string;
   keySourcePath?: string;
   contextWindow: number;
   reasoningProtocol: string;
@@ -944,6 +945,7 @@ export interface ProviderPresetView {
   requiresKey: boolean;
   configured: boolean;
   keySource?: string;
+  keySourceKind?: string;
   keySourcePath?: string;
 }
 

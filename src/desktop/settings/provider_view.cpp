@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "config/credentials.h"
 #include "config/presets.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 #include "provider/openai/model_fetch.h"
 
@@ -48,6 +49,7 @@ constexpr auto kProviderViewFields = json::Fields(
     json::Field{"extraBody", &ProviderView::extra_body}, json::Field{"authHeader", &ProviderView::auth_header},
     json::Field{"keySet", &ProviderView::key_set}, json::Field{"requiresKey", &ProviderView::requires_key},
     json::Field{"configured", &ProviderView::configured}, json::Field{"keySource", &ProviderView::key_source},
+    json::Field{"keySourceKind", &ProviderView::key_source_kind},
     json::Field{"keySourcePath", &ProviderView::key_source_path},
     json::Field{"balanceUrl", &ProviderView::balance_url},
     json::Field{"contextWindow", &ProviderView::context_window},
@@ -77,6 +79,7 @@ constexpr auto kProviderViewWriteFields = json::Fields(
     json::Field{"keySet", &ProviderView::key_set}, json::Field{"requiresKey", &ProviderView::requires_key},
     json::Field{"configured", &ProviderView::configured},
     json::Field{"keySource", &ProviderView::key_source, json::Omit::kEmpty},
+    json::Field{"keySourceKind", &ProviderView::key_source_kind, json::Omit::kEmpty},
     json::Field{"keySourcePath", &ProviderView::key_source_path, json::Omit::kEmpty});
 
 bool IsMask(std::string_view v) { return v == kStoredSecretMask; }
@@ -159,10 +162,10 @@ Error CheckKeyAddress(const std::string& url, const std::string& env) {
   auto parsed = netclient::ParseURL(url);
   if (odd || !parsed || parsed->has_user || parsed->host.empty() ||
       parsed->host.find('@') != std::string::npos)
-    return Errorf("fetch models: refusing to send the key in %s to %q", env, netclient::RedactURL(url));
+    return i18n::KeptEnglishError(i18n::text::kModelFetchKeyAddressRefusedFmt, env, netclient::RedactURL(url));
   if (parsed->scheme == "https") return {};
   if (parsed->scheme == "http" && IsLoopbackHost(parsed->Hostname())) return {};
-  return Errorf("fetch models: refusing to send the key in %s over plain http to %s", env, parsed->Redacted());
+  return i18n::KeptEnglishError(i18n::text::kModelFetchKeyPlainHTTPFmt, env, parsed->Redacted());
 }
 
 }  // namespace
@@ -274,7 +277,7 @@ Result<ProviderKeyRoute> ProviderKeyRouteFor(const config::Config& user, const P
   if (env.empty() || !key_stored) return route;
   const std::set<std::string> owners = KeyOwnerOrigins(user, env);
   const bool allowed = owners.empty() ? !CheckProviderKeyVariable(env, reserved) : within(owners);
-  if (!allowed) return Fail(Errorf("fetch models: save provider %q before using the key in %s", view.name, env));
+  if (!allowed) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchSaveBeforeKeyFmt, view.name, env));
   for (const auto& u : urls) TRY(CheckKeyAddress(u, env));
   route.send_key = true;
   return route;

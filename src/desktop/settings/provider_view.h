@@ -44,7 +44,9 @@ struct ProviderView {
   Json extra_body;  // an object, or null
   bool auth_header = false;
   bool key_set = false, requires_key = false, configured = false;
-  std::string key_source, key_source_path;
+  // The source's label (English, as the log reads it), its kind ("credentials",
+  // "environment", ...: the page says the kind in its own words) and its path.
+  std::string key_source, key_source_kind, key_source_path;
   std::string balance_url;
   int64_t context_window = 0;
   std::string reasoning_protocol;

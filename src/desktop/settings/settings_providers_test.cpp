@@ -464,8 +464,9 @@ TEST_F(ProvidersTest, ThePageReachesTheProviderMethodsThroughTheBinding) {
 }
 
 // A model list that met a common network cause: the page reads the cause in the
-// interface's language, chosen by curl's code, in place of curl's words, the rest of the
-// refusal as it was; English byte for byte.
+// interface's language, chosen by curl's code, in place of curl's words, the program's
+// frame in that language too, the transport's around the address as it was; English
+// byte for byte.
 TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesLanguage) {
   WriteUserConfig();
   shell::Methods m = app_->Methods();
@@ -496,13 +497,161 @@ TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesL
     ASSERT_NE(at, std::string::npos) << english;
     const size_t words = english.find("\": ", at);
     ASSERT_NE(words, std::string::npos) << english;
-    const std::string head = english.substr(0, words + 3), tail = english.substr(words + 3);
+    // The program's frame reads in the interface's language, the transport's around
+    // the address as it gave it.
+    const std::string frame = Sprintf(i18n::text::kModelFetchRequestFailedFmt.en, "");
+    ASSERT_EQ(english.rfind(frame, 0), 0u) << english;
+    const std::string head = english.substr(frame.size(), words + 3 - frame.size());
     for (const auto& [lang, cause] :
          {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface said(*lang);
-      EXPECT_EQ(error(), head + cause);
+      EXPECT_EQ(error(), Sprintf(i18n::Say(i18n::text::kModelFetchRequestFailedFmt), "") + head + cause);
     }
     EXPECT_EQ(error(), english);
+  }
+}
+
+
+// The three forms of an entry filled with values, as the reply gives them.
+template <typename... Args>
+Json FormsOf(const i18n::Text& text, const Args&... args) {
+  return Json{{"en", Sprintf(text.en, args...)}, {"zh", Sprintf(text.zh, args...)}, {"zh-TW", Sprintf(text.tw, args...)}};
+}
+
+// The page's call for a model list, as Dispatch replies to it.
+Json FetchReply(const shell::Methods& m, const Json& view) {
+  const Json call = {{"name", "FetchProviderModels"}, {"args", Json::array({view})}};
+  Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), call.dump()));
+  EXPECT_TRUE(reply);
+  return reply ? *reply : Json();
+}
+
+// Every way a model list fails before or after the service answered reads in the
+// interface's language, with its forms beside it for the page to turn later, and in
+// English byte for byte as the log reads it: no address, no key, a key the program
+// will not send where the form points, a refusal with the service's words, and an
+// answer that is no model list.
+TEST_F(ProvidersTest, AModelListsRefusalReadsInTheInterfacesLanguageWithItsForms) {
+  SSEServer own;
+  const std::string own_port = own.url().substr(own.url().rfind(':') + 1);
+  WriteUserConfig("[[providers]]\nname = \"own\"\nkind = \"openai\"\nbase_url = \"" + own.url() +
+                  "/v1\"\nmodel = \"m\"\napi_key_env = \"OWN_KEY\"\n"
+                  "[[providers]]\nname = \"remote\"\nkind = \"openai\"\nbase_url = \"http://203.0.113.7/v1\"\n"
+                  "model = \"m\"\napi_key_env = \"REMOTE_KEY\"\n");
+  ASSERT_TRUE(config::SetCredential("OWN_KEY", "sk-own-secret"));
+  ASSERT_TRUE(config::SetCredential("REMOTE_KEY", "sk-remote-secret"));
+  shell::Methods m = app_->Methods();
+  auto view = [](const std::string& name, const std::string& base, const std::string& env) {
+    return Json{{"name", name}, {"kind", "openai"}, {"baseUrl", base}, {"apiKeyEnv", env}};
+  };
+  // What an OpenAI-style service answers a key it does not know, and a proxy's page
+  // in place of the list.
+  Reply refused;
+  refused.status = 401;
+  refused.content_type = "application/json";
+  refused.body = R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})";
+  Reply garbage;
+  garbage.content_type = "text/html";
+  garbage.body = "<html><body>502 Bad Gateway</body></html>";
+  struct Case {
+    const char* name;
+    Json view;
+    std::vector<Reply> replies;  // what the service answers, in turn
+    Json forms;                  // null: the forms are the decode entry's around the cause
+  } cases[] = {
+      {"no address", view("nobase", "", ""), {}, FormsOf(i18n::text::kModelFetchNoBaseURLFmt, "nobase")},
+      {"no key for a service that asks for one", view("probe", "https://models.example.com/v1", "PROBE_UNSET_KEY"),
+       {}, FormsOf(i18n::text::kModelFetchNoKeyFmt, "probe", "PROBE_UNSET_KEY")},
+      {"another provider's key", view("thief", server_.url() + "/v1", "OWN_KEY"), {},
+       FormsOf(i18n::text::kModelFetchSaveBeforeKeyFmt, "thief", "OWN_KEY")},
+      {"the key over plain http to a remote host", view("remote", "http://203.0.113.7/v1", "REMOTE_KEY"), {},
+       FormsOf(i18n::text::kModelFetchKeyPlainHTTPFmt, "REMOTE_KEY", "http://203.0.113.7/v1/models")},
+      {"the key to an address with user information", view("own", "http://u:p@127.0.0.1:" + own_port + "/v1", "OWN_KEY"),
+       {}, FormsOf(i18n::text::kModelFetchKeyAddressRefusedFmt, "OWN_KEY",
+                   "http://127.0.0.1:" + own_port + "/v1/models")},
+      {"the service refuses the key", view("own", own.url() + "/v1", "OWN_KEY"), {refused},
+       FormsOf(i18n::text::kModelFetchStatusBodyFmt, 401, refused.body)},
+      {"the service answers no model list", view("own", own.url() + "/v1", "OWN_KEY"), {garbage}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json forms = c.forms;
+    for (const auto* language : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+      i18n::testing::ScopedInterface said(*language);
+      const std::string active(i18n::ActiveLanguage());
+      own.Script(c.replies);
+      const Json reply = FetchReply(m, c.view);
+      ASSERT_TRUE(reply.contains("error")) << reply.dump();
+      if (forms.is_null()) {
+        // The decoder's words after the frame are its own in every language.
+        const std::string en = reply["forms"].value("en", "");
+        const std::string_view head = "fetch models: decode response: ";
+        ASSERT_EQ(en.rfind(head, 0), 0u) << reply.dump();
+        forms = FormsOf(i18n::text::kModelFetchDecodeResponseFmt, en.substr(head.size()));
+      }
+      EXPECT_EQ(reply["forms"], forms) << active;
+      EXPECT_EQ(reply["error"], forms[active]) << active;
+      EXPECT_EQ(reply.dump().find("secret"), std::string::npos) << reply.dump();
+    }
+  }
+}
+
+// A service that echoes the key it was sent (in its refusal, in an answer that is no
+// list, as a model's id) never has it reach the words the page shows, whatever the
+// key holds: as sent, as JSON writes it, in any language.
+TEST_F(ProvidersTest, AKeyTheServiceEchoesNeverReachesThePage) {
+  WriteUserConfig("[[providers]]\nname = \"own\"\nkind = \"openai\"\nbase_url = \"" + server_.url() +
+                  "/v1\"\nmodel = \"m\"\napi_key_env = \"OWN_KEY\"\n");
+  shell::Methods m = app_->Methods();
+  const Json view = {{"name", "own"}, {"kind", "openai"}, {"baseUrl", server_.url() + "/v1"}, {"apiKeyEnv", "OWN_KEY"}};
+  const std::string keys[] = {
+      "sk-live-0123456789abcdef",
+      "sk-\"quoted\\back\\slash",
+      "sk-密钥-clé",
+      "sk-%s%w%d{\"forms\":1}",
+      "sk-</script><b>",
+      "sk-a/b/c",
+  };
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(config::SetCredential("OWN_KEY", key));
+    ASSERT_EQ(Stored("OWN_KEY"), key);
+    const std::string escaped = Json(key).dump();
+    const std::string ascii = Json(key).dump(-1, ' ', true);
+    const std::string inside = escaped.substr(1, escaped.size() - 2), inside_ascii = ascii.substr(1, ascii.size() - 2);
+    auto echo = [&](int status, std::string body) {
+      Reply r;
+      r.status = status;
+      r.content_type = "application/json";
+      r.body = std::move(body);
+      return r;
+    };
+    const Reply echoes[] = {
+        echo(401, R"({"error":{"message":"Incorrect API key provided: )" + inside + R"(","code":"invalid_api_key"}})"),
+        echo(401, R"({"error":{"message":"Incorrect API key provided: )" + inside_ascii + R"("}})"),
+        echo(401, "bad key " + key),
+        echo(200, R"({"data":[{"id":)" + key + "}]}"),
+        echo(200, R"({"data":"bad key )" + inside + R"("})"),
+    };
+    for (const Reply& replied : echoes) {
+      for (const auto* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+        i18n::testing::ScopedInterface said(*language);
+        server_.Script({replied});
+        const Json reply = FetchReply(m, view);
+        ASSERT_TRUE(reply.contains("error")) << reply.dump();
+        EXPECT_EQ(server_.received().back().Header("Authorization"), "Bearer " + key);
+        for (const Json& text : {reply["error"], reply["forms"]["en"], reply["forms"]["zh"], reply["forms"]["zh-TW"]}) {
+          const std::string t = text.get<std::string>();
+          EXPECT_EQ(t.find(key), std::string::npos) << t;
+          EXPECT_EQ(t.find(inside), std::string::npos) << t;
+          EXPECT_EQ(t.find(inside_ascii), std::string::npos) << t;
+        }
+      }
+    }
+    // A list that names the key as a model: the key is no model, the others are listed.
+    server_.Script({echo(200, R"({"data":[{"id":"m1"},{"id":)" + escaped + R"(},{"id":"x-)" + inside + R"("}]})")});
+    const Json listed = FetchReply(m, view);
+    EXPECT_EQ(listed["result"], Json::array({"m1"})) << listed.dump();
   }
 }
 

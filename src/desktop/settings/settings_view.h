@@ -75,6 +75,7 @@ struct ProviderPresetView {
   bool requires_key = false;
   bool configured = false;
   std::string key_source;
+  std::string key_source_kind;
   std::string key_source_path;
 };
 void to_json(Json& j, const ProviderPresetView& v);

@@ -43,6 +43,7 @@ void SettingsViewKeyFacts(View& view, config::CredentialResolver* resolver, std:
   view.requires_key = requires_key;
   view.configured = requires_key ? set : true;
   view.key_source = source.label;
+  view.key_source_kind = source.kind;
   view.key_source_path = source.path;
 }
 
@@ -351,6 +352,7 @@ constexpr auto kProviderPresetViewFields =
                  json::Field{"requiresKey", &ProviderPresetView::requires_key},
                  json::Field{"configured", &ProviderPresetView::configured},
                  json::Field{"keySource", &ProviderPresetView::key_source, json::Omit::kEmpty},
+                 json::Field{"keySourceKind", &ProviderPresetView::key_source_kind, json::Omit::kEmpty},
                  json::Field{"keySourcePath", &ProviderPresetView::key_source_path, json::Omit::kEmpty});
 KESTRUNE_WIRE_RECORD(ProviderPresetView, kProviderPresetViewFields, "ProviderPresetView");
 

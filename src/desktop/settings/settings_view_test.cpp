@@ -205,6 +205,7 @@ TEST_F(SettingsViewTest, TheViewHoldsNoSecretButSaysWhichAreStored) {
   EXPECT_EQ(gw.at("keySet"), true);
   EXPECT_EQ(gw.at("configured"), true);
   EXPECT_EQ(gw.at("keySource"), config::kCredentialsFileLabel);
+  EXPECT_EQ(gw.at("keySourceKind"), "credentials");
   EXPECT_FALSE(gw.at("keySourcePath").get<std::string>().empty());
 }
 

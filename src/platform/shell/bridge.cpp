@@ -59,8 +59,10 @@ namespace {
 std::string ErrorReplyOf(const Error& err) {
   const ReplyKind* kind = err.As<ReplyKind>();
   // Every refusal reaches the page here: what the system gave as its cause reads in
-  // the interface's language even where no frame of the program's said it.
-  std::string text = i18n::SaidCause(err);
+  // the interface's language even where no frame of the program's said it, and an
+  // error kept in English for the log is said in the reader's language, with its
+  // forms.
+  std::string text = i18n::SaidKeptOrCause(err);
   std::string out = ErrorReply(text, kind ? std::string_view(kind->kind) : std::string_view());
   if (const ReplyField* field = err.As<ReplyField>()) {
     out.pop_back();

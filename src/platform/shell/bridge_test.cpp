@@ -115,7 +115,8 @@ TEST(Dispatch, TheSystemsCauseIsSaidWhateverThePathTheCallNamed) {
 }
 
 // The words of a refusal in each language go beside them only where they are an entry
-// of the program's filled with its values (every error said from one, and the bridge's
+// of the program's filled with its values (every error said from one, one kept in
+// English for the log too, which the page reads in its own language, and the bridge's
 // own refusals of a call); the page's values in it (a name it sent, a method it named)
 // stay its own in every form, escaped as the words are, and an entry named among the
 // values is said in each language; words a frame, git, a peer or the user put together,
@@ -149,6 +150,15 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
       auto f = fileutil::File::Open(gone, O_RDONLY);
       return Fail(i18n::SayKeptError(i18n::text::kRejectOpenApplyRootFmt, f.error()));
     }
+    // Kept in English for the log and the model, the page reads it as any entry.
+    const Error english = i18n::KeptEnglishError(i18n::text::kRejectHunkNotInSnapshotFmt, value);
+    if (how == "english") return Fail(english);
+    if (how == "english busy") return Fail(WithReplyKind(english, kBusyReply));
+    if (how == "english errno") {
+      auto f = fileutil::File::Open(gone, O_RDONLY);
+      return Fail(i18n::KeptEnglishError(i18n::text::kRejectOpenApplyRootFmt, f.error()));
+    }
+    if (how == "english framed") return Fail(Errorf("fetch: %w", english));
     if (how == "framed") return Fail(Errorf("fork: %w", kept));
     if (how == "said") return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrForkWhileTurnRuns))));
     if (how == "formatted") return Fail(Error::New(i18n::SayF(i18n::text::kRejectHunkNotInSnapshotFmt, value)));
@@ -194,6 +204,11 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
       {"an entry naming another entry", {"named"}, named, ""},
       {"an entry over the error of its kind", {"caused", "h1"}, hunks, ""},
       {"an entry marked busy by any caller", {"busy"}, wait, "busy"},
+      {"an entry kept in English", {"english", "h1"}, hunks, ""},
+      {"an entry kept in English with a hostile value", {"english", hostile}, hostiles, ""},
+      {"an entry kept in English marked busy", {"english busy", "h1"}, hunks, "busy"},
+      {"an entry kept in English with the system's cause", {"english errno"}, opened, ""},
+      {"an entry kept in English under a frame of other words", {"english framed", "h1"}, nullptr, ""},
       {"an entry under a frame of other words", {"framed"}, nullptr, ""},
       {"an entry's words kept only as text", {"said"}, nullptr, ""},
       {"an entry filled and kept only as text", {"formatted", "h1"}, nullptr, ""},

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "provider/openai/client.h"
 
 namespace kestrune::provider::openai {
@@ -29,7 +30,7 @@ constexpr std::string_view kProductSuffixes[] = {"/api/claudecode", "/api/anthro
 Result<std::vector<std::string>> BuildModelFetchURLs(std::string_view base_url, std::string_view models_url) {
   if (auto m = strings::TrimSpace(models_url); !m.empty()) return std::vector<std::string>{std::string(m)};
   const std::string base(TrimTrailingSlashes(strings::TrimSpace(base_url)));
-  if (base.empty()) return std::unexpected(Error::New("fetch models: base_url is required"));
+  if (base.empty()) return std::unexpected(i18n::KeptEnglishError(i18n::text::kModelFetchBaseURLRequired));
 
   std::vector<std::string> candidates{base + "/models"};
   const auto slash = base.rfind('/');

@@ -12,6 +12,11 @@ namespace kestrune::provider::openai {
 
 namespace {
 constexpr size_t kMaxModelListBody = 256u << 10;
+
+bool HoldsKey(std::string_view id, std::string_view api_key) {
+  const std::string_view key = strings::TrimSpace(api_key);
+  return !key.empty() && id.find(key) != std::string_view::npos;
+}
 }  // namespace
 
 namespace detail {
@@ -47,7 +52,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
                                                         const netclient::ProxySettings& proxy,
                                                         std::chrono::nanoseconds timeout) {
   auto transport = netclient::NewTransport({}, {}, {}, {}, false, proxy);
-  if (!transport) return Fail(Errorf("fetch models: network: %w", transport.error()));
+  if (!transport) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchNetworkFmt, transport.error()));
   netclient::Client http(*transport, timeout);
 
   std::string url(address);
@@ -55,7 +60,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   if (!strings::HasSuffix(url, "/models")) url += "/models";
 
   if (auto u = netclient::ParseURL(url); !u)
-    return Fail(Errorf("fetch models: build request: %w", u.error()));
+    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchBuildRequestFmt, u.error()));
   netclient::Request req;
   req.method = "GET";
   req.url = url;
@@ -64,10 +69,10 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   Client::applyCustomHeaders(req.headers, headers);
 
   auto resp = http.Do(ctx, req);
-  if (!resp) return Fail(Errorf("fetch models: request failed: %w", resp.error()));
+  if (!resp) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchRequestFailedFmt, resp.error()));
   auto body = resp->ReadAll(kMaxModelListBody);
   resp->Close();
-  if (!body) return Fail(Errorf("fetch models: read response: %w", body.error()));
+  if (!body) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchReadResponseFmt, body.error()));
 
   if (resp->status() != 200) {
     // The service's words, made safe to show: the key and proxy passwords redacted,
@@ -85,7 +90,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
     return Fail(Error::WithDetail(std::move(message), std::move(detail), {std::move(said)}));
   }
   auto parsed = ParseJson(*body);
-  if (!parsed) return Fail(Errorf("fetch models: decode response: %w", wire::SafeJsonError(parsed.error())));
+  if (!parsed) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, wire::SafeJsonError(parsed.error())));
   Json data;
   Error err;
   if (!parsed->is_object()) {
@@ -101,10 +106,12 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
       if (!item.is_null()) err = ExpectType(item, Json::value_t::object, "data");
       if (!err) err = GetString(item, "id", &id);
       if (err) break;
-      if (!id.empty()) ids.push_back(std::move(id));
+      // A service that lists the key it was sent as a model would have it shown and
+      // saved as a model's name: such an id is no model.
+      if (!id.empty() && !HoldsKey(id, api_key)) ids.push_back(std::move(id));
     }
   }
-  if (err) return Fail(Errorf("fetch models: decode response: %w", err));
+  if (err) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, err));
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -24,6 +24,13 @@ const PRESET_STATUS: Record<string, string> = {
   similar_existing: "A similar provider exists",
 };
 
+// Where a key was found, by the kind of its source: the back end's label is English
+// for the log, the page says the kind in its own words.
+const KEY_SOURCE_WORDS: Record<string, string> = {
+  credentials: "Kestrune credentials (.env)",
+  environment: "environment variable",
+};
+
 // "Needs no key" only for a provider declared without one (no key variable): one that
 // names a key which is not set yet may be asked without it, but is not keyless.
 function keyWords(p: {
@@ -31,14 +38,19 @@ function keyWords(p: {
   requiresKey: boolean;
   apiKeyEnv?: string;
   keyEnv?: string;
-  keySource?: string;
+  keySourceKind?: string;
   keySourcePath?: string;
 }): string {
   const declared = (p.apiKeyEnv ?? p.keyEnv ?? "").trim();
   if (!declared && !p.requiresKey && !p.keySet) return t("Needs no key");
   if (!p.keySet) return t("No key");
-  const where = [p.keySource, p.keySourcePath].filter(Boolean).join(", ");
-  return where ? tf("Key from {where}", { where }) : t("Key set");
+  const source = KEY_SOURCE_WORDS[p.keySourceKind ?? ""];
+  const path = p.keySourcePath ?? "";
+  // The source's words go in as a value of their own, so a page turned to another
+  // language says them again with the rest.
+  if (source && path) return tf("Key from {source}, {path}", { source: t(source), path });
+  if (source) return tf("Key from {where}", { where: t(source) });
+  return path ? tf("Key from {where}", { where: path }) : t("Key set");
 }
 
 // The kind an address speaks, where it tells: a "/v1"-style or "/openai" path speaks
