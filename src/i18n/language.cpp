@@ -29,23 +29,22 @@ std::string normalize(std::string_view value) {
 
 }  // namespace detail
 
-std::string DetectLanguage(std::string_view preference) {
+std::string LanguageFor(std::string_view preference) {
   std::vector<std::string> candidates = detail::envCandidates();
   candidates.insert(candidates.begin(), std::string(preference));
   for (const auto& candidate : candidates) {
     std::string code = detail::normalize(candidate);
-    if (code == kLanguageSimplifiedChinese) {
-      SetCurrent(SimplifiedChinese());
-      return code;
-    }
-    if (code == kLanguageTraditionalChinese) {
-      SetCurrent(TraditionalChinese());
-      return code;
-    }
-    if (code == kLanguageEnglish) break;
+    if (!code.empty()) return code;
   }
-  SetCurrent(English());
   return std::string(kLanguageEnglish);
+}
+
+std::string DetectLanguage(std::string_view preference) {
+  std::string code = LanguageFor(preference);
+  if (code == kLanguageSimplifiedChinese) SetCurrent(SimplifiedChinese());
+  else if (code == kLanguageTraditionalChinese) SetCurrent(TraditionalChinese());
+  else SetCurrent(English());
+  return code;
 }
 
 }  // namespace kestrune::i18n

@@ -19,6 +19,10 @@ inline constexpr std::string_view kLanguageTraditionalChinese = "zh-TW";
 // none), English when none does, and returns its code.
 std::string DetectLanguage(std::string_view preference);
 
+// The code DetectLanguage(preference) would activate, leaving the active catalogue as
+// it is.
+std::string LanguageFor(std::string_view preference);
+
 namespace detail {
 // The four variables' values in order; an unset one is empty.
 std::vector<std::string> envCandidates();

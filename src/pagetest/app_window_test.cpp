@@ -1092,7 +1092,9 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
 // The window's native dialogs in the interface's language, which follows the desktop
 // language set on the general page at once: the file chooser of "add to my knowledge"
 // and its filters' names read in English, then in Simplified Chinese once the page
-// switched, without a restart. Each chooser is closed with Escape, as a person would.
+// switched, without a restart; and in the system's English again once the person
+// removed the language from the file by hand and opened the settings window, which
+// reads the file. Each chooser is closed with Escape, as a person would.
 TEST_F(AppWindow, TheNativeDialogsFollowTheDesktopLanguage) {
   REQUIRE_WINDOW();
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";
@@ -1101,14 +1103,31 @@ TEST_F(AppWindow, TheNativeDialogsFollowTheDesktopLanguage) {
   if (HasFatalFailure()) return;
   struct Case {
     std::string language, title, heading;
+    bool by_hand = false;
   } cases[] = {
       {"", "Add to my knowledge", "Settings"},
       {"zh", "添加到我的知识", "设置"},
       {"zh-TW", "新增到我的知識", "設定"},
+      {"", "Add to my knowledge", "Settings", true},
   };
+  const std::string path = dir_.Join("config") + "/config.toml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    if (!c.language.empty()) {
+    if (c.by_hand) {
+      Until("(document.querySelector('#settings .settings-back').click(), true)");
+      Until("document.querySelector('#settings[hidden]')");
+      std::string text = Read(path);
+      // The line of the desktop language the page wrote, with its comment; the
+      // sessions' "zh" above it stays.
+      const auto at = text.find("\nlanguage = \"zh-TW\"");
+      ASSERT_NE(at, std::string::npos) << text;
+      text.erase(at, text.find('\n', at + 1) - at);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      Until("(document.querySelector('.open-settings').click(), true)");
+      EXPECT_EQ(Until("document.querySelector('#settings:not([hidden]) .settings-header h1')?.textContent === " +
+                      Json(c.heading).dump() + " && document.documentElement.lang"),
+                "en");
+    } else if (!c.language.empty()) {
       // The general page's language picker, as a person changes it.
       Until("(document.querySelector('.open-settings').click(), true)");
       Until("document.querySelector('#settings:not([hidden]) .settings-nav-item[data-page=general]')");

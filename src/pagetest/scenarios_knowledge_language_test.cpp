@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "fileutil/os_error.h"
+#include "i18n/language.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/search/ai_synthesis.h"
@@ -575,6 +577,48 @@ TEST_F(KnowledgeEditNotReadBack, TheListsShowTheEditThatLanded) {
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent.back(), "KnowledgeWorkbench");
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "KnowledgeUpdateWikiPage"), 1);
+}
+
+// The desktop language removed from the file by hand on an English system while an
+// organisation's preview is on show in Simplified Chinese: the settings window's read
+// of the file turns the window and the back end to English, and the preview, which
+// holds the back end's words, is asked again and reads in English once the person
+// is back.
+TEST_F(KnowledgeLinesTurn, APreviewOnShowIsAskedAgainWhenTheLanguageIsRemovedByHand) {
+  REQUIRE_BROWSER();
+  ScopedEnv system{{"KESTRUNE_LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
+                   {"LANG", "en_US.UTF-8"}};
+  page_.SetLocale("en-US");
+  WalkLanguageInConfig(ConfigPath(), "zh");
+  Start();
+  Started();
+  KeepNote(*this);
+  const std::string chosen = Read(ConfigPath());
+  const std::string line = "language = \"zh\"\n";
+  ASSERT_NE(chosen.find(line), std::string::npos) << chosen;
+  std::string removed_text = chosen;
+  removed_text.erase(removed_text.find(line), line.size());
+  OutsideThePage removed([&] { std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << removed_text; });
+  const std::string shows = ".session-panel .knowledge-organise-notice";
+  auto run = page_.Run(
+      Steps({WaitText(".status-ready", "就绪"), Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
+             Click(".session-panel .knowledge-organise-start"), WaitFor(".session-panel .knowledge-organise-send"),
+             WaitText(shows, "内容将发送到"), Json{{"fetch", removed.URL()}}, Click(".open-settings"),
+             WaitFor("#settings:not([hidden]) .settings-nav-item"), WaitText("#settings .settings-header h1", "Settings"),
+             Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "Ready"),
+             WaitText(shows, "The content goes to the knowledge model above"),
+             Eval("(s) => document.querySelector(s).textContent", shows)}),
+      0, OutputPath("language-removed-by-hand-organise-preview.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u);
+  EXPECT_TRUE(run->results[0].get<std::string>().starts_with("The content goes to the knowledge model above"))
+      << run->results[0];
+  size_t asked = 0;
+  for (const Json& c : run->sent) asked += c["name"] == "KnowledgePreviewAIOrganization";
+  EXPECT_EQ(asked, 2u) << "the preview, then again in the new language";
+  EXPECT_EQ(Read(ConfigPath()), removed_text);
+  i18n::DetectLanguage("en");
 }
 
 // A store that cannot open because a file stands where its folder belongs: every call

@@ -428,10 +428,14 @@ std::string DynamicIslandWindow::FollowedLanguage() {
   }
   // Only the language: the rest of the settings (and the services their loading
   // links) are the main window's.
-  const std::string language = IslandDesktopLanguage(path);
+  const std::optional<std::string> read = IslandDesktopLanguage(path);
+  std::string language;
   bool changed = false;
   {
     std::lock_guard lock(language_mu_);
+    // A file that names no language the main window could take (one half edited by
+    // hand) leaves the one taken last, as the main window keeps it.
+    language = read ? *read : language_.value_or("");
     changed = language != language_;
     language_read_ = seen;
     language_ = language;

@@ -2,15 +2,17 @@
 // settings name ("[desktop] language" of the user's settings file), read by the
 // island's own program without loading the rest of the settings.
 //
-//   i18n::DetectLanguage(IslandDesktopLanguage(config::UserConfigPath()));
+//   i18n::DetectLanguage(IslandDesktopLanguage(config::UserConfigPath()).value_or(""));
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kestrune::desktop {
 
 // "en", "zh", "zh-TW", or "" (the system's) where the file, the table or the key is
-// missing, the file cannot be read or is no TOML, or the value is none of these.
-std::string IslandDesktopLanguage(const std::string& config_path);
+// missing or the value is none of these; none where the file names no language the
+// main window could take: it cannot be read, is no TOML, or holds no text there.
+std::optional<std::string> IslandDesktopLanguage(const std::string& config_path);
 
 }  // namespace kestrune::desktop

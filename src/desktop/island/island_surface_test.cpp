@@ -21,6 +21,7 @@
 #include "desktop/settings/appearance_test_util.h"
 #include "fileutil/test_util.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "platform/shell/recording.h"
 
@@ -235,6 +236,42 @@ TEST_F(IslandSurface, TheFirstSizeRestoresASavedAnchor) {
   again.Startup(w2);
   again.Resize(124, 54);
   EXPECT_EQ(w2.fake.GetFrame(), (shell::Frame{4, 4, 124, 54}));
+}
+
+// The language the island follows as the person edits the settings file by hand,
+// each edit read as a poll reads it: the file's language, the system's where the
+// setting is removed or names none of the three, and the one taken last while the
+// file names nothing the main window could take (it does not load), as the main
+// window keeps its own then.
+TEST_F(IslandSurface, TheLanguageFollowsTheFileAndStaysWhileTheFileDoesNotLoad) {
+  ScopedEnv env{{"KESTRUNE_HOME", dir_.Join("config")}, {"KESTRUNE_LANG", std::nullopt}, {"LC_ALL", std::nullopt},
+                {"LC_MESSAGES", std::nullopt}, {"LANG", "en_US.UTF-8"}};
+  std::filesystem::create_directories(dir_.Join("config"));
+  const std::string path = dir_.Join("config") + "/config.toml";
+  DynamicIslandWindow island(paths_, 0);
+  struct Edit {
+    const char* name;
+    std::optional<std::string> file;  // none: the file removed
+    std::string followed, active;
+  } edits[] = {
+      {"Simplified", "[desktop]\nlanguage = \"zh\"\n", "zh", "zh"},
+      {"no TOML", "[desktop\nlanguage = \"en\"\n", "zh", "zh"},
+      {"no text", "[desktop]\nlanguage = 7\n", "zh", "zh"},
+      {"the line removed", "[desktop]\nexpand_thinking = true\n", "", "en"},
+      {"Traditional", "# by hand\n[desktop]\nlanguage = \"zh-TW\"\n", "zh-TW", "zh-TW"},
+      {"no TOML again", "[desktop]\nlanguage = \"zh-TW\n", "zh-TW", "zh-TW"},
+      {"a language it has no texts for", "[desktop]\nlanguage = \"fr\"\n", "", "en"},
+      {"Simplified again", "[desktop]\nlanguage = \"zh\"\ncheck_updates = false\n", "zh", "zh"},
+      {"the file removed", std::nullopt, "", "en"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    if (e.file) std::ofstream(path, std::ios::trunc) << *e.file;
+    else std::filesystem::remove(path);
+    EXPECT_EQ(island.FollowedLanguage(), e.followed);
+    EXPECT_EQ(i18n::ActiveLanguage(), e.active);
+  }
+  i18n::SetCurrent(i18n::English());
 }
 
 TEST_F(IslandSurface, SnappingMovingAndResetting) {

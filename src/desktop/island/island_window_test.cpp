@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -434,16 +435,22 @@ TEST_F(IslandWindowProcess, TheIslandsProgramMapsNoWebEngineAndTheMainProgramsSw
 }
 
 // The window's title is the desktop language's: the setting first, then the system's;
-// a change of the setting while it runs retitles the same window.
+// a change of the setting while it runs retitles the same window, also one that
+// removes the setting by hand.
 TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
   REQUIRE_DISPLAY_AND_TOOLS();
   struct Case {
     std::string file, system, title;
-    bool retitle = false;  // the setting changes while the island runs
+    // The file rewritten while the island runs, and the title that follows.
+    std::optional<std::pair<std::string, std::string>> then = std::nullopt;
   } cases[] = {
       {"", "en_GB.UTF-8", "Kestrune floating window"},
       {"[desktop]\nlanguage = \"zh-TW\"\n", "en_GB.UTF-8", "Kestrune 靈動島"},
-      {"[desktop]\nlanguage = \"en\"\n", "zh_CN.UTF-8", "Kestrune floating window", true},
+      {"[desktop]\nlanguage = \"en\"\n", "zh_CN.UTF-8", "Kestrune floating window",
+       std::pair{"[desktop]\nlanguage = \"zh-TW\"\n", "Kestrune 靈動島"}},
+      {"[desktop]\nlanguage = \"zh\"\nexpand_thinking = true\n", "en_GB.UTF-8", "Kestrune 灵动岛",
+       std::pair{"[desktop]\nexpand_thinking = true\n", "Kestrune floating window"}},
+      {"[desktop]\nlanguage = \"zh-TW\"\n", "zh_CN.UTF-8", "Kestrune 靈動島", std::pair{"", "Kestrune 灵动岛"}},
       // Written as the settings page does not write it, read as the main window reads it.
       {"default_model = \"a/b\"\n[ui]\ntheme = \"dark\"\n[desktop]\ntheme = \"dark\"\nlanguage = \" Zh_Hant \"\n",
        "en_GB.UTF-8", "Kestrune 靈動島"},
@@ -479,10 +486,10 @@ TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
         },
         [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
     EXPECT_TRUE(shown && shown->viewable) << "no window titled " << c.title;
-    if (c.retitle) {
+    if (c.then) {
       // The desktop language changed while the island runs: it is retitled at once.
-      std::ofstream(dir_.Join("config") + "/config.toml") << "[desktop]\nlanguage = \"zh-TW\"\n";
-      auto retitled = Await([&] { return QueryIslandTitled("Kestrune 靈動島"); },
+      std::ofstream(dir_.Join("config") + "/config.toml") << c.then->first;
+      auto retitled = Await([&] { return QueryIslandTitled(c.then->second); },
                             [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
       EXPECT_TRUE(retitled && retitled->viewable) << "the island kept its old title";
       auto old = QueryIslandTitled(c.title);

@@ -72,10 +72,13 @@ void SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said
     return;  // a file that does not load names no language to turn to
   }
   if (!always) {
-    // What the start took stands until the file names another: "" follows the
-    // system's language, which the start chose already (or the page told since).
+    // The language taken last stands until the file names another: "" taken again
+    // keeps the system's language as the page may have told it since. The first read
+    // after the start finds the language the start chose only where the file's word
+    // (or, for "", the environment's) comes to it: a line removed before that read,
+    // or a start that chose another, turns the back end to the file's now.
     const bool taken = taken_language_ ? *taken_language_ == language
-                                       : language.empty() || language == i18n::ActiveLanguage();
+                                       : i18n::LanguageFor(language) == i18n::ActiveLanguage();
     if (taken) {
       taken_language_ = language;
       return;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "base/env.h"
 #include "config/accessors.h"
 #include "config/load.h"
 #include "control/session_api.h"
@@ -485,6 +486,141 @@ TEST_F(SettersTest, ALanguageRewrittenInTheFileIsTakenOnceByThePagesNextRead) {
   i18n::DetectLanguage("en");
 }
 
+// The interface's language on a system of each language, with the environment's
+// other language variables unset.
+struct SystemLanguage {
+  const char* lang;  // LANG
+  std::string code;  // the interface's language it names
+};
+const SystemLanguage kSystems[] = {
+    {"en_US.UTF-8", "en"}, {"zh_CN.UTF-8", "zh"}, {"zh_TW.UTF-8", "zh-TW"}, {"C", "en"}};
+
+std::string WindowTitleIn(std::string_view code) {
+  return code == "zh" ? "Kestrune 灵动岛" : code == "zh-TW" ? "Kestrune 靈動島" : "Kestrune floating window";
+}
+
+// The desktop language edited by hand in the user file (the file as the setter left
+// it after a choice of Simplified Chinese, with the general "language" beside it)
+// while the program runs: the page's next read of the file brings the back end to
+// what the file now means, the system's language where it names none of the three,
+// whether the program's start chose Chinese before that read or the person edited
+// the file before the first read after the start; and a start with the file so
+// edited chooses the same. The messages (a native window's title among them) and the
+// language the page is told follow; the file stays as the person wrote it.
+TEST_F(SettersTest, ALanguageEditedByHandTurnsTheBackEndToTheFilesOrTheSystemsLanguage) {
+  const std::string head = "default_model = \"loop/m\"\nlanguage = \"zh\"\n" + ProviderTable("loop", "m");
+  const std::string chinese = head + "[desktop]\nlanguage = \"zh\"\nexpand_thinking = true\n";
+  struct Edit {
+    const char* name;
+    std::string file;
+    std::string named;  // the file's language, "" for the system's
+  } edits[] = {
+      {"the line removed", head + "[desktop]\nexpand_thinking = true\n", ""},
+      {"the table removed", head, ""},
+      {"emptied", head + "[desktop]\nlanguage = \"\"\n", ""},
+      {"a language it has no texts for", head + "[desktop]\nlanguage = \"fr\"\n", ""},
+      {"a word the setting does not take", head + "[desktop]\nlanguage = \"zh-CN\"\n", ""},
+      {"Traditional", head + "[desktop]\nlanguage = \"zh-TW\"\n", "zh-TW"},
+  };
+  const SettingsScope global{"global", "", ""};
+  const std::function<void()> reads[] = {
+      [&] { (void)app_->settings().writes().DesktopStartupSettings(); },
+      [&] { ASSERT_TRUE(app_->settings().pages().SettingsDomain(global, "general")); }};
+  // A new program on the file as it is now: the start takes its language.
+  auto restart = [&] {
+    app_->tab_steps().WaitTabTasks();
+    for (const auto& tab : app_->tab_registry().OrderedTabs()) {
+      if (tab->sink) tab->sink->Detach();
+      if (tab->ctrl) tab->ctrl->Close();
+      kept_.push_back(tab);
+    }
+    MakeApp(Seams());
+    Start();
+    app_->tab_persistence().restore().RestoreOrBuildTabs();
+  };
+  auto expect_speaks = [&](const std::string& code) {
+    EXPECT_EQ(i18n::ActiveLanguage(), code);
+    EXPECT_EQ(i18n::Say(i18n::text::kIslandWindowTitle), WindowTitleIn(code));
+  };
+  for (const SystemLanguage& system : kSystems) {
+    SCOPED_TRACE(system.lang);
+    ScopedEnv env{{"KESTRUNE_LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
+                  {"LANG", system.lang}};
+    WriteFile(UserPath(), chinese);
+    restart();
+    expect_speaks("zh");
+    for (size_t i = 0; i < std::size(edits); ++i) {
+      const Edit& e = edits[i];
+      SCOPED_TRACE(e.name);
+      const std::string want = e.named.empty() ? system.code : e.named;
+      {
+        SCOPED_TRACE("edited after the page read the file");
+        WriteFile(UserPath(), chinese);
+        reads[i % 2]();
+        expect_speaks("zh");
+        WriteFile(UserPath(), e.file);
+        reads[(i + 1) % 2]();
+        expect_speaks(want);
+        EXPECT_EQ(app_->settings().writes().DesktopStartupSettings().value("desktopLanguage", std::string()), e.named);
+        EXPECT_EQ(UserFile(), e.file) << "a read writes nothing";
+      }
+      {
+        SCOPED_TRACE("edited before the first read after the start");
+        WriteFile(UserPath(), chinese);
+        restart();
+        expect_speaks("zh");
+        WriteFile(UserPath(), e.file);
+        reads[i % 2]();
+        expect_speaks(want);
+      }
+      {
+        SCOPED_TRACE("a start on the edited file");
+        restart();
+        expect_speaks(want);
+        for (const auto& read : reads) read();
+        expect_speaks(want);
+      }
+    }
+  }
+  i18n::DetectLanguage("en");
+}
+
+// A file that does not load (half edited by hand) names no language: the back end
+// keeps the one it speaks, the page is told that one rather than the system's, and
+// once the file loads again the language it names is taken. A start on such a file
+// speaks the system's.
+TEST_F(SettersTest, AFileThatDoesNotLoadKeepsTheLanguageUntilItLoadsAgain) {
+  const std::string head = "default_model = \"loop/m\"\n" + ProviderTable("loop", "m");
+  const std::string broken[] = {head + "[desktop\nlanguage = \"en\"\n", head + "[desktop]\nlanguage = 7\n"};
+  ScopedEnv env{{"KESTRUNE_LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
+                {"LANG", "en_US.UTF-8"}};
+  const SettingsScope global{"global", "", ""};
+  WriteFile(UserPath(), head + "[desktop]\nlanguage = \"zh-TW\"\n");
+  Start();
+  app_->tab_persistence().restore().RestoreOrBuildTabs();
+  (void)app_->settings().writes().DesktopStartupSettings();
+  for (const std::string& file : broken) {
+    SCOPED_TRACE(file);
+    WriteFile(UserPath(), file);
+    Json view = app_->settings().writes().DesktopStartupSettings();
+    EXPECT_EQ(view.value("desktopLanguage", std::string()), "zh-TW");
+    EXPECT_FALSE(app_->settings().pages().SettingsDomain(global, "general"));
+    EXPECT_EQ(i18n::ActiveLanguage(), "zh-TW");
+    EXPECT_EQ(UserFile(), file);
+  }
+  WriteFile(UserPath(), head + "[desktop]\n");
+  (void)app_->settings().writes().DesktopStartupSettings();
+  EXPECT_EQ(i18n::ActiveLanguage(), "en");
+  {
+    ScopedEnv chinese("LANG", "zh_CN.UTF-8");
+    WriteFile(UserPath(), broken[0]);
+    app_->tab_persistence().restore().RestoreOrBuildTabs();
+    EXPECT_EQ(i18n::ActiveLanguage(), "zh");
+    EXPECT_EQ(app_->settings().writes().DesktopStartupSettings().value("desktopLanguage", std::string()), "zh");
+  }
+  i18n::DetectLanguage("en");
+}
+
 // An inactive busy tab refuses the reasoning language; every setter refuses while
 // an appearance change is open, and without a configuration home.
 TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
@@ -533,7 +669,7 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
 }
 
 TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
-  WriteProviders("[desktop]\nlayout_style = \"classic\"\n");
+  WriteProviders("[desktop]\nexpand_thinking = true\n");
   auto first = Tab();
   auto second = Tab();
   ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(second->id));

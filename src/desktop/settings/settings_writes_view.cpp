@@ -16,6 +16,7 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -48,11 +49,25 @@ Json SettingsWrites::Settings() {
   return view;
 }
 
+namespace {
+
+// The defaults, where the settings cannot be read, in the language the back end
+// speaks: a file that does not load (one half edited by hand) names no language to
+// turn to, so the window keeps the one it shares with the back end rather than
+// turning to the system's alone.
+Json UnreadStartupSettings() {
+  Json view = DesktopStartupSettingsFromConfig(nullptr);
+  view["desktopLanguage"] = std::string(i18n::ActiveLanguage());
+  return view;
+}
+
+}  // namespace
+
 Json SettingsWrites::DesktopStartupSettings() {
-  if (owners_.appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
+  if (owners_.appearance->EnsureStartupRecovery()) return UnreadStartupSettings();
   Result<BotSettingsAuthority> bot_access = options_.bot_pages().AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
-  if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
+  if (!loaded) return UnreadStartupSettings();
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
   // The page takes its window's language from this answer; the back end takes the same.
   if (options_.follow_desktop_language) options_.follow_desktop_language(config::DesktopLanguage(loaded->config));

@@ -34,15 +34,22 @@ std::string RestoreConfigRoot() {
   return !saved.empty() && std::filesystem::is_directory(saved, ec) ? saved : GlobalTabWorkspaceRoot();
 }
 
+// The interface's language at start: the desktop language the settings name, else
+// the system's, also where they do not load. The general "language" beside it is the
+// one sessions answer in: the page follows the desktop language and the system's
+// alone, and so does the back end, or a person who removed the desktop language
+// would read the page in one language and the back end's texts in another.
+void TakeStartLanguage(const Result<config::Config>& cfg) {
+  (void)i18n::DetectLanguage(cfg ? config::DesktopLanguage(*cfg) : "");
+}
+
 // The configuration the restore runs under, after the one-time price reset of an
-// upgraded settings file; selects the message language when it loads.
+// upgraded settings file; selects the message language.
 Result<config::Config> LoadRestoreConfig() {
   if (std::string path = config::UserConfigPath(); !path.empty())
     (void)config::ResetOfficialProviderPricingOnUpgrade(path);
   auto cfg = config::LoadForRoot(RestoreConfigRoot());
-  if (!cfg) return cfg;
-  std::string language = config::DesktopLanguage(*cfg);
-  (void)i18n::DetectLanguage(language.empty() ? cfg->language : language);
+  TakeStartLanguage(cfg);
   return cfg;
 }
 
@@ -104,9 +111,9 @@ std::pair<std::string, std::string> TabRestore::DesktopNewSessionDefaults() {
 }
 
 void TabRestore::RestoreOrBuildTabs() {
-  // A window whose appearance still needs recovery gets no tabs; the message the
-  // start-up gate left stays for the page.
-  if (!options_.appearance_startup_err().empty()) return;
+  // A window whose appearance still needs recovery gets no tabs, only its language;
+  // the message the start-up gate left stays for the page.
+  if (!options_.appearance_startup_err().empty()) return TakeStartLanguage(config::LoadForRoot(RestoreConfigRoot()));
   DesktopTabsFile saved = tabs_.LoadSavedTabs();
   (void)LoadRestoreConfig();
   if (options_.single_surface_layout()) saved = SingleSurfaceTabsFile(saved);

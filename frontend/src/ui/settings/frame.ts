@@ -8,7 +8,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { relabelPage } from "../relabel";
-import { languageRead, languageTag, onLanguage, setWindowLanguage, t, tf } from "./words";
+import { followLanguageRead, languageRead, languageTag, onLanguage, t, tf } from "./words";
 import { onceTheTabSettles } from "./settle";
 
 // What a page is given when it is shown.
@@ -122,7 +122,7 @@ export class SettingsWindow {
   private async readLanguage(): Promise<void> {
     const read = languageRead();
     try {
-      setWindowLanguage((await call("DesktopStartupSettings")).desktopLanguage ?? "", read);
+      followLanguageRead((await call("DesktopStartupSettings")).desktopLanguage ?? "", read);
     } catch {
       // The texts stay readable in the language they are in.
     }

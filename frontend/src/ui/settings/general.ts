@@ -7,7 +7,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords, select, textInput } from "./fields";
-import { chooseLanguage, setWindowLanguage, t, wordsOf } from "./words";
+import { chooseLanguage, followLanguageRead, setWindowLanguage, t, wordsOf } from "./words";
 import { backEndTakesLanguage } from "./language_taken";
 import { refreshPreferences } from "../preferences";
 
@@ -126,7 +126,7 @@ function render(ctx: SettingsContext): HTMLElement {
     // The window's texts follow the language before the page draws its own; where its
     // words must be fetched first, the page is drawn again once they are in. An answer
     // outdated by a later choice or read leaves the window's language as it is.
-    const switching = setWindowLanguage(g.language, read);
+    const switching = read === undefined ? setWindowLanguage(g.language) : followLanguageRead(g.language, read);
     fields.replaceChildren(...generalFields(g, change), restoreRow(restoreDefaults));
     drawAgent();
     latest = view;

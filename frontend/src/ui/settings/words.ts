@@ -183,6 +183,19 @@ export function setWindowLanguage(stored: string, read?: number): Promise<void> 
   return shown;
 }
 
+// A read of the desktop language that the back end follows too (its reads of the
+// settings file take a language written there by hand, or a line removed there): the
+// window switches as setWindowLanguage does, and once the read turns the window to
+// another language, what the page shows of the back end's words is read again, since
+// the back end speaks the new one already.
+export function followLanguageRead(stored: string, read: number): Promise<void> | null {
+  const before = wanted ?? current;
+  const turns = !languageOutdated(read) && resolveLanguage(stored) !== before;
+  const shown = setWindowLanguage(stored, read);
+  if (turns) backEndLanguageChanged();
+  return shown;
+}
+
 // Resolves once the switch shown says it is made, or once a fetch of the words it waits
 // for has failed: the window's first paint waits for the person's language, but not for
 // the tries after a failure, which the window makes in the language it has.

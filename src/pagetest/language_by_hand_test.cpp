@@ -1,0 +1,200 @@
+// The interface's language when the person edits the settings file by hand, in
+// Chromium against the started App on an English system: the desktop language
+// removed from a file that chose Simplified Chinese turns the settings window, its
+// general page and the workbench under it to English at the page's next read of the
+// file (the settings window opening), and the back end with them: its texts, the
+// native chooser's title and the floating window's, without a restart and without
+// writing the file. So does the window's first load when the line went before it,
+// after the program's start or before it. A file that does not load keeps the
+// language of both, and the window says it cannot read the settings.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/env.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
+#include "pagetest/live_app.h"
+#include "pagetest/outside_the_page.h"
+#include "pagetest/page_scenarios.h"
+#include "pagetest/test_output.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the steps read as steps
+
+// What the window shows in its own words: the workbench's status and settings button,
+// the settings window's heading, its language and the general page's language field.
+constexpr const char* kByHandShown = R"js(() => {
+  const q = (s) => document.querySelector(s);
+  return {
+    ready: q(".status-ready")?.textContent ?? "",
+    button: q(".open-settings")?.title ?? "",
+    heading: q("#settings .settings-header h1")?.textContent ?? "",
+    lang: q("#settings")?.lang ?? "",
+    field: q("[data-field=general-language]")?.value ?? "",
+  };
+})js";
+// A native chooser the back end titles, cancelled.
+constexpr const char* kByHandChooser =
+    R"js(() => kestrune.call("PickWorkspace").then(() => "", (e) => String(e)))js";
+
+class LanguageByHand : public LiveApp {
+ protected:
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+  // The file as the general page's choice of Simplified Chinese leaves it (the desktop
+  // language, and the sessions' language beside it), or with the desktop language
+  // taken out by the person's editor, which leaves the rest.
+  void WriteChosen(bool with_desktop_language) {
+    if (removed_.empty()) removed_ = "language = \"zh\"\n" + Read(ConfigPath());
+    std::string text = removed_;
+    if (with_desktop_language) {
+      const auto at = text.find("[desktop]\n");
+      ASSERT_NE(at, std::string::npos) << text;
+      text.insert(at + 10, "language = \"zh\"\n");
+    }
+    std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
+  }
+  const std::string& Removed() const { return removed_; }
+  // The window's first load on the file as it is: its own words and the chooser's
+  // title in the system's language, and the back end's with them.
+  void ExpectTheFirstLoadInEnglish() {
+    page_.SetLocale("en-US");
+    auto run = page_.Run(Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"),
+                                Eval(kByHandShown), Eval(kByHandChooser)}),
+                         0,
+                         OutputPath(std::string("language-removed-by-hand-") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    ExpectOnlyBoundCalls(*run);
+    ASSERT_EQ(run->results.size(), 2u) << run->results.dump(1);
+    EXPECT_EQ(run->results[0]["button"], "Settings") << run->results[0];
+    EXPECT_EQ(run->results[1], "") << "the chooser was cancelled";
+    EXPECT_EQ(i18n::ActiveLanguage(), "en");
+    EXPECT_EQ(i18n::Say(i18n::text::kIslandWindowTitle), "Kestrune floating window");
+    const auto choosers = window_.FolderDialogs();
+    ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_EQ(choosers[0].title, "Choose working folder");
+    // The start may stamp the file's version on it; nothing writes a language back.
+    const std::string file = Read(ConfigPath());
+    EXPECT_EQ(file.find("language"), 0u) << file;
+    EXPECT_EQ(file.find("language", 1), std::string::npos) << file;
+  }
+  void TearDown() override { i18n::DetectLanguage("en"); }
+
+  // The system the person's desktop speaks; the window's browser takes en-US from it.
+  ScopedEnv system_{{"KESTRUNE_LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
+                    {"LANG", "en_US.UTF-8"}};
+
+ private:
+  std::string removed_;
+};
+
+TEST_F(LanguageByHand, TheLanguageRemovedFromTheFileTurnsTheWindowAndTheBackEndToTheSystems) {
+  REQUIRE_BROWSER();
+  page_.SetLocale("en-US");
+  WriteChosen(true);
+  Start();
+  ASSERT_EQ(i18n::ActiveLanguage(), "zh");
+  OutsideThePage removed([&] { WriteChosen(false); });
+  auto run = page_.Run(
+      Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "就绪"), Eval(kByHandShown),
+             Eval(kByHandChooser), Json{{"fetch", removed.URL()}}, Click(".open-settings"),
+             WaitFor("#settings:not([hidden]) .settings-nav-item"), WaitText("#settings .settings-header h1", "Settings"),
+             Click("#settings .settings-nav-item[data-page=general]"),
+             WaitFor("#settings .settings-page[data-page=general] [data-revision] > .settings-status"),
+             WaitFor("[data-field=general-language]"), Eval(kByHandShown), Key("Escape"), WaitFor("#settings[hidden]"),
+             WaitText(".status-ready", "Ready"), Eval(kByHandShown), Eval(kByHandChooser)}),
+      0, OutputPath("language-removed-by-hand.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 5u) << r.dump(1);
+  EXPECT_EQ(r[0]["ready"], "就绪") << r[0];
+  EXPECT_EQ(r[0]["button"], "设置") << r[0];
+  EXPECT_EQ(r[1], "") << "the chooser was cancelled";
+  EXPECT_EQ(r[2]["heading"], "Settings") << r[2];
+  EXPECT_EQ(r[2]["lang"], "en") << r[2];
+  EXPECT_EQ(r[2]["field"], "auto") << "the general page shows the system's language chosen: " << r[2];
+  EXPECT_EQ(r[3]["ready"], "Ready") << r[3];
+  EXPECT_EQ(r[3]["button"], "Settings") << r[3];
+  EXPECT_EQ(r[4], "");
+  // The back end speaks English too: the choosers it titled before and after, and the
+  // floating window's title.
+  EXPECT_EQ(i18n::ActiveLanguage(), "en");
+  EXPECT_EQ(i18n::Say(i18n::text::kIslandWindowTitle), "Kestrune floating window");
+  const auto choosers = window_.FolderDialogs();
+  ASSERT_EQ(choosers.size(), 2u);
+  EXPECT_EQ(choosers[0].title, "选择工作文件夹");
+  EXPECT_EQ(choosers[1].title, "Choose working folder");
+  EXPECT_EQ(Read(ConfigPath()), Removed()) << "the file stays as the person left it";
+}
+
+// Half edited, the file does not load: the window and the back end keep Simplified
+// Chinese and the settings window says, in it, that the settings cannot be read; once
+// the file loads again without the desktop language, both turn to the system's.
+TEST_F(LanguageByHand, AFileThatDoesNotLoadKeepsTheLanguageAndSaysSo) {
+  REQUIRE_BROWSER();
+  page_.SetLocale("en-US");
+  WriteChosen(true);
+  Start();
+  const std::string chosen = Read(ConfigPath());
+  OutsideThePage broken([&] {
+    std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << chosen << "[desktop\nlanguage = \"en\"\n";
+  });
+  OutsideThePage mended([&] { WriteChosen(false); });
+  constexpr const char* kSaid = R"js(() => ({
+    heading: document.querySelector("#settings .settings-header h1")?.textContent ?? "",
+    error: document.querySelector("#settings .settings-error")?.textContent ?? "",
+    notices: [...document.querySelectorAll("#notices .notice-words")].map((e) => e.textContent),
+  }))js";
+  auto run = page_.Run(
+      Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "就绪"), Json{{"fetch", broken.URL()}},
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-error"), Json{{"waitNotices", 1}},
+             Eval(kSaid), Eval(kByHandShown), Click("#settings .settings-back"), WaitFor("#settings[hidden]"),
+             Json{{"fetch", mended.URL()}},
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             WaitText("#settings .settings-header h1", "Settings"), Key("Escape"), WaitFor("#settings[hidden]"),
+             WaitText(".status-ready", "Ready"), Eval(kByHandShown)}),
+      0, OutputPath("language-file-does-not-load.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 3u) << r.dump(1);
+  EXPECT_EQ(r[0]["heading"], "设置") << r[0];
+  EXPECT_EQ(r[0]["error"], "现在无法读取设置。") << r[0];
+  ASSERT_EQ(r[0]["notices"].size(), 1u) << r[0];
+  EXPECT_TRUE(r[0]["notices"][0].get<std::string>().starts_with("读取设置失败")) << r[0];
+  EXPECT_EQ(r[1]["ready"], "就绪") << r[1];
+  EXPECT_EQ(r[1]["lang"], "zh-CN") << r[1];
+  EXPECT_EQ(r[2]["ready"], "Ready") << r[2];
+  EXPECT_EQ(r[2]["button"], "Settings") << r[2];
+  EXPECT_EQ(i18n::ActiveLanguage(), "en");
+}
+
+// Taken out after the program chose Simplified Chinese at its start, before the
+// window's first read of the file.
+TEST_F(LanguageByHand, TheLanguageRemovedBeforeTheWindowsFirstReadIsTheSystems) {
+  REQUIRE_BROWSER();
+  WriteChosen(true);
+  Start();
+  ASSERT_EQ(i18n::ActiveLanguage(), "zh");
+  WriteChosen(false);
+  ExpectTheFirstLoadInEnglish();
+}
+
+// Taken out before the program starts: the sessions' language beside it is no
+// interface language.
+TEST_F(LanguageByHand, AStartWithTheLanguageRemovedIsInTheSystems) {
+  REQUIRE_BROWSER();
+  WriteChosen(true);
+  WriteChosen(false);
+  Start();
+  ExpectTheFirstLoadInEnglish();
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
