@@ -302,6 +302,12 @@ TEST_F(ModelsPageTest, InSimplifiedChineseTheKeysSourceAndAFailedModelListReadIn
       }),
       "failed-list-zh", {"获取模型列表失败：服务返回状态码 401", "获取模型列表失败：服务的回应不是模型列表"});
   ASSERT_EQ(run.results.size(), 4u) << run.results.dump(1);
+  // Each notice says the step once, as the refusal itself begins.
+  for (const Json& notice : run.observed["notices"]) {
+    const std::string said = notice.get<std::string>();
+    EXPECT_EQ(said.rfind("获取模型列表失败：", 0), 0u) << said;
+    EXPECT_EQ(said.find("获取模型列表失败", 1), std::string::npos) << said;
+  }
   EXPECT_EQ(run.results[0].get<std::string>().rfind("密钥来自 Kestrune 凭据（.env），", 0), 0u) << run.results[0];
   EXPECT_EQ(run.results[1],
             "获取模型列表失败：服务返回状态码 401：{\"error\":{\"message\":\"Incorrect API key provided: [redacted]\","

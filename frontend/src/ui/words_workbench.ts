@@ -30,7 +30,6 @@ export const WORKBENCH_WORDS: Catalogue = {
   "Copying saved memories": ["复制已保存的记忆", "複製已儲存的記憶"],
   "Drawing the focus graph": ["绘制焦点图", "繪製焦點圖"],
   "Exporting the knowledge backup": ["导出知识备份", "匯出知識備份"],
-  "Fetching the models": ["获取模型列表", "取得模型清單"],
   "Finding saved memories": ["查找已保存的记忆", "尋找已儲存的記憶"],
   "Installing the update": ["安装更新", "安裝更新"],
   "Keeping the request as a knowledge set": ["将请求保存为知识集", "將請求儲存為知識集"],

@@ -8,7 +8,7 @@
 import type { ProviderPresetView, ProviderView, SettingsView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { reasonOf, reportFailure } from "../notices";
+import { reasonOf, reportFailure, showNotice } from "../notices";
 import { labelled, secretInput, select, textInput } from "./fields";
 import { whenRebuilt } from "./rebuilt";
 import { t, tf, type Saying } from "./words";
@@ -265,8 +265,11 @@ export class ProvidersSection {
         models.value = listed.join("\n");
         this.say(() => listed.length ? tf("The service lists {count} models; save to keep them.", { count: listed.length }) : t("The service lists no chat models."));
       } catch (err) {
-        this.say(reasonOf(err), true);
-        reportFailure("Fetching the models", err);
+        const reason = reasonOf(err);
+        this.say(reason, true);
+        // The back end's refusal names the step itself ("fetch models: …"): framed
+        // again as "Fetching the models failed: …" it would say it twice.
+        showNotice(reason, "warn");
       }
     });
     const save = button(t("Save"), () => {
