@@ -253,6 +253,14 @@ constexpr const char* kReviewFiles = R"js(() => [...document.querySelectorAll(".
   unavailable: f.querySelector(".review-unavailable")?.textContent ?? "",
 })))js";
 
+// A repository at dir with base.txt committed.
+void CommittedRepo(Scenarios& s, const std::string& dir) {
+  s.Git(dir, {"init", "-q"});
+  s.Write(dir + "/base.txt", "base\n");
+  s.Git(dir, {"add", "base.txt"});
+  s.Git(dir, {"commit", "-qm", "first"});
+}
+
 // The review's latest turn (its prompt, and each file's lines or why they cannot be
 // shown) beside the list's rows (the turns and the latest prompt of each file).
 constexpr const char* kLatestTurnShown = R"js(() => ({
@@ -320,11 +328,7 @@ const Scenario kReviewRows[] = {
     // brings the list, without a press of Refresh.
     {"TheReviewFollowsTheLatestTurnAtItsEndWithoutAWatch",
      [](Scenarios& s) {
-       const std::string repo = s.Dir("repo");
-       s.Git(repo, {"init", "-q"});
-       s.Write(repo + "/base.txt", "base\n");
-       s.Git(repo, {"add", "base.txt"});
-       s.Git(repo, {"commit", "-qm", "first"});
+       CommittedRepo(s, s.Dir("repo"));
        s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "notes.txt"}, {"content", "first draft\n"}}));
        s.model_.Push(Answer("", {"Written."}));
        s.model_.Push(ToolCall("e1", "edit_file", Json{{"path", "notes.txt"}, {"old_string", "first draft"}, {"new_string", "second draft"}}));
@@ -563,10 +567,7 @@ TEST_F(ChangesReadyPages, TheChangesPanelReadsItsListAgainOnceTheTabIsReady) {
       "TheChangesPanelReadsItsListAgainOnceTheTabIsReady",
       [race = race_](Scenarios& s) {
         const std::string repo = s.Dir("proj");
-        s.Git(repo, {"init", "-q"});
-        s.Write(repo + "/base.txt", "base\n");
-        s.Git(repo, {"add", "base.txt"});
-        s.Git(repo, {"commit", "-qm", "first"});
+        CommittedRepo(s, repo);
         s.Write(repo + "/base.txt", "base\nedited\n");
         s.Write(repo + "/draft.txt", "a draft\n");
         desktop::WorkspaceChangeHooks hooks;
@@ -602,11 +603,7 @@ TEST_F(ReviewFollowPages, TheChangesAndTheReviewFollowTheTabToANewSession) {
   const Scenario sc{
       "TheChangesAndTheReviewFollowTheTabToANewSession",
       [](Scenarios& s) {
-        const std::string repo = s.Dir("repo");
-        s.Git(repo, {"init", "-q"});
-        s.Write(repo + "/base.txt", "base\n");
-        s.Git(repo, {"add", "base.txt"});
-        s.Git(repo, {"commit", "-qm", "first"});
+        CommittedRepo(s, s.Dir("repo"));
         s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "story.txt"}, {"content", "once upon a time\n"}}));
         s.model_.Push(Answer("", {"Written."}));
       },
