@@ -34,6 +34,7 @@
 #include "event/event.h"
 #include "pagetest/conversation_probe.h"
 #include "pagetest/live_app.h"
+#include "pagetest/page_scenarios.h"
 #include "pagetest/test_output.h"
 #include "memory/docs.h"
 #include "platform/keychain/test_keyring.h"
@@ -547,6 +548,59 @@ TEST_F(Browser, TheMicrophoneDictatesIntoTheComposer) {
   // What MediaRecorder made: a WebM stream, holding more than its header.
   EXPECT_TRUE(file.content.starts_with("\x1A\x45\xDF\xA3")) << file.content.substr(0, 16);
   EXPECT_GT(file.content.size(), 4096u);
+}
+
+// A provider saved in the settings makes the tab anew, and each time the tab says it
+// is ready the composer asks again whether a provider transcribes. The person saves
+// a service that does not, then the OpenAI service, which does: the read asked after
+// the first save, answered only once the microphone is offered after the second,
+// leaves the microphone offered. The capabilities are read from the configuration
+// alone; nothing is sent to either service.
+TEST_F(StartedApp, AnEarlierCapabilitiesReadAnsweredLateLeavesTheMicrophoneOffered) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  page_.SetChromiumArgs({"--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"});
+  page_.SetHeldAnswers({"VoiceInputCapabilities"});
+  // What the providers page's form sends on Save.
+  constexpr const char* kSave = R"js(([name, baseUrl]) => kestrune.call("SaveProvider", {
+    name, kind: "openai", baseUrl, modelsUrl: "", chatUrl: "", apiKeyEnv: "LOOP_KEY", models: ["gpt-x"], default: "",
+    contextWindow: 0,
+  }).then(() => true))js";
+  constexpr const char* kMic = R"js(() => {
+    const mic = document.querySelector("#composer .mic");
+    return { hidden: mic.hidden, offered: mic.dataset.offered ?? null, title: mic.title };
+  })js";
+  const std::string method = "VoiceInputCapabilities";
+  auto run = page_.Run(Json::array({
+                           Json{{"waitFor", "#composer .mic[data-offered=false]"}},
+                           Json{{"hold", method}},
+                           Json{{"eval", {kSave, Json::array({"lan", "http://127.0.0.1:9/v1"})}}},
+                           Json{{"waitHeld", {method, 1}}},
+                           Json{{"pass", method}},
+                           Json{{"eval", {kSave, Json::array({"openai-direct", "https://api.openai.com/v1"})}}},
+                           Json{{"waitFor", "#composer .mic[data-offered=true]"}},
+                           Json{{"eval", {kMic, nullptr}}},
+                           testing::NoteHandled(method),
+                           Json{{"releaseFirst", method}},
+                           testing::WaitHandledSinceNoted(method),
+                           Json{{"eval", {kMic, nullptr}}},
+                       }),
+                       0, testing::OutputPath("workbench-voice-late-read.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 6u) << r;
+  const Json offered = {{"hidden", false}, {"offered", "true"}, {"title", "Dictate a message (openai-direct whisper-1)"}};
+  EXPECT_EQ(r[2], offered);
+  EXPECT_EQ(r[5], offered);
+  // Besides the read as the page opened, the late one found no provider that transcribes.
+  int without = 0;
+  for (const Json& call : run->sent) {
+    if (call.value("name", "") != method) continue;
+    const Json answer = Json::parse(call.value("answer", "{}"), nullptr, false);
+    if (answer.contains("result") && answer["result"].value("transcriptionConfigured", true) == false) ++without;
+  }
+  EXPECT_GE(without, 2) << run->sent;
 }
 
 TEST_F(Browser, AStreamedTurnShowsAsItArrives) {

@@ -95,6 +95,22 @@ inline Json WaitAnswered(const std::string& method, int n) {
 inline Json WaitHeld(const std::string& method, int n) {
   return Json{{"waitHeld", {method, n}}};
 }
+// A late answer let go ("releaseFirst") reaches the page after the runner hears of it:
+// NoteHandled counts the method's answers the page has handled so far, and
+// WaitHandledSinceNoted waits until it has handled one more, so a step that follows
+// reads the page as that answer left it.
+inline Json NoteHandled(const std::string& method) {
+  return Json{{"eval",
+               {"(m) => { window.__handledNoted = window.__handledAnswers.get(m) ?? 0; return true; }", method}}};
+}
+inline Json WaitHandledSinceNoted(const std::string& method) {
+  return Json{{"eval",
+               {R"js((m) => new Promise((done) => {
+  const look = () => ((window.__handledAnswers.get(m) ?? 0) > window.__handledNoted ? done(true) : setTimeout(look, 10));
+  look();
+}))js",
+                method}}};
+}
 // Opens the project at the typed path, as the nth tab.
 inline Json OpenProject(const std::string& path, int nth) {
   return Json::array({Json{{"fill", {".open-path", path}}}, Press(".open-path", "Enter"),

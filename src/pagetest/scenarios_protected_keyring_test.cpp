@@ -4,11 +4,16 @@
 // retry, and once the keyring is mended the retry opens protected knowledge.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
+#include "netclient/serve_test.h"
 #include "pagetest/page_scenarios.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
@@ -109,6 +114,59 @@ TEST_F(ProtectedKeyringPage, ALockedKeyringIsAskedToUnlockAndSaysWhenItStaysLock
   EXPECT_EQ(app_.knowledge()->protected_knowledge().KnowledgeProtectedVaultState(), "keyring_locked");
   EXPECT_TRUE(keychain::NewSecretServiceStore()->Unlock(Context::Background()).Is(keychain::kErrLocked))
       << "the keyring itself is still locked";
+}
+
+// The section reads the vault's state as it opens and again when the vault says it
+// started. Opened on a locked keyring, the person unlocks it and the vault is started
+// from elsewhere in the page (a retry through the bridge, as another view's would be):
+// the section's first read, which found the keyring locked, answered only once the
+// read after the start was drawn, leaves the section with no keyring alert.
+TEST_F(ProtectedKeyringPage, AnEarlierVaultStateReadAnsweredLateLeavesTheVaultShownStarted) {
+  REQUIRE_BROWSER();
+  if (IsSkipped()) return;
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  ASSERT_FALSE(keyring.Lock());
+  // The person's own unlock, in Passwords and Keys, while the page is open.
+  httplib::Server person;
+  person.Get("/unlock", [&keyring](const httplib::Request&, httplib::Response& res) {
+    res.status = keyring.Unlock() ? 500 : 200;
+  });
+  testpeers::ServeThread serving(person);
+  const int port = serving.Start();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  window_.SetAnswers({.pressed_button = "继续"});
+  const std::string method = "KnowledgeProtectedVaultState";
+  page_.SetHeldAnswers({method});
+  constexpr const char* kRetryElsewhere = R"js(async () => {
+    const { capability } = await kestrune.call("KnowledgeConfirmProtectedAction", { purpose: "initialization_retry" });
+    await kestrune.call("KnowledgeRetryProtectedInitialization", { capability });
+    return true;
+  })js";
+  auto run = page_.Run(Steps({Json{{"hold", method}}, Control("Protected"), WaitFor(".protected-panel"),
+                              WaitHeld(method, 1), Json{{"pass", method}},
+                              Json{{"fetch", "http://127.0.0.1:" + std::to_string(port) + "/unlock"}},
+                              Eval(kRetryElsewhere), WaitAnswered(method, 1), Eval(kKeyringShown),
+                              NoteHandled(method), Json{{"releaseFirst", method}}, WaitHandledSinceNoted(method),
+                              Eval(kKeyringShown)}),
+                       0, OutputPath("protected-keyring-late-read.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 5u) << r;
+  for (const size_t i : {1u, 4u}) {
+    EXPECT_TRUE(r[i]["hidden"].get<bool>()) << i << " " << r[i];
+    EXPECT_EQ(r[i]["retry"], 0) << i << " " << r[i];
+  }
+  EXPECT_TRUE(app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
+  // The late answer was the read that found the keyring locked.
+  std::vector<std::string> answered;
+  for (const Json& call : run->sent)
+    if (call.value("name", "") == method) {
+      const Json answer = Json::parse(call.value("answer", "{}"), nullptr, false);
+      answered.push_back(answer.is_object() ? answer.value("result", "") : "");
+    }
+  EXPECT_NE(std::find(answered.begin(), answered.end(), "keyring_locked"), answered.end()) << Json(answered);
+  EXPECT_NE(std::find(answered.begin(), answered.end(), "ready"), answered.end()) << Json(answered);
 }
 
 TEST_F(ProtectedKeyringPage, AServiceWithNoKeyringIsSaidAsSuchNotAsNoService) {

@@ -325,6 +325,29 @@ constexpr const char* kResearchPanel = R"js(() => {
   };
 })js";
 
+// A stale hunk, as a person meets it who rejects quicker than the panel reads: the
+// list's reads are held (SetHeldCalls) from the panel's opening; its first goes at
+// once and the later ones through, until the change (a script) that makes a new
+// controller: the panel's read after it waits, so the list still shows the hunk of the
+// controller before, until a "release" lets the reads go.
+Json ReadsTheListFreely() {
+  return Json::array({WaitHeld("WorkspaceChanges", 1), Json{{"release", "WorkspaceChanges"}}});
+}
+Json RejectsBeforeTheReadAfter(const char* change) {
+  return Json::array({Json{{"hold", "WorkspaceChanges"}}, Json{{"eval", {change, nullptr}}},
+                      WaitHeld("WorkspaceChanges", 2)});
+}
+
+// What the review shows: its lines of trouble, its prompt and each file with its lines.
+constexpr const char* kReviewShown = R"js(() => ({
+  said: [...document.querySelectorAll(".review-panel .review-summary > div:not(.review-totals)")].map((e) => e.textContent),
+  files: [...document.querySelectorAll(".review-panel .review-file")].map((f) => ({
+    path: f.dataset.path,
+    hunks: [...f.querySelectorAll(".review-hunk")].map((h) => h.innerText),
+    unavailable: f.querySelector(".review-unavailable")?.textContent ?? "",
+  })),
+}))js";
+
 // The changes panel in a Chinese window: a hunk of a view built before the model
 // changed is refused as stale, the refusal said in the window's language, and the way
 // out is offered; the refreshed view's hunk is then rejected.
@@ -340,18 +363,20 @@ Scenario StaleHunkInLanguage(const StaleHunkWords& w) {
   return {w.name,
           [](Scenarios& s) {
             RowsRepo(s);
+            s.page_.SetHeldCalls({"WorkspaceChanges"});
             s.model_.Push(ToolCall("e1", "edit_file",
                                    Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
             s.model_.Push(Answer("", {"Edited."}));
           },
           {Steps({Json{{"fill", {".open-path", "$ROOT/repo"}}}, Press(".open-path", "Enter"), WaitCount(".tab", 2),
                   WaitText(".status-ready", w.ready), Select(w.approval, "auto"), WaitText(".status-mode", w.mode),
-                  Type("edit the rows"), WaitCount(".turn-end", 1), Control(w.changes),
+                  Type("edit the rows"), WaitCount(".turn-end", 1), Control(w.changes), ReadsTheListFreely(),
                   Click(".change-file[data-path='edit.txt'] .change-path"), WaitFor(".change-reject"),
-                  Json{{"eval", {"() => kestrune.call('SetModelForTab', '', 'loop/m2')", nullptr}}},
+                  RejectsBeforeTheReadAfter("() => kestrune.call('SetModelForTab', '', 'loop/m2')"),
                   Click(".change-reject"), WaitFor(".reject-stale"), PanelText(".reject-stale"),
-                  Click(".reject-stale button"), WaitGone(".reject-stale"), WaitFor(".change-reject"),
-                  Click(".change-reject"), WaitFor(".reject-confirm"), Click(".reject-apply"), WaitGone(".change-hunk")})},
+                  Click(".reject-stale button"), Json{{"release", "WorkspaceChanges"}}, WaitGone(".reject-stale"),
+                  WaitFor(".change-reject"), Click(".change-reject"), WaitFor(".reject-confirm"), Click(".reject-apply"),
+                  WaitGone(".change-hunk")})},
           [said](Scenarios& s, const std::vector<BrowserRun>& runs) {
             const Json& r = runs[0].results;
             ASSERT_EQ(r.size(), 2u) << r;
@@ -1306,18 +1331,20 @@ const Scenario kScenarios[] = {
     {"AHunkOfAViewBuiltBeforeAModelChangeIsStaleUntilRefreshed",
      [](Scenarios& s) {
        RowsRepo(s);
+       s.page_.SetHeldCalls({"WorkspaceChanges"});
        s.model_.Push(ToolCall("e1", "edit_file",
                               Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
        s.model_.Push(Answer("", {"Edited."}));
      },
      {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
-             Type("edit the rows"), WaitCount(".turn-end", 1), Control("Changes"),
+             Type("edit the rows"), WaitCount(".turn-end", 1), Control("Changes"), ReadsTheListFreely(),
              Click(".change-file[data-path='edit.txt'] .change-path"), WaitFor(".change-reject"),
-             Json{{"eval", {"() => kestrune.call('SetModelForTab', '', 'loop/m2')", nullptr}}},
+             RejectsBeforeTheReadAfter("() => kestrune.call('SetModelForTab', '', 'loop/m2')"),
              Click(".change-reject"), WaitFor(".reject-stale"), PanelText(".reject-stale"),
              // The refresh gives the view as it is now, whose hunk the reject takes.
-             Click(".reject-stale button"), WaitGone(".reject-stale"), WaitFor(".change-reject"), Click(".change-reject"),
-             WaitFor(".reject-confirm"), Click(".reject-apply"), WaitGone(".change-hunk")})},
+             Click(".reject-stale button"), Json{{"release", "WorkspaceChanges"}}, WaitGone(".reject-stale"),
+             WaitFor(".change-reject"), Click(".change-reject"), WaitFor(".reject-confirm"), Click(".reject-apply"),
+             WaitGone(".change-hunk")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 2u) << r;
@@ -1329,6 +1356,38 @@ const Scenario kScenarios[] = {
      },
      nullptr,
      // A second model of the provider, for the tab to change to.
+     [](Scenarios& s) {
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << "models = [\"m\", \"m2\"]\n";
+     }},
+    // The Changes panel shows the review of the turn; the tab then changes to another
+    // model, which makes it a new controller. Both views read again by themselves: the
+    // review says what a Refresh would say, and the list's hunk, read anew, is
+    // rejected at once. No watch of the files runs meanwhile (its events are held).
+    {"TheChangesAndTheReviewFollowTheTabToAnotherModel",
+     [](Scenarios& s) {
+       RowsRepo(s);
+       s.model_.Push(ToolCall("e1", "edit_file",
+                              Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
+       s.model_.Push(Answer("", {"Edited."}));
+       s.window_.HoldEvents("workspace:files-changed");
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Type("edit the rows"), WaitCount(".turn-end", 1), Control("Changes"),
+             WaitFor(".change-file[data-path='edit.txt']"), Click(".changes-review-open"),
+             WaitFor(".review-panel[data-shown=turn] .review-hunk"), Eval(kReviewShown),
+             Json{{"eval", {"() => kestrune.call('SetModelForTab', '', 'loop/m2').then(() => true)", nullptr}}},
+             WaitAnswered("WorkspaceReview", 2), WaitFor(".review-panel[data-shown=turn]"), Eval(kReviewShown),
+             Click(".review-refresh"), WaitAnswered("WorkspaceReview", 3), WaitFor(".review-panel[data-shown=turn]"),
+             Eval(kReviewShown), Click(".change-file[data-path='edit.txt'] .change-path"), WaitFor(".change-reject"),
+             Click(".change-reject"), WaitFor(".reject-confirm"), Click(".reject-apply"), WaitGone(".change-hunk")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       EXPECT_EQ(r[0]["files"].size(), 1u) << r[0];
+       EXPECT_EQ(r[2], r[3]) << "read again after the model change:\n" << r[2].dump(1) << "\nafter Refresh:\n" << r[3].dump(1);
+       EXPECT_EQ(s.Read(s.Dir("repo") + "/edit.txt"), ChangeRowsText());
+     },
+     nullptr,
      [](Scenarios& s) {
        std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << "models = [\"m\", \"m2\"]\n";
      }},

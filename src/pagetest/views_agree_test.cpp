@@ -253,6 +253,30 @@ constexpr const char* kReviewFiles = R"js(() => [...document.querySelectorAll(".
   unavailable: f.querySelector(".review-unavailable")?.textContent ?? "",
 })))js";
 
+// A repository at dir with base.txt committed.
+void CommittedRepo(Scenarios& s, const std::string& dir) {
+  s.Git(dir, {"init", "-q"});
+  s.Write(dir + "/base.txt", "base\n");
+  s.Git(dir, {"add", "base.txt"});
+  s.Git(dir, {"commit", "-qm", "first"});
+}
+
+// The review's latest turn (its prompt, and each file's lines or why they cannot be
+// shown) beside the list's rows (the turns and the latest prompt of each file).
+constexpr const char* kLatestTurnShown = R"js(() => ({
+  prompt: document.querySelector(".review-panel .review-prompt")?.textContent ?? null,
+  review: [...document.querySelectorAll(".review-panel .review-file")].map((f) => ({
+    path: f.dataset.path,
+    hunks: [...f.querySelectorAll(".review-hunk")].map((h) => h.innerText),
+    unavailable: f.querySelector(".review-unavailable")?.textContent ?? "",
+  })),
+  list: [...document.querySelectorAll(".changes-files .change-file")].map((f) => ({
+    path: f.dataset.path,
+    turns: f.querySelector(".change-turns").textContent,
+    prompt: f.querySelector(".change-prompt")?.textContent ?? "",
+  })),
+}))js";
+
 const Scenario kReviewRows[] = {
     // The agent writes story.txt and the person drops notes.txt beside it. Committed
     // from the review, story.txt leaves the list at once and after a refresh; notes.txt,
@@ -296,6 +320,49 @@ const Scenario kReviewRows[] = {
        EXPECT_EQ(r[2], Json::array()) << r[2];
        EXPECT_EQ(r[3], Json::array()) << r[3];
        EXPECT_EQ(s.Git(s.Dir("repo"), {"log", "-1", "--format=%s"}), "Add the story");
+     }},
+    // The review shows the latest turn; the agent then changes the file in a turn of
+    // its own, and no watch of the files tells the page during the turn (the watch's
+    // events are held back: a folder the system cannot watch, say). The end of the
+    // turn alone brings the review to that turn, its lines and its prompt, as it
+    // brings the list, without a press of Refresh.
+    {"TheReviewFollowsTheLatestTurnAtItsEndWithoutAWatch",
+     [](Scenarios& s) {
+       CommittedRepo(s, s.Dir("repo"));
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "notes.txt"}, {"content", "first draft\n"}}));
+       s.model_.Push(Answer("", {"Written."}));
+       s.model_.Push(ToolCall("e1", "edit_file", Json{{"path", "notes.txt"}, {"old_string", "first draft"}, {"new_string", "second draft"}}));
+       s.model_.Push(Answer("", {"Changed."}));
+       s.window_.HoldEvents("workspace:files-changed");
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Type("write the notes"), WaitCount(".turn-end", 1), Control("Changes"),
+             WaitFor(".changes-files .change-file[data-path='notes.txt']"), Click(".changes-review-open"),
+             WaitFor(".review-panel[data-shown=turn] .review-file[data-path='notes.txt']"), Eval(kLatestTurnShown),
+             // The panel reads the review before the list, so the list showing the
+             // turn's prompt comes after the review's read.
+             Type("change the notes"), WaitCount(".turn-end", 2),
+             WaitText(".changes-files .change-file[data-path='notes.txt'] .change-prompt", "change the notes"),
+             Eval(kLatestTurnShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0]["prompt"], "write the notes") << r[0];
+       // Each time one file, with the one hunk of that turn.
+       const auto hunk = [](const Json& shown) -> std::string {
+         if (shown["review"].size() != 1 || shown["review"][0]["path"] != "notes.txt" ||
+             shown["review"][0]["unavailable"] != "" || shown["review"][0]["hunks"].size() != 1)
+           return "";
+         return shown["review"][0]["hunks"][0];
+       };
+       const std::string made = hunk(r[0]), changed = hunk(r[1]);
+       EXPECT_NE(made.find("+first draft"), std::string::npos) << r[0];
+       EXPECT_EQ(r[1]["prompt"], "change the notes") << r[1];
+       EXPECT_NE(changed.find("-first draft"), std::string::npos) << r[1];
+       EXPECT_NE(changed.find("+second draft"), std::string::npos) << r[1];
+       // The list's turns are numbered from the first as its checkpoints are.
+       EXPECT_EQ(r[1]["list"], Json::parse(R"([{"path": "notes.txt", "turns": "Turns 0, 1", "prompt": "change the notes"}])"))
+           << r[1];
      }},
 };
 
@@ -500,10 +567,7 @@ TEST_F(ChangesReadyPages, TheChangesPanelReadsItsListAgainOnceTheTabIsReady) {
       "TheChangesPanelReadsItsListAgainOnceTheTabIsReady",
       [race = race_](Scenarios& s) {
         const std::string repo = s.Dir("proj");
-        s.Git(repo, {"init", "-q"});
-        s.Write(repo + "/base.txt", "base\n");
-        s.Git(repo, {"add", "base.txt"});
-        s.Git(repo, {"commit", "-qm", "first"});
+        CommittedRepo(s, repo);
         s.Write(repo + "/base.txt", "base\nedited\n");
         s.Write(repo + "/draft.txt", "a draft\n");
         desktop::WorkspaceChangeHooks hooks;
@@ -539,11 +603,7 @@ TEST_F(ReviewFollowPages, TheChangesAndTheReviewFollowTheTabToANewSession) {
   const Scenario sc{
       "TheChangesAndTheReviewFollowTheTabToANewSession",
       [](Scenarios& s) {
-        const std::string repo = s.Dir("repo");
-        s.Git(repo, {"init", "-q"});
-        s.Write(repo + "/base.txt", "base\n");
-        s.Git(repo, {"add", "base.txt"});
-        s.Git(repo, {"commit", "-qm", "first"});
+        CommittedRepo(s, s.Dir("repo"));
         s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "story.txt"}, {"content", "once upon a time\n"}}));
         s.model_.Push(Answer("", {"Written."}));
       },

@@ -82,11 +82,13 @@ class ChangesPanel {
 
   open(fill: Fill): void {
     fill(this.el);
-    // Each turn end of this tab may have changed files; once the panel is replaced
-    // it stops listening.
+    // Each turn end of this tab may have changed files, and the turn's record of them
+    // is whole only now: the list, and the review when it is open (its latest turn is
+    // this one), are read again, whether or not a watch of the files said so during
+    // the turn. Once the panel is replaced it stops listening.
     const off = on("agent:event", (e) => {
       if (!this.el.isConnected) return off();
-      if (e.kind === "turn_done" && (!this.tab || e.tabId === this.tab)) this.refresh();
+      if (e.kind === "turn_done" && (!this.tab || e.tabId === this.tab)) this.follow();
     });
     // Another program changed the workspace's files (an editor, a build, git in a
     // terminal): the list, and the review when it is open, are read again.

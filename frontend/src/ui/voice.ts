@@ -5,6 +5,7 @@
 import { call } from "../api/client";
 import { button, readAsDataURL } from "./dom";
 import { reportFailure, showNotice } from "./notices";
+import { ReadsInOrder } from "./reads_in_order";
 import { t, tf } from "./settings/words";
 
 // A forgotten recording stops by itself long before it nears the back end's limit.
@@ -25,6 +26,7 @@ export class VoiceButton {
   private recorder: MediaRecorder | null = null;
   private ticker = 0;
   private limit = 0;
+  private reads = new ReadsInOrder();
 
   constructor(private put: (text: string) => void) {
     this.el.hidden = true;
@@ -32,16 +34,21 @@ export class VoiceButton {
   }
 
   // Asks the back end again whether a provider transcribes (the configuration may
-  // have changed); a recording under way keeps its button.
+  // have changed); a recording under way keeps its button. Each tab's readiness asks
+  // again, so an answer asked before the one drawn (from before a provider was added,
+  // say) is dropped.
   refresh(): void {
     if (!canRecord()) return;
+    const read = this.reads.ask();
     call("VoiceInputCapabilities").then(
       (c) => {
+        if (!this.reads.take(read)) return;
         this.el.dataset.offered = String(c.transcriptionConfigured);
         if (this.state === "idle") this.el.hidden = !c.transcriptionConfigured;
         if (c.transcriptionConfigured) this.el.title = tf("Dictate a message ({service})", { service: `${c.provider ?? ""} ${c.model ?? ""}`.trim() });
       },
       () => {
+        if (!this.reads.take(read)) return;
         this.el.dataset.offered = "false";
         if (this.state === "idle") this.el.hidden = true;
       },

@@ -247,6 +247,26 @@ TEST_F(ConfigRebuildTest, TheConversationGoesOnUnderTheNewPromptWithTheSameOptio
   EXPECT_EQ(body.find("the old system prompt"), std::string::npos);
 }
 
+// A change of the tab's own model, effort or token mode makes it a new controller as
+// a configuration change does, and says so as that does: once per change that
+// rebuilt, none for a value the tab already has.
+TEST_F(ConfigRebuildTest, ATabsOwnSettingThatRebuildsItAnnouncesItReady) {
+  WriteUserConfig(Other());
+  auto tab = Tab();
+  Start();
+  const int before = Readies(tab->id);
+  auto old = tab->ctrl;
+  ASSERT_FALSE(app_->tab_agent_settings().SetModelForTab(tab->id, "other/m"));
+  ASSERT_NE(tab->ctrl, old);
+  EXPECT_EQ(Readies(tab->id), before + 1);
+  ASSERT_FALSE(app_->tab_agent_settings().SetModelForTab(tab->id, "other/m"));
+  EXPECT_EQ(Readies(tab->id), before + 1) << "unchanged";
+  old = tab->ctrl;
+  ASSERT_FALSE(app_->tab_agent_settings().SetTokenModeForTab(tab->id, "economy"));
+  ASSERT_NE(tab->ctrl, old);
+  EXPECT_EQ(Readies(tab->id), before + 2);
+}
+
 TEST_F(ConfigRebuildTest, ARemovedModelFallsBackWithANotice) {
   WriteUserConfig(Other());
   auto tab = Tab("other/m");

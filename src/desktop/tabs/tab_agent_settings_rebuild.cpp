@@ -230,6 +230,10 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
+  // The tab has a new controller, as after a rebuild for the configuration: views that
+  // read from the old one (the changes list's snapshot, the review's turn, the status
+  // row) read again, whether the page, a command or another window asked for it.
+  host_.EmitReady(tab_->id);
   return {};
 }
 
