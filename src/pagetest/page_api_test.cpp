@@ -24,6 +24,7 @@
 #include "desktop/tabs/tab_status.h"
 #include "desktop/window_controls.h"
 #include "event/event.h"
+#include "fileutil/test_util.h"
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
@@ -494,16 +495,26 @@ TEST_F(PageApi, ThePageReadsAMethodsOwnArgumentWordsAndTheSystemsCauseInTheInter
   })js";
   struct Language {
     const i18n::Messages* messages;
+    const char* setting;
     Json want;
   } languages[] = {
-      {&i18n::SimplifiedChinese(),
+      {&i18n::SimplifiedChinese(), "zh",
        Json::array({"参数 1 必须是窗口状态", "参数 1 必须是任务的列表", "钩子的 command 必须是文本",
                     "dryRun 必须是 true 或 false", "打开设置的写入锁：open " + lock + ": 是一个目录"})},
-      {&i18n::TraditionalChinese(),
+      {&i18n::TraditionalChinese(), "zh-TW",
        Json::array({"引數 1 必須是視窗狀態", "引數 1 必須是任務的清單", "鉤子的 command 必須是文字",
                     "dryRun 必須是 true 或 false", "開啟設定的寫入鎖：open " + lock + ": 是一個目錄"})},
   };
+  // The settings name the interface's language, as a person's would: the window reads
+  // them as it loads and the back end follows what they say.
+  const std::string settings = dir_.Join("config") + "/config.toml";
+  const std::string before = ReadText(settings);
+  const size_t desktop = before.find("[desktop]\n");
+  ASSERT_NE(desktop, std::string::npos) << before;
   for (const Language& l : languages) {
+    std::string named = before;
+    named.insert(desktop + std::string_view("[desktop]\n").size(), std::string("language = \"") + l.setting + "\"\n");
+    fileutil::testing::WriteFileOrDie(settings, named);
     i18n::testing::ScopedInterface said(*l.messages);
     BrowserHarness page(methods_);
     auto run = page.Run(Json::array({Json{{"eval", {calls, nullptr}}}}));

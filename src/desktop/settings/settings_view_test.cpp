@@ -23,6 +23,7 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "i18n/shown.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -163,9 +164,12 @@ TEST_F(SettingsViewTest, AFailedAppearanceRecoveryGivesTheZeroView) {
   EXPECT_EQ(view.at("agent").at("maxSubagentDepth"), 0);
   EXPECT_EQ(view.at("checkUpdates"), false);
   EXPECT_EQ(view.at("bot").at("feishu").at("domain"), "");
-  // The start-up view is the defaults' instead.
+  // The start-up view is the defaults' instead, in the language the back end speaks:
+  // nothing read names another for the window to turn to.
   Json startup = app_->settings().writes().DesktopStartupSettings();
-  EXPECT_EQ(startup, DesktopStartupSettingsFromConfig(nullptr));
+  Json defaults = DesktopStartupSettingsFromConfig(nullptr);
+  defaults["desktopLanguage"] = std::string(i18n::ActiveLanguage());
+  EXPECT_EQ(startup, defaults);
 }
 
 TEST_F(SettingsViewTest, TheViewHoldsNoSecretButSaysWhichAreStored) {
