@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,9 +44,16 @@ class PeerConn {
   using Plain = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
   using Secure = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
 
-  explicit PeerConn(boost::asio::ip::tcp::socket socket) : plain_(std::in_place, std::move(socket)) {}
+  explicit PeerConn(boost::asio::ip::tcp::socket socket) : plain_(std::in_place, std::move(socket)) { KeepDropHandle(); }
   PeerConn(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls)
-      : secure_(std::in_place, std::move(socket), tls) {}
+      : secure_(std::in_place, std::move(socket), tls) {
+    KeepDropHandle();
+  }
+  PeerConn(const PeerConn&) = delete;
+  PeerConn& operator=(const PeerConn&) = delete;
+  ~PeerConn() {
+    if (drop_fd_ >= 0) ::close(drop_fd_);
+  }
 
   // The upgrade request the client sent.
   const boost::beast::http::request<boost::beast::http::string_body>& request() const { return request_; }
@@ -89,7 +97,12 @@ class PeerConn {
     return !ec;
   }
   // Ends the TCP connection without a closing handshake, as a crashed server would.
-  void Drop() { ::shutdown(Socket().native_handle(), SHUT_RDWR); }
+  // Called from other threads while the handler's own read may be closing the socket
+  // (a client that went away): it shuts the socket down through a handle of its own,
+  // which the socket's close neither touches nor frees for another socket to reuse.
+  void Drop() {
+    if (drop_fd_ >= 0) ::shutdown(drop_fd_, SHUT_RDWR);
+  }
   // Writes raw bytes under the websocket layer (a cut or broken frame).
   void WriteRaw(const std::string& bytes) {
     std::lock_guard lock(write_mu_);
@@ -142,10 +155,13 @@ class PeerConn {
     }
   }
 
+  void KeepDropHandle() { drop_fd_ = ::dup(Socket().native_handle()); }
+
   std::optional<Plain> plain_;
   std::optional<Secure> secure_;
   boost::beast::http::request<boost::beast::http::string_body> request_;
   std::mutex write_mu_;
+  int drop_fd_ = -1;
 };
 
 class WebSocketPeer {
