@@ -127,8 +127,8 @@ TEST(SlashArgItems, HintsFollowTheCatalogue) {
     std::string input, hint;
   } cases[] = {
       {&i18n::English(), "/hooks l", "list active hooks"},
-      {&i18n::SimplifiedChinese(), "/hooks l", "列出生效的钩子"},
-      {&i18n::TraditionalChinese(), "/hooks l", "列出生效的鉤子"},
+      {&i18n::SimplifiedChinese(), "/hooks l", "列出生效的 hooks"},
+      {&i18n::TraditionalChinese(), "/hooks l", "列出生效的 hooks"},
       {&i18n::SimplifiedChinese(), "/mcp rem", "断开一个服务器"},
       {&i18n::TraditionalChinese(), "/mcp rm ", "已連線"},
       {&i18n::TraditionalChinese(), "/skills p", "顯示發現路徑"},
