@@ -45,6 +45,11 @@ export const TERMS = [
   ["command", "命令", ["指令"], "命令", ["指令"], /\b(?:sub)?commands?\b/i],
 ];
 
+// Texts of the back end's message catalogue kept as its three tables were first given,
+// with the other word each may hold: the Traditional description of /plugins says
+// "插件包" as the Simplified one does.
+const KEPT_AS_GIVEN = new Map([["src/i18n message CmdPlugins", ["插件"]]]);
+
 // What of an English form stays as written in every language, so that it names no
 // thing of its own: placeholders ({name}, %s, %q), text in quotes or backticks, slash
 // and bang commands, and keys and names joined with "_", "-" or ".".
@@ -70,7 +75,8 @@ export function termFaults(rows) {
         ["Simplified", zh, zhWord, zhOthers],
         ["Traditional", tw, twWord, twOthers],
       ]) {
-        const other = others.find((o) => form.includes(o));
+        const kept = KEPT_AS_GIVEN.get(where) ?? [];
+        const other = others.find((o) => form.includes(o) && !kept.includes(o));
         if (other) faults.push(`${where}: the ${script} form says "${other}" for ${thing}, which the program calls "${word}": ${JSON.stringify(form)}`);
         else if (named && form && !form.includes(word))
           faults.push(`${where}: ${JSON.stringify(en)} names ${thing}, which the ${script} form does not call "${word}": ${JSON.stringify(form)}`);

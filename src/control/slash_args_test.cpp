@@ -127,8 +127,8 @@ TEST(SlashArgItems, HintsFollowTheCatalogue) {
     std::string input, hint;
   } cases[] = {
       {&i18n::English(), "/hooks l", "list active hooks"},
-      {&i18n::SimplifiedChinese(), "/hooks l", "列出生效的钩子"},
-      {&i18n::TraditionalChinese(), "/hooks l", "列出生效的鉤子"},
+      {&i18n::SimplifiedChinese(), "/hooks l", "列出生效的 hooks"},
+      {&i18n::TraditionalChinese(), "/hooks l", "列出生效的 hooks"},
       {&i18n::SimplifiedChinese(), "/mcp rem", "断开一个服务器"},
       {&i18n::TraditionalChinese(), "/mcp rm ", "已連線"},
       {&i18n::TraditionalChinese(), "/skills p", "顯示發現路徑"},
@@ -138,8 +138,8 @@ TEST(SlashArgItems, HintsFollowTheCatalogue) {
       {&i18n::SimplifiedChinese(), "/goal st", "显示当前目标"},
       {&i18n::TraditionalChinese(), "/goal --si", "強制使用輕量目標"},
       {&i18n::English(), "/goal cl", "stop goal mode"},
-      {&i18n::SimplifiedChinese(), "/skill en", "启用一个已停用的技能"},
-      {&i18n::TraditionalChinese(), "/skill dis", "停用一個已啟用的技能"},
+      {&i18n::SimplifiedChinese(), "/skill en", "启用一个已停用的 skill"},
+      {&i18n::TraditionalChinese(), "/skill dis", "停用一個已啟用的 skill"},
       {&i18n::SimplifiedChinese(), "/theme l", "浅色 · 低调珊瑚色点缀"},
       {&i18n::TraditionalChinese(), "/theme d", "模式 · 強制深色介面"},
       {&i18n::English(), "/theme gl", "light · cool blue accent"},

@@ -71,6 +71,29 @@ TEST(Messages, ShownTextsInEveryLanguage) {
   EXPECT_EQ(Sprintf(SimplifiedChinese().GoalSetFmt, "ship"), "目标已设置 → ship");
 }
 
+// A term reads one way through the catalogue: the command list, its completion hints and
+// the local commands' answers sit side by side, so one text translating "hooks" while its
+// neighbour keeps the word would name two things.
+TEST(Messages, TermsReadAlikeInEveryChineseText) {
+  struct Term {
+    std::string_view en, zh, tw;
+  } terms[] = {
+      {"hook", "hooks", "hooks"},     {"skill", "skill", "skill"},
+      {"CLI", "CLI", "CLI"},          {"plugin package", "插件包", "插件包"},
+      {"custom", "自定义", "自定義"},
+  };
+  for (const auto& t : testing::kShownTexts) {
+    const std::string& en = English().*t.member;
+    for (const auto& term : terms) {
+      if (en.find(term.en) == std::string::npos) continue;
+      const std::string& zh = SimplifiedChinese().*t.member;
+      const std::string& tw = TraditionalChinese().*t.member;
+      EXPECT_TRUE(zh.find(term.zh) != std::string::npos) << t.field << " lacks " << term.zh << ": " << zh;
+      EXPECT_TRUE(tw.find(term.tw) != std::string::npos) << t.field << " lacks " << term.tw << ": " << tw;
+    }
+  }
+}
+
 TEST(Messages, ProviderStatusMessage) {
   const Messages& m = TraditionalChinese();
   struct Case {

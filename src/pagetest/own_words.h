@@ -41,6 +41,11 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
     return t;
   };
   const words = (s) => (strip(s).match(/[A-Za-z][A-Za-z'’]+/g) ?? []).filter((w) => !allowed.has(w));
+  // The back end's descriptions of its commands and their arguments' hints keep these
+  // terms in Latin letters, as its message catalogue gives them; anywhere else a
+  // Chinese text translates them.
+  const keptInCommands = new Set(["hooks", "skill", "skills", "CLI"]);
+  const ofCommands = (el) => el.closest(".slash-description, .slash-hint, .capability-facts");
   const shown = (el) => el && el.getClientRects().length > 0;
   // What the person typed and the program's data shown as code, and the words a slash
   // command and its arguments are typed with.
@@ -50,7 +55,7 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
     if (!shown(el) || el.closest("script, style") || theirs(el)) continue;
-    const w = words(n.textContent);
+    const w = words(n.textContent).filter((word) => !(keptInCommands.has(word) && ofCommands(el)));
     if (w.length) found.add(`${el.className || el.tagName}: ${w.join(" ")} ← ${n.textContent.trim().slice(0, 120)}`);
   }
   for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {

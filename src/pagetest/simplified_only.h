@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "i18n/shown_texts.h"
+#include "i18n/shown_texts_table.h"
 
 namespace kestrune::frontend::testing {
 
@@ -48,13 +49,15 @@ inline std::string Utf8Of(char32_t c) {
 }
 
 // The Simplified and Traditional forms of every entry of the catalogues: the back
-// end's shown texts, and the page's entries (an English key, then its two forms).
+// end's shown texts and the messages it shows, and the page's entries (an English key,
+// then its two forms).
 inline const std::vector<std::pair<std::string, std::string>>& CataloguePairs() {
   static const std::vector<std::pair<std::string, std::string>> pairs = [] {
     std::vector<std::pair<std::string, std::string>> out;
 #define KESTRUNE_LANG_PAIR(name, en, cn, tw) out.emplace_back(cn, tw);
     KESTRUNE_SHOWN_TEXTS(KESTRUNE_LANG_PAIR)
 #undef KESTRUNE_LANG_PAIR
+    for (const auto& t : i18n::testing::kShownTexts) out.emplace_back(t.zh, t.tw);
     const std::regex entry(R"re(\[\s*"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)",?\s*\])re");
     for (const auto& f : std::filesystem::recursive_directory_iterator(KESTRUNE_FRONTEND_DIR "/src")) {
       if (f.path().extension() != ".ts") continue;

@@ -24,14 +24,50 @@ class WordsCheck : public ::testing::Test {
     const fs::path from(KESTRUNE_FRONTEND_DIR);
     const fs::path page = fs::path(dir_.path()) / "frontend";
     fs::create_directories(page);
-    for (const char* part : {"scripts", "src", "index.html"}) fs::copy(from / part, page / part, fs::copy_options::recursive);
+    for (const char* part : {"scripts", "src", "index.html"})
+      fs::copy(from / part, page / part, fs::copy_options::recursive);
     // The check reads the syntax trees with the page's own TypeScript.
     fs::create_directory_symlink(from / "node_modules", page / "node_modules");
     // It also reads the back end's texts, beside the page as in the repository.
     fs::create_directories(fs::path(dir_.path()) / "src");
-    fs::copy(from / ".." / "src" / "i18n", fs::path(dir_.path()) / "src" / "i18n", fs::copy_options::recursive);
+    fs::copy(from / ".." / "src" / "i18n", fs::path(dir_.path()) / "src" / "i18n",
+             fs::copy_options::recursive);
   }
 
+  // A text planted in the copy, and what the check says of it: the fault it names, or
+  // "" when it passes. The copy as it is passes first; each case is undone after.
+  struct Planted {
+    const char* name;
+    const char* file;  // under the copy's root
+    std::string from, to;
+    std::string fault;
+  };
+  template <size_t N>
+  void ExpectEach(const Planted (&cases)[N]) {
+    {
+      auto [passed, said] = Check();
+      ASSERT_TRUE(passed) << "the page as it is: " << said;
+    }
+    for (const Planted& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = dir_.Join(c.file);
+      const std::string before = fileutil::testing::ReadFileOrDie(path);
+      std::string planted = before;
+      const size_t at = planted.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.from;
+      planted.replace(at, c.from.size(), c.to);
+      fileutil::testing::WriteFileOrDie(path, planted);
+      auto [passed, said] = Check();
+      if (c.fault.empty()) {
+        EXPECT_TRUE(passed) << said;
+      } else {
+        EXPECT_FALSE(passed) << said;
+        EXPECT_NE(said.find(c.fault), std::string::npos) << said;
+        EXPECT_NE(said.find("1 faults"), std::string::npos) << said;
+      }
+      fileutil::testing::WriteFileOrDie(path, before);
+    }
+  }
   // What the check said, and whether it passed.
   std::pair<bool, std::string> Check() {
     proc::Command node(Context::Background(), KESTRUNE_NODE, {"scripts/words-check.mjs"});
@@ -266,12 +302,7 @@ TEST_F(WordsCheck, ABackEndTextIsInOneScript) {
 // "command" inside what stays as written (a name in quotes, a slash command, a key)
 // names none.
 TEST_F(WordsCheck, ACommandIsOneWordInEachScriptWhicheverEntrySaysIt) {
-  struct Case {
-    const char* name;
-    const char* file;  // under the copy's root
-    std::string from, to;
-    std::string fault;  // "" when the check passes
-  } cases[] = {
+  const Planted cases[] = {
       {"the listed other word, in a shown text", "src/i18n/shown_texts.h", R"("未知命令：%s", "未知命令：%s")",
        R"("未知命令：%s", "未知指令：%s")",
        R"(src/i18n/shown_texts.h kNoticeUnknownCommandFmt: the Traditional form says "指令" for command, which the program calls "命令")"},
@@ -290,29 +321,23 @@ TEST_F(WordsCheck, ACommandIsOneWordInEachScriptWhicheverEntrySaysIt) {
   "Run this command?": [)",
        ""},
   };
-  {
-    auto [passed, said] = Check();
-    ASSERT_TRUE(passed) << "the page as it is: " << said;
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir_.Join(c.file);
-    const std::string before = fileutil::testing::ReadFileOrDie(path);
-    std::string planted = before;
-    const size_t at = planted.find(c.from);
-    ASSERT_NE(at, std::string::npos) << c.from;
-    planted.replace(at, c.from.size(), c.to);
-    fileutil::testing::WriteFileOrDie(path, planted);
-    auto [passed, said] = Check();
-    if (c.fault.empty()) {
-      EXPECT_TRUE(passed) << said;
-    } else {
-      EXPECT_FALSE(passed) << said;
-      EXPECT_NE(said.find(c.fault), std::string::npos) << said;
-      EXPECT_NE(said.find("1 faults"), std::string::npos) << said;
-    }
-    fileutil::testing::WriteFileOrDie(path, before);
-  }
+  ExpectEach(cases);
+}
+
+// The Traditional description of /plugins keeps "插件包" as its catalogue gives it; the
+// word stays the other one for a plugin in every other Traditional text.
+TEST_F(WordsCheck, OnlyTheKeptMessageSaysTheOtherWordForAPlugin) {
+  const Planted cases[] = {
+      {"another message saying it", "src/i18n/catalogue_tw.cpp", R"(m.CmdMcp = "MCP 伺服器";)",
+       R"(m.CmdMcp = "MCP 插件包";)",
+       R"(src/i18n message CmdMcp: the Traditional form says "插件" for plugin, which the program calls "外掛")"},
+      {"a shown text saying it", "src/i18n/shown_texts.h", R"("安装插件包", "安裝外掛程式套件")",
+       R"("安装插件包", "安裝插件包")",
+       R"(src/i18n/shown_texts.h kPluginInstallTitle: the Traditional form says "插件" for plugin, which the program calls "外掛")"},
+      {"the kept message saying the program's word", "src/i18n/catalogue_tw.cpp", R"(m.CmdPlugins = "管理插件包";)",
+       R"(m.CmdPlugins = "管理外掛程式套件";)", ""},
+  };
+  ExpectEach(cases);
 }
 
 }  // namespace
