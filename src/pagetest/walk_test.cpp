@@ -261,8 +261,14 @@ Json ReviewSteps(const ViewWords& w) {
                 WalkText({view, ".review-panel .review-preview", w.preview, ".review-delivery", ".review-preview", true})});
 }
 
+// The text's size of the whole page, set where the appearance settings set it.
+Json TextSize(const char* size) {
+  return Eval("(size) => document.documentElement.style.setProperty('font-size', size)", size);
+}
+
 // The full library: its last page listed, whose open button is reached by Tab; then
-// that page's focus graph, whose labels are all clear of the dots and of each other,
+// that page's focus graph, whose labels are all clear of the dots and of each other
+// once the text grew while it showed,
 // whose centre's label is read whole in the drawing and a node of it reached by Tab.
 Json LibrarySteps(const ViewWords& w) {
   const std::string last = NoteTitles(w.language)[kNotes - 1];
@@ -270,8 +276,10 @@ Json LibrarySteps(const ViewWords& w) {
                 WaitCount("#knowledge-library:not([hidden]) .knowledge-page-open", kNotes),
                 WalkText({std::string("library-") + w.language, ".knowledge-page-open", last, "#knowledge-library", ".knowledge-page-open", true}),
                 Click(".knowledge-page-row:has-text(\"" + last + "\") .knowledge-page-open"), WaitFor(".knowledge-wiki-page .knowledge-wiki-graph"),
-                Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing .knowledge-graph-node.node-centre"),
-                Eval(WalkCheck(kGraphLabelsClear).c_str(), Json{{"view", std::string("graph-") + w.language}}),
+                // The graph is drawn at the smallest text and the text then made the
+                // largest again, as the appearance settings set it, while it shows.
+                TextSize("13px"), Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing .knowledge-graph-node.node-centre"),
+                TextSize("18px"), Eval(WalkCheck(kGraphLabelsClear).c_str(), Json{{"view", std::string("graph-") + w.language}}),
                 // A label as long as this one is cut short where the room by its dot is
                 // narrower; its start shows whole either way.
                 WalkText({std::string("graph-") + w.language, ".knowledge-graph-node.node-centre text", NoteStart(w.language), ".knowledge-graph-drawing",

@@ -57,8 +57,8 @@ function metrics(): Metrics {
     const width = (text: string) => [...text].reduce((w, c) => w + ((c.codePointAt(0) ?? 0) >= 0x2e80 ? 1 : 0.65) * size, 0);
     return { width, ascent: 1.2 * size, descent: 0.35 * size };
   }
-  const body = getComputedStyle(document.body);
-  ctx.font = `${body.fontStyle} ${body.fontWeight} ${size}px ${body.fontFamily}`;
+  const page = getComputedStyle(document.documentElement);
+  ctx.font = `${page.fontStyle} ${page.fontWeight} ${size}px ${page.fontFamily}`;
   const probe = ctx.measureText("Hg港");
   // A pixel more than measured, as the drawing may round what the canvas does not.
   return {
@@ -162,17 +162,8 @@ function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVG
   const at = scaler(nodes);
   const pos = new Map(nodes.map((n) => [n.id, at(n.x || 0, n.y || 0)]));
   const radius = (n: KnowledgeGraphNode) => Math.max(5, Math.min(14, 4 + (n.size || 1)));
-  const labels = new Labels(
-    nodes.map((n) => {
-      const [x, y] = pos.get(n.id) ?? [0, 0];
-      const r = radius(n);
-      return { l: x - r, t: y - r, r: x + r, b: y + r };
-    }),
-    metrics(),
-  );
   const root = svg("svg", { class: "knowledge-graph-drawing", viewBox: `0 0 ${WIDTH} ${HEIGHT}`, role: "img" });
   root.append(svg("title", {}, graph.explanation || kt("Focus graph")));
-  const islands: SVGGElement[] = [];
   const rings: Array<[SVGGElement, number, number, string]> = [];
   for (const island of graph.islands ?? []) {
     const members = (island.nodeIds ?? []).map((id) => pos.get(id)).filter((p): p is [number, number] => !!p);
@@ -182,10 +173,9 @@ function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVG
     const r = Math.max(30, ...members.map((p) => Math.hypot(p[0] - cx, p[1] - cy) + 24));
     const g = svg("g", { class: "knowledge-graph-island" });
     g.append(svg("title", {}, island.label), svg("circle", { cx, cy, r }));
-    islands.push(g);
+    root.append(g);
     rings.push([g, cx, cy - r, island.label]);
   }
-  root.append(...islands);
   for (const e of graph.edges ?? []) {
     const a = pos.get(e.fromId);
     const b = pos.get(e.toId);
@@ -194,27 +184,54 @@ function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVG
     line.append(svg("title", {}, e.label || e.type));
     root.append(line);
   }
-  // The centre's label is placed first, then the larger dots' before the smaller, and
-  // the islands' last: what matters most gets the most room.
-  const centre = (n: KnowledgeGraphNode) => (n.id === graph.centerId ? 1 : 0);
-  const byWeight = [...nodes].sort((a, b) => centre(b) - centre(a) || radius(b) - radius(a));
-  const texts = new Map(byWeight.map((n) => {
-    const [x, y] = pos.get(n.id) ?? [0, 0];
-    return [n.id, labels.beside(x, y, radius(n), n.label || n.id)];
-  }));
-  for (const [g, cx, top, text] of rings) {
-    const shown = labels.atop(cx, top, text);
-    if (shown) g.append(shown);
-  }
+  const dots = new Map<string, SVGGElement>();
   for (const n of nodes) {
     const [x, y] = pos.get(n.id) ?? [0, 0];
     const g = svg("g", { class: `knowledge-graph-node node-${n.objectType}${n.id === graph.centerId ? " node-centre" : ""}`, "data-id": n.id, tabindex: 0 });
     g.append(svg("title", {}, n.label || n.id), svg("circle", { cx: x, cy: y, r: radius(n) }));
-    const text = texts.get(n.id);
-    if (text) g.append(text);
     g.addEventListener("click", () => open(n.id));
     root.append(g);
+    dots.set(n.id, g);
   }
+  // The centre's label is placed first, then the larger dots' before the smaller, and
+  // the islands' last: what matters most gets the most room.
+  const centre = (n: KnowledgeGraphNode) => (n.id === graph.centerId ? 1 : 0);
+  const byWeight = [...nodes].sort((a, b) => centre(b) - centre(a) || radius(b) - radius(a));
+  const lay = () => {
+    root.querySelectorAll(".knowledge-graph-node > text, .knowledge-graph-island > text").forEach((t) => t.remove());
+    const boxes = nodes.map((n): Box => {
+      const [x, y] = pos.get(n.id) ?? [0, 0];
+      const r = radius(n);
+      return { l: x - r, t: y - r, r: x + r, b: y + r };
+    });
+    const labels = new Labels(boxes, metrics());
+    for (const n of byWeight) {
+      const [x, y] = pos.get(n.id) ?? [0, 0];
+      const text = labels.beside(x, y, radius(n), n.label || n.id);
+      if (text) dots.get(n.id)?.append(text);
+    }
+    for (const [g, cx, top, text] of rings) {
+      const shown = labels.atop(cx, top, text);
+      if (shown) g.append(shown);
+    }
+  };
+  lay();
+  // The labels were measured at the text's size and font as they were; when the person
+  // changes either while the graph shows, they are placed again, cut to the new room.
+  const font = () => {
+    const cs = getComputedStyle(document.documentElement);
+    return `${cs.fontSize} ${cs.fontFamily}`;
+  };
+  let measured = font();
+  // The graph is shown as soon as it is drawn; once it is taken away it is not watched.
+  const watch = new MutationObserver(() => {
+    if (!root.isConnected) return watch.disconnect();
+    if (font() !== measured) {
+      measured = font();
+      lay();
+    }
+  });
+  watch.observe(document.documentElement, { attributes: true, attributeFilter: ["style", "class"] });
   return root;
 }
 
