@@ -268,8 +268,8 @@ Json TextSize(const char* size) {
 
 // The full library: its last page listed, whose open button is reached by Tab; then
 // that page's focus graph, whose labels are all clear of the dots and of each other
-// once the text grew while it showed,
-// whose centre's label is read whole in the drawing and a node of it reached by Tab.
+// once the text grew while it showed, whose centre's label is read whole in the
+// drawing and a node of it reached by Tab.
 Json LibrarySteps(const ViewWords& w) {
   const std::string last = NoteTitles(w.language)[kNotes - 1];
   return Steps({Control(w.knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
