@@ -204,6 +204,26 @@ constexpr const char* kPanelRoom = R"js(({ view, panel }) => {
   return [];
 })js";
 
+// What is wrong with a focus graph's drawing as it shows: a label whose box overlaps
+// a dot's box (its own dot's too) or another label's box, in the page's own layout.
+// A box is the element's on the screen; they may touch, not overlap.
+constexpr const char* kGraphLabelsClear = R"js(({ view }) => {
+  const drawing = [...document.querySelectorAll(".knowledge-graph-drawing")].find((e) => e.checkVisibility());
+  if (!drawing) return [`${view}: no focus graph shows`];
+  const named = (e) => JSON.stringify(e.textContent.trim() || e.closest("[data-id]")?.dataset.id || "");
+  const boxes = (q) => [...drawing.querySelectorAll(q)].filter((e) => e.textContent.trim() || e.tagName === "circle").map((e) => [e, e.getBoundingClientRect()]);
+  const dots = boxes(".knowledge-graph-node circle");
+  const labels = boxes(".knowledge-graph-node text, .knowledge-graph-island text");
+  const over = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+  const faults = [];
+  if (!dots.length || !labels.length) faults.push(`${view}: the graph shows ${dots.length} dots and ${labels.length} labels`);
+  labels.forEach(([l, lb], i) => {
+    for (const [d, db] of dots) if (over(lb, db)) faults.push(`${view}: the label ${named(l)} runs over the dot of ${named(d)}`);
+    for (const [o, ob] of labels.slice(i + 1)) if (over(lb, ob)) faults.push(`${view}: the labels ${named(l)} and ${named(o)} overlap`);
+  });
+  return faults;
+})js";
+
 class ViewsWalked;
 
 // One view walked in each language: what the App holds first, if anything; the steps
@@ -214,7 +234,7 @@ struct ViewWalk {
   void (*arrange)(ViewsWalked&);
   Json (*steps)(const ViewWords&);
   size_t walks;
-  size_t rooms;  // the checks of a side panel's room among the steps
+  size_t rooms;  // the checks among the steps beyond the walks' own (a side panel's room, a graph's labels)
   // What of the page's text came from elsewhere as it stands (a pattern), to be taken
   // out before the words are checked, or none.
   const char* theirs = nullptr;
@@ -241,17 +261,27 @@ Json ReviewSteps(const ViewWords& w) {
                 WalkText({view, ".review-panel .review-preview", w.preview, ".review-delivery", ".review-preview", true})});
 }
 
+// The text's size of the whole page, set where the appearance settings set it.
+Json TextSize(const char* size) {
+  return Eval("(size) => document.documentElement.style.setProperty('font-size', size)", size);
+}
+
 // The full library: its last page listed, whose open button is reached by Tab; then
-// that page's focus graph, whose centre's label is read whole in the drawing and a
-// node of it reached by Tab.
+// that page's focus graph, whose labels are all clear of the dots and of each other
+// once the text grew while it showed, whose centre's label is read whole in the
+// drawing and a node of it reached by Tab.
 Json LibrarySteps(const ViewWords& w) {
   const std::string last = NoteTitles(w.language)[kNotes - 1];
   return Steps({Control(w.knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
                 WaitCount("#knowledge-library:not([hidden]) .knowledge-page-open", kNotes),
                 WalkText({std::string("library-") + w.language, ".knowledge-page-open", last, "#knowledge-library", ".knowledge-page-open", true}),
                 Click(".knowledge-page-row:has-text(\"" + last + "\") .knowledge-page-open"), WaitFor(".knowledge-wiki-page .knowledge-wiki-graph"),
-                Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing .knowledge-graph-node.node-centre"),
-                // A label as long as this one is cut short to the room beside its dot.
+                // The graph is drawn at the smallest text and the text then made the
+                // largest again, as the appearance settings set it, while it shows.
+                TextSize("13px"), Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing .knowledge-graph-node.node-centre"),
+                TextSize("18px"), Eval(WalkCheck(kGraphLabelsClear).c_str(), Json{{"view", std::string("graph-") + w.language}}),
+                // A label as long as this one is cut short where the room by its dot is
+                // narrower; its start shows whole either way.
                 WalkText({std::string("graph-") + w.language, ".knowledge-graph-node.node-centre text", NoteStart(w.language), ".knowledge-graph-drawing",
                           ".knowledge-graph-node", true})});
 }
@@ -292,7 +322,7 @@ void BotConnections(ViewsWalked& t);
 const ViewWalk kViewWalks[] = {
     {"TheChangesPanel", nullptr, nullptr, ChangesSteps, 1, 1},
     {"TheReviewPanel", nullptr, nullptr, ReviewSteps, 1, 1},
-    {"TheFullLibraryAndAFocusGraph", nullptr, FilledLibrary, LibrarySteps, 2, 0},
+    {"TheFullLibraryAndAFocusGraph", nullptr, FilledLibrary, LibrarySteps, 2, 1},
     {"TheBotsConnections", BotConnections, nullptr, BotsSteps, 2, 0},
     // The network's cause comes in the interface's language in place of the network
     // library's own words; the request it failed in comes as the transport says it.
@@ -424,7 +454,7 @@ TEST_P(ViewsWalked, IsReadWholeAndReachedByKeyboardInTheSmallestWindowAtTheLarge
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->observed["notices"], Json::array());
-  // The room of a side panel is one more check beside each walk's five.
+  // The room of a side panel, or a graph's labels, is one more check beside each walk's five.
   size_t checks = 0;
   const Json faults = WalkFaults(*run, &checks);
   EXPECT_EQ(checks, 5 * walk.walks + walk.rooms) << "checks that ran";
