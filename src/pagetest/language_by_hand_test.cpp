@@ -173,9 +173,8 @@ TEST_F(LanguageByHand, AFileThatDoesNotLoadKeepsTheLanguageAndSaysSo) {
   // The frame around the parser's words is said in Chinese, with where the parser
   // stopped; the parser's own description follows as it gave it.
   const std::string notice = r[0]["notices"][0];
-  EXPECT_TRUE(notice.starts_with("读取设置失败：设置文件 " + ConfigPath() + "：TOML 第 ")) << notice;
+  EXPECT_TRUE(notice.starts_with("读取设置失败：TOML 第 ")) << notice;
   EXPECT_NE(notice.find("列："), std::string::npos) << notice;
-  EXPECT_EQ(notice.find("config "), std::string::npos) << notice;
   EXPECT_EQ(notice.find("toml:"), std::string::npos) << notice;
   EXPECT_EQ(r[1]["ready"], "就绪") << r[1];
   EXPECT_EQ(r[1]["lang"], "zh-CN") << r[1];

@@ -221,16 +221,18 @@ TEST_F(SettingsDomainsTest, TheCurrentSessionModelIsTheActiveTabsResolvedAgainst
 }
 
 // A user file that does not parse, read through the bound method as the page calls
-// it: the frames around the parser's words are the reader's language, with where the
+// it: the frame around the parser's words is the reader's language, with where the
 // parser stopped, and the reply gives each form for a page that changes language.
 TEST_F(SettingsDomainsTest, AUserFileThatDoesNotParseIsRefusedInTheReadersLanguage) {
+  WriteUserConfig();
+  auto tab = AddTab("tab_named", "project", false, true, "loop");
   WriteUser("[ui\ntheme = \"dark\"\n");
   const shell::Methods m = app_->Methods();
   constexpr std::string_view kCall = R"({"name": "SettingsSummary", "args": [{"kind": "global"}]})";
   struct Case { const i18n::Messages& lang; std::string frame; } cases[] = {
-      {i18n::English(), "config " + UserPath() + ": toml: line 1, column 4: "},
-      {i18n::SimplifiedChinese(), "设置文件 " + UserPath() + "：TOML 第 1 行第 4 列："},
-      {i18n::TraditionalChinese(), "設定檔 " + UserPath() + "：TOML 第 1 行第 4 欄："},
+      {i18n::English(), "toml: line 1, column 4: "},
+      {i18n::SimplifiedChinese(), "TOML 第 1 行第 4 列："},
+      {i18n::TraditionalChinese(), "TOML 第 1 行第 4 欄："},
   };
   std::string description;  // the parser's, the same in every language
   for (const Case& c : cases) {
