@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/json_table.h"
 #include "config/toml_depth.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 namespace {
@@ -69,9 +70,7 @@ struct KeyPath {
 };
 
 Error BadType(const toml::node& n, const KeyPath& path, std::string_view want) {
-  return Errorf(
-      "toml: line %d (last key %q): incompatible types: TOML value has type %s; destination has type %s",
-      Line(n), path.str(), TypeName(n), want);
+  return i18n::SayError(i18n::text::kConfigTomlBadTypeFmt, Line(n), path.str(), TypeName(n), want);
 }
 
 template <class T>
@@ -472,8 +471,7 @@ class Decoder {
     const auto* i = n.as_integer();
     if (!i) return BadType(n, path, "float");
     if (i->get() > kMaxExactFloatInt || i->get() < -kMaxExactFloatInt) {
-      return Errorf("toml: line %d (last key %q): integer %d cannot be held by a float without loss", Line(n),
-                    path.str(), i->get());
+      return i18n::SayError(i18n::text::kConfigTomlInexactFloatFmt, Line(n), path.str(), i->get());
     }
     out = static_cast<double>(i->get());
     return {};
@@ -661,8 +659,9 @@ Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
   try {
     impl->table = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return Fail(Errorf("toml: line %d: %s", static_cast<int64_t>(e.source().begin.line),
-                       std::string(e.description())));
+    // The description is the parser's own words, shown as it gave them.
+    return Fail(i18n::SayError(i18n::text::kConfigTomlParseFmt, static_cast<int64_t>(e.source().begin.line),
+                               static_cast<int64_t>(e.source().begin.column), std::string(e.description())));
   }
   TOMLDocument doc;
   doc.impl_ = std::move(impl);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "i18n/testing.h"
+
 namespace kestrune::config {
 namespace {
 
@@ -286,12 +288,27 @@ TEST(DecodeTOML, WrongTypes) {
   }
 }
 
-TEST(DecodeTOML, SyntaxErrorsNameTheLineAndChangeNothing) {
+// The frame is said in the reader's language; the parser's description stays its own.
+TEST(DecodeTOML, SyntaxErrorsNameTheLineAndColumnAndChangeNothing) {
+  constexpr std::string_view kText = "default_model = \"x\"\n[ui\ntheme = \"dark\"\n";
   Config cfg = Default();
-  const Error err = DecodeTOML("default_model = \"x\"\n[ui\ntheme = \"dark\"\n", cfg);
+  const Error err = DecodeTOML(kText, cfg);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Text().starts_with("toml: line 2: ")) << err.Text();
   EXPECT_EQ(cfg, Default());
+  const std::string en = err.Text();
+  ASSERT_TRUE(en.starts_with("toml: line 2, column 4: ")) << en;
+  const std::string description = en.substr(std::string_view("toml: line 2, column 4: ").size());
+  EXPECT_FALSE(description.empty());
+  struct Case { const i18n::Messages& lang; std::string want; } cases[] = {
+      {i18n::SimplifiedChinese(), "TOML 第 2 行第 4 列：" + description},
+      {i18n::TraditionalChinese(), "TOML 第 2 行第 4 欄：" + description},
+      {i18n::English(), en},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(c.lang);
+    Config again = Default();
+    EXPECT_EQ(DecodeTOML(kText, again).Text(), c.want);
+  }
   EXPECT_TRUE(DecodeTOML("a = 1\na = 2\n", cfg));  // a key defined twice
 }
 

@@ -7,6 +7,7 @@
 #include "config/roots.h"
 #include "config/workspace_file.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config::detail {
@@ -26,7 +27,7 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
         !info) {
       f.stat_err = info.error();
       f.missing = fileutil::IsNotExist(f.stat_err);
-      if (!f.missing) f.err = Errorf("config %s: %w", path, f.stat_err);
+      if (!f.missing) f.err = i18n::SayError(i18n::text::kConfigFileFmt, path, f.stat_err);
       return f;
     }
     // Missing when read though there by the stat: as good as missing.
@@ -34,7 +35,7 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
     if (f.missing) {
       f.stat_err = text.error();
     } else {
-      f.err = Errorf("config %s: %w", path, text.error());
+      f.err = i18n::SayError(i18n::text::kConfigFileFmt, path, text.error());
     }
     return f;
   }
@@ -42,7 +43,7 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
   const std::shared_ptr<const Result<TOMLDocument>> doc =
       parsed.Get(path, *text, [](std::string_view bytes) { return TOMLDocument::Parse(bytes); });
   if (!*doc) {
-    f.err = Errorf("config %s: %w", path, doc->error());
+    f.err = i18n::SayError(i18n::text::kConfigFileFmt, path, doc->error());
     return f;
   }
   f.doc = **doc;
@@ -57,7 +58,7 @@ Result<const TOMLFileSet::Alone*> TOMLFileSet::DecodeAlone(const std::string& pa
   if (!slot) {
     auto alone = std::make_unique<Alone>();
     if (Error err = DecodeTOMLInPlace(*f.doc, alone->cfg, &alone->keys)) {
-      return Fail(Errorf("config %s: %w", path, err));
+      return Fail(i18n::SayError(i18n::text::kConfigFileFmt, path, err));
     }
     slot = std::move(alone);
   }
@@ -73,7 +74,7 @@ Error MergeWith(DecodeFn decode, Config& cfg, const std::string& path, TOMLFileS
   const TOMLFileSet::File& f = files.Get(path);
   if (f.missing) return {};
   if (f.err) return f.err;
-  if (Error err = decode(*f.doc, cfg, keys)) return Errorf("config %s: %w", path, err);
+  if (Error err = decode(*f.doc, cfg, keys)) return i18n::SayError(i18n::text::kConfigFileFmt, path, err);
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "config/roots.h"
 #include "config/trust.h"
 #include "config/workspace_file.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 namespace {
@@ -153,7 +154,7 @@ class RootLoad {
     if (f.missing) return {};
     if (f.err) return f.err;
     TOMLLists& lists = lists_.emplace_back();
-    if (Error err = DecodeTOMLLayer(*f.doc, cfg, keys, lists)) return Errorf("config %s: %w", path, err);
+    if (Error err = DecodeTOMLLayer(*f.doc, cfg, keys, lists)) return i18n::SayError(i18n::text::kConfigFileFmt, path, err);
     layers_.push_back({path, f.scope, &lists});
     providers_named_ = providers_named_ || f.doc->Defines("providers");
     // The record holds this file's list until the next file names it.

@@ -9,6 +9,7 @@
 #include "config/toml_value.h"
 #include "config/workspace_file.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
@@ -58,12 +59,12 @@ Error EditPermissionsSection(std::string_view path_in, const PermissionsEdit& ed
   const std::string path(path_in);
   return WithFileWriteLock(path, [&]() -> Error {
     Result<std::string> read = detail::readSettingsFile(path);
-    if (!read && !fileutil::IsNotExist(read.error())) return Errorf("config %s: %w", path, read.error());
+    if (!read && !fileutil::IsNotExist(read.error())) return i18n::SayError(i18n::text::kConfigFileFmt, path, read.error());
     const std::string existing = read ? *read : std::string();
     // The edit sees exactly the bytes that are replaced below: one read, inside the lock.
     Result<Config> loaded =
         DecodeForEditStrictWithoutCredentials(TrimSpace(existing).empty() ? "" : existing);
-    if (!loaded) return Errorf("config %s: %w", path, loaded.error());
+    if (!loaded) return i18n::SayError(i18n::text::kConfigFileFmt, path, loaded.error());
     std::optional<std::vector<std::string>> allow = TRY(edit(*loaded));
     if (!allow) return {};
     Config check = Default();

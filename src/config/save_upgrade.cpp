@@ -7,6 +7,7 @@
 #include "config/save.h"
 #include "config/workspace_file.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
@@ -22,9 +23,9 @@ Result<bool> ResetOfficialProviderPricingOnUpgrade(std::string_view path_in) {
   // Read, changed and written under one lock, so a concurrent save is not undone.
   Error err = WithFileWriteLock(path, [&]() -> Error {
     Result<std::string> text = detail::readSettingsFile(path);
-    if (!text) return fileutil::IsNotExist(text.error()) ? Error() : Errorf("config %s: %w", path, text.error());
+    if (!text) return fileutil::IsNotExist(text.error()) ? Error() : i18n::SayError(i18n::text::kConfigFileFmt, path, text.error());
     Config raw;  // no defaults: an absent version reads as 0 and takes the upgrade
-    if (Error derr = DecodeTOML(*text, raw)) return Errorf("config %s: %w", path, derr);
+    if (Error derr = DecodeTOML(*text, raw)) return i18n::SayError(i18n::text::kConfigFileFmt, path, derr);
     if (raw.config_version >= kCurrentConfigVersion) return {};
     Config cfg = TRY(LoadFileForEdit(path));
     detail::resetOfficialProviderPricingDefaults(cfg);

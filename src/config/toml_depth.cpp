@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config::detail {
 namespace {
@@ -45,8 +46,8 @@ class DepthScan {
     if (depth <= kMaxTOMLKeyDepth) return {};
     const auto line =
         std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(std::min(i_, s_.size())), '\n');
-    return Errorf("toml: line %d: keys nested more than %d levels deep", static_cast<int64_t>(line) + 1,
-                  static_cast<int64_t>(kMaxTOMLKeyDepth));
+    return i18n::SayError(i18n::text::kConfigTomlTooDeepFmt, static_cast<int64_t>(line) + 1,
+                          static_cast<int64_t>(kMaxTOMLKeyDepth));
   }
 
   // Blanks; with lines, also line breaks and comments.

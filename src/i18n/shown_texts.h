@@ -1604,6 +1604,12 @@
   X(kErrBotConnectionNotFoundFmt, "connection %q not found", "找不到连接 %q", "找不到連線 %q") \
   X(kErrBotSecretEnvEmpty, "bot secret env name is empty", "机器人密钥的变量名为空", "機器人金鑰的變數名稱為空") \
   X(kErrBotSecretEnvNotAllowed, "bot secret env name is not allowed", "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰") \
+  /* A settings file that cannot be read or does not decode: the file's frame around the cause, and the TOML reader's own (where the parser stopped, with the parser's description as it gave it; keys nested too deep; a value of the wrong type, the types named as TOML names them; an integer a float cannot hold). */ \
+  X(kConfigFileFmt, "config %s: %w", "设置文件 %s：%w", "設定檔 %s：%w") \
+  X(kConfigTomlParseFmt, "toml: line %d, column %d: %s", "TOML 第 %d 行第 %d 列：%s", "TOML 第 %d 行第 %d 欄：%s") \
+  X(kConfigTomlTooDeepFmt, "toml: line %d: keys nested more than %d levels deep", "TOML 第 %d 行：键的嵌套超过 %d 层", "TOML 第 %d 行：鍵的巢狀超過 %d 層") \
+  X(kConfigTomlBadTypeFmt, "toml: line %d (last key %q): incompatible types: TOML value has type %s; destination has type %s", "TOML 第 %d 行（最后的键 %q）：类型不符：值的类型是 %s，这里需要 %s", "TOML 第 %d 行（最後的鍵 %q）：型別不符：值的型別是 %s，這裡需要 %s") \
+  X(kConfigTomlInexactFloatFmt, "toml: line %d (last key %q): integer %d cannot be held by a float without loss", "TOML 第 %d 行（最后的键 %q）：整数 %d 无法不失精度地存为浮点数", "TOML 第 %d 行（最後的鍵 %q）：整數 %d 無法不失精度地存為浮點數") \
   /* Why a settings page's read or change was refused as a whole (the settings changed since the page read them; the scope it asked for is not, or no longer, this tab's; this tab has no bot settings: the page knows each by its kind), and the bot settings' refusals of a missing configuration file and of the older whole-section write. */ \
   X(kSettingsRevisionConflict, "settings revision conflict", "设置版本冲突", "設定版本衝突") \
   X(kSettingsScopeUnavailable, "settings scope unavailable", "设置范围不可用", "設定範圍無法使用") \

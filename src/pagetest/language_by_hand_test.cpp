@@ -134,7 +134,8 @@ TEST_F(LanguageByHand, TheLanguageRemovedFromTheFileTurnsTheWindowAndTheBackEndT
 }
 
 // Half edited, the file does not load: the window and the back end keep Simplified
-// Chinese and the settings window says, in it, that the settings cannot be read; once
+// Chinese and the settings window says, in it, that the settings cannot be read, and
+// goes by Escape as by its back button; once
 // the file loads again without the desktop language, both turn to the system's.
 TEST_F(LanguageByHand, AFileThatDoesNotLoadKeepsTheLanguageAndSaysSo) {
   REQUIRE_BROWSER();
@@ -154,7 +155,9 @@ TEST_F(LanguageByHand, AFileThatDoesNotLoadKeepsTheLanguageAndSaysSo) {
   auto run = page_.Run(
       Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "就绪"), Json{{"fetch", broken.URL()}},
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-error"), Json{{"waitNotices", 1}},
-             Eval(kSaid), Eval(kByHandShown), Click("#settings .settings-back"), WaitFor("#settings[hidden]"),
+             Eval(kSaid), Eval(kByHandShown), Key("Escape"), WaitFor("#settings[hidden]"),
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-error"),
+             Click("#settings .settings-back"), WaitFor("#settings[hidden]"),
              Json{{"fetch", mended.URL()}},
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
              WaitText("#settings .settings-header h1", "Settings"), Key("Escape"), WaitFor("#settings[hidden]"),
@@ -167,7 +170,12 @@ TEST_F(LanguageByHand, AFileThatDoesNotLoadKeepsTheLanguageAndSaysSo) {
   EXPECT_EQ(r[0]["heading"], "设置") << r[0];
   EXPECT_EQ(r[0]["error"], "现在无法读取设置。") << r[0];
   ASSERT_EQ(r[0]["notices"].size(), 1u) << r[0];
-  EXPECT_TRUE(r[0]["notices"][0].get<std::string>().starts_with("读取设置失败")) << r[0];
+  // The frame around the parser's words is said in Chinese, with where the parser
+  // stopped; the parser's own description follows as it gave it.
+  const std::string notice = r[0]["notices"][0];
+  EXPECT_TRUE(notice.starts_with("读取设置失败：TOML 第 ")) << notice;
+  EXPECT_NE(notice.find("列："), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("toml:"), std::string::npos) << notice;
   EXPECT_EQ(r[1]["ready"], "就绪") << r[1];
   EXPECT_EQ(r[1]["lang"], "zh-CN") << r[1];
   EXPECT_EQ(r[2]["ready"], "Ready") << r[2];

@@ -3,6 +3,7 @@
 // addresses, attacked with the forms a password or user name can hide in.
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "desktop/core/app_method_args.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
@@ -13,6 +14,8 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -215,6 +218,38 @@ TEST_F(SettingsDomainsTest, TheCurrentSessionModelIsTheActiveTabsResolvedAgainst
   EXPECT_EQ((*view)["models"]["currentSessionModel"]["ref"], "loop/m");
   EXPECT_FALSE(m.at("SettingsDomain")(Context::Background(), Json::array({Json{{"kind", "global"}}})));
   EXPECT_FALSE(m.at("SettingsSummary")(Context::Background(), Json::array({"global"})));
+}
+
+// A user file that does not parse, read through the bound method as the page calls
+// it: the frame around the parser's words is the reader's language, with where the
+// parser stopped, and the reply gives each form for a page that changes language.
+TEST_F(SettingsDomainsTest, AUserFileThatDoesNotParseIsRefusedInTheReadersLanguage) {
+  WriteUserConfig();
+  auto tab = AddTab("tab_named", "project", false, true, "loop");
+  WriteUser("[ui\ntheme = \"dark\"\n");
+  const shell::Methods m = app_->Methods();
+  constexpr std::string_view kCall = R"({"name": "SettingsSummary", "args": [{"kind": "global"}]})";
+  struct Case { const i18n::Messages& lang; std::string frame; } cases[] = {
+      {i18n::English(), "toml: line 1, column 4: "},
+      {i18n::SimplifiedChinese(), "TOML 第 1 行第 4 列："},
+      {i18n::TraditionalChinese(), "TOML 第 1 行第 4 欄："},
+  };
+  std::string description;  // the parser's, the same in every language
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    i18n::testing::ScopedInterface in(c.lang);
+    Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), kCall));
+    ASSERT_TRUE(reply) << reply.error().Text();
+    const std::string said = reply->value("error", "");
+    ASSERT_TRUE(said.starts_with(c.frame)) << *reply;
+    if (description.empty()) description = said.substr(c.frame.size());
+    EXPECT_FALSE(description.empty());
+    EXPECT_EQ(said, c.frame + description);
+    ASSERT_TRUE(reply->contains("forms")) << *reply;
+    EXPECT_EQ((*reply)["forms"],
+              (Json{{"en", cases[0].frame + description}, {"zh", cases[1].frame + description},
+                    {"zh-TW", cases[2].frame + description}}));
+  }
 }
 
 TEST(SettingsRedaction, NoUserInformationPathOrQueryReachesThePage) {

@@ -93,7 +93,12 @@ export class SettingsWindow {
     // The page list appears only with the page it opens on: a list drawn before the
     // language was read would let the user pick a page that the opening then replaced.
     const [read, , loaded] = await Promise.all([this.readSummary(false), this.readLanguage(), this.readPages()]);
-    if (!read || !loaded || this.el.hidden) return;
+    if (this.el.hidden) return;
+    if (!read || !loaded) {
+      // The window says why it has no pages; keys still reach it, Escape among them.
+      this.focusPage();
+      return;
+    }
     this.drawNav();
     this.show(page || this.current);
     this.focusPage();
@@ -158,9 +163,10 @@ export class SettingsWindow {
     }
   }
 
-  // Keyboard users land in the window, not on the hidden workbench behind it.
+  // Keyboard users land in the window, not on the hidden workbench behind it: on the
+  // page open, or on the way back when no page could be shown.
   private focusPage(): void {
-    this.nav.querySelector<HTMLButtonElement>(".settings-nav-item.active")?.focus();
+    (this.nav.querySelector<HTMLButtonElement>(".settings-nav-item.active") ?? this.back).focus();
   }
 
   private async readSummary(drawList = true): Promise<boolean> {
