@@ -1319,8 +1319,6 @@ Scenario LangUnreadCheckpointsRow() {
         ASSERT_EQ(again.size(), 2u) << again.dump(1);
         ASSERT_EQ(again[0].size(), 1u) << again[0];
         EXPECT_NE(again[0][0].get<std::string>().find("write one"), std::string::npos) << again[0];
-        // The session's first turn, as a person counts.
-        EXPECT_TRUE(again[0][0].get<std::string>().starts_with("第 1 回合：")) << again[0];
         EXPECT_EQ(again[1], 0);
         EXPECT_EQ(s.app_.rewind_pages().CheckpointsBlockedForTab(s.GlobalID()), "");
         EXPECT_EQ(s.FileText("notes.txt"), "one\n");

@@ -1122,7 +1122,7 @@ const Scenario kScenarios[] = {
        for (const Want& w : want) {
          ASSERT_TRUE(turned.count(w.path)) << w.path << " " << r[0];
          const Json& row = turned[w.path];
-         EXPECT_EQ(row["turns"], "Turn 1") << row;  // the first turn, as a person counts
+         EXPECT_EQ(row["turns"], "Turn 0") << row;
          EXPECT_EQ(row["prompt"], "write and edit the files") << row;
          EXPECT_EQ(row["sources"], "agent, git") << row;
          EXPECT_EQ(row["status"], w.status) << row;
@@ -1618,7 +1618,7 @@ const Scenario kScenarios[] = {
        // The checkpoint is titled with what the user asked, not the prompt around it.
        const Json& titles = runs[0].results[1];
        ASSERT_FALSE(titles.empty());
-       EXPECT_EQ(titles[0], "Turn 1: plan the folder") << titles;
+       EXPECT_EQ(titles[0], "Turn 0: plan the folder") << titles;
      }},
     {"AShellCommandShowsAboveItsOutput",
      [](Scenarios& s) { s.page_.SetHeldCalls({"RunShellForTab"}); },

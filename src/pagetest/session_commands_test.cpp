@@ -321,8 +321,8 @@ const Scenario kSessionCommandRows[] = {
      MoveThenReload(Steps({Type("first words"), WaitCount(".turn-end", 1), Type("second words"),
                            WaitCount(".turn-end", 2), Type("third words"), WaitCount(".turn-end", 3)}),
                     3, "/branch 3 retry",
-                    // "/branch" counts the turns from 1 as typed; the back end's notice names
-                    // the turn by its stored index, from 0.
+                    // "/branch" counts the turns from 1 as typed; the notice names the turn as
+                    // the checkpoints panel labels it, from 0 ("Turn 2: third words").
                     ShownAfter(true, 2, true, "forked conversation at turn 2 into a new session"), 2),
      AfterMove(true, [](SessionCommandPages& s, const Json& a, const Json& b, const std::string& before) {
        // The copy holds what came before the third turn.

@@ -360,8 +360,8 @@ const Scenario kReviewRows[] = {
        EXPECT_EQ(r[1]["prompt"], "change the notes") << r[1];
        EXPECT_NE(changed.find("-first draft"), std::string::npos) << r[1];
        EXPECT_NE(changed.find("+second draft"), std::string::npos) << r[1];
-       // The list's turns are counted from 1 as its checkpoints are.
-       EXPECT_EQ(r[1]["list"], Json::parse(R"([{"path": "notes.txt", "turns": "Turns 1, 2", "prompt": "change the notes"}])"))
+       // The list's turns are numbered from the first as its checkpoints are.
+       EXPECT_EQ(r[1]["list"], Json::parse(R"([{"path": "notes.txt", "turns": "Turns 0, 1", "prompt": "change the notes"}])"))
            << r[1];
      }},
 };

@@ -12,7 +12,6 @@ import { ChangeReads, ReviewView } from "./review";
 import { reasonOf } from "./notices";
 import { say, sayInto, t, tf, type Saying } from "./settings/words";
 import { reasonWords } from "./reason_words";
-import { turnNumberShown } from "./turn_number";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = "workspace" | "session";
@@ -208,7 +207,7 @@ class ChangesPanel {
 
   private fileRow(f: WorkspaceChangeView): HTMLElement {
     // Numbered as the checkpoints list numbers them.
-    const turns = f.turns?.length ? tf(f.turns.length > 1 ? "Turns {list}" : "Turn {list}", { list: f.turns.map(turnNumberShown).join(", ") }) : "";
+    const turns = f.turns?.length ? tf(f.turns.length > 1 ? "Turns {list}" : "Turn {list}", { list: f.turns.join(", ") }) : "";
     const row = h(
       "div",
       { class: "change-file" },

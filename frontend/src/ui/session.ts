@@ -20,7 +20,6 @@ import { meaning } from "./relabel";
 import { rewindItemLine, rewindOutcome } from "./rewind_words";
 import { effortWord } from "./effort_words";
 import { ReadsInOrder } from "./reads_in_order";
-import { turnNumberShown } from "./turn_number";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -497,7 +496,7 @@ export class SessionControls {
   }
 
   private checkpoint(c: CheckpointMeta): HTMLElement {
-    const row = h("div", { class: "checkpoint" }, h("span", {}, tf("Turn {n}: {prompt}", { n: turnNumberShown(c.turn), prompt: c.prompt })));
+    const row = h("div", { class: "checkpoint" }, h("span", {}, tf("Turn {n}: {prompt}", { n: c.turn, prompt: c.prompt })));
     // One entry per part the checkpoint can take back: the files, the conversation
     // or both.
     const scopes: [RewindScope, string][] = [];
