@@ -1177,10 +1177,11 @@ TEST_F(BotRuntimeQQTest, AGatewayMessageThatIsNotUTF8IsSaidInTheLanguageOfEachRe
   }
 }
 
-// QQ's gateway address or its gateway fails a connection while the interface is in
-// Simplified Chinese: the connection's row says why in the interface's language of each
-// read, never the English of the log, the platform's words and the address as they
-// came, with the kind the page advises by: a refusal only where QQ refused.
+// QQ's gateway address fails the start, or its gateway a connection, while the interface
+// is in Simplified Chinese: the start failure or the connection's row says why in the
+// interface's language of each read, never the English of the log, the platform's words
+// and the address as they came, with the kind the page advises by: a refusal only where
+// QQ refused.
 TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind) {
   WriteUserConfig(
       "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
@@ -1190,7 +1191,7 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
   struct Case {
     const char* name;
     std::function<void()> arrange;         // before the start
-    std::function<void(int conn)> answer;  // on the gateway's connection; none: it is never dialled
+    std::function<void(int conn)> answer;  // on the gateway's connection; none: the start fails
     const char* kind;
     Words said;
   } cases[] = {
@@ -1232,6 +1233,8 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bridge_->StopBotRuntime("stopped", "bot runtime stopped");
+    // The last case's connections gone, so the next one is this case's.
+    ASSERT_TRUE(bot::qq::testing::Eventually([&] { return gateway_.Open() == 0; }));
     c.arrange();
     const int conn = gateway_.Connections() + 1;
     {
@@ -1243,12 +1246,19 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
       }
       ASSERT_TRUE(bot::qq::testing::Eventually([&] {
         auto v = app_->bot_pages().BotRuntimeStatus();
+        if (!c.answer) return v && !v->failed_to_start.empty();
         return v && v->adapters.size() == 1 && !v->adapters[0].last_error.empty();
       }));
     }
     for (size_t lang = 0; lang < std::size(reads); ++lang) {
       i18n::testing::ScopedInterface read(*reads[lang]);
       const Json v = StatusOnThePage(app_->bot_pages());
+      if (!c.answer) {
+        ASSERT_EQ(v["failedToStart"].size(), 1u) << v.dump();
+        EXPECT_EQ(v["failedToStart"][0].value("error", ""), c.said[lang]);
+        EXPECT_EQ(v["failedToStart"][0].value("kind", "?"), c.kind);
+        continue;
+      }
       ASSERT_EQ(v["adapters"].size(), 1u) << v.dump();
       EXPECT_EQ(v["adapters"][0].value("lastError", ""), c.said[lang]);
       EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), c.kind);
