@@ -425,8 +425,6 @@ TEST_F(BotPageTest, AnInstallThatCannotStartSaysItsKindInEveryLanguage) {
 TEST_F(BotPageTest, AFailedWeChatLoginPollSaysItsKindThroughThePageInEveryLanguage) {
   WriteUserConfig();
   Tab();
-  shell::Methods methods;
-  app_->bot_pages().AddMethods(methods);
   using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
   struct Case {
     const char* name;
@@ -445,13 +443,7 @@ TEST_F(BotPageTest, AFailedWeChatLoginPollSaysItsKindThroughThePageInEveryLangua
        {"weixin redirect host \"evil.example\" is not trusted", "微信授权节点 \"evil.example\" 不受信任",
         "微信授權節點 \"evil.example\" 不受信任"}},
   };
-  auto poll = [&](const std::string& id) {
-    const Json call = {{"name", "PollBotConnectionInstall"}, {"args", Json::array({id})}};
-    const std::string reply = shell::Dispatch(methods, Context::Background(), call.dump());
-    Result<Json> parsed = ParseJson(reply);
-    EXPECT_TRUE(parsed && parsed->contains("result")) << reply;
-    return parsed && parsed->contains("result") ? (*parsed)["result"] : Json::object();
-  };
+  auto poll = [&](const std::string& id) { return PollOnThePage(id); };
   const std::string before = Bytes();
   const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (size_t lang = 0; lang < std::size(languages); ++lang) {
@@ -471,14 +463,7 @@ TEST_F(BotPageTest, AFailedWeChatLoginPollSaysItsKindThroughThePageInEveryLangua
       } else {
         own.reset();
       }
-      const Json r = poll(start->install_id);
-      EXPECT_EQ(r.value("status", ""), "error") << r.dump();
-      EXPECT_EQ(r.value("errorKind", "?"), c.kind) << r.dump();
-      if (c.error[0].empty()) {
-        EXPECT_NE(r.value("error", ""), "") << r.dump();
-      } else {
-        EXPECT_EQ(r.value("error", ""), c.error[lang]);
-      }
+      ExpectPollFailure(poll(start->install_id), c.kind, c.error[lang]);
       if (own) {
         // The install goes on: the next poll the service answers waits for the scan.
         const Json next = poll(start->install_id);
