@@ -508,6 +508,31 @@
   X(kBotQQTokenNotObject, "decode token response: not a JSON object", "无法读取 QQ 的令牌答复：不是 JSON 对象", "無法讀取 QQ 的權杖答覆：不是 JSON 物件") \
   X(kBotQQTokenNotString, "decode token response: access_token is not a string", "无法读取 QQ 的令牌答复：access_token 不是字符串", "無法讀取 QQ 的權杖答覆：access_token 不是字串") \
   X(kBotQQTokenEmpty, "empty access token", "QQ 返回的访问令牌为空", "QQ 傳回的存取權杖為空") \
+  X(kBotQQGatewayFrameNotObject, "decode gateway frame: not a JSON object", "无法读取 QQ 网关的数据帧：不是 JSON 对象", "無法讀取 QQ 閘道的資料框：不是 JSON 物件") \
+  X(kBotQQGatewayFrameBadOp, "decode gateway frame: op is not an integer", "无法读取 QQ 网关的数据帧：op 不是整数", "無法讀取 QQ 閘道的資料框：op 不是整數") \
+  X(kBotQQGatewayFrameBadSeq, "decode gateway frame: s is not an integer", "无法读取 QQ 网关的数据帧：s 不是整数", "無法讀取 QQ 閘道的資料框：s 不是整數") \
+  X(kBotQQGatewayFrameBadType, "decode gateway frame: t is not a string", "无法读取 QQ 网关的数据帧：t 不是字符串", "無法讀取 QQ 閘道的資料框：t 不是字串") \
+  X(kBotQQGatewayDialFmt, "dial gateway: %w", "连接 QQ 网关：%w", "連線 QQ 閘道：%w") \
+  X(kBotQQGatewayReadHelloFmt, "read hello: %w", "读取 QQ 网关的 hello：%w", "讀取 QQ 閘道的 hello：%w") \
+  X(kBotQQGatewayNotHelloFmt, "expected op=%d hello, got op=%d", "QQ 网关应先发来 hello（op=%d），却发来了 op=%d", "QQ 閘道應先傳來 hello（op=%d），卻傳來了 op=%d") \
+  X(kBotQQGatewayHelloBadInterval, "decode hello: heartbeat_interval is not an integer", "无法读取 QQ 网关的 hello：heartbeat_interval 不是整数", "無法讀取 QQ 閘道的 hello：heartbeat_interval 不是整數") \
+  X(kBotQQGatewayHelloNotObject, "decode hello: data is not an object", "无法读取 QQ 网关的 hello：数据不是对象", "無法讀取 QQ 閘道的 hello：資料不是物件") \
+  X(kBotQQGatewaySendResumeFmt, "send resume: %w", "向 QQ 网关发送恢复会话的请求：%w", "向 QQ 閘道傳送恢復工作階段的請求：%w") \
+  X(kBotQQGatewaySendIdentifyFmt, "send identify: %w", "向 QQ 网关发送身份验证：%w", "向 QQ 閘道傳送身分驗證：%w") \
+  X(kBotQQGatewayReadReadyFmt, "read ready: %w", "读取 QQ 网关的 ready 事件：%w", "讀取 QQ 閘道的 ready 事件：%w") \
+  X(kBotQQGatewayReadyBadSession, "decode ready: session_id is not a string", "无法读取 QQ 网关的 ready 事件：session_id 不是字符串", "無法讀取 QQ 閘道的 ready 事件：session_id 不是字串") \
+  X(kBotQQGatewayReadyNotObject, "decode ready: data is not an object", "无法读取 QQ 网关的 ready 事件：数据不是对象", "無法讀取 QQ 閘道的 ready 事件：資料不是物件") \
+  X(kBotQQGatewayIdentifyRefused, "qq gateway refused the identify (op 9)", "QQ 网关拒绝了机器人的身份验证（op 9）", "QQ 閘道拒絕了機器人的身分驗證（op 9）") \
+  X(kBotQQGatewayURLEmpty, "empty qq gateway url", "QQ 返回的网关地址为空", "QQ 傳回的閘道位址為空") \
+  X(kBotQQGatewayURLUnexpectedFmt, "unexpected qq gateway url: %s", "QQ 返回的网关地址不受信任：%s", "QQ 傳回的閘道位址不受信任：%s") \
+  X(kBotQQGatewayAPIErrorFmt, "qq gateway api error %d: %s", "QQ 拒绝提供网关地址（%d）：%s", "QQ 拒絕提供閘道位址（%d）：%s") \
+  X(kBotQQGatewayAnswerNotObject, "decode gateway response: not a JSON object", "无法读取 QQ 的网关地址答复：不是 JSON 对象", "無法讀取 QQ 的閘道位址答覆：不是 JSON 物件") \
+  X(kBotQQGatewayAnswerBadURL, "decode gateway response: url is not a string", "无法读取 QQ 的网关地址答复：url 不是字符串", "無法讀取 QQ 的閘道位址答覆：url 不是字串") \
+  X(kBotFeishuEndpointFailedFmt, "feishu ws endpoint: %w", "获取飞书长连接地址：%w", "取得飛書長連線位址：%w") \
+  X(kBotFeishuEndpointNotJSONFmt, "feishu ws endpoint: HTTP %d with a body that is not JSON", "获取飞书长连接地址：答复 HTTP %d，但内容不是 JSON", "取得飛書長連線位址：答覆 HTTP %d，但內容不是 JSON") \
+  X(kBotFeishuEndpointRefusedFmt, "feishu ws endpoint: %s (code %d)", "获取飞书长连接地址：%s (code %d)", "取得飛書長連線位址：%s (code %d)") \
+  X(kBotFeishuEndpointRefusedSilentFmt, "feishu ws endpoint: refused (code %d)", "飞书拒绝提供长连接地址 (code %d)", "飛書拒絕提供長連線位址 (code %d)") \
+  X(kBotFeishuEndpointNoURL, "feishu ws endpoint: no connection address in the answer", "获取飞书长连接地址：答复中没有连接地址", "取得飛書長連線位址：答覆中沒有連線位址") \
   /* Why a pairing code was not approved or refused, as the bots page and the command line say it. */ \
   X(kBotPairingCodeEmpty, "bot pairing code is empty", "配对码为空", "配對碼為空") \
   X(kBotPairingNoStateDir, "kestrune user state directory is unavailable", "无法确定 Kestrune 的用户状态目录", "無法確定 Kestrune 的使用者狀態目錄") \

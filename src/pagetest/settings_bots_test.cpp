@@ -507,6 +507,29 @@ const Scenario kBotsRows[] = {
        EXPECT_EQ(r[0], BpEncoded(kBpHostileQr));
        EXPECT_GE(r[2].get<int>(), 1) << r[1];
      }},
+    // In a Chinese interface a WeChat poll the service refuses is said as its refusal,
+    // by the kind the back end gave, with its words, and polling goes on to the code's
+    // expiry, said in Chinese.
+    {"AWeChatPollTheServiceRefusesIsSaidAsItsRefusalInChinese",
+     [](Scenarios& s) {
+       auto& f = BpFixture(s);
+       f.ilink_.Script(kBpStatusPath, bot::weixin::testing::Answer{503, "ilink is down"});
+       f.ilink_.Script(kBpStatusPath, Json{{"status", "expired"}});
+       BpArrange(s);
+     },
+     {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
+             WaitFor(".bot-install-again"), Eval(kBpMessages),
+             Eval(R"js(() => [...document.querySelectorAll(".bot-install-message[data-failure]")].map((e) => e.dataset.failure))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       const std::vector<std::string> messages = r[0].get<std::vector<std::string>>();
+       for (const char* said : {"微信拒绝了。它的说明：微信服务答复 HTTP 503：ilink is down", "微信二维码已过期，请重新开始登录"}) {
+         EXPECT_NE(std::find(messages.begin(), messages.end(), said), messages.end()) << said << " in " << r[0];
+       }
+       EXPECT_EQ(r[1], Json::array({"refused"})) << r[1];
+     },
+     nullptr, [](Scenarios& s) { BpFixture(s).Desktop("language = \"zh\""); }},
     // A Lark install through the Feishu accounts service, switched to Lark's.
     {"ALarkInstallShowsTheUserCodeAndTheSwitchAndNoSecret",
      [](Scenarios& s) {

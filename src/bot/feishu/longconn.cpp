@@ -10,6 +10,7 @@
 #include "bot/feishu/frame.h"
 #include "bot/feishu/protocol.h"
 #include "bot/refusal.h"
+#include "i18n/shown.h"
 #include "netclient/http.h"
 #include "netclient/url.h"
 
@@ -145,25 +146,27 @@ Result<std::unique_ptr<LongConnClient::Conn>> LongConnClient::Connect(const Cont
   req.follow_redirects = false;
   req.body = nlohmann::json{{"AppID", options_.app_id}, {"AppSecret", options_.app_secret}}.dump();
   auto resp = http.Do(ctx, req);
-  if (!resp) return Fail(Errorf("feishu ws endpoint: %w", resp.error()));
+  if (!resp) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointFailedFmt, resp.error()));
   auto body = resp->ReadAll(1 << 20);
-  if (!body) return Fail(Errorf("feishu ws endpoint: %w", body.error()));
+  if (!body) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointFailedFmt, body.error()));
   nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    return Fail(PlatformRefused(Errorf("feishu ws endpoint: HTTP %d with a body that is not JSON", resp->status()),
+    return Fail(PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointNotJSONFmt, resp->status()),
                                 resp->status(), 0));
   }
   const int64_t code = j.value("code", int64_t{-1});
   if (code != 0) {
     const std::string msg = j.contains("msg") && j["msg"].is_string() ? j["msg"].get<std::string>() : "";
-    return Fail(PlatformRefused(Errorf("feishu ws endpoint: %s (code %d)", msg.empty() ? "refused" : msg, code),
-                                resp->status(), code));
+    // The platform's own words go in as it wrote them.
+    Error said = msg.empty() ? i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointRefusedSilentFmt, code)
+                             : i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointRefusedFmt, msg, code);
+    return Fail(PlatformRefused(std::move(said), resp->status(), code));
   }
   const nlohmann::json data = j.value("data", nlohmann::json::object());
   const std::string url = data.is_object() && data.contains("URL") && data["URL"].is_string()
                               ? data["URL"].get<std::string>()
                               : "";
-  if (url.empty()) return Fail(Error::New("feishu ws endpoint: no connection address in the answer"));
+  if (url.empty()) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointNoURL));
   {
     std::lock_guard lock(mu_);
     MergeSettings(settings_, data.value("ClientConfig", nlohmann::json::object()));

@@ -3,6 +3,7 @@
 // the read loop, and what the way the connection ended means for the next one.
 #include "base/format.h"
 #include "bot/qq/session.h"
+#include "bot/refusal.h"
 #include "i18n/shown.h"
 #include "i18n/shown_texts.h"
 #include "netclient/url.h"
@@ -28,23 +29,23 @@ struct Frame {
 
 Result<Frame> DecodeFrame(const std::string& data) {
   Json j = Json::parse(data, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Fail(Error::New("decode gateway frame: not a JSON object"));
+  if (j.is_discarded() || !j.is_object()) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayFrameNotObject));
   Frame f;
   auto member = [&](const char* key) -> const Json* {
     auto it = j.find(key);
     return it == j.end() || it->is_null() ? nullptr : &*it;
   };
   if (const Json* op = member("op")) {
-    if (!op->is_number_integer()) return Fail(Error::New("decode gateway frame: op is not an integer"));
+    if (!op->is_number_integer()) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayFrameBadOp));
     f.op = op->get<int64_t>();
   }
   if (const Json* d = member("d")) f.d = *d;
   if (const Json* s = member("s")) {
-    if (!s->is_number_integer()) return Fail(Error::New("decode gateway frame: s is not an integer"));
+    if (!s->is_number_integer()) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayFrameBadSeq));
     f.s = s->get<int64_t>();
   }
   if (const Json* t = member("t")) {
-    if (!t->is_string()) return Fail(Error::New("decode gateway frame: t is not a string"));
+    if (!t->is_string()) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayFrameBadType));
     f.t = t->get<std::string>();
   }
   return f;
@@ -122,7 +123,7 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   opts.allow_plain_loopback = endpoints_.allow_plain_loopback;
   opts.dial_timeout = std::chrono::seconds(30);
   auto dialed = netclient::WebSocket::Dial(ctx, *url, opts);
-  if (!dialed) return Errorf("dial gateway: %w", dialed.error());
+  if (!dialed) return i18n::KeptEnglishError(i18n::text::kBotQQGatewayDialFmt, dialed.error());
   std::shared_ptr<netclient::WebSocket> ws = std::move(*dialed);
   {
     // A Stop between the dial and here finds no socket to close: close it now.
@@ -149,17 +150,17 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   conn.token = token;
 
   auto hello = ReadFrame(ctx, *ws);
-  if (!hello) return ConnectionEnded(*s, conn, hello.error(), "read hello: %w");
-  if (hello->op != kOpHello) return Errorf("expected op=%d hello, got op=%d", kOpHello, hello->op);
+  if (!hello) return ConnectionEnded(*s, conn, hello.error(), &i18n::text::kBotQQGatewayReadHelloFmt);
+  if (hello->op != kOpHello) return i18n::KeptEnglishError(i18n::text::kBotQQGatewayNotHelloFmt, kOpHello, hello->op);
   int64_t interval = 0;
   if (hello->d.is_object()) {
     auto it = hello->d.find("heartbeat_interval");
     if (it != hello->d.end() && !it->is_null()) {
-      if (!it->is_number_integer()) return Error::New("decode hello: heartbeat_interval is not an integer");
+      if (!it->is_number_integer()) return i18n::KeptEnglishError(i18n::text::kBotQQGatewayHelloBadInterval);
       interval = it->get<int64_t>();
     }
   } else if (!hello->d.is_null()) {
-    return Error::New("decode hello: data is not an object");
+    return i18n::KeptEnglishError(i18n::text::kBotQQGatewayHelloNotObject);
   }
   conn.heartbeat_ms = clampHeartbeatMs(interval);
 
@@ -175,7 +176,7 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
     // then says RESUMED. It answers op 9 when it cannot, and the next connection
     // identifies.
     const Json d{{"token", "QQBot " + token}, {"session_id", resume_id}, {"seq", resume_seq}};
-    if (Error err = WriteFrame(ctx, *ws, kOpResume, d)) return Errorf("send resume: %w", err);
+    if (Error err = WriteFrame(ctx, *ws, kOpResume, d)) return i18n::KeptEnglishError(i18n::text::kBotQQGatewaySendResumeFmt, err);
     conn.session_id = resume_id;
     conn.seen_seq = resume_seq;
     conn.last_seq = resume_seq;
@@ -184,17 +185,17 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
                  {{"sandbox", cfg_.sandbox}, {"seq", resume_seq}, {"heartbeat_ms", conn.heartbeat_ms}});
   } else {
     if (Error err = WriteFrame(ctx, *ws, kOpIdentify, IdentifyData(token, qqIntents(cfg_))))
-      return Errorf("send identify: %w", err);
+      return i18n::KeptEnglishError(i18n::text::kBotQQGatewaySendIdentifyFmt, err);
 
     auto ready = ReadFrame(ctx, *ws);
-    if (!ready) return ConnectionEnded(*s, conn, ready.error(), "read ready: %w");
+    if (!ready) return ConnectionEnded(*s, conn, ready.error(), &i18n::text::kBotQQGatewayReadReadyFmt);
     if (ready->op == kOpDispatch && ready->t == "READY") {
       std::string id;
       if (ready->d.is_object() && ready->d.contains("session_id") && !ready->d["session_id"].is_null()) {
-        if (!ready->d["session_id"].is_string()) return Error::New("decode ready: session_id is not a string");
+        if (!ready->d["session_id"].is_string()) return i18n::KeptEnglishError(i18n::text::kBotQQGatewayReadyBadSession);
         id = ready->d["session_id"].get<std::string>();
       } else if (!ready->d.is_object() && !ready->d.is_null()) {
-        return Error::New("decode ready: data is not an object");
+        return i18n::KeptEnglishError(i18n::text::kBotQQGatewayReadyNotObject);
       }
       conn.session_id = id;
       conn.seen_seq = ready->s;
@@ -205,9 +206,10 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
       }
       logger_.Info("qq gateway ready", {{"sandbox", cfg_.sandbox}, {"heartbeat_ms", conn.heartbeat_ms}});
     } else if (ready->op == kOpInvalidSession) {
-      // Identify itself was refused (its intents or its token).
+      // Identify itself was refused (its intents or its token): the platform's refusal,
+      // which the bots page advises on by its kind.
       logger_.Warn("gateway session invalidated");
-      return Error::New("qq gateway refused the identify (op 9)");
+      return PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotQQGatewayIdentifyRefused), 0, 0);
     } else {
       logger_.Warn("qq gateway expected ready event", {{"op", ready->op}, {"event", ready->t}});
     }
@@ -223,7 +225,7 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   return err;
 }
 
-Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const char* format) {
+Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const i18n::Text* frame) {
   const auto* close = err.As<netclient::WebSocketClose>();
   const int code = close ? close->code : 0;
   const CloseMeaning meaning = MeaningOf(code);
@@ -231,9 +233,9 @@ Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const
     // The error, which the retry loop logs, keeps the English words; the fault the
     // bots page shows is kept with its entries, said again in the interface's language
     // of each read.
-    const i18n::Text& frame = i18n::text::kBotQQClosedForGoodFmt;
-    const std::string logged = Sprintf(frame.en, code, meaning.final_reason->en);
-    Error said = i18n::SayKeptError(frame, code, i18n::SayKeptError(*meaning.final_reason));
+    const i18n::Text& closed = i18n::text::kBotQQClosedForGoodFmt;
+    const std::string logged = Sprintf(closed.en, code, meaning.final_reason->en);
+    Error said = i18n::SayKeptError(closed, code, i18n::SayKeptError(*meaning.final_reason));
     return Error::WithDetail(logged, FinalClose{code, std::move(said)}, {err});
   }
   std::lock_guard lock(s.mu);
@@ -245,7 +247,7 @@ Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const
     s.seq = 0;
     s.failed_resumes = 0;
   }
-  return Errorf(format, err);
+  return frame ? i18n::KeptEnglishError(*frame, err) : err;
 }
 
 Error QQAdapter::readLoop(const Context& ctx, Session& s, Conn& conn) {
@@ -260,7 +262,7 @@ Error QQAdapter::readLoop(const Context& ctx, Session& s, Conn& conn) {
                             : frame.error();
       // A Stop closes the socket under the read: that is no failure to report.
       if (!ctx.Done()) logger_.Error("decode gateway message", {{"err", err}});
-      return ConnectionEnded(s, conn, err, "%w");
+      return ConnectionEnded(s, conn, err, nullptr);
     }
     {
       std::lock_guard lock(conn.mu);

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "bot/qq/qq.h"
 #include "bot/refusal.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 
 namespace kestrune::bot::qq {
@@ -28,13 +29,13 @@ bool allowedGatewayHost(std::string_view host, const std::vector<std::string>& n
 
 Result<std::string> validateGatewayURL(std::string_view raw, const Endpoints& endpoints) {
   const std::string text = strings::Trimmed(raw);
-  if (text.empty()) return Fail(Error::New("empty qq gateway url"));
+  if (text.empty()) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayURLEmpty));
   auto u = netclient::ParseURL(text);
   if (!u) return Fail(u.error());
   const bool plain_ok = endpoints.allow_plain_loopback && u->scheme == "ws" && IsLoopbackHost(u->Hostname());
   const bool secure = u->scheme == "wss" && allowedGatewayHost(u->Hostname(), endpoints.gateway_hosts);
   const bool extra = u->has_user || !u->opaque.empty() || u->rest.find_first_of("?#") != std::string::npos;
-  if ((!secure && !plain_ok) || extra) return Fail(Errorf("unexpected qq gateway url: %s", text));
+  if ((!secure && !plain_ok) || extra) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayURLUnexpectedFmt, text));
   return u->String();
 }
 
@@ -49,13 +50,13 @@ Result<std::string> QQAdapter::getGatewayURL(const Context& ctx, const std::stri
   auto body = resp->ReadAll(kResponseBodyLimit);
   if (!body) return Fail(body.error());
   if (resp->status() >= 400)
-    return Fail(PlatformRefused(Errorf("qq gateway api error %d: %s", resp->status(), *body), resp->status(), 0));
+    return Fail(PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotQQGatewayAPIErrorFmt, resp->status(), *body), resp->status(), 0));
   Json j = Json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object())
-    return Fail(Error::New("decode gateway response: not a JSON object"));
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayAnswerNotObject));
   std::string url;
   if (auto it = j.find("url"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) return Fail(Error::New("decode gateway response: url is not a string"));
+    if (!it->is_string()) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQGatewayAnswerBadURL));
     url = it->get<std::string>();
   }
   return validateGatewayURL(url, endpoints_);

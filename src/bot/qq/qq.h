@@ -32,6 +32,7 @@
 #include "bot/logger.h"
 #include "bot/types.h"
 #include "config/bot.h"
+#include "i18n/shown.h"
 #include "netclient/http.h"
 
 namespace kestrune::bot::qq {
@@ -147,7 +148,7 @@ class QQAdapter : public Adapter {
   // The error a connection ended with, and what it means for the session: a
   // FinalClose for the codes never to retry; else whether the next connection
   // resumes or identifies.
-  Error ConnectionEnded(Session& s, Conn& conn, const Error& err, const char* format);
+  Error ConnectionEnded(Session& s, Conn& conn, const Error& err, const i18n::Text* frame);
   void heartbeat(const Context& ctx, Conn& conn);
   void handleDispatch(const Json& d, const std::string& type, const InboundQueue& queue);
   std::string openBase() const;

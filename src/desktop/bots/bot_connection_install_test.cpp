@@ -10,6 +10,7 @@
 
 #include <array>
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -257,28 +258,28 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
   } cases[] = {
       {"a redirect to a foreign host",
        {200, Json{{"status", "scaned_but_redirect"}, {"redirect_host", "evil.example"}}.dump()},
-       "scaned_but_redirect",
+       "error",
        {"weixin redirect host \"evil.example\" is not trusted", "微信授权节点 \"evil.example\" 不受信任",
         "微信授權節點 \"evil.example\" 不受信任"}},
       {"a base address off the service",
        {200, Confirmed("https://ilinkai.weixin.qq.com.evil.example").dump()},
-       "confirmed",
+       "error",
        {"weixin base url \"https://ilinkai.weixin.qq.com.evil.example\" is not trusted",
         "微信服务地址 \"https://ilinkai.weixin.qq.com.evil.example\" 不受信任",
         "微信服務位址 \"https://ilinkai.weixin.qq.com.evil.example\" 不受信任"}},
       {"a plain-http base",
        {200, Confirmed("http://ilinkai.weixin.qq.com").dump()},
-       "confirmed",
+       "error",
        {"weixin base url \"http://ilinkai.weixin.qq.com\" is not trusted",
         "微信服务地址 \"http://ilinkai.weixin.qq.com\" 不受信任", "微信服務位址 \"http://ilinkai.weixin.qq.com\" 不受信任"}},
       {"no token",
        {200, Json{{"status", "confirmed"}, {"ilink_bot_id", "bot-1@im.bot"}}.dump()},
-       "confirmed",
+       "error",
        {"weixin qr confirmed but credential payload is incomplete", "微信已确认扫码，但答复中的登录凭据不完整",
         "微信已確認掃碼，但答覆中的登入憑據不完整"}},
       {"a refusal of the service",
        {503, "ilink is down <b>now</b>"},
-       "",
+       "error",
        {"HTTP 503: ilink is down <b>now</b>", "微信服务答复 HTTP 503：ilink is down <b>now</b>",
         "微信服務答覆 HTTP 503：ilink is down <b>now</b>"}},
       {"an expired code",
@@ -413,6 +414,66 @@ TEST_F(BotPageTest, AnInstallThatCannotStartSaysItsKindInEveryLanguage) {
       EXPECT_EQ(r["failureKind"], c.kind) << reply;
     }
   }
+  EXPECT_EQ(Bytes(), before);
+}
+
+// A WeChat login poll that fails tells the page what kind of failure it met, through
+// the page's own method, in every interface language: the service out of reach (said by
+// its cause in the interface's language), its refusal (its own words as it wrote them,
+// even words that read like the other kind), or an answer it cannot take, which is
+// neither. Each is an error the dialog shows, and the install goes on.
+TEST_F(BotPageTest, AFailedWeChatLoginPollSaysItsKindThroughThePageInEveryLanguage) {
+  WriteUserConfig();
+  Tab();
+  using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
+  struct Case {
+    const char* name;
+    std::optional<bot::weixin::testing::Answer> answer;  // none: the service is gone
+    const char* kind;
+    Words error;
+  } cases[] = {
+      {"out of reach", std::nullopt, "unreachable", {}},
+      {"a refusal in words of the transport", bot::weixin::testing::Answer{503, "Failed to connect: connection refused"},
+       "refused",
+       {"HTTP 503: Failed to connect: connection refused", "微信服务答复 HTTP 503：Failed to connect: connection refused",
+        "微信服務答覆 HTTP 503：Failed to connect: connection refused"}},
+      {"a redirect off the service",
+       bot::weixin::testing::Answer{200, Json{{"status", "scaned_but_redirect"}, {"redirect_host", "evil.example"}}.dump()},
+       "",
+       {"weixin redirect host \"evil.example\" is not trusted", "微信授权节点 \"evil.example\" 不受信任",
+        "微信授權節點 \"evil.example\" 不受信任"}},
+  };
+  auto poll = [&](const std::string& id) { return PollOnThePage(id); };
+  const std::string before = Bytes();
+  const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (size_t lang = 0; lang < std::size(languages); ++lang) {
+    i18n::testing::ScopedInterface shown(*languages[lang]);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::string(i18n::ActiveLanguage()));
+      // An install begun on a service of its own, which goes away where the case says.
+      std::optional<bot::weixin::testing::FakeIlink> own;
+      own.emplace();
+      BotConnectionSeams seams = Seams();
+      seams.weixin = own->Svc();
+      app_->bot_pages().SetBotConnectionSeams(seams);
+      auto start = app_->bot_pages().installs().StartBotConnectionInstall(Context::Background(), "weixin", "");
+      ASSERT_TRUE(start && start->ok) << (start ? start->message : start.error().Text());
+      if (c.answer) {
+        own->Script(kStatusPath, *c.answer);
+      } else {
+        own.reset();
+      }
+      ExpectPollFailure(poll(start->install_id), c.kind, c.error[lang]);
+      if (own) {
+        // The install goes on: the next poll the service answers waits for the scan.
+        const Json next = poll(start->install_id);
+        EXPECT_EQ(next.value("error", ""), "") << next.dump();
+        EXPECT_EQ(next.value("message", ""), std::string(i18n::Say(i18n::text::kBotWaitingForScan))) << next.dump();
+      }
+      (void)app_->bot_pages().installs().CancelBotConnectionInstall(start->install_id);
+    }
+  }
+  app_->bot_pages().SetBotConnectionSeams(Seams());
   EXPECT_EQ(Bytes(), before);
 }
 

@@ -263,11 +263,17 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollWeixinConnectionInstall(
   BotInstallPollResult out;
   out.status = poll.status;
   if (poll.err) {
-    out.error = ScrubSensitiveText(poll.err.Text());
+    // Said in the language of now (a transport failure by its cause), with its kind for
+    // the page's advice. A failure that does not end the login is an "error" the page
+    // shows, as a Feishu poll's is, whatever status the service named.
+    out.error = ScrubSensitiveText(i18n::SayAgain(poll.err));
+    out.error_kind = bot::FailureKind(poll.err);
     if (const std::string end = WeixinInstallEndMessage(poll.status); !end.empty()) {
       out.status = "failed";
       out.message = end;
       CancelBotInstallSession(id, s.get());
+    } else if (poll.status != "expired") {
+      out.status = "error";
     }
     return out;
   }

@@ -317,8 +317,6 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
 TEST_F(BotPageTest, AFailedRegistrationPollSaysItsKindThroughThePageInEveryLanguage) {
   WriteUserConfig();
   Tab();
-  shell::Methods methods;
-  app_->bot_pages().AddMethods(methods);
   testpeers::ReservedPort out_of_reach;
   const std::string dead = "http://127.0.0.1:" + std::to_string(out_of_reach.port());
   using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
@@ -346,13 +344,7 @@ TEST_F(BotPageTest, AFailedRegistrationPollSaysItsKindThroughThePageInEveryLangu
         "飛書/Lark 帳號服務的答覆無法讀取（HTTP 200）"},
        "pending"},
   };
-  auto poll = [&](const std::string& id) {
-    const Json call = {{"name", "PollBotConnectionInstall"}, {"args", Json::array({id})}};
-    const std::string reply = shell::Dispatch(methods, Context::Background(), call.dump());
-    Result<Json> parsed = ParseJson(reply);
-    EXPECT_TRUE(parsed && parsed->contains("result")) << reply;
-    return parsed && parsed->contains("result") ? (*parsed)["result"] : Json::object();
-  };
+  auto poll = [&](const std::string& id) { return PollOnThePage(id); };
   const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (size_t lang = 0; lang < std::size(languages); ++lang) {
     i18n::testing::ScopedInterface shown(*languages[lang]);
@@ -366,14 +358,7 @@ TEST_F(BotPageTest, AFailedRegistrationPollSaysItsKindThroughThePageInEveryLangu
       if (c.unreachable) seams.feishu_accounts_base = dead;
       app_->bot_pages().SetBotConnectionSeams(seams);
       if (!c.unreachable) feishu_accounts_.Script(c.status, c.body);
-      const Json r = poll(start->install_id);
-      EXPECT_EQ(r.value("status", ""), "error") << r.dump();
-      EXPECT_EQ(r.value("errorKind", "?"), c.kind) << r.dump();
-      if (c.error[0].empty()) {
-        EXPECT_NE(r.value("error", ""), "") << r.dump();
-      } else {
-        EXPECT_EQ(r.value("error", ""), c.error[lang]);
-      }
+      ExpectPollFailure(poll(start->install_id), c.kind, c.error[lang]);
       // Once the service answers again, an install that failed for good is over.
       app_->bot_pages().SetBotConnectionSeams(Seams());
       EXPECT_EQ(poll(start->install_id).value("status", ""), c.then);

@@ -844,6 +844,53 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
   EXPECT_EQ(frontier_.Connections(), 1) << "once connected, no more attempts";
 }
 
+// The platform refuses the long connection's address, or answers without one, while the
+// interface is in Traditional Chinese: the row says so in the interface's language of each
+// read, the platform's own words and code as they came, a refusal marked as one.
+TEST_F(BotRuntimeFeishuTest, AnAddressTheLongConnectionIsNotGivenIsSaidInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nmode = \"websocket\"\n"
+      "[[bot.connections]]\nid = \"feishu-main\"\nprovider = \"feishu\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"cli_rt\"\napp_secret_env = \"FEISHU_RT_BOT_APP_SECRET\"\n");
+  using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
+  struct Case {
+    const char* name;
+    bool refuse;  // else the answer holds no address
+    const char* kind;
+    Words said;
+  } cases[] = {
+      {"refused", true, "refused",
+       {"feishu ws endpoint: refused for the test (code 1000040343)", "获取飞书长连接地址：refused for the test (code 1000040343)",
+        "取得飛書長連線位址：refused for the test (code 1000040343)"}},
+      {"no address", false, "",
+       {"feishu ws endpoint: no connection address in the answer", "获取飞书长连接地址：答复中没有连接地址",
+        "取得飛書長連線位址：答覆中沒有連線位址"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_->StopBotRuntime("stopped", "bot runtime stopped");
+    platform_.SetWebSocketURL("");
+    platform_.RefuseEndpoint(c.refuse ? 1000000 : 0);
+    {
+      i18n::testing::ScopedInterface started(i18n::TraditionalChinese());
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+      ASSERT_TRUE(bot::feishu::testing::Eventually([&] {
+        const BotRuntimeStatusView v = Status();
+        return v.adapters.size() == 1 && !v.adapters[0].last_error.empty();
+      }));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      const BotRuntimeStatusView v = Status();
+      ASSERT_EQ(v.adapters.size(), 1u);
+      EXPECT_EQ(v.adapters[0].status, "error");
+      EXPECT_EQ(v.adapters[0].last_error, c.said[lang]);
+      EXPECT_EQ(KindOnThePage(app_->bot_pages()), c.kind);
+    }
+  }
+}
+
 // A reply the platform refuses or answers with no JSON: the connection's row says so in
 // the interface's language of each read, the platform's own words and code as they
 // came.
@@ -1127,6 +1174,95 @@ TEST_F(BotRuntimeQQTest, AGatewayMessageThatIsNotUTF8IsSaidInTheLanguageOfEachRe
     EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), "");
     EXPECT_EQ(v["notReceiving"], Json::array({{{"id", "qq-main"}, {"error", said}, {"kind", ""}, {"platform", "qq"}}}));
     EXPECT_NE(v.value("message", "").find(said), std::string::npos) << v.dump();
+  }
+}
+
+// QQ's gateway address fails the start, or its gateway a connection, while the interface
+// is in Simplified Chinese: the start failure or the connection's row says why in the
+// interface's language of each read, never the English of the log, the platform's words
+// and the address as they came, with the kind the page advises by: a refusal only where
+// QQ refused.
+TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;         // before the start
+    std::function<void(int conn)> answer;  // on the gateway's connection; none: the start fails
+    const char* kind;
+    Words said;
+  } cases[] = {
+      {"the address is refused", [&] { api_.SetGateway(503, "<b>busy</b>"); }, nullptr, "refused",
+       {"qq gateway api error 503: <b>busy</b>", "QQ 拒绝提供网关地址（503）：<b>busy</b>",
+        "QQ 拒絕提供閘道位址（503）：<b>busy</b>"}},
+      {"an address off the platform", [&] { api_.SetGatewayURL("wss://evil.example/websocket"); }, nullptr, "",
+       {"unexpected qq gateway url: wss://evil.example/websocket", "QQ 返回的网关地址不受信任：wss://evil.example/websocket",
+        "QQ 傳回的閘道位址不受信任：wss://evil.example/websocket"}},
+      {"no address", [&] { api_.SetGateway(200, "{}"); }, nullptr, "",
+       {"empty qq gateway url", "QQ 返回的网关地址为空", "QQ 傳回的閘道位址為空"}},
+      {"an answer that is no object", [&] { api_.SetGateway(200, "[1]"); }, nullptr, "",
+       {"decode gateway response: not a JSON object", "无法读取 QQ 的网关地址答复：不是 JSON 对象",
+        "無法讀取 QQ 的閘道位址答覆：不是 JSON 物件"}},
+      {"the identify refused", [&] { api_.SetGatewayURL(gateway_.URL()); },
+       [&](int conn) {
+         ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000), conn));
+         ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
+         ASSERT_TRUE(gateway_.Send(Json{{"op", 9}, {"d", false}}, conn));
+       },
+       "refused",
+       {"qq gateway refused the identify (op 9)", "QQ 网关拒绝了机器人的身份验证（op 9）",
+        "QQ 閘道拒絕了機器人的身分驗證（op 9）"}},
+      {"a hello that is no object", [&] { api_.SetGatewayURL(gateway_.URL()); },
+       [&](int conn) { ASSERT_TRUE(gateway_.Send(Json{{"op", 10}, {"d", 5}}, conn)); }, "",
+       {"decode hello: data is not an object", "无法读取 QQ 网关的 hello：数据不是对象", "無法讀取 QQ 閘道的 hello：資料不是物件"}},
+      {"a ready frame that is no object", [&] { api_.SetGatewayURL(gateway_.URL()); },
+       [&](int conn) {
+         ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000), conn));
+         ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
+         ASSERT_TRUE(gateway_.SendRaw("[1]"));
+       },
+       "",
+       {"read ready: decode gateway frame: not a JSON object",
+        "读取 QQ 网关的 ready 事件：无法读取 QQ 网关的数据帧：不是 JSON 对象",
+        "讀取 QQ 閘道的 ready 事件：無法讀取 QQ 閘道的資料框：不是 JSON 物件"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_->StopBotRuntime("stopped", "bot runtime stopped");
+    // The last case's connections gone, so the next one is this case's.
+    ASSERT_TRUE(bot::qq::testing::Eventually([&] { return gateway_.Open() == 0; }));
+    c.arrange();
+    const int conn = gateway_.Connections() + 1;
+    {
+      i18n::testing::ScopedInterface started(i18n::SimplifiedChinese());
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+      if (c.answer) {
+        ASSERT_TRUE(gateway_.WaitConn(conn));
+        c.answer(conn);
+      }
+      ASSERT_TRUE(bot::qq::testing::Eventually([&] {
+        auto v = app_->bot_pages().BotRuntimeStatus();
+        if (!c.answer) return v && !v->failed_to_start.empty();
+        return v && v->adapters.size() == 1 && !v->adapters[0].last_error.empty();
+      }));
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      const Json v = StatusOnThePage(app_->bot_pages());
+      if (!c.answer) {
+        ASSERT_EQ(v["failedToStart"].size(), 1u) << v.dump();
+        EXPECT_EQ(v["failedToStart"][0].value("error", ""), c.said[lang]);
+        EXPECT_EQ(v["failedToStart"][0].value("kind", "?"), c.kind);
+        continue;
+      }
+      ASSERT_EQ(v["adapters"].size(), 1u) << v.dump();
+      EXPECT_EQ(v["adapters"][0].value("lastError", ""), c.said[lang]);
+      EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), c.kind);
+    }
   }
 }
 

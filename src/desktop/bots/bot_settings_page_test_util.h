@@ -28,6 +28,7 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "netclient/serve_test.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop::testing {
 
@@ -115,6 +116,27 @@ class BotPageTest : public TabSettingsTestOver<BotOwners> {
   }
   Result<BotSettingsPageView> Save(const BotSettingsEditableView& settings, const std::string& revision) {
     return app_->bot_pages().SaveBotSettings(BotSettingsSaveRequest{Global(), revision, settings});
+  }
+  // A poll of an install through the page's own method, its result as the page reads it.
+  Json PollOnThePage(const std::string& id) {
+    shell::Methods methods;
+    app_->bot_pages().AddMethods(methods);
+    const Json call = {{"name", "PollBotConnectionInstall"}, {"args", Json::array({id})}};
+    const std::string reply = shell::Dispatch(methods, Context::Background(), call.dump());
+    Result<Json> parsed = ParseJson(reply);
+    EXPECT_TRUE(parsed && parsed->contains("result")) << reply;
+    return parsed && parsed->contains("result") ? (*parsed)["result"] : Json::object();
+  }
+  // A failed poll as the page is told it: an error of the kind, in the words (any when
+  // none are given).
+  static void ExpectPollFailure(const Json& r, const std::string& kind, const std::string& words) {
+    EXPECT_EQ(r.value("status", ""), "error") << r.dump();
+    EXPECT_EQ(r.value("errorKind", "?"), kind) << r.dump();
+    if (words.empty()) {
+      EXPECT_NE(r.value("error", ""), "") << r.dump();
+    } else {
+      EXPECT_EQ(r.value("error", ""), words) << r.dump();
+    }
   }
 
   std::unique_ptr<BotOwners>& app_ = owners_;
