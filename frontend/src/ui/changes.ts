@@ -6,6 +6,7 @@
 // commit messages, author names, git's own refusals) goes in as text nodes.
 import type { GitCommitView, RejectPreview, WorkspaceChangeView, WorkspaceChangesView, WorkspaceHunkView } from "../api/types";
 import { call, on } from "../api/client";
+import type { EventName, Events } from "../api/events";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
 import { ChangeReads, ReviewView } from "./review";
@@ -85,32 +86,36 @@ class ChangesPanel {
     // Each turn end of this tab may have changed files, and the turn's record of them
     // is whole only now: the list, and the review when it is open (its latest turn is
     // this one), are read again, whether or not a watch of the files said so during
-    // the turn. Once the panel is replaced it stops listening.
-    const off = on("agent:event", (e) => {
-      if (!this.el.isConnected) return off();
+    // the turn.
+    this.whileShown("agent:event", (e) => {
       if (e.kind === "turn_done" && (!this.tab || e.tabId === this.tab)) this.follow();
     });
     // Another program changed the workspace's files (an editor, a build, git in a
     // terminal): the list, and the review when it is open, are read again.
-    const offFiles = on("workspace:files-changed", (e) => {
-      if (!this.el.isConnected) return offFiles();
-      if (this.tab && !e?.tabs?.includes(this.tab)) return;
-      this.follow();
+    this.whileShown("workspace:files-changed", (e) => {
+      if (!this.tab || e?.tabs?.includes(this.tab)) this.follow();
     });
     // The tab's session was built, rebuilt or failed to build, or a command moved the
     // tab to another session: a read under way as that happened was answered out of
     // date (or without the session's turns), though what it needed is there now. The
     // list, and the review when it is open, are read again, as when files change; a
     // rebuild of every tab names none.
-    const offReady = on("agent:ready", (id) => {
-      if (!this.el.isConnected) return offReady();
+    this.whileShown("agent:ready", (id) => {
       if (!id || !this.tab || id === this.tab) this.follow();
     });
-    const offMoved = on("session:moved", (m) => {
-      if (!this.el.isConnected) return offMoved();
+    this.whileShown("session:moved", (m) => {
       if (!this.tab || m?.tabId === this.tab) this.follow();
     });
     void this.refresh();
+  }
+
+  // Listens while the panel is shown; once it is replaced, the next event ends the
+  // listening.
+  private whileShown<E extends EventName>(event: E, handle: (payload: Events[E]) => void): void {
+    const off = on(event, (payload) => {
+      if (!this.el.isConnected) return off();
+      handle(payload);
+    });
   }
 
   // One read after another, and one waiting at most: a read of the tab's changes
