@@ -260,6 +260,26 @@ Json PanelText(const std::string& selector) {
   return Json{{"eval", {kPanelText, selector}}};
 }
 
+// Previews and commits as a person does who reads what the panel says: a read of the
+// disk that lands between the preview and the click outdates the plan on the page
+// ("preview it again"), and the person previews again. Gives the outcome's text.
+constexpr const char* kCommitOnceThePlanHolds = R"js(async () => {
+  const said = document.querySelector(".review-panel .review-said");
+  const shown = (sel) => new Promise((resolve) => {
+    const look = () => { const e = said.querySelector(sel); if (e) resolve(e); else requestAnimationFrame(look); };
+    look();
+  });
+  for (let tries = 0; tries < 20; tries++) {
+    document.querySelector(".review-preview").click();
+    const plan = await shown(".review-apply, .review-replan, .review-error");
+    if (!plan.matches(".review-apply")) continue;
+    plan.click();
+    const end = await shown(".review-done, .review-replan, .review-error");
+    if (!end.matches(".review-replan")) return end.textContent;
+  }
+  return "no preview held for twenty tries";
+})js";
+
 // The repository's file of twenty rows that the scripted turn edits in two places.
 std::string ChangeRowsText(const std::map<int, std::string>& changed = {}) {
   std::string text;
@@ -1290,6 +1310,7 @@ const Scenario kScenarios[] = {
        s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha\n"}}));
        s.model_.Push(ToolCall("w2", "write_file", Json{{"path", "b.txt"}, {"content", "beta\n"}}));
        s.model_.Push(Answer("", {"Written."}));
+       s.page_.SetHeldAnswers({"WorkspaceReview"});
      },
      {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
              Type("write the files"), WaitCount(".turn-end", 1), Control("Changes"), Click(".changes-review-open"),
@@ -1306,11 +1327,12 @@ const Scenario kScenarios[] = {
              // Previewed again, then the person changes a.txt before committing: the
              // plan is stale, nothing is committed, and a new preview is asked for.
              Click(".review-preview"), WaitFor(".review-plan"),
-             // The person's own shell line, run from the composer while the plan is shown.
-             Type("!printf 'alpha, saved after the preview\\n' > a.txt"), WaitCount(".turn-end", 2),
-             Click(".review-apply"), WaitFor(".review-replan"), PanelText(".review-replan"),
-             Click(".review-preview"), WaitFor(".review-plan"), Click(".review-apply"),
-             WaitFor(".review-done"), PanelText(".review-done")})},
+             // The person's own shell line, run from the composer while the plan is shown;
+             // the person clicks before the page reads the disk again (the reads' answers
+             // are held), so it is the commit itself that finds the plan stale.
+             Json{{"hold", "WorkspaceReview"}}, Type("!printf 'alpha, saved after the preview\\n' > a.txt"),
+             WaitCount(".turn-end", 2), Click(".review-apply"), WaitFor(".review-replan"),
+             PanelText(".review-replan"), Json{{"release", "WorkspaceReview"}}, Eval(kCommitOnceThePlanHolds)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 6u) << r;
