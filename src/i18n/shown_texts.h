@@ -1779,11 +1779,12 @@
   X(kPluginClaudeSkippedHookTypeFmt, "%s: skipped unsupported hook type %q for %s", "%s：跳过了不支持的钩子类型 %q（%s）", "%s：略過了不支援的鉤子類型 %q（%s）") \
   /* The update check's and install's failures, as the updates page shows them; a cause the network, the signature or an address check gave goes inside as it was said. */ \
   X(kUpdateNoConfigRoot, "update check has no configuration root", "检查更新时没有配置目录", "檢查更新時沒有設定目錄") \
-  X(kUpdateMacNotEnabled, "macOS automatic update is not enabled for this build", "这个版本没有启用 macOS 自动更新", "這個版本沒有啟用 macOS 自動更新") \
+  X(kUpdateSelfInstallUnavailable, "this build cannot install an update by itself; download the new release from the download page", "这个版本不能自行安装更新；请从下载页面下载新版本", "這個版本不能自行安裝更新；請從下載頁面下載新版本") \
   X(kUpdateFetchManifestFmt, "update: fetch manifest: %w", "更新：获取版本清单：%w", "更新：取得版本清單：%w") \
   X(kUpdateFetchSignatureFmt, "update: fetch manifest signature: %w", "更新：获取版本清单的签名：%w", "更新：取得版本清單的簽章：%w") \
   X(kUpdateManifestSignatureFmt, "update: manifest signature verification: %w", "更新：验证版本清单的签名：%w", "更新：驗證版本清單的簽章：%w") \
   X(kUpdateManifestURLsFmt, "update: validate manifest URLs: %w", "更新：检查版本清单中的地址：%w", "更新：檢查版本清單中的網址：%w") \
+  X(kUpdateSignatureInvalid, "update: signature verification failed: the file is not signed with the release key, and nothing of it was kept", "更新：签名验证失败：这个文件不是用发布者的密钥签名的，没有保留它的任何内容", "更新：簽章驗證失敗：這個檔案不是用發布者的金鑰簽署的，沒有保留它的任何內容") \
   X(kUpdateManifestNoVersion, "manifest has no valid version", "版本清单没有有效的版本号", "版本清單沒有有效的版本號") \
   X(kUpdateUntrustedAssetFmt, "update: reject untrusted asset URL: %w", "更新：拒绝不可信的安装包地址：%w", "更新：拒絕不可信的安裝套件網址：%w") \
   X(kUpdateNoArtifactFmt, "no update artifact for %s", "没有适用于 %s 的更新包", "沒有適用於 %s 的更新套件") \

@@ -4,12 +4,15 @@
 // language without checking again.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "desktop/bound_services.h"
 #include "desktop/update/download_host_test.h"
 #include "desktop/update/updater.h"
+#include "fileutil/test_util.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "platform/shell/bridge.h"
@@ -22,10 +25,10 @@ using namespace std::chrono_literals;
 class BoundUpdaterTest : public update::testing::DownloadHostTest {
  protected:
   // The updater bound as the program binds it, its progress events kept.
-  shell::Methods bind(update::Settings s) {
+  shell::Methods bind(update::Settings s, std::optional<std::string> cache = std::nullopt) {
     update::UpdaterDeps deps;
     deps.settings = std::move(s);
-    deps.cache_root = cache_root();
+    deps.cache_root = cache.value_or(cache_root());
     deps.config_root = home();
     deps.emit = [this](std::string_view, const Json& payload) {
       std::lock_guard lock(mu_);
@@ -171,6 +174,143 @@ TEST_F(BoundUpdaterTest, AnInstallRefusedSaysItsReasonInEachForm) {
     EXPECT_EQ(event["phase"], "error") << event;
     EXPECT_EQ(event["err"], forms[active]) << event;
     EXPECT_EQ(event["errForms"], forms) << event;
+  }
+}
+
+// Each refusal of a download or an install, as the updates page reads it through the
+// bound table in each language: the reply's error in the language of the call, its
+// three forms beside it and on the progress event, each form whole in its language.
+// The feed plays each fault as a download host would: a signature missing or made
+// with another key, a release not newer, no package for this platform, a partial
+// answer that does not continue where it was asked to; the cache each fault a disk
+// can hold.
+TEST_F(BoundUpdaterTest, EachRefusedDownloadOrInstallSaysItsReasonInEachForm) {
+  const std::string platform = updatecontract::CurrentPlatform();
+  const std::string manifest_sig = URL(kManifestPath) + ".minisig";
+  const updatecontract::testing::MinisignKey stranger;
+  const std::string total = std::to_string(package().size());
+  const std::string meta_path = cache_root() + "/updates/downloaded.json";
+  const auto cached = [this](const std::string& version) {
+    const update::UpdateCache c(cache_root(), "preview", updatecontract::CurrentPlatform(), SystemClock());
+    const updatecontract::Asset asset{URL(kPackagePath), URL(kPackagePath) + ".minisig",
+                                      static_cast<int64_t>(package().size()), Sha256Hex(package())};
+    ASSERT_TRUE(c.Save(version, asset, package()));
+  };
+  const auto edit_meta = [meta_path](const std::function<void(Json&)>& edit) {
+    Json meta = *ParseJson(fileutil::testing::ReadFileOrDie(meta_path));
+    edit(meta);
+    fileutil::testing::WriteFileOrDie(meta_path, meta.dump());
+  };
+  const std::string signature_en =
+      "update: signature verification failed: the file is not signed with the release key, and nothing of it "
+      "was kept";
+  const std::string signature_zh = "更新：签名验证失败：这个文件不是用发布者的密钥签名的，没有保留它的任何内容";
+  const std::string signature_tw = "更新：簽章驗證失敗：這個檔案不是用發布者的金鑰簽署的，沒有保留它的任何內容";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* method;
+    bool empty_cache = false;
+    Json forms;
+  };
+  const Case cases[] = {
+      {"the manifest's signature is missing",
+       [&] {
+         PublishRelease();
+         Serve(std::string(kManifestPath) + ".minisig", Status(404));
+       },
+       "DownloadUpdate", false,
+       Forms("update: fetch manifest: update: fetch manifest signature: GET " + manifest_sig + ": 404 Not Found",
+             "更新：获取版本清单：更新：获取版本清单的签名：GET " + manifest_sig + ": 404 Not Found",
+             "更新：取得版本清單：更新：取得版本清單的簽章：GET " + manifest_sig + ": 404 Not Found")},
+      {"the manifest signed with another key",
+       [&] {
+         PublishRelease();
+         Serve(std::string(kManifestPath) + ".minisig", Bytes(stranger.Sign(manifestFor("v1.4.0", package()).dump())));
+       },
+       "DownloadUpdate", false,
+       Forms("update: fetch manifest: update: manifest signature verification: " + signature_en,
+             "更新：获取版本清单：更新：验证版本清单的签名：" + signature_zh,
+             "更新：取得版本清單：更新：驗證版本清單的簽章：" + signature_tw)},
+      {"the package signed with another key",
+       [&] {
+         PublishRelease();
+         Serve(std::string(kPackagePath) + ".minisig", Bytes(stranger.Sign(package())));
+       },
+       "DownloadUpdate", false, Forms(signature_en, signature_zh, signature_tw)},
+      {"no package for this platform",
+       [&] { PublishManifest(Json{{"version", "v1.4.0"}, {"platforms", Json::object()}}); }, "DownloadUpdate",
+       false,
+       Forms("no update artifact for " + platform, "没有适用于 " + platform + " 的更新包",
+             "沒有適用於 " + platform + " 的更新套件")},
+      {"a release that is not newer", [&] { PublishRelease("v1.3.1"); }, "DownloadUpdate", false,
+       Forms("update: release v1.3.1 is not newer than v1.3.1", "更新：版本 v1.3.1 并不比 v1.3.1 新",
+             "更新：版本 v1.3.1 並不比 v1.3.1 新")},
+      {"a partial answer that starts elsewhere",
+       [&] {
+         PublishRelease();
+         Serve(kPackagePath, [bytes = package()](const httplib::Request&, httplib::Response& res) {
+           res.status = 206;
+           res.set_header("Content-Range", "bytes 5-" + std::to_string(bytes.size() - 1) + "/" +
+                                               std::to_string(bytes.size()));
+           res.set_content(bytes.substr(5), "application/octet-stream");
+         });
+       },
+       "DownloadUpdate", false,
+       Forms("GET " + URL(kPackagePath) + ": partial answer \"bytes 5-" + std::to_string(package().size() - 1) +
+                 "/" + total + "\" does not continue at byte 0",
+             "GET " + URL(kPackagePath) + "：部分应答 \"bytes 5-" + std::to_string(package().size() - 1) + "/" +
+                 total + "\" 没有从第 0 字节接着发送",
+             "GET " + URL(kPackagePath) + "：部分回應 \"bytes 5-" + std::to_string(package().size() - 1) + "/" +
+                 total + "\" 沒有從第 0 位元組接著傳送")},
+      {"no cache directory to keep the download in", [&] { PublishRelease(); }, "DownloadUpdate", true,
+       Forms("Kestrune cache directory is unavailable", "Kestrune 的缓存目录不可用", "Kestrune 的快取目錄無法使用")},
+      {"no cache directory to install from", [] {}, "InstallUpdate", true,
+       Forms("Kestrune cache directory is unavailable", "Kestrune 的缓存目录不可用", "Kestrune 的快取目錄無法使用")},
+      {"a cached release that is not newer", [&] { cached("v1.3.0"); }, "InstallUpdate", false,
+       Forms("update: cached release v1.3.0 is not newer than v1.3.1", "更新：已下载的版本 v1.3.0 并不比 v1.3.1 新",
+             "更新：已下載的版本 v1.3.0 並不比 v1.3.1 新")},
+      {"a cache record without its digest",
+       [&] {
+         cached("v1.4.0");
+         edit_meta([](Json& m) { m.erase("sha256"); });
+       },
+       "InstallUpdate", false,
+       Forms("update: cached metadata is incomplete", "更新：已下载更新的记录不完整", "更新：已下載更新的記錄不完整")},
+      {"a cached package of another platform",
+       [&] {
+         cached("v1.4.0");
+         edit_meta([](Json& m) { m["platform"] = "windows-arm64"; });
+       },
+       "InstallUpdate", false,
+       Forms("update: cached update is for windows-arm64, current platform is " + platform,
+             "更新：已下载的更新适用于 windows-arm64，当前平台是 " + platform,
+             "更新：已下載的更新適用於 windows-arm64，目前平台是 " + platform)},
+      {"a build that cannot install by itself", [&] { cached("v1.4.0"); }, "InstallUpdate", false,
+       Forms("this build cannot install an update by itself; download the new release from the download page",
+             "这个版本不能自行安装更新；请从下载页面下载新版本", "這個版本不能自行安裝更新；請從下載頁面下載新版本")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache_root());
+    c.plant();
+    const shell::Methods m = bind(settings(), c.empty_cache ? std::optional<std::string>("") : std::nullopt);
+    for (const i18n::Messages* language : kLanguages) {
+      i18n::testing::ScopedInterface said(*language);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const Json reply = dispatch(m, c.method);
+      EXPECT_FALSE(reply.contains("result")) << reply;
+      EXPECT_EQ(reply.value("error", Json()), c.forms[active]) << reply;
+      EXPECT_EQ(reply.value("forms", Json()), c.forms) << reply;
+      const Json event = lastEvent();
+      EXPECT_EQ(event["phase"], "error") << event;
+      EXPECT_EQ(event["errForms"], c.forms) << event;
+    }
+    // A refused download keeps nothing an install would take.
+    if (std::string_view(c.method) == "DownloadUpdate") {
+      EXPECT_FALSE(std::filesystem::exists(meta_path));
+    }
   }
 }
 

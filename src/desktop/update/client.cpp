@@ -15,7 +15,7 @@ Result<netclient::Client> NewHTTPClient(std::string_view config_root, bool ipv4_
 // Replacing the running installation needs a signed bundle format this platform
 // does not have, so every build takes the download page's road.
 Error ApplyPackage(const Settings&, const std::string&) {
-  return i18n::SayError(i18n::text::kUpdateMacNotEnabled);
+  return i18n::SayError(i18n::text::kUpdateSelfInstallUnavailable);
 }
 
 }  // namespace kestrune::desktop::update

@@ -51,7 +51,7 @@ Result<updatecontract::Manifest> verifiedManifest(const Context& ctx, const netc
                                                   const updatecontract::RetryDelay& delay) {
   auto sig = FetchBytes(ctx, client, endpoint + ".minisig", kMaxSignatureBytes, delay);
   if (!sig) return Fail(i18n::SayError(i18n::text::kUpdateFetchSignatureFmt, sig.error()));
-  if (Error err = updatecontract::VerifyWith(settings.public_key, bytes, *sig)) {
+  if (Error err = VerifySignature(settings, bytes, *sig)) {
     return Fail(i18n::SayError(i18n::text::kUpdateManifestSignatureFmt, err));
   }
   updatecontract::Manifest manifest = TRY(updatecontract::DecodeManifest(bytes));
@@ -62,6 +62,12 @@ Result<updatecontract::Manifest> verifiedManifest(const Context& ctx, const netc
 }
 
 }  // namespace
+
+Error VerifySignature(const Settings& settings, std::string_view bytes, std::string_view signature) {
+  Error err = updatecontract::VerifyWith(settings.public_key, bytes, signature);
+  if (err.Is(updatecontract::kErrSignatureInvalid)) return i18n::SayError(i18n::text::kUpdateSignatureInvalid);
+  return err;
+}
 
 Result<std::string> FetchBytes(const Context& ctx, const netclient::Client& client, const std::string& url,
                                size_t limit, const updatecontract::RetryDelay& delay) {

@@ -41,6 +41,11 @@ inline constexpr size_t kMaxSignatureBytes = 4 << 10;
 Error RetryTransient(const Context& ctx, const updatecontract::RetryDelay& delay,
                      const std::function<Error(int attempt)>& attempt);
 
+// The bytes' signature checked under the settings' key, exactly as the contract checks
+// it; one that does not verify is said for a person, a key that does not parse keeps
+// the contract's words.
+Error VerifySignature(const Settings& settings, std::string_view bytes, std::string_view signature);
+
 // The body of a GET answered 200, at most limit bytes, with retries.
 Result<std::string> FetchBytes(const Context& ctx, const netclient::Client& client, const std::string& url,
                                size_t limit, const updatecontract::RetryDelay& delay);

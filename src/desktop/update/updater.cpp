@@ -107,7 +107,7 @@ Result<std::string> Updater::downloadVerify(const Context& ctx, const updatecont
       deps_.retry_delay));
   emitProgress("verifying", asset.size, asset.size);
   const std::string sig = TRY(FetchBytes(ctx, client, asset.sig, kMaxSignatureBytes, deps_.retry_delay));
-  TRY(updatecontract::VerifyWith(deps_.settings.public_key, bytes, sig));
+  TRY(VerifySignature(deps_.settings, bytes, sig));
   TRY(CheckSHA256(bytes, asset.sha256));
   return bytes;
 }

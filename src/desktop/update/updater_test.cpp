@@ -309,7 +309,8 @@ TEST_F(UpdaterTest, InstallTakesOnlyANewerPackageOfThisChannel) {
 TEST_F(UpdaterTest, InstallHandsTheVerifiedPackageToTheApplier) {
   ASSERT_TRUE(cache().Save("v1.4.0", assetOf(package()), package()));
   Error err = make(settings()).InstallUpdate(Context::Background());
-  EXPECT_EQ(err.Text(), "macOS automatic update is not enabled for this build");
+  EXPECT_EQ(err.Text(),
+            "this build cannot install an update by itself; download the new release from the download page");
   EXPECT_EQ(phases(), (std::vector<std::string>{"installing", "error"}));
   EXPECT_EQ(quits_, 0);
 
