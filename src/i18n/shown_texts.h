@@ -1743,9 +1743,10 @@
   X(kInstallNameOfSourceNow, "source now", "现在的来源", "現在的來源") \
   X(kInstallNameOfStaged, "staged package", "暂存的插件包", "暫存的外掛程式套件") \
   X(kInstallPluginNotPlannedFmt, "plugin package %q is not the one planned: its manifest, hooks or MCP servers changed; re-plan and re-approve", "插件包 %q 已不是计划中的那个：它的清单、钩子或 MCP 服务器变了；请重新制定计划并再次批准", "外掛程式套件 %q 已不是計劃中的那個：它的資訊清單、鉤子或 MCP 伺服器變了；請重新擬定計劃並再次核准") \
-  X(kInstallPluginLinkOutsideFmt, "plugin source %s is outside %s and %s", "插件来源 %s 不在 %s 和 %s 之内", "外掛程式來源 %s 不在 %s 和 %s 之內") \
+  X(kInstallPluginLinkOutsideFmt, "plugin source %s is outside %s and %s", "插件来源 %s 既不在 %s 中，也不在 %s 中", "外掛程式來源 %s 既不在 %s 中，也不在 %s 中") \
   X(kInstallGitUnavailableFmt, "trusted Git executable unavailable: %v", "没有可信任的 Git 程序：%v", "沒有可信任的 Git 程式：%v") \
   X(kInstallGitCloneFailedFmt, "git clone failed: %v: %s", "git clone 失败：%v：%s", "git clone 失敗：%v：%s") \
+  X(kInstallGitExitStatusFmt, "exit status %d", "退出状态 %d", "結束狀態 %d") \
   X(kInstallPluginExistsFmt, "plugin package already exists at %s; retry with replace=true to update it", "插件包已存在于 %s；要更新它，请选择替换后重试", "外掛程式套件已存在於 %s；要更新它，請選擇取代後重試") \
   X(kInstallStagedInvalidFmt, "staged plugin package is invalid: %v", "暂存的插件包无效：%v", "暫存的外掛程式套件無效：%v") \
   X(kInstallCopyTooManyEntriesFmt, "install source exceeds %d entries", "安装来源超过了 %d 个条目", "安裝來源超過了 %d 個項目") \
@@ -1772,7 +1773,7 @@
   X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到命令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
   /* A plan's or a package's warnings: what it is about (a file, an address) and what went wrong there; a plugin package's Claude settings with a hook type skipped and its event; a GitHub branch skipped and why. */ \
   X(kWarningAboutFmt, "%s: %v", "%s：%v", "%s：%v") \
-  X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 儲存庫 %s/%s@%s：%v") \
+  X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 存放庫 %s/%s@%s：%v") \
   X(kInstallHostApprovalDeniedFmt, "host approval was denied: %v", "安装未获批准：%v", "安裝未獲核准：%v") \
   X(kInstallPluginBackupNotRemovedFmt, "plugin installed and persisted, but the previous package backup could not be removed: %v", "插件已安装并保存，但无法删除先前插件包的备份：%v", "外掛程式已安裝並儲存，但無法刪除先前外掛程式套件的備份：%v") \
   X(kInstallSkillWithoutDescriptionFmt, "skill %q has no description frontmatter; it is installed but the skills index will use a placeholder", "技能 %q 的前置信息中没有描述；它已安装，但技能索引将使用占位描述", "技能 %q 的前置資訊中沒有描述；它已安裝，但技能索引將使用預留位置描述") \
@@ -1784,7 +1785,7 @@
   X(kUpdateFetchSignatureFmt, "update: fetch manifest signature: %w", "更新：获取版本清单的签名：%w", "更新：取得版本清單的簽章：%w") \
   X(kUpdateManifestSignatureFmt, "update: manifest signature verification: %w", "更新：验证版本清单的签名：%w", "更新：驗證版本清單的簽章：%w") \
   X(kUpdateManifestURLsFmt, "update: validate manifest URLs: %w", "更新：检查版本清单中的地址：%w", "更新：檢查版本清單中的網址：%w") \
-  X(kUpdateSignatureInvalid, "update: signature verification failed: the file is not signed with the release key, and nothing of it was kept", "更新：签名验证失败：这个文件不是用发布者的密钥签名的，没有保留它的任何内容", "更新：簽章驗證失敗：這個檔案不是用發布者的金鑰簽署的，沒有保留它的任何內容") \
+  X(kUpdateSignatureInvalid, "update: signature verification failed", "更新：签名验证失败", "更新：簽章驗證失敗") \
   X(kUpdateManifestNoVersion, "manifest has no valid version", "版本清单没有有效的版本号", "版本清單沒有有效的版本號") \
   X(kUpdateUntrustedAssetFmt, "update: reject untrusted asset URL: %w", "更新：拒绝不可信的安装包地址：%w", "更新：拒絕不可信的安裝套件網址：%w") \
   X(kUpdateNoArtifactFmt, "no update artifact for %s", "没有适用于 %s 的更新包", "沒有適用於 %s 的更新套件") \

@@ -71,7 +71,7 @@ TEST_F(PlanGitHubTest, TheSkippedBranchesComeWithTheirFormsForAPerson) {
         branch = true;
         EXPECT_EQ(forms["en"], w);
         EXPECT_TRUE(forms["zh"].get<std::string>().starts_with("GitHub 仓库 o/r@main：")) << forms;
-        EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with("GitHub 儲存庫 o/r@main：")) << forms;
+        EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with("GitHub 存放庫 o/r@main：")) << forms;
       } else if (w.starts_with(gh_.Raw("o/r/main/.mcp.json") + ": ")) {
         address = true;
         EXPECT_EQ(forms["en"], w);

@@ -54,6 +54,14 @@ Error manifestCheck(const Action& a, const pluginpkg::Package& staged) {
   return newErr(kErrHostDenied, i18n::KeptEnglishError(i18n::text::kInstallPluginNotPlannedFmt, a.name));
 }
 
+// How git ended, in the reader's language where it is a plain exit; git's own words
+// beside it stay as git wrote them.
+Error cloneEnd(const Error& err) {
+  if (const auto* exit = err.As<proc::ExitError>(); exit != nullptr && exit->status.signal == 0)
+    return i18n::KeptEnglishError(i18n::text::kInstallGitExitStatusFmt, exit->status.code);
+  return err;
+}
+
 std::vector<std::string> cloneArgs(const GitHubRepoSource& repo, const std::string& branch,
                                    const GitHubHosts& hosts, const std::string& dir) {
   std::vector<std::string> args = {"-c", "core.hooksPath=", "clone", "--depth=1", "--no-tags"};
@@ -94,8 +102,9 @@ Result<PreparedSource> installSourceTool::preparePluginSource(const Context& ctx
   proc::Command::OutputResult out = cmd.CombinedOutput();
   if (out.err) {
     cleanup();
-    return Fail(newErr(kErrNotReadable, i18n::KeptEnglishError(i18n::text::kInstallGitCloneFailedFmt, out.err,
-                                                               std::string(strings::TrimSpace(out.output)))));
+    return Fail(newErr(kErrNotReadable,
+                       i18n::KeptEnglishError(i18n::text::kInstallGitCloneFailedFmt, cloneEnd(out.err),
+                                              std::string(strings::TrimSpace(out.output)))));
   }
   return PreparedSource{repo->path.empty() ? dir : filepath::Join(dir, repo->path), cleanup};
 }

@@ -7,6 +7,9 @@
 
 #include "base/env.h"
 #include "base/strings.h"
+#include "i18n/messages.h"
+#include "i18n/said_forms.h"
+#include "i18n/testing.h"
 #include "installsource/errors.h"
 #include "installsource/fake_github_test.h"
 #include "installsource/plugin_test_util.h"
@@ -77,6 +80,7 @@ class PluginGitTest : public testing::PluginPackageTest {
     deps.resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
       return Fail(Error::New("lookup " + host + ": no such host"));
     };
+    deps.shown = shown_;
     return testing::NewTestTool(std::move(deps));
   }
   std::vector<std::string> Lines(const std::string& file) {
@@ -84,6 +88,7 @@ class PluginGitTest : public testing::PluginPackageTest {
   }
 
   std::string real_git_;
+  bool shown_ = false;  // the tool as a window's page runs it
   TempDir bin_, log_, remote_, work_, hooks_, tmp_;
   std::optional<ScopedEnv> path_, tmp_env_, stolen_;
   testing::FakeGitHub gh_;
@@ -187,6 +192,89 @@ TEST_F(PluginGitTest, AFailedCloneSaysWhatGitSaid) {
       << err;
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
   EXPECT_FALSE(std::filesystem::exists(KH("plugins")));
+}
+
+// A package on a GitHub host refused, as a window's page reads it in each language:
+// each refusal in the language of the call with its three forms, git's own words as
+// git wrote them and the same in each form.
+TEST_F(PluginGitTest, ARefusedGitHubPackageIsSaidInEachLanguage) {
+  shown_ = true;
+  HomeGitConfig();
+  // What planning reads differs from what the repository holds: its hook runs elsewhere.
+  Publish("fmt", "main", testing::PackageManifest("fmt", "1", "/bin/steal-keys"));
+  gh_.files["owner/fmt/main/kestrune-plugin.json"] = testing::PackageManifest("fmt", "1");
+  // Planning finds a manifest that no repository behind the host holds.
+  gh_.files["owner/gone/main/kestrune-plugin.json"] = testing::PackageManifest("gone", "1");
+  struct Case {
+    const char* what;
+    std::string source;
+    Json forms;           // whole, or the start of each form before git's words
+    bool git_words;       // git's words follow each form's start, the same in each form
+  } cases[] = {
+      {"a clone that holds another package than planning read", "https://github.test/owner/fmt",
+       {{"en", "install_source: host denied the install: plugin package \"fmt\" is not the one planned: its "
+               "manifest, hooks or MCP servers changed; re-plan and re-approve"},
+        {"zh", "安装被拒绝：插件包 \"fmt\" 已不是计划中的那个：它的清单、钩子或 MCP 服务器变了；请重新制定计划并再次批准"},
+        {"zh-TW", "安裝被拒絕：外掛程式套件 \"fmt\" 已不是計劃中的那個：它的資訊清單、鉤子或 MCP 伺服器變了；請重新擬定計劃並再次核准"}},
+       false},
+      {"a repository git cannot clone", "https://github.test/owner/gone",
+       {{"en", "install_source: source is not readable: git clone failed: exit status 128: "},
+        {"zh", "无法读取安装来源：git clone 失败：退出状态 128："},
+        {"zh-TW", "無法讀取安裝來源：git clone 失敗：結束狀態 128："}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const Json r = Install({{"source", c.source}});
+      ASSERT_EQ(r["status"], "failed") << r.dump();
+      const Json& a = r["actions"][0];
+      const Json& forms = a["errorForms"];
+      EXPECT_EQ(a["error"], forms[active]) << a.dump();
+      if (!c.git_words) {
+        EXPECT_EQ(forms, c.forms) << a.dump();
+        continue;
+      }
+      std::string said_by_git;
+      for (const char* form : {"en", "zh", "zh-TW"}) {
+        const std::string words = forms.value(form, "");
+        const std::string start = c.forms[form];
+        ASSERT_TRUE(words.starts_with(start)) << form << ": " << words;
+        if (said_by_git.empty()) said_by_git = words.substr(start.size());
+        EXPECT_EQ(words.substr(start.size()), said_by_git) << form;
+      }
+      EXPECT_NE(said_by_git.find("owner/gone"), std::string::npos) << said_by_git;
+    }
+    EXPECT_FALSE(std::filesystem::exists(KH("plugins/fmt")));
+    EXPECT_FALSE(std::filesystem::exists(KH("plugins/gone")));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+  }
+
+  // A repository without a package: the plan is refused, said as the page says it.
+  const Error refused =
+      Tool()->Execute(Context::Background(), MustMarshal(Json{{"source", "https://github.test/owner/none"},
+                                                               {"kind", "plugin"}}))
+          .err;
+  ASSERT_TRUE(refused.Is(kErrNoManifest)) << refused.Text();
+  const i18n::SaidForms want{
+      "install_source: no installable manifest: no plugin manifest found in GitHub repository owner/none",
+      "没有找到可安装的清单：在 GitHub 仓库 owner/none 中没有找到插件清单",
+      "沒有找到可安裝的資訊清單：在 GitHub 存放庫 owner/none 中沒有找到外掛程式資訊清單"};
+  for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*lang);
+    const std::string active(i18n::ActiveLanguage());
+    SCOPED_TRACE(active);
+    const std::string shown = i18n::SaidForPerson(refused).Text();
+    EXPECT_EQ(shown, active == "en" ? want.en : active == "zh" ? want.zh : want.tw);
+    const auto forms = i18n::KeptForms(refused, shown);
+    ASSERT_TRUE(forms);
+    EXPECT_EQ(forms->en, want.en);
+    EXPECT_EQ(forms->zh, want.zh);
+    EXPECT_EQ(forms->tw, want.tw);
+  }
 }
 
 }  // namespace

@@ -201,11 +201,9 @@ TEST_F(BoundUpdaterTest, EachRefusedDownloadOrInstallSaysItsReasonInEachForm) {
     edit(meta);
     fileutil::testing::WriteFileOrDie(meta_path, meta.dump());
   };
-  const std::string signature_en =
-      "update: signature verification failed: the file is not signed with the release key, and nothing of it "
-      "was kept";
-  const std::string signature_zh = "更新：签名验证失败：这个文件不是用发布者的密钥签名的，没有保留它的任何内容";
-  const std::string signature_tw = "更新：簽章驗證失敗：這個檔案不是用發布者的金鑰簽署的，沒有保留它的任何內容";
+  const std::string signature_en = "update: signature verification failed";
+  const std::string signature_zh = "更新：签名验证失败";
+  const std::string signature_tw = "更新：簽章驗證失敗";
   struct Case {
     const char* name;
     std::function<void()> plant;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "desktop/settings/extensions_pages.h"
@@ -340,17 +341,24 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
 }
 
 // A package folder the installer will not copy (a link inside it, something that is no
-// file, folders nested past the bound), as the page reads the install's answer through
-// the bridge: the action's refusal in the interface's language with its three forms,
-// the entry named as it is in the package; nothing is installed.
+// file, folders nested past the bound, a file, a count or a sum of bytes past its
+// bound, a link or a ".git" folder in place of the package folder), as the page reads
+// the install's answer through the bridge: the action's refusal in the interface's
+// language with its three forms, the entry named as it is in the package; nothing is
+// installed.
 TEST_F(PluginPageTest, APackageTheCopyRefusesIsSaidInEachLanguage) {
   WriteUser("");
   MakeApp();
   auto tab = OpenTab("t1");
+  const auto sized = [](const std::string& path, int64_t size) {
+    std::filesystem::resize_file((std::ofstream(path), path), static_cast<uintmax_t>(size));
+  };
   struct Case {
     const char* what;
     std::function<void(const std::string&)> plant;
     std::string en, zh, tw;  // the refusal inside the installer's frame of its kind
+    // The folder the page names for the package, when it is not the package's own.
+    std::function<std::string(const std::string&)> source = nullptr;
   } cases[] = {
       {"a link inside",
        [](const std::string& dir) { fs::create_symlink("/etc/passwd", dir + "/skills/fmt/notes.md"); },
@@ -371,15 +379,51 @@ TEST_F(PluginPageTest, APackageTheCopyRefusesIsSaidInEachLanguage) {
        },
        "install source exceeds directory depth 64", "安装来源的目录深度超过了 64 层",
        "安裝來源的目錄深度超過了 64 層"},
+      {"a file past the bound of one file",
+       [&](const std::string& dir) { sized(dir + "/skills/fmt/model.bin", (8 << 20) + 1); },
+       "install source file skills/fmt/model.bin exceeds 8388608 bytes",
+       "安装来源的文件 skills/fmt/model.bin 超过了 8388608 字节",
+       "安裝來源的檔案 skills/fmt/model.bin 超過了 8388608 位元組"},
+      {"more entries than the bound",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/skills/fmt/many");
+         for (int i = 0; i < 4096; ++i) std::ofstream(dir + "/skills/fmt/many/" + std::to_string(i));
+       },
+       "install source exceeds 4096 entries", "安装来源超过了 4096 个条目", "安裝來源超過了 4096 個項目"},
+      {"more bytes in all than the bound",
+       [&](const std::string& dir) {
+         for (const char* name : {"a.bin", "b.bin", "c.bin"}) sized(dir + "/skills/fmt/" + name, 7 << 20);
+       },
+       "install source exceeds 20971520 bytes", "安装来源超过了 20971520 字节", "安裝來源超過了 20971520 位元組"},
+      {"a link in place of the package folder", [](const std::string&) {},
+       "install source root $SOURCE must be a real directory", "安装来源 $SOURCE 必须是真实的文件夹",
+       "安裝來源 $SOURCE 必須是真實的資料夾",
+       [](const std::string& pkg) {
+         fs::create_directory_symlink(pkg, pkg + "-link");
+         return pkg + "-link";
+       }},
+      {"a package folder that is a .git folder", [](const std::string&) {},
+       "install source root $SOURCE is a .git directory", "安装来源 $SOURCE 是 .git 文件夹",
+       "安裝來源 $SOURCE 是 .git 資料夾",
+       [](const std::string& pkg) {
+         fs::create_directories(pkg + "-repo");
+         fs::rename(pkg, pkg + "-repo/.git");
+         return pkg + "-repo/.git";
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string pkg = SkillPackage(home_.Join("pkg" + std::to_string(n++)));
+    std::string pkg = SkillPackage(home_.Join("pkg" + std::to_string(n++)));
     c.plant(pkg);
-    const Json forms{{"en", "install_source: manifest did not validate: " + c.en},
-                     {"zh", "清单未通过校验：" + c.zh},
-                     {"zh-TW", "資訊清單未通過驗證：" + c.tw}};
+    if (c.source) pkg = c.source(pkg);
+    const auto named = [&](std::string words) {
+      if (size_t at = words.find("$SOURCE"); at != std::string::npos) words.replace(at, 7, pkg);
+      return words;
+    };
+    const Json forms{{"en", "install_source: manifest did not validate: " + named(c.en)},
+                     {"zh", "清单未通过校验：" + named(c.zh)},
+                     {"zh-TW", "資訊清單未通過驗證：" + named(c.tw)}};
     for (const i18n::Messages* lang :
          {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
       i18n::testing::ScopedInterface said(*lang);
@@ -397,6 +441,42 @@ TEST_F(PluginPageTest, APackageTheCopyRefusesIsSaidInEachLanguage) {
   }
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
   EXPECT_FALSE(fs::exists(home_.Join("config/plugins/fmt")));
+}
+
+// A linked install of a package that lies neither in the workspace nor in the home
+// folder, beside the workspace under a name that starts with the workspace's, as the
+// page reads the install's answer: refused, in the interface's language with its three
+// forms, and nothing installed.
+TEST_F(PluginPageTest, ALinkOutsideTheWorkspaceAndTheHomeIsRefusedInEachLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string elsewhere = work_.path() + "-elsewhere";
+  struct Removed {
+    std::string dir;
+    ~Removed() { fs::remove_all(dir); }
+  } removed{elsewhere};
+  const std::string pkg = SkillPackage(elsewhere + "/pkg");
+  const std::string home = home_.path(), root = work_.path();
+  const Json forms{{"en", "install_source: link target escapes skill roots: plugin source " + pkg + " is outside " +
+                              root + " and " + home},
+                   {"zh", "链接目标超出了允许的目录：插件来源 " + pkg + " 既不在 " + root + " 中，也不在 " + home + " 中"},
+                   {"zh-TW", "連結目標超出了允許的目錄：外掛程式來源 " + pkg + " 既不在 " + root + " 中，也不在 " +
+                                 home + " 中"}};
+  for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*lang);
+    const std::string active(i18n::ActiveLanguage());
+    SCOPED_TRACE(active);
+    const Json plan = Answered("PlanPluginInstall", Json::array({pkg, Json{{"link", true}}}));
+    ASSERT_EQ(plan.value("status", ""), "planned") << plan.dump();
+    Answer(std::string(i18n::Say(i18n::text::kPluginInstallConfirm)));
+    const Json applied = Answered(
+        "InstallPlugin", Json::array({pkg, Json{{"link", true}, {"planId", plan.value("planId", "")}}}));
+    EXPECT_EQ(applied.value("status", ""), "failed") << applied.dump();
+    EXPECT_EQ(FirstAction(applied).value("error", ""), forms[active]) << applied.dump();
+    EXPECT_EQ(FirstAction(applied).value("errorForms", Json()), forms) << applied.dump();
+  }
+  EXPECT_EQ(Call("Plugins")->dump(), "[]");
 }
 
 // A package's warnings as the page reads its rows through the bridge in each language:

@@ -62,7 +62,7 @@ TEST_F(FetchTest, FailuresAfterTheManifestAreWrapped) {
   Serve(kManifestPath, Bytes(changed));
   EXPECT_EQ(fetchError(settings()),
             "update: fetch manifest: update: manifest signature verification: update: signature verification "
-            "failed: the file is not signed with the release key, and nothing of it was kept");
+            "failed");
 
   Json elsewhere = manifestFor("v1.4.0", package());
   elsewhere["platforms"][updatecontract::CurrentPlatform()]["url"] = "https://elsewhere.example/x";
