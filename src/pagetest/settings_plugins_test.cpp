@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <span>
 
@@ -620,6 +621,56 @@ TEST_P(PluginsFailuresWalk, AFailedInstallAndASignInAreReadWhole) {
   ExpectOnlyBoundCalls(*run);
   testing::ExpectWalked(*run, 2);
   EXPECT_EQ(run->observed["pwned"], Json::array());
+}
+
+// In a Chinese window: packages the installer's copy refuses (a file, or all the files
+// together, past their bound) are planned and then refused on the plan's line in the
+// interface's language, the file named as it is in the package, and none is installed.
+TEST_P(PluginsFailuresWalk, APackageTheCopyRefusesSaysWhyOnThePlansLine) {
+  REQUIRE_BROWSER();
+  const FailuresIn& l = GetParam();
+  testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
+  Start();
+  const auto sized = [](const std::string& path, uintmax_t size) {
+    std::ofstream{path};
+    std::filesystem::resize_file(path, size);
+  };
+  struct Case {
+    const char* folder;
+    std::function<void(const std::string&)> plant;
+    const char *zh, *tw;
+  } cases[] = {
+      {"big", [&](const std::string& pkg) { sized(pkg + "/skills/fmt/model.bin", (8u << 20) + 1); },
+       "清单未通过校验：安装来源的文件 skills/fmt/model.bin 超过了 8388608 字节",
+       "資訊清單未通過驗證：安裝來源的檔案 skills/fmt/model.bin 超過了 8388608 位元組"},
+      {"heavy",
+       [&](const std::string& pkg) {
+         for (const char* name : {"a.bin", "b.bin", "c.bin"}) sized(pkg + "/skills/fmt/" + name, 7u << 20);
+       },
+       "清单未通过校验：安装来源超过了 20971520 字节", "資訊清單未通過驗證：安裝來源超過了 20971520 位元組"},
+  };
+  Answer(l.install);
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  constexpr const char* kNavItem = "#settings:not([hidden]) .settings-nav-item[data-page=plugins]";
+  Json steps = Steps({testing::WalkWindow(), WaitFor(kNavItem), Click(kNavItem), WaitFor(kPluginsBody)});
+  std::vector<std::string> reasons;
+  for (const Case& c : cases) {
+    const std::string pkg = WritePackage(c.folder, "echo one", c.folder);
+    c.plant(pkg);
+    reasons.push_back(std::string_view(l.language) == "zh" ? c.zh : c.tw);
+    for (const Json& step :
+         Steps({Json{{"fill", {std::string("input[aria-label=") + l.source + "]", pkg}}},
+                Click(std::string("button:text-is('") + l.plan + "')"), WaitFor(".plugin-plan[data-status=planned]"),
+                Click(std::string(".plugin-plan button:text-is('") + l.install + "')"),
+                WaitFor(".plugin-plan[data-status=failed]"), WaitText(".plugin-plan-error", reasons.back()),
+                Eval("() => document.querySelector('.plugin-plan-error').textContent")}))
+      steps.push_back(step);
+  }
+  auto run = page_.Run(steps, 0, testing::OutputPath(std::string("settings-plugins-copy-refused-") + l.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results, Json(reasons)) << run->results.dump();
+  EXPECT_EQ(Installed(), Json::array());
 }
 
 // What the plan box and the page's line hold: the plan's heading, its warnings and the
