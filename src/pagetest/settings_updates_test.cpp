@@ -1,0 +1,154 @@
+// The updates page in Chromium against the started App whose updater reads a release
+// feed on loopback, over TLS with a certificate made for the test, as the publisher's
+// download host serves it.
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/env.h"
+#include "config/roots.h"
+#include "desktop/bound_services.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/update/updater.h"
+#include "netclient/testpeers_test.h"
+#include "pagetest/live_app.h"
+#include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
+#include "updatecontract/manifest.h"
+#include "updatecontract/minisign_test_util.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::Click;
+using testing::Eval;
+using testing::Steps;
+using testing::WaitFor;
+using testing::WaitText;
+
+constexpr std::string_view kManifestPath = "/downloads/kestrune/stable/latest.json";
+
+// A feed whose release manifest is signed with a key other than the one the build
+// trusts, as a feed taken over by someone else would serve it.
+struct StrangersFeed {
+  StrangersFeed()
+      : cert(testpeers::MakeTestCert(dir.Join("ca.pem"), "IP:127.0.0.1")),
+        env({{"SSL_CERT_FILE", dir.Join("ca.pem")}, {"SSL_CERT_DIR", std::nullopt}}),
+        server(testpeers::StartTLSServer(*cert, "127.0.0.1")) {
+    // The feed's addresses name its port, known once it listens.
+    server->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      if (req.path == kManifestPath) {
+        res.set_content(manifest, "application/json");
+      } else if (req.path == std::string(kManifestPath) + ".minisig") {
+        res.set_content(signature, "text/plain");
+      } else {
+        res.status = 404;
+      }
+    });
+    server->Start();
+    host = "127.0.0.1:" + std::to_string(server->port());
+    const std::string url = "https://" + host + "/downloads/kestrune/releases/v1.4.0/Kestrune-linux.tar.gz";
+    std::lock_guard lock(mu);
+    manifest =
+        Json{{"version", "v1.4.0"},
+             {"notes", "Faster start"},
+             {"pub_date", "2026-12-01T00:00:00Z"},
+             {"download_page", "https://" + host + "/en/products/vorl"},
+             {"platforms",
+              {{updatecontract::CurrentPlatform(),
+                {{"url", url}, {"sig", url + ".minisig"}, {"size", 1}, {"sha256", std::string(64, 'a')}}}}}}
+            .dump();
+    signature = stranger.Sign(manifest);
+  }
+
+  fileutil::testing::TempDir dir;
+  std::unique_ptr<testpeers::TestCert> cert;
+  ScopedEnv env;
+  updatecontract::testing::MinisignKey trusted, stranger;
+  std::string host;
+  std::mutex mu;
+  std::string manifest, signature;
+  // Last, so it stops before what it serves goes away.
+  std::unique_ptr<testpeers::HttpServer> server;
+};
+
+// The program's updater on a release channel of that feed, trusting its own key.
+class FeedUpdater final : public desktop::BoundService {
+ public:
+  explicit FeedUpdater(const StrangersFeed& feed) : feed_(feed) {}
+  void Join(const desktop::BoundServiceHost& host) override {
+    desktop::update::UpdaterDeps d;
+    d.settings.version = "v1.3.1";
+    d.settings.channel = "preview";
+    d.settings.download_host = d.settings.site_host = feed_.host;
+    d.settings.public_key = feed_.trusted.public_key();
+    d.config_root = desktop::GlobalTabWorkspaceRoot();
+    d.emit = [window = host.window](std::string_view event, const Json& payload) {
+      if (shell::Window* w = window()) (void)w->Emit(event, payload);
+    };
+    d.open_url = [](std::string_view) { return Error(); };
+    d.retry_delay = [](int) { return std::chrono::milliseconds(0); };
+    updater_.emplace(std::move(d));
+  }
+  void AddMethods(shell::Methods& m) override {
+    if (updater_) desktop::BindUpdater(*updater_, m);
+  }
+
+ private:
+  const StrangersFeed& feed_;
+  std::optional<desktop::update::Updater> updater_;
+};
+
+struct CheckIn {
+  const char* language;
+  const char* check;   // the button that checks now
+  const char* failed;  // the line of the check that failed, whole
+};
+constexpr CheckIn kCheckIn[] = {
+    {"zh", "立即检查", "检查失败：更新：获取版本清单：更新：验证版本清单的签名：更新：签名验证失败"},
+    {"zh-TW", "立即檢查", "檢查失敗：更新：取得版本清單：更新：驗證版本清單的簽章：更新：簽章驗證失敗"},
+};
+void PrintTo(const CheckIn& c, std::ostream* os) { *os << c.language; }
+
+class UpdatesPage : public StrangersFeed, public testing::LiveApp, public ::testing::WithParamInterface<CheckIn> {
+ protected:
+  UpdatesPage()
+      : LiveApp(nullptr, [this](desktop::AppServices& s) {
+          s.updater = std::make_shared<FeedUpdater>(static_cast<const StrangersFeed&>(*this));
+        }) {}
+};
+
+// A check whose manifest is signed with a stranger's key: the page says the check
+// failed and why, whole in the interface's language, and "Check now" is there again.
+TEST_P(UpdatesPage, AManifestSignedByAStrangerIsRefusedInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const CheckIn& l = GetParam();
+  testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
+  Start();
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(
+      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=updates]"),
+             Click("#settings .settings-nav-item[data-page=updates]"),
+             WaitFor(".settings-page[data-page=updates] .update-check"),
+             Click(std::string(".update-check:text-is('") + l.check + "')"),
+             WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
+             WaitText(".update-found .update-check-failed", l.failed),
+             Eval("() => document.querySelector('.update-found .update-check-failed').textContent")}),
+      0, testing::OutputPath(std::string("settings-updates-stranger-") + l.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results, Json::array({l.failed})) << run->results.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, UpdatesPage, ::testing::ValuesIn(kCheckIn),
+                         [](const ::testing::TestParamInfo<CheckIn>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace kestrune::frontend
