@@ -9,10 +9,8 @@
 
 #include "base/env.h"
 #include "config/roots.h"
-#include "desktop/bound_services.h"
-#include "desktop/sessions/tab_binding.h"
-#include "desktop/update/updater.h"
 #include "netclient/testpeers_test.h"
+#include "pagetest/feed_updater.h"
 #include "pagetest/live_app.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/walk_check.h"
@@ -75,33 +73,6 @@ struct StrangersFeed {
   std::unique_ptr<testpeers::HttpServer> server;
 };
 
-// The program's updater on a release channel of that feed, trusting its own key.
-class FeedUpdater final : public desktop::BoundService {
- public:
-  explicit FeedUpdater(const StrangersFeed& feed) : feed_(feed) {}
-  void Join(const desktop::BoundServiceHost& host) override {
-    desktop::update::UpdaterDeps d;
-    d.settings.version = "v1.3.1";
-    d.settings.channel = "preview";
-    d.settings.download_host = d.settings.site_host = feed_.host;
-    d.settings.public_key = feed_.trusted.public_key();
-    d.config_root = desktop::GlobalTabWorkspaceRoot();
-    d.emit = [window = host.window](std::string_view event, const Json& payload) {
-      if (shell::Window* w = window()) (void)w->Emit(event, payload);
-    };
-    d.open_url = [](std::string_view) { return Error(); };
-    d.retry_delay = [](int) { return std::chrono::milliseconds(0); };
-    updater_.emplace(std::move(d));
-  }
-  void AddMethods(shell::Methods& m) override {
-    if (updater_) desktop::BindUpdater(*updater_, m);
-  }
-
- private:
-  const StrangersFeed& feed_;
-  std::optional<desktop::update::Updater> updater_;
-};
-
 struct CheckIn {
   const char* language;
   const char* check;   // the button that checks now
@@ -117,7 +88,7 @@ class UpdatesPage : public StrangersFeed, public testing::LiveApp, public ::test
  protected:
   UpdatesPage()
       : LiveApp(nullptr, [this](desktop::AppServices& s) {
-          s.updater = std::make_shared<FeedUpdater>(static_cast<const StrangersFeed&>(*this));
+          s.updater = std::make_shared<testing::FeedUpdater>(host, trusted.public_key());
         }) {}
 };
 

@@ -29,6 +29,7 @@
 #include "knowledge/service.h"
 #include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
+#include "pagetest/feed_updater.h"
 #include "pagetest/own_words.h"
 #include "pagetest/simplified_only.h"
 #include "pagetest/walk_check.h"
@@ -329,35 +330,12 @@ const ViewWalk kViewWalks[] = {
     {"TheUpdatesPageAfterAFailedCheck", nullptr, nullptr, UpdatesSteps, 1, 0, R"(Get "[^"]*")"},
 };
 
-// The program's updater on a release channel whose feed nothing answers, so that a
-// check fails as it does for a computer offline; it tries again at once.
-class UnreachableFeed final : public desktop::BoundService {
- public:
-  void Join(const desktop::BoundServiceHost& host) override {
-    desktop::update::UpdaterDeps d;
-    d.settings.version = "v1.3.1";
-    d.settings.channel = "preview";
-    d.settings.download_host = d.settings.site_host = "127.0.0.1:1";
-    // The user's settings, where the program reads its proxy from, as it does.
-    d.config_root = desktop::GlobalTabWorkspaceRoot();
-    d.emit = [window = host.window](std::string_view event, const Json& payload) {
-      if (shell::Window* w = window()) (void)w->Emit(event, payload);
-    };
-    d.open_url = [](std::string_view) { return Error(); };
-    d.retry_delay = [](int) { return std::chrono::milliseconds(0); };
-    updater_.emplace(std::move(d));
-  }
-  void AddMethods(shell::Methods& m) override {
-    if (updater_) desktop::BindUpdater(*updater_, m);
-  }
-
- private:
-  std::optional<desktop::update::Updater> updater_;
-};
-
 class ViewsWalked : public LiveApp, public ::testing::WithParamInterface<std::tuple<ViewWalk, ViewWords>> {
  public:
-  ViewsWalked() : LiveApp(nullptr, [](desktop::AppServices& s) { s.updater = std::make_shared<UnreachableFeed>(); }) {}
+  // The updater on a release channel whose feed nothing answers, so that a check fails
+  // as it does for a computer offline.
+  ViewsWalked()
+      : LiveApp(nullptr, [](desktop::AppServices& s) { s.updater = std::make_shared<testing::FeedUpdater>("127.0.0.1:1"); }) {}
   using LiveApp::app_;
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
 
