@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -128,7 +129,29 @@ std::string SaidNetCause(netclient::NetCause cause) {
   return std::string(Say(text::kNetCauseOther));
 }
 
+// A transport failure's cause, found by what the chain carries; none when it carries
+// no network cause.
+std::optional<std::string> SaidTransportCause(const Error& err) {
+  if (err.As<netclient::WebSocketClose>()) return SaidNetCause(netclient::NetCause::kClosedByPeer);
+  if (const auto* n = err.As<netclient::NetError>()) return SaidNetCause(n->cause);
+  if (const auto* l = err.As<netclient::LookupError>())
+    return SaidNetCause(l->cause == netclient::NetCause::kOther ? netclient::NetCause::kLookupFailed : l->cause);
+  if (const auto* p = err.As<netclient::PermanentFailure>(); p && p->cause != netclient::NetCause::kOther)
+    return SaidNetCause(p->cause);
+  return std::nullopt;
+}
+
 }  // namespace
+
+Error KeptTransportError(const Error& err) {
+  if (!err) return err;
+  KeptWords words{[err] {
+    if (ActiveLanguage() != kLanguageEnglish)
+      if (std::optional<std::string> said = SaidTransportCause(err)) return *said;
+    return SayAgain(err);
+  }};
+  return Error::WithDetail(err.Text(), std::move(words), {err});
+}
 
 std::string SaidErrno(int errno_value) {
   const Text* entry = ErrnoEntry(errno_value);

@@ -98,9 +98,9 @@ Result<std::string> QQAdapter::getAccessToken(const Context& ctx) {
   // The secret travels in the body, which a redirect could carry elsewhere.
   req.follow_redirects = false;
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   auto body = resp->ReadAll(kResponseBodyLimit);
-  if (!body) return Fail(body.error());
+  if (!body) return Fail(i18n::KeptTransportError(body.error()));
   // Kept, as the missing id and secret above: a reply or a start that needed the
   // token says it again whenever the bots page reads it.
   if (resp->status() >= 400)
