@@ -1050,6 +1050,55 @@ TEST_F(BotRuntimeQQTest, AStartFailureSaysItsKindAndPlatformInTheLanguageOfEachR
   }
 }
 
+// QQ's token answer gives a lifetime the bot cannot read: the start failure is read
+// through the page in the language of each read, the platform's value as it came and
+// the decoder's words (Go's, kept in English for the log) said by what they mean; QQ
+// answered, so the page is told no kind.
+TEST_F(BotRuntimeQQTest, ATokenLifetimeItCannotReadIsSaidInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  struct Case {
+    const char* expires_in;  // as the answer gives it
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {R"("7200s")",
+       {R"(invalid qq token expires_in "7200s": strconv.Atoi: parsing "7200s": invalid syntax)",
+        R"(无法读取 QQ 的令牌答复：有效期 expires_in 的值 "7200s" 无效："7200s" 不是整数)",
+        R"(無法讀取 QQ 的權杖答覆：有效期 expires_in 的值 "7200s" 無效："7200s" 不是整數)"}},
+      {R"(" 99999999999999999999 ")",
+       {R"(invalid qq token expires_in " 99999999999999999999 ": strconv.Atoi: parsing "99999999999999999999": value out of range)",
+        R"(无法读取 QQ 的令牌答复：有效期 expires_in 的值 " 99999999999999999999 " 无效："99999999999999999999" 超出整数的范围)",
+        R"(無法讀取 QQ 的權杖答覆：有效期 expires_in 的值 " 99999999999999999999 " 無效："99999999999999999999" 超出整數的範圍)"}},
+      {"true",
+       {"invalid qq token expires_in type bool", "无法读取 QQ 的令牌答复：有效期 expires_in 是布尔值，不是数字或文本",
+        "無法讀取 QQ 的權杖答覆：有效期 expires_in 是布林值，不是數字或文字"}},
+      {"[7200]",
+       {"invalid qq token expires_in type []interface {}", "无法读取 QQ 的令牌答复：有效期 expires_in 是数组，不是数字或文本",
+        "無法讀取 QQ 的權杖答覆：有效期 expires_in 是陣列，不是數字或文字"}},
+      {R"({"s":7200})",
+       {"invalid qq token expires_in type map[string]interface {}",
+        "无法读取 QQ 的令牌答复：有效期 expires_in 是对象，不是数字或文本", "無法讀取 QQ 的權杖答覆：有效期 expires_in 是物件，不是數字或文字"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    api_.SetToken(200, std::string(R"({"access_token":"tok","expires_in":)") + c.expires_in + "}");
+    {
+      i18n::testing::ScopedInterface started(i18n::SimplifiedChinese());
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      const Json v = StatusOnThePage(app_->bot_pages());
+      ASSERT_EQ(v["failedToStart"].size(), 1u) << v.dump();
+      EXPECT_EQ(v["failedToStart"][0].value("error", ""), c.said[lang]);
+      EXPECT_EQ(v["failedToStart"][0].value("kind", "?"), "");
+    }
+  }
+}
+
 // QQ closes the connection with a code it says never to retry, while the interface is
 // in Simplified Chinese: the bots page reads why in the interface's language of each
 // read, also after a switch, the connection's row and the runtime's line alike.
