@@ -129,16 +129,29 @@ std::string SaidNetCause(netclient::NetCause cause) {
   return std::string(Say(text::kNetCauseOther));
 }
 
-// A transport failure's cause, found by what the chain carries; none when it carries
-// no network cause.
-std::optional<std::string> SaidTransportCause(const Error& err) {
-  if (err.As<netclient::WebSocketClose>()) return SaidNetCause(netclient::NetCause::kClosedByPeer);
-  if (const auto* n = err.As<netclient::NetError>()) return SaidNetCause(n->cause);
-  if (const auto* l = err.As<netclient::LookupError>())
+// A detail the error carries itself, or (through) anywhere in its chain.
+enum class Where { kOwn, kChain };
+template <typename T>
+const T* Carried(const Error& err, Where where) {
+  return where == Where::kOwn ? err.Own<T>() : err.As<T>();
+}
+
+// A network failure said by its cause; none when the error carries none there.
+std::optional<std::string> SaidNetFailure(const Error& err, Where where) {
+  if (Carried<netclient::WebSocketClose>(err, where)) return SaidNetCause(netclient::NetCause::kClosedByPeer);
+  if (const auto* n = Carried<netclient::NetError>(err, where)) return SaidNetCause(n->cause);
+  if (const auto* l = Carried<netclient::LookupError>(err, where))
     return SaidNetCause(l->cause == netclient::NetCause::kOther ? netclient::NetCause::kLookupFailed : l->cause);
-  if (const auto* p = err.As<netclient::PermanentFailure>(); p && p->cause != netclient::NetCause::kOther)
+  if (const auto* p = Carried<netclient::PermanentFailure>(err, where); p && p->cause != netclient::NetCause::kOther)
     return SaidNetCause(p->cause);
   return std::nullopt;
+}
+
+// A transport failure's cause, found by what the chain carries: a server that answered
+// the upgrade with a status, else the network's cause.
+std::optional<std::string> SaidTransportCause(const Error& err) {
+  if (const auto* u = err.As<netclient::WebSocketUpgradeRefused>()) return SayF(text::kNetUpgradeRefusedFmt, u->status);
+  return SaidNetFailure(err, Where::kChain);
 }
 
 }  // namespace
@@ -166,12 +179,7 @@ std::string SaidCause(const Error& err) {
   // A network failure's own text is the library's words (or the transport's "EOF"),
   // whatever sentinel it wraps: its cause is said in their place. The server's close
   // frame: the other end closed it, whatever our words around it.
-  if (err.Own<netclient::WebSocketClose>()) return SaidNetCause(netclient::NetCause::kClosedByPeer);
-  if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(n->cause);
-  if (const auto* l = err.Own<netclient::LookupError>())
-    return SaidNetCause(l->cause == netclient::NetCause::kOther ? netclient::NetCause::kLookupFailed : l->cause);
-  if (const auto* p = err.Own<netclient::PermanentFailure>(); p && p->cause != netclient::NetCause::kOther)
-    return SaidNetCause(p->cause);
+  if (std::optional<std::string> said = SaidNetFailure(err, Where::kOwn)) return *said;
   const std::span<const Error> causes = err.Causes();
   if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);

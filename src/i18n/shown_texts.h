@@ -1822,7 +1822,8 @@
   X(kNetCauseProxyNotFound, "proxy host not found", "找不到代理服务器", "找不到代理伺服器") \
   X(kNetCauseProxyRefused, "the proxy refused the connection", "代理服务器拒绝了连接", "代理伺服器拒絕了連線") \
   X(kNetCauseProxyAuthRefused, "the proxy refused the user name or password", "代理服务器拒绝了用户名或密码", "代理伺服器拒絕了使用者名稱或密碼") \
-  X(kNetCauseOther, "network failure", "网络连接失败", "網路連線失敗")
+  X(kNetCauseOther, "network failure", "网络连接失败", "網路連線失敗") \
+  X(kNetUpgradeRefusedFmt, "the server refused the connection upgrade (HTTP %d)", "服务器拒绝了连接升级（HTTP %d）", "伺服器拒絕了連線升級（HTTP %d）")
 // clang-format on
 
 namespace kestrune::i18n::text {

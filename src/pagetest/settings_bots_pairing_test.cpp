@@ -730,6 +730,7 @@ struct PrLongConnCase {
   int page;  // the status of a page that is not JSON in the address's place; 0: an address nothing listens at
   Json row;          // the row's words, then the text below them
   const char* line;  // the connection's words in the runtime's line
+  bool refusing = false;  // the address is the platform's own server's, which answers the upgrade with 404
 };
 std::vector<Scenario> PrLongConnFailures() {
   const PrLongConnCase cases[] = {
@@ -742,6 +743,9 @@ std::vector<Scenario> PrLongConnFailures() {
       {"AFeishuAddressRefusedByAPageIsSaidAsARefusalInSimplifiedChinese", 502,
        Json::array({"飞书/Lark拒绝了。它的说明：获取飞书长连接地址：答复 HTTP 502，但内容不是 JSON"}),
        "飞书/Lark拒绝了。它的说明：获取飞书长连接地址：答复 HTTP 502，但内容不是 JSON"},
+      {"AFeishuLongConnectionWhoseUpgradeIsRefusedIsSaidAsARefusalInSimplifiedChinese", 0,
+       Json::array({"飞书/Lark拒绝了。它的说明：服务器拒绝了连接升级（HTTP 404）"}),
+       "飞书/Lark拒绝了。它的说明：服务器拒绝了连接升级（HTTP 404）", true},
   };
   std::vector<Scenario> rows;
   for (const PrLongConnCase& c : cases) {
@@ -760,7 +764,7 @@ std::vector<Scenario> PrLongConnFailures() {
                          // The test's configuration names the app, its variable and the loopback
                          // model; the connection's id is the settings' own.
                          Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop", "feishu："})),
-                         Json{{"screenshot", OutputPath(std::string("bots-longconn-") + std::to_string(c.page) + "-zh.png")}}})},
+                         Json{{"screenshot", OutputPath(std::string("bots-longconn-") + c.name + ".png")}}})},
                  [want = c.row, line = std::string(c.line)](Scenarios&, const std::vector<BrowserRun>& runs) {
                    ASSERT_EQ(runs.size(), 1u);
                    const Json& r = runs[0].results;
@@ -773,10 +777,11 @@ std::vector<Scenario> PrLongConnFailures() {
                    EXPECT_EQ(r[2], want.size() > 1 ? Json::array({"详情：feishu：连接被拒绝"}) : Json::array()) << r.dump(1);
                    EXPECT_EQ(r[3], Json::array()) << "Latin words of the program's own: " << r[3];
                  }};
-    row.prepare = [page = c.page](Scenarios& s) {
+    row.prepare = [page = c.page, refusing = c.refusing](Scenarios& s) {
       auto& f = PrFixture(s);
       if (page != 0) f.longconn.AnswerEndpointWithPage(page);
-      f.longconn.SetWebSocketURL("ws://127.0.0.1:" + std::to_string(f.out_of_reach.port()) + "/ws/v2");
+      const int port = refusing ? std::stoi(f.longconn.Base().substr(f.longconn.Base().rfind(':') + 1)) : f.out_of_reach.port();
+      f.longconn.SetWebSocketURL("ws://127.0.0.1:" + std::to_string(port) + "/ws/v2");
       f.Append("\n[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nenabled = true\nmode = "
                "\"websocket\"\napp_id = \"cli_pair\"\napp_secret_env = \"PR_FEISHU_SECRET\"\n");
       ASSERT_TRUE(config::SetCredential("PR_FEISHU_SECRET", "pr-secret-never-shown"));

@@ -178,7 +178,7 @@ Result<std::unique_ptr<LongConnClient::Conn>> LongConnClient::Connect(const Cont
     MergeSettings(settings_, data.value("ClientConfig", nlohmann::json::object()));
   }
   auto ws = netclient::WebSocket::Dial(ctx, url, options_.ws);
-  if (!ws) return Fail(i18n::KeptTransportError(ws.error()));
+  if (!ws) return Fail(RefusedUpgrade(i18n::KeptTransportError(ws.error())));
   auto conn = std::make_unique<Conn>();
   conn->ws = std::move(*ws);
   conn->service_id = static_cast<int32_t>(std::atoll(QueryParam(url, protocol::kServiceIDParam).c_str()));

@@ -123,7 +123,8 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   opts.allow_plain_loopback = endpoints_.allow_plain_loopback;
   opts.dial_timeout = std::chrono::seconds(30);
   auto dialed = netclient::WebSocket::Dial(ctx, *url, opts);
-  if (!dialed) return i18n::KeptEnglishError(i18n::text::kBotQQGatewayDialFmt, i18n::KeptTransportError(dialed.error()));
+  if (!dialed)
+    return RefusedUpgrade(i18n::KeptEnglishError(i18n::text::kBotQQGatewayDialFmt, i18n::KeptTransportError(dialed.error())));
   std::shared_ptr<netclient::WebSocket> ws = std::move(*dialed);
   {
     // A Stop between the dial and here finds no socket to close: close it now.

@@ -1252,6 +1252,8 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
   // A port held and never listened on: every dial of the gateway there is refused.
   const testpeers::ReservedPort held;
   const std::string unreached = "ws://127.0.0.1:" + std::to_string(held.port()) + "/websocket";
+  // The open API's own server, which answers a websocket's upgrade as any unknown path.
+  const std::string refusing = "ws" + api_.Base().substr(std::string("http").size()) + "/websocket";
   using Words = std::array<std::string, 3>;  // English (empty: any), Simplified and Traditional Chinese
   // After hello, the identify the bot sends, then what the gateway answers it with.
   auto after_identify = [&](Json ready) {
@@ -1312,6 +1314,11 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
       {"a gateway out of reach", [&] { api_.SetGatewayURL(unreached); }, nullptr, "unreachable",
        {"dial gateway: websocket: dial " + unreached + ": websocket connect: Connection refused",
         "连接 QQ 网关：连接被拒绝", "連線 QQ 閘道：連線遭到拒絕"},
+       true},
+      // Reached, and it answers the upgrade with a status: QQ's refusal.
+      {"a gateway that refuses the upgrade", [&] { api_.SetGatewayURL(refusing); }, nullptr, "refused",
+       {"dial gateway: websocket: dial " + refusing + ": upgrade refused: 404 Not Found",
+        "连接 QQ 网关：服务器拒绝了连接升级（HTTP 404）", "連線 QQ 閘道：伺服器拒絕了連線升級（HTTP 404）"},
        true},
       {"a gateway that closes before its hello", at_gateway, [&](int) { ASSERT_TRUE(gateway_.CloseWith(1000)); }, "",
        {"", "读取 QQ 网关的 hello：连接被对方关闭", "讀取 QQ 閘道的 hello：連線被對方關閉"}},
