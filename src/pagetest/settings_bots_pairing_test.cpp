@@ -724,7 +724,8 @@ std::vector<Scenario> PrOutOfReachAtTheStart() {
 // Chinese: the connection's row and the runtime's line say it in the reader's words, by
 // the failure's kind, and a text our own libraries wrote (the websocket client's frame,
 // curl's) is said by its cause, never in English; a page in the platform's place is
-// said as reached, its status alone making it a refusal.
+// said as reached, its status alone making it a refusal, as a status answering the
+// upgrade does.
 struct PrLongConnCase {
   const char* name;
   int page;  // the status of a page that is not JSON in the address's place; 0: an address nothing listens at
