@@ -26,6 +26,15 @@ inline Error PlatformRefused(Error said, int status, int64_t code) {
   return Error::WithDetail(std::move(text), PlatformRefusal{status, code}, {std::move(said)});
 }
 
+// A websocket dial the server answered with a status in place of the upgrade is its
+// refusal, by that status; any other error as it is.
+inline Error RefusedUpgrade(Error err) {
+  const auto* u = err.As<netclient::WebSocketUpgradeRefused>();
+  if (!u) return err;
+  const int status = u->status;
+  return PlatformRefused(std::move(err), status, 0);
+}
+
 // The kinds the page knows a failure by.
 inline constexpr std::string_view kFailureUnreachable = "unreachable";
 inline constexpr std::string_view kFailureRefused = "refused";

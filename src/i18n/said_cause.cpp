@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -128,7 +129,42 @@ std::string SaidNetCause(netclient::NetCause cause) {
   return std::string(Say(text::kNetCauseOther));
 }
 
+// A detail the error carries itself, or (through) anywhere in its chain.
+enum class Where { kOwn, kChain };
+template <typename T>
+const T* Carried(const Error& err, Where where) {
+  return where == Where::kOwn ? err.Own<T>() : err.As<T>();
+}
+
+// A network failure said by its cause; none when the error carries none there.
+std::optional<std::string> SaidNetFailure(const Error& err, Where where) {
+  if (Carried<netclient::WebSocketClose>(err, where)) return SaidNetCause(netclient::NetCause::kClosedByPeer);
+  if (const auto* n = Carried<netclient::NetError>(err, where)) return SaidNetCause(n->cause);
+  if (const auto* l = Carried<netclient::LookupError>(err, where))
+    return SaidNetCause(l->cause == netclient::NetCause::kOther ? netclient::NetCause::kLookupFailed : l->cause);
+  if (const auto* p = Carried<netclient::PermanentFailure>(err, where); p && p->cause != netclient::NetCause::kOther)
+    return SaidNetCause(p->cause);
+  return std::nullopt;
+}
+
+// A transport failure's cause, found by what the chain carries: a server that answered
+// the upgrade with a status, else the network's cause.
+std::optional<std::string> SaidTransportCause(const Error& err) {
+  if (const auto* u = err.As<netclient::WebSocketUpgradeRefused>()) return SayF(text::kNetUpgradeRefusedFmt, u->status);
+  return SaidNetFailure(err, Where::kChain);
+}
+
 }  // namespace
+
+Error KeptTransportError(const Error& err) {
+  if (!err) return err;
+  KeptWords words{[err] {
+    if (ActiveLanguage() != kLanguageEnglish)
+      if (std::optional<std::string> said = SaidTransportCause(err)) return *said;
+    return SayAgain(err);
+  }};
+  return Error::WithDetail(err.Text(), std::move(words), {err});
+}
 
 std::string SaidErrno(int errno_value) {
   const Text* entry = ErrnoEntry(errno_value);
@@ -143,12 +179,7 @@ std::string SaidCause(const Error& err) {
   // A network failure's own text is the library's words (or the transport's "EOF"),
   // whatever sentinel it wraps: its cause is said in their place. The server's close
   // frame: the other end closed it, whatever our words around it.
-  if (err.Own<netclient::WebSocketClose>()) return SaidNetCause(netclient::NetCause::kClosedByPeer);
-  if (const auto* n = err.Own<netclient::NetError>()) return SaidNetCause(n->cause);
-  if (const auto* l = err.Own<netclient::LookupError>())
-    return SaidNetCause(l->cause == netclient::NetCause::kOther ? netclient::NetCause::kLookupFailed : l->cause);
-  if (const auto* p = err.Own<netclient::PermanentFailure>(); p && p->cause != netclient::NetCause::kOther)
-    return SaidNetCause(p->cause);
+  if (std::optional<std::string> said = SaidNetFailure(err, Where::kOwn)) return *said;
   const std::span<const Error> causes = err.Causes();
   if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);

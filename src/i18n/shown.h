@@ -181,6 +181,13 @@ Error KeptEnglishError(const Text& text, const Args&... args) {
   return Error::WithDetail(made.Text(), std::move(words), std::vector<Error>(causes.begin(), causes.end()));
 }
 
+// A transport failure (a request, a websocket's dial) kept as the client wrote it, for
+// the log: its frame (the method and the address) and the library's words. A person
+// reads it by its cause alone (SaidCause's entry for the network failure it carries),
+// in English as it stands; the frame around it says what was being reached. One with
+// no network cause is said as SayAgain says it.
+Error KeptTransportError(const Error& err);
+
 // Every entry, for the check that each has its three forms.
 std::span<const Text> AllTexts();
 

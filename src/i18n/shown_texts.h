@@ -508,6 +508,13 @@
   X(kBotQQTokenNotObject, "decode token response: not a JSON object", "无法读取 QQ 的令牌答复：不是 JSON 对象", "無法讀取 QQ 的權杖答覆：不是 JSON 物件") \
   X(kBotQQTokenNotString, "decode token response: access_token is not a string", "无法读取 QQ 的令牌答复：access_token 不是字符串", "無法讀取 QQ 的權杖答覆：access_token 不是字串") \
   X(kBotQQTokenEmpty, "empty access token", "QQ 返回的访问令牌为空", "QQ 傳回的存取權杖為空") \
+  X(kBotQQTokenLifetimeSyntaxFmt, "strconv.Atoi: parsing %q: invalid syntax", "%q 不是整数", "%q 不是整數") \
+  X(kBotQQTokenLifetimeRangeFmt, "strconv.Atoi: parsing %q: value out of range", "%q 超出整数的范围", "%q 超出整數的範圍") \
+  X(kBotQQTokenLifetimeBadFmt, "invalid qq token expires_in %q: %w", "无法读取 QQ 的令牌答复：有效期 expires_in 的值 %q 无效：%w", "無法讀取 QQ 的權杖答覆：有效期 expires_in 的值 %q 無效：%w") \
+  X(kBotQQTokenLifetimeTypeFmt, "invalid qq token expires_in type %s", "无法读取 QQ 的令牌答复：有效期 expires_in 是%s，不是数字或文本", "無法讀取 QQ 的權杖答覆：有效期 expires_in 是%s，不是數字或文字") \
+  X(kBotQQJSONBool, "bool", "布尔值", "布林值") \
+  X(kBotQQJSONArray, "[]interface {}", "数组", "陣列") \
+  X(kBotQQJSONObject, "map[string]interface {}", "对象", "物件") \
   X(kBotQQGatewayFrameNotObject, "decode gateway frame: not a JSON object", "无法读取 QQ 网关的数据帧：不是 JSON 对象", "無法讀取 QQ 閘道的資料框：不是 JSON 物件") \
   X(kBotQQGatewayFrameBadOp, "decode gateway frame: op is not an integer", "无法读取 QQ 网关的数据帧：op 不是整数", "無法讀取 QQ 閘道的資料框：op 不是整數") \
   X(kBotQQGatewayFrameBadSeq, "decode gateway frame: s is not an integer", "无法读取 QQ 网关的数据帧：s 不是整数", "無法讀取 QQ 閘道的資料框：s 不是整數") \
@@ -1817,7 +1824,8 @@
   X(kNetCauseProxyNotFound, "proxy host not found", "找不到代理服务器", "找不到代理伺服器") \
   X(kNetCauseProxyRefused, "the proxy refused the connection", "代理服务器拒绝了连接", "代理伺服器拒絕了連線") \
   X(kNetCauseProxyAuthRefused, "the proxy refused the user name or password", "代理服务器拒绝了用户名或密码", "代理伺服器拒絕了使用者名稱或密碼") \
-  X(kNetCauseOther, "network failure", "网络连接失败", "網路連線失敗")
+  X(kNetCauseOther, "network failure", "网络连接失败", "網路連線失敗") \
+  X(kNetUpgradeRefusedFmt, "the server refused the connection upgrade (HTTP %d)", "服务器拒绝了连接升级（HTTP %d）", "伺服器拒絕了連線升級（HTTP %d）")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -52,6 +52,12 @@ struct LookupError {
   NetCause cause = NetCause::kOther;
 };
 
+// Carried by a websocket dial the server answered with an HTTP status in place of the
+// upgrade (err.As<WebSocketUpgradeRefused>()): it was reached, and said no.
+struct WebSocketUpgradeRefused {
+  int status = 0;
+};
+
 // Carried by a websocket read that failed on the server's close frame
 // (err.As<WebSocketClose>()): the frame's status code (0 when it had none) and reason
 // text. The connection was closed by the other end.

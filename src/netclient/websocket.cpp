@@ -329,8 +329,9 @@ Result<std::unique_ptr<WebSocket>> WebSocket::Dial(const Context& ctx, std::stri
         });
       })) {
     if (declined) {
-      return fail(Errorf("upgrade refused: %d %s", static_cast<int>(answer.result_int()),
-                         std::string(answer.reason())));
+      const int status = static_cast<int>(answer.result_int());
+      return fail(Error::WithDetail(Sprintf("upgrade refused: %d %s", status, std::string(answer.reason())),
+                                    WebSocketUpgradeRefused{status}));
     }
     return fail(err);
   }

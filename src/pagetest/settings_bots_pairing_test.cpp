@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bot/feishu/feishu.h"
+#include "bot/feishu/feishu_peers_test.h"
 #include "bot/pairing.h"
 #include "bot/qq/qq.h"
 #include "bot/weixin/weixin.h"
@@ -51,14 +52,18 @@ struct PrPlatform {
   testpeers::ReservedPort out_of_reach;
   // WeChat's ilink service, for a bot whose polls it refuses.
   bot::weixin::testing::FakeIlink ilink;
+  // The platform a Feishu bot by long connection asks for its address.
+  bot::feishu::testing::FakePlatform longconn;
 };
 
 void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
   botruntime::AdapterConstructors ctors = botruntime::ProductionConstructors();
   const std::string base = p.open.Base();
-  ctors.feishu = [base](const config::FeishuBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
+  const std::string longconn = p.longconn.Base();
+  ctors.feishu = [base, longconn](const config::FeishuBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
     bot::feishu::Endpoints e = bot::feishu::DefaultEndpoints();
-    e.feishu_open = e.lark_open = base;
+    e.feishu_open = e.lark_open = cfg.mode == "websocket" ? longconn : base;
+    e.allow_plain_loopback = true;
     return bot::feishu::NewWithEndpoints(cfg, logger, e);
   };
   // A QQ bot asks for its token where nothing answers: the platform is out of reach.
@@ -697,7 +702,9 @@ std::vector<Scenario> PrOutOfReachAtTheStart() {
                  const Json& fault = (*now)["failedToStart"][0];
                  EXPECT_EQ(fault.value("kind", ""), "unreachable") << now->dump();
                  EXPECT_EQ(fault.value("platform", ""), "qq") << now->dump();
-                 // The transport's text, as the back end said it, kept below the words.
+                 // The transport's failure by its cause, kept below the words: the client's
+                 // frame (its method, the address) and curl's English stay in the log.
+                 EXPECT_EQ(fault.value("error", ""), "连接被拒绝") << now->dump();
                  EXPECT_EQ(r[1], Json::array({"详情：qq：" + fault.value("error", "")})) << r.dump(1);
                  EXPECT_EQ(r[2], Json::array({"Kestrune 无法连接到QQ：请检查这台电脑是否已联网，然后重试。",
                                               "详情：" + fault.value("error", "")}))
@@ -713,7 +720,81 @@ std::vector<Scenario> PrOutOfReachAtTheStart() {
   return {std::move(row)};
 }
 
+// A Feishu bot by long connection whose address or connection fails, in Simplified
+// Chinese: the connection's row and the runtime's line say it in the reader's words, by
+// the failure's kind, and a text our own libraries wrote (the websocket client's frame,
+// curl's) is said by its cause, never in English; a page in the platform's place is
+// said as reached, its status alone making it a refusal, as a status answering the
+// upgrade does.
+struct PrLongConnCase {
+  const char* name;
+  int page;  // the status of a page that is not JSON in the address's place; 0: an address nothing listens at
+  Json row;          // the row's words, then the text below them
+  const char* line;  // the connection's words in the runtime's line
+  bool refusing = false;  // the address is the platform's own server's, which answers the upgrade with 404
+};
+std::vector<Scenario> PrLongConnFailures() {
+  const PrLongConnCase cases[] = {
+      {"AFeishuLongConnectionOutOfReachIsSaidByItsCauseInSimplifiedChinese", 0,
+       Json::array({"Kestrune 无法连接到飞书/Lark：请检查这台电脑是否已联网，然后重试。", "详情：连接被拒绝"}),
+       "Kestrune 无法连接到飞书/Lark：请检查这台电脑是否已联网，然后重试。"},
+      {"AFeishuAddressAnsweredByAPageIsSaidAsReachedInSimplifiedChinese", 200,
+       Json::array({"连接失败：获取飞书长连接地址：答复 HTTP 200，但内容不是 JSON"}),
+       "获取飞书长连接地址：答复 HTTP 200，但内容不是 JSON"},
+      {"AFeishuAddressRefusedByAPageIsSaidAsARefusalInSimplifiedChinese", 502,
+       Json::array({"飞书/Lark拒绝了。它的说明：获取飞书长连接地址：答复 HTTP 502，但内容不是 JSON"}),
+       "飞书/Lark拒绝了。它的说明：获取飞书长连接地址：答复 HTTP 502，但内容不是 JSON"},
+      {"AFeishuLongConnectionWhoseUpgradeIsRefusedIsSaidAsARefusalInSimplifiedChinese", 0,
+       Json::array({"飞书/Lark拒绝了。它的说明：服务器拒绝了连接升级（HTTP 404）"}),
+       "飞书/Lark拒绝了。它的说明：服务器拒绝了连接升级（HTTP 404）", true},
+  };
+  std::vector<Scenario> rows;
+  for (const PrLongConnCase& c : cases) {
+    Scenario row{c.name,
+                 [](Scenarios& s) {
+                   ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+                     auto now = s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array());
+                     return now && (*now)["adapters"].size() == 1 && !(*now)["adapters"][0].value("lastError", "").empty();
+                   })) << "the long connection did not fail";
+                   ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+                 },
+                 {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-adapter=feishu] .bot-failure-words"),
+                         Eval(R"js(() => [...document.querySelectorAll('.bot-runtime-adapter[data-adapter="feishu"] .bot-failure p')].map((e) => e.textContent))js"),
+                         Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+                         Eval(R"js(() => [...document.querySelectorAll(".bot-runtime-fault-detail")].map((e) => e.textContent))js"),
+                         // The test's configuration names the app, its variable and the loopback
+                         // model; the connection's id is the settings' own.
+                         Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop", "feishu："})),
+                         Json{{"screenshot", OutputPath(std::string("bots-longconn-") + c.name + ".png")}}})},
+                 [want = c.row, line = std::string(c.line)](Scenarios&, const std::vector<BrowserRun>& runs) {
+                   ASSERT_EQ(runs.size(), 1u);
+                   const Json& r = runs[0].results;
+                   ASSERT_EQ(r.size(), 4u) << r.dump(1);
+                   EXPECT_EQ(r[0], want) << r.dump(1);
+                   // The runtime's line names the connection with its words, and the text
+                   // below them where the words replaced it.
+                   EXPECT_EQ(r[1], "部分运行中：0 个机器人连接正在运行；1 个收不到消息：feishu：" + line)
+                       << r.dump(1);
+                   EXPECT_EQ(r[2], want.size() > 1 ? Json::array({"详情：feishu：连接被拒绝"}) : Json::array()) << r.dump(1);
+                   EXPECT_EQ(r[3], Json::array()) << "Latin words of the program's own: " << r[3];
+                 }};
+    row.prepare = [page = c.page, refusing = c.refusing](Scenarios& s) {
+      auto& f = PrFixture(s);
+      if (page != 0) f.longconn.AnswerEndpointWithPage(page);
+      const int port = refusing ? std::stoi(f.longconn.Base().substr(f.longconn.Base().rfind(':') + 1)) : f.out_of_reach.port();
+      f.longconn.SetWebSocketURL("ws://127.0.0.1:" + std::to_string(port) + "/ws/v2");
+      f.Append("\n[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nenabled = true\nmode = "
+               "\"websocket\"\napp_id = \"cli_pair\"\napp_secret_env = \"PR_FEISHU_SECRET\"\n");
+      ASSERT_TRUE(config::SetCredential("PR_FEISHU_SECRET", "pr-secret-never-shown"));
+      f.Desktop("language = \"zh\"");
+    };
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, PairingPages, ::testing::ValuesIn(kPairingRows), RowName);
+INSTANTIATE_TEST_SUITE_P(LongConnection, PairingPages, ::testing::ValuesIn(PrLongConnFailures()), RowName);
 INSTANTIATE_TEST_SUITE_P(OutOfReach, PairingPages, ::testing::ValuesIn(PrOutOfReachAtTheStart()), RowName);
 INSTANTIATE_TEST_SUITE_P(Walked, PairingPages, ::testing::ValuesIn(PrFailureWalks()), RowName);
 

@@ -63,9 +63,9 @@ Result<std::string> APIClient::TenantToken(const Context& ctx) {
   req.body = nlohmann::json{{"app_id", options_.app_id}, {"app_secret", options_.app_secret}}.dump();
   req.follow_redirects = false;
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   auto body = resp->ReadAll(1 << 20);
-  if (!body) return Fail(body.error());
+  if (!body) return Fail(i18n::KeptTransportError(body.error()));
   nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     return Fail(i18n::SayKeptError(i18n::text::kBotFeishuTokenNotJSONFmt, resp->status()));
@@ -119,9 +119,9 @@ Result<std::optional<APIResponse>> APIClient::CallWith(const Context& ctx, const
     req.body = body->dump();
   }
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   auto text = resp->ReadAll(4 << 20);
-  if (!text) return Fail(text.error());
+  if (!text) return Fail(i18n::KeptTransportError(text.error()));
   return DecodeAPIBody(resp->status(), *text);
 }
 

@@ -111,6 +111,11 @@ class FakePlatform {
             res.set_content(R"({"code":1000040343,"msg":"refused for the test"})", "application/json");
             return;
           }
+          if (endpoint_status_ != 0) {
+            res.status = endpoint_status_;
+            res.set_content(endpoint_page_, "text/html");
+            return;
+          }
           Json answer{{"code", 0},
                       {"msg", "ok"},
                       {"data",
@@ -138,6 +143,13 @@ class FakePlatform {
   void RefuseEndpoint(int times) {
     std::lock_guard lock(mu_);
     refuse_endpoint_ = times;
+  }
+  // From now on the endpoint answers with this status and a page that is not JSON, as
+  // a proxy or a portal in the way would; status 0 gives the platform's answer again.
+  void AnswerEndpointWithPage(int status, std::string page = "<html>busy</html>") {
+    std::lock_guard lock(mu_);
+    endpoint_status_ = status;
+    endpoint_page_ = std::move(page);
   }
   // Answers for the next message or reaction calls, in order; then the defaults.
   void Answer(std::string body) {
@@ -214,6 +226,8 @@ class FakePlatform {
   std::string ws_url_;
   int ping_ = 120;
   int refuse_endpoint_ = 0;
+  int endpoint_status_ = 0;
+  std::string endpoint_page_;
   int token_requests_ = 0;
   int delete_status_ = 200;
   bool hold_token_ = false;

@@ -146,13 +146,19 @@ Result<std::unique_ptr<LongConnClient::Conn>> LongConnClient::Connect(const Cont
   req.follow_redirects = false;
   req.body = nlohmann::json{{"AppID", options_.app_id}, {"AppSecret", options_.app_secret}}.dump();
   auto resp = http.Do(ctx, req);
-  if (!resp) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointFailedFmt, resp.error()));
+  if (!resp)
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointFailedFmt, i18n::KeptTransportError(resp.error())));
   auto body = resp->ReadAll(1 << 20);
-  if (!body) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointFailedFmt, body.error()));
+  if (!body)
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointFailedFmt, i18n::KeptTransportError(body.error())));
   nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    return Fail(PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointNotJSONFmt, resp->status()),
-                                resp->status(), 0));
+    // Refused only when the status says so: a 2xx page that is not JSON (a proxy's,
+    // a portal's) came from somewhere that was reached but did not answer as the
+    // platform does.
+    Error said = i18n::KeptEnglishError(i18n::text::kBotFeishuEndpointNotJSONFmt, resp->status());
+    if (resp->status() >= 400) said = PlatformRefused(std::move(said), resp->status(), 0);
+    return Fail(std::move(said));
   }
   const int64_t code = j.value("code", int64_t{-1});
   if (code != 0) {
@@ -172,7 +178,7 @@ Result<std::unique_ptr<LongConnClient::Conn>> LongConnClient::Connect(const Cont
     MergeSettings(settings_, data.value("ClientConfig", nlohmann::json::object()));
   }
   auto ws = netclient::WebSocket::Dial(ctx, url, options_.ws);
-  if (!ws) return Fail(ws.error());
+  if (!ws) return Fail(RefusedUpgrade(i18n::KeptTransportError(ws.error())));
   auto conn = std::make_unique<Conn>();
   conn->ws = std::move(*ws);
   conn->service_id = static_cast<int32_t>(std::atoll(QueryParam(url, protocol::kServiceIDParam).c_str()));

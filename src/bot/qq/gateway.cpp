@@ -123,7 +123,8 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   opts.allow_plain_loopback = endpoints_.allow_plain_loopback;
   opts.dial_timeout = std::chrono::seconds(30);
   auto dialed = netclient::WebSocket::Dial(ctx, *url, opts);
-  if (!dialed) return i18n::KeptEnglishError(i18n::text::kBotQQGatewayDialFmt, dialed.error());
+  if (!dialed)
+    return RefusedUpgrade(i18n::KeptEnglishError(i18n::text::kBotQQGatewayDialFmt, i18n::KeptTransportError(dialed.error())));
   std::shared_ptr<netclient::WebSocket> ws = std::move(*dialed);
   {
     // A Stop between the dial and here finds no socket to close: close it now.
@@ -247,7 +248,7 @@ Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const
     s.seq = 0;
     s.failed_resumes = 0;
   }
-  return frame ? i18n::KeptEnglishError(*frame, err) : err;
+  return frame ? i18n::KeptEnglishError(*frame, i18n::KeptTransportError(err)) : err;
 }
 
 Error QQAdapter::readLoop(const Context& ctx, Session& s, Conn& conn) {

@@ -46,9 +46,9 @@ Result<std::string> QQAdapter::getGatewayURL(const Context& ctx, const std::stri
   req.headers.Set("Authorization", "QQBot " + token);
   req.follow_redirects = false;
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   auto body = resp->ReadAll(kResponseBodyLimit);
-  if (!body) return Fail(body.error());
+  if (!body) return Fail(i18n::KeptTransportError(body.error()));
   if (resp->status() >= 400)
     return Fail(PlatformRefused(i18n::KeptEnglishError(i18n::text::kBotQQGatewayAPIErrorFmt, resp->status(), *body), resp->status(), 0));
   Json j = Json::parse(*body, nullptr, false);

@@ -142,7 +142,7 @@ Result<std::string> QQAdapter::sendMessagePayload(const Context& ctx, const Outb
   // instead of the send throwing.
   req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   // What was read before a failure is what the error shows.
   std::string text;
   char buf[16 << 10];

@@ -16,14 +16,12 @@ namespace kestrune::bot::qq {
 
 namespace {
 
-// Go's spelling of what a JSON value decodes to when its type is not known.
-std::string GoJSONType(const Json& v) {
-  if (v.is_boolean()) return "bool";
-  if (v.is_object()) return "map[string]interface {}";
-  if (v.is_array()) return "[]interface {}";
-  if (v.is_string()) return "string";
-  if (v.is_number()) return "float64";
-  return "<nil>";
+// Go's spelling of what a JSON value decodes to, for the types the token's lifetime is
+// refused in (a number, a text and null are read), each said by its kind for a person.
+const i18n::Text& GoJSONType(const Json& v) {
+  if (v.is_boolean()) return i18n::text::kBotQQJSONBool;
+  if (v.is_array()) return i18n::text::kBotQQJSONArray;
+  return i18n::text::kBotQQJSONObject;
 }
 
 // strconv.Atoi's reading of a decimal integer, with its error texts.
@@ -34,16 +32,17 @@ Result<int64_t> Atoi(std::string_view s) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  const std::string syntax = Sprintf("strconv.Atoi: parsing %q: invalid syntax", s);
-  if (digits.empty()) return Fail(Error::New(syntax));
+  // Kept: the start's failure holds them, and the bots page says them again.
+  const auto syntax = [&] { return Fail(i18n::KeptEnglishError(i18n::text::kBotQQTokenLifetimeSyntaxFmt, s)); };
+  if (digits.empty()) return syntax();
   for (char c : digits) {
-    if (c < '0' || c > '9') return Fail(Error::New(syntax));
+    if (c < '0' || c > '9') return syntax();
   }
   uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   const uint64_t bound = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   if (ec != std::errc() || end != digits.data() + digits.size() || magnitude > bound) {
-    return Fail(Errorf("strconv.Atoi: parsing %q: value out of range", s));
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotQQTokenLifetimeRangeFmt, s));
   }
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
@@ -59,10 +58,10 @@ Result<int64_t> qqExpiresInSeconds(const Json& value) {
     const std::string_view trimmed = strings::TrimSpace(raw);
     if (trimmed.empty()) return 0;
     auto n = Atoi(trimmed);
-    if (!n) return Fail(Errorf("invalid qq token expires_in %q: %w", raw, n.error()));
+    if (!n) return Fail(i18n::KeptEnglishError(i18n::text::kBotQQTokenLifetimeBadFmt, raw, n.error()));
     return *n;
   }
-  return Fail(Errorf("invalid qq token expires_in type %s", GoJSONType(value)));
+  return Fail(i18n::KeptEnglishError(i18n::text::kBotQQTokenLifetimeTypeFmt, GoJSONType(value)));
 }
 
 std::string QQAdapter::appID() const {
@@ -98,9 +97,9 @@ Result<std::string> QQAdapter::getAccessToken(const Context& ctx) {
   // The secret travels in the body, which a redirect could carry elsewhere.
   req.follow_redirects = false;
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   auto body = resp->ReadAll(kResponseBodyLimit);
-  if (!body) return Fail(body.error());
+  if (!body) return Fail(i18n::KeptTransportError(body.error()));
   // Kept, as the missing id and secret above: a reply or a start that needed the
   // token says it again whenever the bots page reads it.
   if (resp->status() >= 400)

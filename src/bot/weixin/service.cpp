@@ -86,7 +86,7 @@ namespace {
 
 Result<Json> ilinkObject(const Context& ctx, const netclient::Request& req) {
   auto resp = ilinkClient().Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   // A failed read keeps what arrived: the status text below still shows it.
   std::string body = resp->ReadAll(kMaxAnswer).value_or("");
   if (resp->status() >= 400) {
@@ -168,14 +168,14 @@ Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const 
     auto resp = unbounded.Do(bounded.ctx, req);
     if (!resp) {
       bounded.cancel();
-      return Fail(resp.error());
+      return Fail(i18n::KeptTransportError(resp.error()));
     }
     auto answer = ilinkAnswer(*resp);
     bounded.cancel();
     return answer;
   }
   auto resp = ilinkClient().Do(ctx, req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
   return ilinkAnswer(*resp);
 }
 

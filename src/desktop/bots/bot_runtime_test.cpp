@@ -811,8 +811,8 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
     std::string said;
   } cases[] = {
       {&i18n::English(), frame + words},
-      {&i18n::SimplifiedChinese(), frame + "连接被拒绝"},
-      {&i18n::TraditionalChinese(), frame + "連線遭到拒絕"},
+      {&i18n::SimplifiedChinese(), "连接被拒绝"},
+      {&i18n::TraditionalChinese(), "連線遭到拒絕"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
@@ -858,6 +858,7 @@ TEST_F(BotRuntimeFeishuTest, AnAddressTheLongConnectionIsNotGivenIsSaidInTheLang
     bool refuse;  // else the answer holds no address
     const char* kind;
     Words said;
+    int page = 0;  // the status of a page that is not JSON, answered in place of the platform's
   } cases[] = {
       {"refused", true, "refused",
        {"feishu ws endpoint: refused for the test (code 1000040343)", "获取飞书长连接地址：refused for the test (code 1000040343)",
@@ -865,6 +866,15 @@ TEST_F(BotRuntimeFeishuTest, AnAddressTheLongConnectionIsNotGivenIsSaidInTheLang
       {"no address", false, "",
        {"feishu ws endpoint: no connection address in the answer", "获取飞书长连接地址：答复中没有连接地址",
         "取得飛書長連線位址：答覆中沒有連線位址"}},
+      // A page in the platform's place: reached, so no kind, unless its status refuses.
+      {"a page that is not JSON", false, "",
+       {"feishu ws endpoint: HTTP 200 with a body that is not JSON", "获取飞书长连接地址：答复 HTTP 200，但内容不是 JSON",
+        "取得飛書長連線位址：答覆 HTTP 200，但內容不是 JSON"},
+       200},
+      {"a refusing page that is not JSON", false, "refused",
+       {"feishu ws endpoint: HTTP 502 with a body that is not JSON", "获取飞书长连接地址：答复 HTTP 502，但内容不是 JSON",
+        "取得飛書長連線位址：答覆 HTTP 502，但內容不是 JSON"},
+       502},
   };
   const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const Case& c : cases) {
@@ -872,6 +882,7 @@ TEST_F(BotRuntimeFeishuTest, AnAddressTheLongConnectionIsNotGivenIsSaidInTheLang
     bridge_->StopBotRuntime("stopped", "bot runtime stopped");
     platform_.SetWebSocketURL("");
     platform_.RefuseEndpoint(c.refuse ? 1000000 : 0);
+    platform_.AnswerEndpointWithPage(c.page);
     {
       i18n::testing::ScopedInterface started(i18n::TraditionalChinese());
       bridge_->RefreshBotRuntime(app_->bot_pages());
@@ -1008,7 +1019,9 @@ TEST_F(BotRuntimeQQTest, AStartFailureSaysItsKindAndPlatformInTheLanguageOfEachR
       {"the token service refuses", false, "refused",
        {"qq token api error 401: " + refusal, "QQ 拒绝发放访问令牌（401）：" + refusal,
         "QQ 拒絕核發存取權杖（401）：" + refusal}},
-      {"the token service is out of reach", true, "unreachable", {}},
+      // The client's frame (its method and the address) and curl's words are the log's:
+      // a person reads the cause.
+      {"the token service is out of reach", true, "unreachable", {"", "连接被拒绝", "連線遭到拒絕"}},
   };
   const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const Case& c : cases) {
@@ -1033,6 +1046,55 @@ TEST_F(BotRuntimeQQTest, AStartFailureSaysItsKindAndPlatformInTheLanguageOfEachR
       } else {
         EXPECT_EQ(f.value("error", ""), c.said[lang]);
       }
+    }
+  }
+}
+
+// QQ's token answer gives a lifetime the bot cannot read: the start failure is read
+// through the page in the language of each read, the platform's value as it came and
+// the decoder's words (Go's, kept in English for the log) said by what they mean; QQ
+// answered, so the page is told no kind.
+TEST_F(BotRuntimeQQTest, ATokenLifetimeItCannotReadIsSaidInTheLanguageOfEachRead) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
+  struct Case {
+    const char* expires_in;  // as the answer gives it
+    std::array<std::string, 3> said;  // read in English, Simplified and Traditional Chinese
+  } cases[] = {
+      {R"("7200s")",
+       {R"(invalid qq token expires_in "7200s": strconv.Atoi: parsing "7200s": invalid syntax)",
+        R"(无法读取 QQ 的令牌答复：有效期 expires_in 的值 "7200s" 无效："7200s" 不是整数)",
+        R"(無法讀取 QQ 的權杖答覆：有效期 expires_in 的值 "7200s" 無效："7200s" 不是整數)"}},
+      {R"(" 99999999999999999999 ")",
+       {R"(invalid qq token expires_in " 99999999999999999999 ": strconv.Atoi: parsing "99999999999999999999": value out of range)",
+        R"(无法读取 QQ 的令牌答复：有效期 expires_in 的值 " 99999999999999999999 " 无效："99999999999999999999" 超出整数的范围)",
+        R"(無法讀取 QQ 的權杖答覆：有效期 expires_in 的值 " 99999999999999999999 " 無效："99999999999999999999" 超出整數的範圍)"}},
+      {"true",
+       {"invalid qq token expires_in type bool", "无法读取 QQ 的令牌答复：有效期 expires_in 是布尔值，不是数字或文本",
+        "無法讀取 QQ 的權杖答覆：有效期 expires_in 是布林值，不是數字或文字"}},
+      {"[7200]",
+       {"invalid qq token expires_in type []interface {}", "无法读取 QQ 的令牌答复：有效期 expires_in 是数组，不是数字或文本",
+        "無法讀取 QQ 的權杖答覆：有效期 expires_in 是陣列，不是數字或文字"}},
+      {R"({"s":7200})",
+       {"invalid qq token expires_in type map[string]interface {}",
+        "无法读取 QQ 的令牌答复：有效期 expires_in 是对象，不是数字或文本", "無法讀取 QQ 的權杖答覆：有效期 expires_in 是物件，不是數字或文字"}},
+  };
+  const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    api_.SetToken(200, std::string(R"({"access_token":"tok","expires_in":)") + c.expires_in + "}");
+    {
+      i18n::testing::ScopedInterface started(i18n::SimplifiedChinese());
+      bridge_->RefreshBotRuntime(app_->bot_pages());
+    }
+    for (size_t lang = 0; lang < std::size(reads); ++lang) {
+      i18n::testing::ScopedInterface read(*reads[lang]);
+      const Json v = StatusOnThePage(app_->bot_pages());
+      ASSERT_EQ(v["failedToStart"].size(), 1u) << v.dump();
+      EXPECT_EQ(v["failedToStart"][0].value("error", ""), c.said[lang]);
+      EXPECT_EQ(v["failedToStart"][0].value("kind", "?"), "");
     }
   }
 }
@@ -1187,13 +1249,29 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
       "[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n"
       "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
       "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n");
-  using Words = std::array<std::string, 3>;  // English, Simplified and Traditional Chinese
+  // A port held and never listened on: every dial of the gateway there is refused.
+  const testpeers::ReservedPort held;
+  const std::string unreached = "ws://127.0.0.1:" + std::to_string(held.port()) + "/websocket";
+  // The open API's own server, which answers a websocket's upgrade as any unknown path.
+  const std::string refusing = "ws" + api_.Base().substr(std::string("http").size()) + "/websocket";
+  using Words = std::array<std::string, 3>;  // English (empty: any), Simplified and Traditional Chinese
+  // After hello, the identify the bot sends, then what the gateway answers it with.
+  auto after_identify = [&](Json ready) {
+    return [&, ready](int conn) {
+      ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000), conn));
+      ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
+      ASSERT_TRUE(gateway_.Send(ready, conn));
+    };
+  };
+  auto first = [&](Json frame) { return [&, frame](int conn) { ASSERT_TRUE(gateway_.Send(frame, conn)); }; };
+  auto at_gateway = [&] { api_.SetGatewayURL(gateway_.URL()); };
   struct Case {
     const char* name;
     std::function<void()> arrange;         // before the start
     std::function<void(int conn)> answer;  // on the gateway's connection; none: the start fails
     const char* kind;
     Words said;
+    bool no_connection = false;  // no answer, and the failure is the connection's, not the start's
   } cases[] = {
       {"the address is refused", [&] { api_.SetGateway(503, "<b>busy</b>"); }, nullptr, "refused",
        {"qq gateway api error 503: <b>busy</b>", "QQ 拒绝提供网关地址（503）：<b>busy</b>",
@@ -1228,6 +1306,49 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
        {"read ready: decode gateway frame: not a JSON object",
         "读取 QQ 网关的 ready 事件：无法读取 QQ 网关的数据帧：不是 JSON 对象",
         "讀取 QQ 閘道的 ready 事件：無法讀取 QQ 閘道的資料框：不是 JSON 物件"}},
+      {"an address that is no text", [&] { api_.SetGateway(200, R"({"url":5})"); }, nullptr, "",
+       {"decode gateway response: url is not a string", "无法读取 QQ 的网关地址答复：url 不是字符串",
+        "無法讀取 QQ 的閘道位址答覆：url 不是字串"}},
+      // The transport's own words (the websocket library's frame, the address) stay in
+      // the log: a person reads the cause.
+      {"a gateway out of reach", [&] { api_.SetGatewayURL(unreached); }, nullptr, "unreachable",
+       {"dial gateway: websocket: dial " + unreached + ": websocket connect: Connection refused",
+        "连接 QQ 网关：连接被拒绝", "連線 QQ 閘道：連線遭到拒絕"},
+       true},
+      // Reached, and it answers the upgrade with a status: QQ's refusal.
+      {"a gateway that refuses the upgrade", [&] { api_.SetGatewayURL(refusing); }, nullptr, "refused",
+       {"dial gateway: websocket: dial " + refusing + ": upgrade refused: 404 Not Found",
+        "连接 QQ 网关：服务器拒绝了连接升级（HTTP 404）", "連線 QQ 閘道：伺服器拒絕了連線升級（HTTP 404）"},
+       true},
+      {"a gateway that closes before its hello", at_gateway, [&](int) { ASSERT_TRUE(gateway_.CloseWith(1000)); }, "",
+       {"", "读取 QQ 网关的 hello：连接被对方关闭", "讀取 QQ 閘道的 hello：連線被對方關閉"}},
+      {"a first frame that is no hello", at_gateway, first(Json{{"op", 11}}), "",
+       {"expected op=10 hello, got op=11", "QQ 网关应先发来 hello（op=10），却发来了 op=11",
+        "QQ 閘道應先傳來 hello（op=10），卻傳來了 op=11"}},
+      {"an op that is no integer", at_gateway, first(Json{{"op", "10"}}), "",
+       {"read hello: decode gateway frame: op is not an integer",
+        "读取 QQ 网关的 hello：无法读取 QQ 网关的数据帧：op 不是整数",
+        "讀取 QQ 閘道的 hello：無法讀取 QQ 閘道的資料框：op 不是整數"}},
+      {"a sequence that is no integer", at_gateway, first(Json{{"op", 10}, {"s", "1"}}), "",
+       {"read hello: decode gateway frame: s is not an integer",
+        "读取 QQ 网关的 hello：无法读取 QQ 网关的数据帧：s 不是整数",
+        "讀取 QQ 閘道的 hello：無法讀取 QQ 閘道的資料框：s 不是整數"}},
+      {"an event type that is no text", at_gateway, first(Json{{"op", 10}, {"t", 7}}), "",
+       {"read hello: decode gateway frame: t is not a string",
+        "读取 QQ 网关的 hello：无法读取 QQ 网关的数据帧：t 不是字符串",
+        "讀取 QQ 閘道的 hello：無法讀取 QQ 閘道的資料框：t 不是字串"}},
+      {"a heartbeat interval that is no integer", at_gateway,
+       first(Json{{"op", 10}, {"d", {{"heartbeat_interval", "45000"}}}}), "",
+       {"decode hello: heartbeat_interval is not an integer", "无法读取 QQ 网关的 hello：heartbeat_interval 不是整数",
+        "無法讀取 QQ 閘道的 hello：heartbeat_interval 不是整數"}},
+      {"a ready event whose session is no text", at_gateway,
+       after_identify(Json{{"op", 0}, {"t", "READY"}, {"s", 1}, {"d", {{"session_id", 5}}}}), "",
+       {"decode ready: session_id is not a string", "无法读取 QQ 网关的 ready 事件：session_id 不是字符串",
+        "無法讀取 QQ 閘道的 ready 事件：session_id 不是字串"}},
+      {"a ready event whose data is no object", at_gateway,
+       after_identify(Json{{"op", 0}, {"t", "READY"}, {"s", 1}, {"d", 5}}), "",
+       {"decode ready: data is not an object", "无法读取 QQ 网关的 ready 事件：数据不是对象",
+        "無法讀取 QQ 閘道的 ready 事件：資料不是物件"}},
   };
   const i18n::Messages* reads[] = {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
   for (const Case& c : cases) {
@@ -1246,22 +1367,23 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
       }
       ASSERT_TRUE(bot::qq::testing::Eventually([&] {
         auto v = app_->bot_pages().BotRuntimeStatus();
-        if (!c.answer) return v && !v->failed_to_start.empty();
+        if (!c.answer && !c.no_connection) return v && !v->failed_to_start.empty();
         return v && v->adapters.size() == 1 && !v->adapters[0].last_error.empty();
       }));
     }
     for (size_t lang = 0; lang < std::size(reads); ++lang) {
       i18n::testing::ScopedInterface read(*reads[lang]);
       const Json v = StatusOnThePage(app_->bot_pages());
-      if (!c.answer) {
-        ASSERT_EQ(v["failedToStart"].size(), 1u) << v.dump();
-        EXPECT_EQ(v["failedToStart"][0].value("error", ""), c.said[lang]);
-        EXPECT_EQ(v["failedToStart"][0].value("kind", "?"), c.kind);
-        continue;
+      const bool started = c.answer || c.no_connection;
+      const Json& list = started ? v["adapters"] : v["failedToStart"];
+      ASSERT_EQ(list.size(), 1u) << v.dump();
+      const std::string said = list[0].value(started ? "lastError" : "error", "");
+      if (c.said[lang].empty()) {
+        EXPECT_NE(said, "") << v.dump();
+      } else {
+        EXPECT_EQ(said, c.said[lang]) << v.dump();
       }
-      ASSERT_EQ(v["adapters"].size(), 1u) << v.dump();
-      EXPECT_EQ(v["adapters"][0].value("lastError", ""), c.said[lang]);
-      EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), c.kind);
+      EXPECT_EQ(list[0].value(started ? "lastErrorKind" : "kind", "?"), c.kind) << v.dump();
     }
   }
 }
