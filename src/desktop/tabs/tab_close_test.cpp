@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "agent/store/branch_meta.h"
 #include "agent/store/lease.h"
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
@@ -127,6 +128,37 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     EXPECT_FALSE(tab->removed) << c.name;
     EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << c.name;
     EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
+  }
+}
+
+// A close whose save of the conversation's description fails (a folder where its file
+// goes) keeps the tab open and says which file and why, all in the interface's
+// language; the folder is left as it was.
+TEST_F(CloseTest, ADescriptionThatCannotBeSavedKeepsTheTabAndIsSaidInTheInterfacesLanguage) {
+  ProjectTab();
+  struct Case {
+    const i18n::Messages* language;
+    std::string frame, cause;  // around the description's path
+  };
+  const Case cases[] = {
+      {&i18n::English(), "save current session metadata before closing tab: read ", ": not a regular file"},
+      {&i18n::SimplifiedChinese(), "关闭标签页前保存当前会话的信息：读取 ", "：这不是普通文件"},
+      {&i18n::TraditionalChinese(), "關閉分頁前儲存目前工作階段的資訊：讀取 ", "：這不是一般檔案"},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const std::string path = EmptySession("blocked-" + std::to_string(++made) + ".jsonl");
+    auto [tab, ctrl] = ScriptedTab(path);
+    const std::string meta = agent::BranchMetaPath(path);
+    std::filesystem::create_directories(meta);
+    fileutil::testing::WriteFileOrDie(meta + "/kept.txt", "the person's own");
+    i18n::testing::ScopedInterface said(*c.language);
+    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), c.frame + meta + c.cause);
+    EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab);
+    EXPECT_FALSE(tab->removed);
+    EXPECT_EQ(ctrl->cancels + ctrl->closes, 0);
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(meta + "/kept.txt"), "the person's own");
   }
 }
 
