@@ -52,6 +52,19 @@ class SessionDeleteTest : public testing::RemovalTest {
     Json j = Json::parse(in, nullptr, false);
     return j.is_object() ? j.value("operation", "") : "?";
   }
+  // A move into the trash that takes the transcript and then fails with err.
+  static Removals::RemovalSteps MoveThatFailsAfterTheTranscript(Error err) {
+    Removals::RemovalSteps steps;
+    steps.trash_mover = [err](std::string_view dir, std::string_view p, std::string_view key,
+                              const std::function<void()>& before) -> Error {
+      before();
+      const std::string entry = std::string(dir) + "/.trash/" + std::string(key);
+      fs::create_directories(entry);
+      fs::rename(std::string(p), entry + "/" + std::string(key));
+      return err;
+    };
+    return steps;
+  }
   bool Listed(const std::string& path) {
     for (const auto& row : app_->session_pages().history().ListSessions())
       if (row.path == path) return true;
@@ -343,16 +356,7 @@ TEST_F(SessionDeleteTest, AMoveThatFailsAfterTheTranscriptWentIsFinishedByTheMar
   auto tab = OpenTab("topic_fault");
   Converse(tab, "about to fail");
   const std::string path = tab->ctrl->SessionPath();
-  Removals::RemovalSteps steps;
-  steps.trash_mover = [](std::string_view dir, std::string_view p, std::string_view key,
-                         const std::function<void()>& before) -> Error {
-    before();
-    const std::string entry = std::string(dir) + "/.trash/" + std::string(key);
-    fs::create_directories(entry);
-    fs::rename(std::string(p), entry + "/" + std::string(key));
-    return Error::New("disk full");
-  };
-  app_->tab_ends().removals().SetRemovalSteps(steps);
+  app_->tab_ends().removals().SetRemovalSteps(MoveThatFailsAfterTheTranscript(Error::New("disk full")));
   const int tree_before = tree_.load();
   Error err = app_->tab_ends().removals().DeleteSession(path);
   EXPECT_EQ(err.Text(), "finish deleting session artifacts: disk full");
@@ -369,16 +373,7 @@ TEST_F(SessionDeleteTest, AMoveThatFailsAfterTheTranscriptWentIsFinishedByTheMar
 // written either (a folder where the mark goes): the delete says both, each in the
 // interface's language with the system's cause said too; the folder stays.
 TEST_F(SessionDeleteTest, AFailedMoveAndAFailedMarkAreBothSaidInTheInterfacesLanguage) {
-  Removals::RemovalSteps steps;
-  steps.trash_mover = [](std::string_view dir, std::string_view p, std::string_view key,
-                         const std::function<void()>& before) -> Error {
-    before();
-    const std::string entry = std::string(dir) + "/.trash/" + std::string(key);
-    fs::create_directories(entry);
-    fs::rename(std::string(p), entry + "/" + std::string(key));
-    return fileutil::SystemErrnoError(ENOSPC);
-  };
-  app_->tab_ends().removals().SetRemovalSteps(steps);
+  app_->tab_ends().removals().SetRemovalSteps(MoveThatFailsAfterTheTranscript(fileutil::SystemErrnoError(ENOSPC)));
   struct Case {
     const i18n::Messages* language;
     std::string moved, marked, cause;  // the mark's frame comes before the system's step

@@ -21,6 +21,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tabs_file.h"
+#include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
@@ -131,34 +132,45 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
   }
 }
 
-// A close whose save of the conversation's description fails (a folder where its file
-// goes) keeps the tab open and says which file and why, all in the interface's
-// language; the folder is left as it was.
-TEST_F(CloseTest, ADescriptionThatCannotBeSavedKeepsTheTabAndIsSaidInTheInterfacesLanguage) {
+// A close whose save of the conversation's description or of its run record fails (a
+// folder where the file goes) keeps the tab open and says which and why, all in the
+// interface's language; the folder is left as it was.
+TEST_F(CloseTest, ARecordThatCannotBeSavedKeepsTheTabAndIsSaidInTheInterfacesLanguage) {
   ProjectTab();
   struct Case {
+    bool run_record;  // else the description
     const i18n::Messages* language;
-    std::string frame, cause;  // around the description's path
+    std::string frame, cause;  // before and after the blocked file's path
   };
   const Case cases[] = {
-      {&i18n::English(), "save current session metadata before closing tab: read ", ": not a regular file"},
-      {&i18n::SimplifiedChinese(), "关闭标签页前保存当前会话的信息：读取 ", "：这不是普通文件"},
-      {&i18n::TraditionalChinese(), "關閉分頁前儲存目前工作階段的資訊：讀取 ", "：這不是一般檔案"},
+      {false, &i18n::English(), "save current session metadata before closing tab: read ", ": not a regular file"},
+      {false, &i18n::SimplifiedChinese(), "关闭标签页前保存当前会话的信息：读取 ", "：这不是普通文件"},
+      {false, &i18n::TraditionalChinese(), "關閉分頁前儲存目前工作階段的資訊：讀取 ", "：這不是一般檔案"},
+      {true, &i18n::English(), "save telemetry before closing tab: rename ", ": is a directory"},
+      {true, &i18n::SimplifiedChinese(), "关闭标签页前保存运行记录：rename ", ": 是一个目录"},
+      {true, &i18n::TraditionalChinese(), "關閉分頁前儲存執行記錄：rename ", ": 是一個目錄"},
   };
   int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     const std::string path = EmptySession("blocked-" + std::to_string(++made) + ".jsonl");
     auto [tab, ctrl] = ScriptedTab(path);
-    const std::string meta = agent::BranchMetaPath(path);
-    std::filesystem::create_directories(meta);
-    fileutil::testing::WriteFileOrDie(meta + "/kept.txt", "the person's own");
+    if (c.run_record) tab->telemetry = DirtyRecord();
+    const std::string blocked = c.run_record ? TelemetrySidecarPath(path) : agent::BranchMetaPath(path);
+    std::filesystem::create_directories(blocked);
+    fileutil::testing::WriteFileOrDie(blocked + "/kept.txt", "the person's own");
     i18n::testing::ScopedInterface said(*c.language);
-    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), c.frame + meta + c.cause);
+    const std::string text = tabs_->closing().CloseTab(tab->id).Text();
+    // A rename names the temporary file it came from first.
+    EXPECT_TRUE(text.starts_with(c.frame)) << text;
+    EXPECT_TRUE(text.ends_with(blocked + c.cause)) << text;
+    if (!c.run_record) {
+      EXPECT_EQ(text, c.frame + blocked + c.cause);
+    }
     EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab);
     EXPECT_FALSE(tab->removed);
     EXPECT_EQ(ctrl->cancels + ctrl->closes, 0);
-    EXPECT_EQ(fileutil::testing::ReadFileOrDie(meta + "/kept.txt"), "the person's own");
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(blocked + "/kept.txt"), "the person's own");
   }
 }
 
