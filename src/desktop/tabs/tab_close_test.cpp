@@ -23,6 +23,7 @@
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 
@@ -101,34 +102,45 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   }
 }
 
-// A refused close leaves the tab open, registered and running as it was.
+// A refused close leaves the tab open, registered and running as it was, and says why
+// in the interface's language, the tab's id and the system's cause in their places.
 TEST_F(CloseTest, ARefusedCloseChangesNothing) {
   ProjectTab();
   struct Case {
     const char* name;
+    const i18n::Messages* language;
     std::string path;
     bool busy;
     Error snapshot_err;
-    std::string want;
+    std::string before, after;  // around the tab's id, or the whole text
   };
+  const Error full = fileutil::SystemErrnoError(ENOSPC);
   const Case cases[] = {
-      {"busy without a session", "", true, {}, ""},
-      {"the save fails", work_.Join("s.jsonl"), false, Error::New("disk full"),
-       "save current session before closing tab: disk full"},
+      {"busy without a session", &i18n::English(), "", true, {}, "active tab \"", "\" has no detachable session path"},
+      {"busy without a session", &i18n::SimplifiedChinese(), "", true, {}, "当前标签页 \"", "\" 没有可分离的会话文件"},
+      {"busy without a session", &i18n::TraditionalChinese(), "", true, {}, "目前分頁 \"", "\" 沒有可分離的工作階段檔案"},
+      {"the save fails", &i18n::English(), work_.Join("s1.jsonl"), false, Error::New("disk full"),
+       "save current session before closing tab: disk full", ""},
+      {"the save fails", &i18n::SimplifiedChinese(), work_.Join("s2.jsonl"), false, full, "关闭标签页前保存当前会话：设备上没有空间",
+       ""},
+      {"the save fails", &i18n::TraditionalChinese(), work_.Join("s3.jsonl"), false, full,
+       "關閉分頁前儲存目前工作階段：裝置上已無空間", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.before);
     auto [tab, ctrl] = ScriptedTab(c.path);
     ctrl->busy = c.busy;
     ctrl->snapshot_err = c.snapshot_err;
-    ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(tab->id)) << c.name;
-    std::string want =
-        c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
-    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), want) << c.name;
-    EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab) << c.name;
-    EXPECT_EQ(tabs_->tab_registry().ActiveTab(), tab) << c.name;
-    EXPECT_FALSE(tab->removed) << c.name;
-    EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << c.name;
-    EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
+    ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(tab->id));
+    const std::string want = c.after.empty() ? c.before : c.before + tab->id + c.after;
+    i18n::testing::ScopedInterface said(*c.language);
+    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), want);
+    EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab);
+    EXPECT_EQ(tabs_->tab_registry().ActiveTab(), tab);
+    EXPECT_FALSE(tab->removed);
+    EXPECT_EQ(ctrl->cancels + ctrl->closes, 0);
+    EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path), nullptr);
+    ctrl->snapshot_err = {};  // the next case's tab is switched to from this one
   }
 }
 
