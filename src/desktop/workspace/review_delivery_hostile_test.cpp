@@ -334,6 +334,23 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
   }
 }
 
+// The preview's look at what the person staged is refused by git: said in the
+// interface's language with what git said, and no plan is made.
+TEST_F(ReviewFaults, AStagedListingGitRefusesIsSaidInEachLanguage) {
+  Put(repo_ + "/a.txt", "a\nreviewed\n");
+  const std::pair<const i18n::Messages*, std::string> said[] = {
+      {&i18n::English(), "inspect staged changes: exit status 1"},
+      {&i18n::SimplifiedChinese(), "检查已暂存的更改：exit status 1"},
+      {&i18n::TraditionalChinese(), "檢查已暫存的變更：exit status 1"},
+  };
+  std::ofstream(bin_ + "/fail") << "diff";
+  ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    EXPECT_EQ(Text(Preview("t", {"a.txt"}, "Deliver a")), want);
+  }
+}
+
 // A record of an earlier delivery that was killed after its commit is finished before
 // the next one; when git refuses that (here its first step), the next delivery is
 // refused in the interface's language with what git said, the branch as it was and
