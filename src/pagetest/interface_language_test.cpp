@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "base/env.h"
 #include "checkpoint/names.h"
@@ -1480,7 +1481,48 @@ Scenario LangStalePlanRow() {
   return row;
 }
 
+// The global tab's conversation cannot be described on disk (a folder took the place
+// of its description's file): its close, asked for in a Simplified window, is refused
+// with the reason in the interface's language; the tab stays, and the notice in sight
+// turns whole into Traditional Chinese with the language.
+Scenario LangRefusedCloseRow() {
+  Scenario row{
+      "ARefusedCloseIsSaidInEachChineseAndTheTabStays",
+      [](Scenarios& s) {
+        i18n::DetectLanguage("en");
+        s.Dir("work");
+        const std::string path = s.GlobalTab()->session_path;
+        ASSERT_FALSE(path.empty());
+        const std::string meta = agent::BranchMetaPath(path);
+        std::filesystem::remove(meta);
+        std::filesystem::create_directories(meta + "/kept");
+      },
+      {Steps({OpenProject("$ROOT/work", 2), LangSwitchTo("zh", "设置"), Click(".tab:not(.active) .tab-close"),
+              WaitFor("#notices .notice"), Eval(kLangNoticesInSight), LangSwitchTo("zh-TW", "設定"),
+              Eval(kLangNoticesInSight), Eval(R"js(() => document.querySelectorAll("#tabs .tab").length)js")})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 3u) << r.dump(1);
+        const std::string meta = agent::BranchMetaPath(s.GlobalTab()->session_path);
+        EXPECT_EQ(r[0], Json::array({Json::array({"关闭标签页失败：关闭标签页前保存当前会话的信息：读取 " + meta +
+                                                      "：这不是普通文件",
+                                                  "关闭"})}))
+            << r[0];
+        EXPECT_EQ(r[1], Json::array({Json::array({"關閉分頁失敗：關閉分頁前儲存目前工作階段的資訊：讀取 " + meta +
+                                                      "：這不是一般檔案",
+                                                  "關閉"})}))
+            << r[1];
+        EXPECT_EQ(r[2], 2);
+        EXPECT_NE(s.app_.tab_registry().TabByID(s.GlobalID()), nullptr);
+        EXPECT_TRUE(std::filesystem::is_directory(meta + "/kept"));
+      }};
+  // The notice as the load left it, in the language it ended in.
+  row.notice = "關閉分頁失敗：";
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
+    LangRefusedCloseRow(),
     LangPushRefusedRow(),
     LangStalePlanRow(),
     LangUnreadCheckpointsRow(),

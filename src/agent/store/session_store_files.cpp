@@ -9,6 +9,7 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::agent::detail {
 
@@ -27,7 +28,9 @@ Result<fileutil::File> openRegularFileAt(int dir_fd, const std::string& name, co
   fileutil::File file(fd, path);
   auto st = file.Stat();
   if (!st) return Fail(st.error());
-  if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  // Kept in English for the log and the model, said in the reader's language where a
+  // person reads it (the checkpoint store's reads say the same words).
+  if (!S_ISREG(st->st_mode)) return Fail(i18n::KeptEnglishError(i18n::text::kErrCheckpointReadNotRegularFmt, path));
   if (st_out != nullptr) *st_out = *st;
   return file;
 }

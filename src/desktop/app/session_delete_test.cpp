@@ -34,6 +34,9 @@
 #include "desktop/tabs/tabs_file_store.h"
 #include "desktop/tabs/wait_stopped.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -48,6 +51,19 @@ class SessionDeleteTest : public testing::RemovalTest {
     if (!in) return "";
     Json j = Json::parse(in, nullptr, false);
     return j.is_object() ? j.value("operation", "") : "?";
+  }
+  // A move into the trash that takes the transcript and then fails with err.
+  static Removals::RemovalSteps MoveThatFailsAfterTheTranscript(Error err) {
+    Removals::RemovalSteps steps;
+    steps.trash_mover = [err](std::string_view dir, std::string_view p, std::string_view key,
+                              const std::function<void()>& before) -> Error {
+      before();
+      const std::string entry = std::string(dir) + "/.trash/" + std::string(key);
+      fs::create_directories(entry);
+      fs::rename(std::string(p), entry + "/" + std::string(key));
+      return err;
+    };
+    return steps;
   }
   bool Listed(const std::string& path) {
     for (const auto& row : app_->session_pages().history().ListSessions())
@@ -340,16 +356,7 @@ TEST_F(SessionDeleteTest, AMoveThatFailsAfterTheTranscriptWentIsFinishedByTheMar
   auto tab = OpenTab("topic_fault");
   Converse(tab, "about to fail");
   const std::string path = tab->ctrl->SessionPath();
-  Removals::RemovalSteps steps;
-  steps.trash_mover = [](std::string_view dir, std::string_view p, std::string_view key,
-                         const std::function<void()>& before) -> Error {
-    before();
-    const std::string entry = std::string(dir) + "/.trash/" + std::string(key);
-    fs::create_directories(entry);
-    fs::rename(std::string(p), entry + "/" + std::string(key));
-    return Error::New("disk full");
-  };
-  app_->tab_ends().removals().SetRemovalSteps(steps);
+  app_->tab_ends().removals().SetRemovalSteps(MoveThatFailsAfterTheTranscript(Error::New("disk full")));
   const int tree_before = tree_.load();
   Error err = app_->tab_ends().removals().DeleteSession(path);
   EXPECT_EQ(err.Text(), "finish deleting session artifacts: disk full");
@@ -360,6 +367,40 @@ TEST_F(SessionDeleteTest, AMoveThatFailsAfterTheTranscriptWentIsFinishedByTheMar
   ASSERT_FALSE(ReconcileDesktopCleanupPending(SessionDir()));
   EXPECT_FALSE(fs::exists(path + ".meta"));
   EXPECT_FALSE(agent::IsCleanupPending(path));
+}
+
+// A move into the trash that fails, and a mark for the next start that cannot be
+// written either (a folder where the mark goes): the delete says both, each in the
+// interface's language with the system's cause said too; the folder stays.
+TEST_F(SessionDeleteTest, AFailedMoveAndAFailedMarkAreBothSaidInTheInterfacesLanguage) {
+  app_->tab_ends().removals().SetRemovalSteps(MoveThatFailsAfterTheTranscript(fileutil::SystemErrnoError(ENOSPC)));
+  struct Case {
+    const i18n::Messages* language;
+    std::string moved, marked, cause;  // the mark's frame comes before the system's step
+  };
+  const Case cases[] = {
+      {&i18n::English(), "finish deleting session artifacts: No space left on device",
+       "mark delete cleanup pending: rename ", "is a directory"},
+      {&i18n::SimplifiedChinese(), "删除会话的其余文件：设备上没有空间", "将删除的会话标记为待清理：rename ", "是一个目录"},
+      {&i18n::TraditionalChinese(), "刪除工作階段的其餘檔案：裝置上已無空間", "將刪除的工作階段標記為待清理：rename ",
+       "是一個目錄"},
+  };
+  auto keep = OpenTab("topic_keep");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moved);
+    auto tab = OpenTab("topic_fault_" + std::to_string(++n));
+    Converse(tab, "about to fail");
+    const std::string path = tab->ctrl->SessionPath();
+    const std::string mark = agent::CleanupPendingPath(path);
+    fs::create_directories(mark + "/kept");
+    i18n::testing::ScopedInterface said(*c.language);
+    const std::string text = app_->tab_ends().removals().DeleteSession(path).Text();
+    EXPECT_TRUE(text.starts_with(c.moved + "\n" + c.marked)) << text;
+    EXPECT_TRUE(text.ends_with(" " + mark + ": " + c.cause)) << text;
+    EXPECT_TRUE(fs::is_directory(mark + "/kept"));
+  }
+  EXPECT_NE(app_->tab_registry().TabByID(keep->id), nullptr);
 }
 
 // The usage overview's hard invalidation and the floating window's tab invalidation,

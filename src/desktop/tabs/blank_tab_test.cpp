@@ -23,6 +23,8 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "store/session_files.h"
 
 namespace kestrune::desktop {
@@ -302,6 +304,37 @@ TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
     EXPECT_FALSE(strings::HasPrefix(entry.path().string(), stem)) << entry.path();
   EXPECT_TRUE(fs::exists(bystander));
   tabs_->blank_tabs().DiscardTransientBlankSessionArtifacts("");  // nothing to do
+}
+
+// A file where the global workspace's folder goes: a new global tab, blank or on a
+// topic, is refused through the page's methods in the interface's language, with
+// the place and the system's cause in that language too, and no tab is made.
+TEST_F(BlankTabTest, AGlobalWorkspaceThatCannotBeMadeIsSaidInTheInterfacesLanguage) {
+  const std::string root = GlobalWorkspaceRoot();
+  fs::create_directories(fs::path(root).parent_path());
+  Write(root, "a file the person keeps here");
+  struct Case {
+    const i18n::Messages* language;
+    std::string frame, cause;  // the words before the system's step, and its cause
+  };
+  const Case cases[] = {
+      {&i18n::English(), "create global workspace: ", "not a directory"},
+      {&i18n::SimplifiedChinese(), "创建全局工作区：", "不是目录"},
+      {&i18n::TraditionalChinese(), "建立全域工作區：", "不是目錄"},
+  };
+  shell::Methods methods = tabs_->Methods();
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    for (const auto& [method, args] : {std::pair{"EnsureBlankTab", Json::array({"global", ""})},
+                                       std::pair{"OpenGlobalTab", Json::array({""})}}) {
+      SCOPED_TRACE(std::string(method) + " " + c.frame);
+      auto got = methods.at(method)(Context::Background(), args);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), c.frame + "mkdir " + root + ": " + c.cause);
+    }
+  }
+  EXPECT_TRUE(tabs_->tab_registry().OrderedTabs().empty());
+  EXPECT_EQ(Read(root), "a file the person keeps here");
 }
 
 }  // namespace

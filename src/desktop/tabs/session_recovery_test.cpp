@@ -180,17 +180,22 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
   struct Case {
     const i18n::Messages* language;
     std::string no_path, pending, held, removed;
+    std::string unflushed, unmoved, not_a_file;  // frames before the system's step, and its cause
   };
   const Case cases[] = {
       {&i18n::English(), "session path is required", "session is pending cleanup",
        "acquire recovery session lease: session lease held by another runtime",
-       "session recovery became stale because its runtime was removed"},
+       "session recovery became stale because its runtime was removed",
+       "flush telemetry before session recovery: rename ", "persist telemetry for recovery session: rename ",
+       "is a directory"},
       {&i18n::SimplifiedChinese(), "需要指定会话文件", "会话正在等待清理",
        "获取恢复会话的写入权：session lease held by another runtime",
-       "会话恢复已失效，因为它的运行实例已被移除"},
+       "会话恢复已失效，因为它的运行实例已被移除", "恢复会话前写出运行记录：rename ",
+       "保存恢复会话的运行记录：rename ", "是一个目录"},
       {&i18n::TraditionalChinese(), "需要指定工作階段檔案", "工作階段正在等待清理",
        "取得復原工作階段的寫入權：session lease held by another runtime",
-       "工作階段復原已失效，因為它的執行個體已被移除"},
+       "工作階段復原已失效，因為它的執行個體已被移除", "復原工作階段前寫出執行記錄：rename ",
+       "儲存復原工作階段的執行記錄：rename ", "是一個目錄"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -220,6 +225,34 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
     Error removed = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info);
     EXPECT_EQ(removed.Text(), c.removed);
     EXPECT_TRUE(removed.Is(kErrSessionRecoveryRuntimeRemoved)) << "removals go on past it by its kind";
+    // A folder where the conversation's run record goes: its unsaved counts are not
+    // left behind by the move, which is refused and says why.
+    Holder t{ProjectTab(), work_.Join("telemetry" + std::to_string(n) + ".jsonl")};
+    t.tab->session_path = t.path;
+    t.tab->ctrl = std::make_shared<PathSession>(t.path);
+    ASSERT_FALSE(tabs_->controllers().builds().EnsureSessionLease(t.tab, t.path));
+    t.tab->telemetry = DirtyRecord();
+    const std::string sidecar = TelemetrySidecarPath(t.path);
+    std::filesystem::create_directories(sidecar + "/kept");
+    control::SessionRecoveryInfo moving;
+    moving.OriginalPath = t.path;
+    moving.RecoveryPath = t.path + ".r.jsonl";
+    const std::string unflushed = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(t.tab)(moving).Text();
+    EXPECT_TRUE(unflushed.starts_with(c.unflushed)) << unflushed;
+    EXPECT_TRUE(unflushed.ends_with(" " + sidecar + ": " + c.not_a_file)) << unflushed;
+    EXPECT_EQ(t.tab->session_path, t.path);
+    EXPECT_TRUE(std::filesystem::exists(sidecar + "/kept"));
+    // The record written, the folder stands where the recovery branch's record goes:
+    // the move is rolled back and says so.
+    std::filesystem::remove_all(sidecar);
+    const std::string branch_sidecar = TelemetrySidecarPath(moving.RecoveryPath);
+    std::filesystem::create_directories(branch_sidecar + "/kept");
+    const std::string unmoved = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(t.tab)(moving).Text();
+    EXPECT_TRUE(unmoved.starts_with(c.unmoved)) << unmoved;
+    EXPECT_TRUE(unmoved.ends_with(" " + branch_sidecar + ": " + c.not_a_file)) << unmoved;
+    EXPECT_EQ(t.tab->session_path, t.path);
+    EXPECT_EQ(t.tab->session_lease->Path(), t.path);
+    EXPECT_TRUE(std::filesystem::exists(branch_sidecar + "/kept"));
 
     EXPECT_EQ(h.tab->session_path, h.path);
     ASSERT_NE(h.tab->session_lease, nullptr);

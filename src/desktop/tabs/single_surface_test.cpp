@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "agent/store/branch_meta.h"
 #include "agent/store/lease.h"
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
@@ -21,6 +22,8 @@
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/telemetry_retry.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop::testing {
 namespace {
@@ -155,6 +158,37 @@ TEST_F(SingleSurfaceTest, ActivatingATopicKeepsOnlyItsTab) {
   EXPECT_EQ(TabIDs(), std::vector<std::string>{opened->id});
   EXPECT_TRUE(other->removed);
   EXPECT_EQ(other_ctrl->closes.load(), 1);
+}
+
+// A hidden tab whose conversation's description cannot be saved (a folder where its
+// file goes) refuses the pruning through the page's method, in the interface's
+// language; both tabs stay open and the folder as it was.
+TEST_F(SingleSurfaceTest, AHiddenTabsDescriptionThatCannotBeSavedIsSaidInTheInterfacesLanguage) {
+  const std::string path = work_.Join("hidden.jsonl");
+  auto [hidden, hidden_ctrl] = ScriptedTab(path);
+  const std::string meta = agent::BranchMetaPath(path);
+  std::filesystem::create_directories(meta + "/kept");
+  struct Case {
+    const i18n::Messages* language;
+    std::string want;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "save current session metadata before switching tabs: read " + meta + ": not a regular file"},
+      {&i18n::SimplifiedChinese(), "切换标签页前保存当前会话的信息：读取 " + meta + "：这不是普通文件"},
+      {&i18n::TraditionalChinese(), "切換分頁前儲存目前工作階段的資訊：讀取 " + meta + "：這不是一般檔案"},
+  };
+  auto methods = tabs_->Methods();
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto failed = methods.at("ActivateTopic")(Context::Background(),
+                                              Json::array({"project", work_.path(), "topic_a", ""}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().Text(), c.want);
+    EXPECT_EQ(tabs_->tab_registry().OrderedTabs().size(), 2u);
+    EXPECT_FALSE(hidden->removed);
+    EXPECT_EQ(hidden_ctrl->closes.load(), 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(meta + "/kept"));
 }
 
 // A busy hidden tab that has no session to be filed under cannot run on detached: it

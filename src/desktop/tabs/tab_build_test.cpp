@@ -35,6 +35,8 @@
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop {
@@ -270,6 +272,84 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
     EXPECT_EQ(tab->build.startup_err, "") << c.own;
     EXPECT_EQ(tab->settings.model, "loop/m") << c.own;
     EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
+    app_->tab_ends().removal_steps().MarkTabRemoved(tab);
+    tab->ctrl->Close();
+    tab->session_lease.reset();
+    app_->tab_runtimes().shared_hosts().ReleaseSharedHost(tab->shared_host_key);
+  }
+}
+
+// A model whose provider has no key is said at the tab's start in the interface's
+// language, with where the key goes or the model the tab went on with; the names
+// stay as written.
+TEST_F(TabBuildTest, AModelWhoseProviderHasNoKeyIsSaidInTheInterfacesLanguage) {
+  // A service away from this machine asks for a key; this one is never reached.
+  const std::string bare =
+      "[[providers]]\nname = \"bare\"\nkind = \"openai\"\nbase_url = \"https://models.invalid/v1\"\n"
+      "model = \"m\"\napi_key_env = \"BARE_KEY_NEVER_SET\"\n";
+  struct Case {
+    const i18n::Messages* language;
+    std::string config;  // after the providers
+    std::string want;
+  };
+  const std::string switched = "default_model = \"loop/m\"\n" + ProviderTable("loop", "m") + bare;
+  const std::string alone = "default_model = \"bare/m\"\n" + bare;
+  const Case cases[] = {
+      {&i18n::English(), switched, "model \"bare/m\" cannot be used: provider \"bare\" has no key; switched to loop/m"},
+      {&i18n::SimplifiedChinese(), switched, "模型 \"bare/m\" 无法使用：提供商 \"bare\" 没有密钥，已切换到 loop/m"},
+      {&i18n::TraditionalChinese(), switched, "模型 \"bare/m\" 無法使用：供應商 \"bare\" 沒有金鑰，已切換到 loop/m"},
+      {&i18n::English(), alone, "model bare/m cannot be used: provider \"bare\" has no key — add it in Settings › Models"},
+      {&i18n::SimplifiedChinese(), alone, "模型 bare/m 无法使用：提供商 \"bare\" 没有密钥，请在“设置 › 模型”中添加"},
+      {&i18n::TraditionalChinese(), alone, "模型 bare/m 無法使用：供應商 \"bare\" 沒有金鑰，請在「設定 › 模型」中新增"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    i18n::testing::ScopedInterface said(*c.language);
+    boot::testing::WriteFile(home_.Join("config/config.toml"), c.config);
+    {
+      std::lock_guard lock(seen_.mu);
+      seen_.notices.clear();
+    }
+    auto tab = ProjectTab("bare/m");
+    app_->controllers().builds().BuildTabController(tab);
+    EXPECT_EQ(seen_.Get(&Seen::notices), std::vector<std::string>{c.want});
+    app_->tab_ends().removal_steps().MarkTabRemoved(tab);
+    if (tab->ctrl) tab->ctrl->Close();
+    tab->session_lease.reset();
+    app_->tab_runtimes().shared_hosts().ReleaseSharedHost(tab->shared_host_key);
+  }
+}
+
+// A folder where the tab's conversation file was: the tab starts a new conversation,
+// leaves the folder as it was and says so in the interface's language, naming it.
+TEST_F(TabBuildTest, AFolderWhereTheConversationWasIsSaidInTheInterfacesLanguage) {
+  WriteUserConfig();
+  struct Case {
+    const i18n::Messages* language;
+    std::string name;
+    std::string before, after;  // around the folder's path
+  };
+  const Case cases[] = {
+      {&i18n::English(), "en", "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (",
+       " is a folder, not a conversation's file)."},
+      {&i18n::SimplifiedChinese(), "zh", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（", " 是一个文件夹，不是对话文件）。"},
+      {&i18n::TraditionalChinese(), "zh-TW", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（", " 是一個資料夾，不是對話檔案）。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    i18n::testing::ScopedInterface said(*c.language);
+    const std::string folder = SessionDir() + "/" + c.name + ".jsonl";
+    std::filesystem::create_directories(folder);
+    boot::testing::WriteFile(folder + "/kept.txt", "the person's own");
+    auto tab = ProjectTab();
+    tab->session_path = folder;
+    app_->controllers().builds().BuildTabController(tab);
+    ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+    std::vector<std::string> held;
+    for (const HeldTabNotice& n : tab->held_notices.List()) held.push_back(n.text);
+    EXPECT_EQ(held, std::vector<std::string>{c.before + folder + c.after});
+    EXPECT_NE(tab->session_path, folder);
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(folder + "/kept.txt"), "the person's own");
     app_->tab_ends().removal_steps().MarkTabRemoved(tab);
     tab->ctrl->Close();
     tab->session_lease.reset();

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "agent/store/branch_meta.h"
 #include "agent/store/lease.h"
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
@@ -20,7 +21,9 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tabs_file.h"
+#include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 
@@ -99,34 +102,87 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   }
 }
 
-// A refused close leaves the tab open, registered and running as it was.
+// A refused close leaves the tab open, registered and running as it was, and says why
+// in the interface's language, the tab's id and the system's cause in their places.
 TEST_F(CloseTest, ARefusedCloseChangesNothing) {
   ProjectTab();
   struct Case {
     const char* name;
+    const i18n::Messages* language;
     std::string path;
     bool busy;
     Error snapshot_err;
-    std::string want;
+    std::string before, after;  // around the tab's id, or the whole text
   };
+  const Error full = fileutil::SystemErrnoError(ENOSPC);
   const Case cases[] = {
-      {"busy without a session", "", true, {}, ""},
-      {"the save fails", work_.Join("s.jsonl"), false, Error::New("disk full"),
-       "save current session before closing tab: disk full"},
+      {"busy without a session", &i18n::English(), "", true, {}, "active tab \"", "\" has no detachable session path"},
+      {"busy without a session", &i18n::SimplifiedChinese(), "", true, {}, "当前标签页 \"", "\" 没有可分离的会话文件"},
+      {"busy without a session", &i18n::TraditionalChinese(), "", true, {}, "目前分頁 \"", "\" 沒有可分離的工作階段檔案"},
+      {"the save fails", &i18n::English(), work_.Join("s1.jsonl"), false, Error::New("disk full"),
+       "save current session before closing tab: disk full", ""},
+      {"the save fails", &i18n::SimplifiedChinese(), work_.Join("s2.jsonl"), false, full, "关闭标签页前保存当前会话：设备上没有空间",
+       ""},
+      {"the save fails", &i18n::TraditionalChinese(), work_.Join("s3.jsonl"), false, full,
+       "關閉分頁前儲存目前工作階段：裝置上已無空間", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.before);
     auto [tab, ctrl] = ScriptedTab(c.path);
     ctrl->busy = c.busy;
     ctrl->snapshot_err = c.snapshot_err;
-    ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(tab->id)) << c.name;
-    std::string want =
-        c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
-    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), want) << c.name;
-    EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab) << c.name;
-    EXPECT_EQ(tabs_->tab_registry().ActiveTab(), tab) << c.name;
-    EXPECT_FALSE(tab->removed) << c.name;
-    EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << c.name;
-    EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
+    ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(tab->id));
+    const std::string want = c.after.empty() ? c.before : c.before + tab->id + c.after;
+    i18n::testing::ScopedInterface said(*c.language);
+    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), want);
+    EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab);
+    EXPECT_EQ(tabs_->tab_registry().ActiveTab(), tab);
+    EXPECT_FALSE(tab->removed);
+    EXPECT_EQ(ctrl->cancels + ctrl->closes, 0);
+    EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path), nullptr);
+    ctrl->snapshot_err = {};  // the next case's tab is switched to from this one
+  }
+}
+
+// A close whose save of the conversation's description or of its run record fails (a
+// folder where the file goes) keeps the tab open and says which and why, all in the
+// interface's language; the folder is left as it was.
+TEST_F(CloseTest, ARecordThatCannotBeSavedKeepsTheTabAndIsSaidInTheInterfacesLanguage) {
+  ProjectTab();
+  struct Case {
+    bool run_record;  // else the description
+    const i18n::Messages* language;
+    std::string frame, cause;  // before and after the blocked file's path
+  };
+  const Case cases[] = {
+      {false, &i18n::English(), "save current session metadata before closing tab: read ", ": not a regular file"},
+      {false, &i18n::SimplifiedChinese(), "关闭标签页前保存当前会话的信息：读取 ", "：这不是普通文件"},
+      {false, &i18n::TraditionalChinese(), "關閉分頁前儲存目前工作階段的資訊：讀取 ", "：這不是一般檔案"},
+      {true, &i18n::English(), "save telemetry before closing tab: rename ", ": is a directory"},
+      {true, &i18n::SimplifiedChinese(), "关闭标签页前保存运行记录：rename ", ": 是一个目录"},
+      {true, &i18n::TraditionalChinese(), "關閉分頁前儲存執行記錄：rename ", ": 是一個目錄"},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const std::string path = EmptySession("blocked-" + std::to_string(++made) + ".jsonl");
+    auto [tab, ctrl] = ScriptedTab(path);
+    if (c.run_record) tab->telemetry = DirtyRecord();
+    const std::string blocked = c.run_record ? TelemetrySidecarPath(path) : agent::BranchMetaPath(path);
+    std::filesystem::create_directories(blocked);
+    fileutil::testing::WriteFileOrDie(blocked + "/kept.txt", "the person's own");
+    i18n::testing::ScopedInterface said(*c.language);
+    const std::string text = tabs_->closing().CloseTab(tab->id).Text();
+    // A rename names the temporary file it came from first.
+    EXPECT_TRUE(text.starts_with(c.frame)) << text;
+    EXPECT_TRUE(text.ends_with(blocked + c.cause)) << text;
+    if (!c.run_record) {
+      EXPECT_EQ(text, c.frame + blocked + c.cause);
+    }
+    EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab);
+    EXPECT_FALSE(tab->removed);
+    EXPECT_EQ(ctrl->cancels + ctrl->closes, 0);
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(blocked + "/kept.txt"), "the person's own");
   }
 }
 

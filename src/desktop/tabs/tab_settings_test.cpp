@@ -5,6 +5,7 @@
 #include "config/effort.h"
 #include "config/load.h"
 #include "control/controller.h"
+#include "desktop/sessions/session_stub_test.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
@@ -14,6 +15,7 @@
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "platform/shell/recording.h"
@@ -203,6 +205,58 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
       ASSERT_TRUE(WaitUntil([&] { return History(*tab).size() == 3; }));
       if (other) other->Release();
     }
+  }
+}
+
+// A tab whose conversation cannot be saved keeps its model, effort and token mode, and
+// the page's methods say why in the interface's language: the change named inside
+// the sentence and the system's cause said too, its step and the file as the system
+// gave them.
+TEST_F(TabSettingsTest, AChangeRefusedBecauseTheConversationCannotBeSavedIsSaidInTheInterfacesLanguage) {
+  WriteUserConfig(Efforts() + Other());
+  class Unsaved : public control::stub::StubSession {
+   public:
+    Error Snapshot() override { return fileutil::PathError("write", "/s/x.jsonl", ENOSPC); }
+    std::string SessionPath() const override { return "/s/x.jsonl"; }
+  };
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = "tab_unsaved";
+  tab->place.scope = "project";
+  tab->place.workspace_root = work_.path();
+  tab->settings.model = "loop/m";
+  tab->ctrl = std::make_shared<Unsaved>();
+  tabs_->tab_steps().AddTab(tab);
+  struct Case {
+    const i18n::Messages* language;
+    const char* method;
+    Json args;
+    std::string want;
+  };
+  const Json effort = Json::array({tab->id, "high"}), token = Json::array({tab->id, "economy"}),
+             model = Json::array({tab->id, "other/m"});
+  const Case cases[] = {
+      {&i18n::English(), "SetEffortForTab", effort,
+       "save current session before changing effort: write /s/x.jsonl: no space left on device"},
+      {&i18n::SimplifiedChinese(), "SetEffortForTab", effort, "在更改推理强度之前保存当前会话：write /s/x.jsonl: 设备上没有空间"},
+      {&i18n::TraditionalChinese(), "SetEffortForTab", effort,
+       "在變更推理強度之前儲存目前工作階段：write /s/x.jsonl: 裝置上已無空間"},
+      {&i18n::SimplifiedChinese(), "SetTokenModeForTab", token,
+       "在更改 token 模式之前保存当前会话：write /s/x.jsonl: 设备上没有空间"},
+      {&i18n::TraditionalChinese(), "SetTokenModeForTab", token,
+       "在變更 token 模式之前儲存目前工作階段：write /s/x.jsonl: 裝置上已無空間"},
+      {&i18n::TraditionalChinese(), "SetModelForTab", model, "在變更模型之前儲存目前工作階段：write /s/x.jsonl: 裝置上已無空間"},
+  };
+  shell::Methods m = tabs_->Methods();
+  Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    i18n::testing::ScopedInterface said(*c.language);
+    auto got = m[c.method](ctx, c.args);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_EQ(tab->settings.model, "loop/m");
+    EXPECT_EQ(tab->settings.effort, std::nullopt);
+    EXPECT_EQ(tab->settings.token_mode, "full");
   }
 }
 

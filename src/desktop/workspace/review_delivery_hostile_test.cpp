@@ -334,6 +334,57 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
   }
 }
 
+// The preview's look at what the person staged is refused by git: said in the
+// interface's language with what git said, and no plan is made.
+TEST_F(ReviewFaults, AStagedListingGitRefusesIsSaidInEachLanguage) {
+  Put(repo_ + "/a.txt", "a\nreviewed\n");
+  const std::pair<const i18n::Messages*, std::string> said[] = {
+      {&i18n::English(), "inspect staged changes: exit status 1"},
+      {&i18n::SimplifiedChinese(), "检查已暂存的更改：exit status 1"},
+      {&i18n::TraditionalChinese(), "檢查已暫存的變更：exit status 1"},
+  };
+  std::ofstream(bin_ + "/fail") << "diff";
+  ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    EXPECT_EQ(Text(Preview("t", {"a.txt"}, "Deliver a")), want);
+  }
+}
+
+// A record of an earlier delivery that was killed after its commit is finished before
+// the next one; when git refuses that (here its first step), the next delivery is
+// refused in the interface's language with what git said, the branch as it was and
+// the record kept for the next try.
+TEST_F(ReviewFaults, AnEarlierDeliveryThatCannotBeFinishedIsSaidInEachLanguage) {
+  const std::pair<const i18n::Messages*, std::string> said[] = {
+      {&i18n::English(), "review delivery is unavailable: finish review delivery: exit status 1"},
+      {&i18n::SimplifiedChinese(), "现在不能提交审阅过的文件：完成上次中断的提交：exit status 1"},
+      {&i18n::TraditionalChinese(), "現在不能提交審閱過的檔案：完成上次中斷的提交：exit status 1"},
+  };
+  const std::string record = repo_ + "/.git/kestrune-review-delivery.json";
+  for (const auto& [messages, want] : said) {
+    i18n::testing::ScopedInterface in(*messages);
+    Put(repo_ + "/a.txt", "a\nreviewed\n");
+    const std::string plan = Plan({"a.txt"});
+    const std::string head = Head(repo_);
+    // Written as a delivery writes it once its commit is made: this commit is the tip.
+    Put(record, Json{{"version", 1}, {"branch", "main"}, {"head", head}, {"commit", head},
+                     {"paths", Json::array({"a.txt"})}, {"indexBefore", ""}}
+                    .dump());
+    std::ofstream(bin_ + "/fail") << "branch";
+    Result<Json> r = Fail(Error::New("not run"));
+    {
+      ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
+      r = Apply("t", plan);
+    }
+    std::filesystem::remove(bin_ + "/fail");
+    EXPECT_EQ(Text(r), want);
+    EXPECT_EQ(Head(repo_), head);
+    EXPECT_TRUE(Exists(record));
+    std::filesystem::remove(record);
+  }
+}
+
 // The delivery's record cannot be written where git keeps it (a folder stands at its
 // owner file's name): the delivery is refused before it touches the branch or the
 // index, and the page reads the refusal, the record's open and the system's cause in

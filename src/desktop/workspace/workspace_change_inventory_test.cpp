@@ -332,6 +332,24 @@ TEST_F(WorkspaceChangesRealTest, RejectingAHunkOfTheCurrentViewChangesExactlyTha
   want.replace(want.find("agent 2\n"), 8, "line 2\n");
   EXPECT_EQ(ReadFileOrDie(Ws("a.txt")), want);
 
+  // The same preview applied again (a second click) is refused as used, in the
+  // interface's language and not marked for a refresh, and the file stays as the
+  // first apply left it.
+  const std::pair<const i18n::Messages*, std::string_view> used[] = {
+      {&i18n::English(), "selective reject preview already consumed"},
+      {&i18n::SimplifiedChinese(), "这个拒绝的预览已经用过"},
+      {&i18n::TraditionalChinese(), "這個拒絕的預覽已經用過"},
+  };
+  for (const auto& [messages, text] : used) {
+    i18n::testing::ScopedInterface in(*messages);
+    auto twice = call("ApplyRejectHunk", Json::array({"tab_1", (*preview)["id"], false}));
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().Text(), text);
+    EXPECT_TRUE(twice.error().Is(provenance::kErrRejectPreviewConsumed));
+    EXPECT_EQ(twice.error().As<shell::ReplyKind>(), nullptr);
+  }
+  EXPECT_EQ(ReadFileOrDie(Ws("a.txt")), want);
+
   // The second hunk was shown in a view the file has since left: a new view offers it
   // anew, and the old ids stay refused.
   WorkspaceChangesView again = app_->workspace_review().WorkspaceChanges("tab_1");
