@@ -3,11 +3,16 @@
 // download host serves it.
 #include <httplib.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/env.h"
+#include "base/hash.h"
+#include "base/strings.h"
 #include "config/roots.h"
 #include "netclient/testpeers_test.h"
 #include "pagetest/feed_updater.h"
@@ -27,6 +32,7 @@ using testing::WaitFor;
 using testing::WaitText;
 
 constexpr std::string_view kManifestPath = "/downloads/kestrune/stable/latest.json";
+constexpr std::string_view kPackagePath = "/downloads/kestrune/releases/v1.4.0/Kestrune-linux.tar.gz";
 
 // A feed whose release manifest is signed with a key other than the one the build
 // trusts, as a feed taken over by someone else would serve it.
@@ -42,24 +48,36 @@ struct StrangersFeed {
         res.set_content(manifest, "application/json");
       } else if (req.path == std::string(kManifestPath) + ".minisig") {
         res.set_content(signature, "text/plain");
+      } else if (req.path == kPackagePath) {
+        res.set_content(package, "application/gzip");
+      } else if (req.path == std::string(kPackagePath) + ".minisig") {
+        res.set_content(package_signature, "text/plain");
       } else {
         res.status = 404;
       }
     });
     server->Start();
     host = "127.0.0.1:" + std::to_string(server->port());
-    const std::string url = "https://" + host + "/downloads/kestrune/releases/v1.4.0/Kestrune-linux.tar.gz";
+    SignWith(stranger);
+  }
+
+  // The release manifest and the package, both signed with key.
+  void SignWith(const updatecontract::testing::MinisignKey& key) {
+    const std::string url = "https://" + host + std::string(kPackagePath);
     std::lock_guard lock(mu);
-    manifest =
-        Json{{"version", "v1.4.0"},
-             {"notes", "Faster start"},
-             {"pub_date", "2026-12-01T00:00:00Z"},
-             {"download_page", "https://" + host + "/en/products/vorl"},
-             {"platforms",
-              {{updatecontract::CurrentPlatform(),
-                {{"url", url}, {"sig", url + ".minisig"}, {"size", 1}, {"sha256", std::string(64, 'a')}}}}}}
-            .dump();
-    signature = stranger.Sign(manifest);
+    manifest = Json{{"version", "v1.4.0"},
+                    {"notes", "Faster start"},
+                    {"pub_date", "2026-12-01T00:00:00Z"},
+                    {"download_page", "https://" + host + "/en/products/vorl"},
+                    {"platforms",
+                     {{updatecontract::CurrentPlatform(),
+                       {{"url", url},
+                        {"sig", url + ".minisig"},
+                        {"size", package.size()},
+                        {"sha256", Sha256Hex(package)}}}}}}
+                   .dump();
+    signature = key.Sign(manifest);
+    package_signature = key.Sign(package);
   }
 
   fileutil::testing::TempDir dir;
@@ -69,6 +87,8 @@ struct StrangersFeed {
   std::string host;
   std::mutex mu;
   std::string manifest, signature;
+  const std::string package = "the v1.4.0 package of this platform";
+  std::string package_signature;
   // Last, so it stops before what it serves goes away.
   std::unique_ptr<testpeers::HttpServer> server;
 };
@@ -120,6 +140,51 @@ INSTANTIATE_TEST_SUITE_P(Languages, UpdatesPage, ::testing::ValuesIn(kCheckIn),
                            std::erase(n, '-');
                            return n;
                          });
+
+// A build that installs by itself: "Download and install" downloads the release,
+// checks its signature and hands the package to the swap, with each step said on the
+// page as it goes (a click that only installed would find nothing downloaded).
+class SelfInstallingBuild : public StrangersFeed, public testing::LiveApp {
+ protected:
+  SelfInstallingBuild()
+      : LiveApp(nullptr, [this](desktop::AppServices& s) {
+          s.updater = std::make_shared<testing::FeedUpdater>(
+              host, trusted.public_key(),
+              testing::FeedUpdater::SelfInstall{
+                  dir.Join("updates"), [this](const desktop::update::Settings&, const std::string& path) {
+                    std::lock_guard lock(mu);
+                    swapped = path;
+                    return Error();
+                  }});
+        }) {
+    SignWith(trusted);
+  }
+  std::string swapped;  // the package the swap was handed, under mu
+};
+
+TEST_F(SelfInstallingBuild, DownloadAndInstallDownloadsTheReleaseThenInstallsIt) {
+  REQUIRE_BROWSER();
+  Start();
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(
+      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=updates]"),
+             Click("#settings .settings-nav-item[data-page=updates]"),
+             WaitFor(".settings-page[data-page=updates] .update-check"), Click(".update-check"),
+             WaitText(".update-found", "Version v1.4.0 is available"),
+             Click(".update-found button:text-is('Download and install')"),
+             WaitText(".update-progress .update-phase", "Installed."),
+             Eval("() => document.querySelector('.update-found').textContent")}),
+      0, testing::OutputPath("settings-updates-self-install.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const std::string found = run->results.at(0);
+  EXPECT_FALSE(strings::Contains(found, "failed")) << found;
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(swapped.empty()) << found;
+  std::ostringstream held;
+  held << std::ifstream(swapped, std::ios::binary).rdbuf();
+  EXPECT_EQ(held.str(), package);
+}
 
 }  // namespace
 }  // namespace kestrune::frontend

@@ -117,7 +117,7 @@ function foundWords(info: UpdateInfo): (Node | string)[] {
       install.disabled = true;
       const off = on("updater:progress", (p) => progress.replaceChildren(saidLine("span", "update-phase", () => progressWords(p))));
       // On success the program ends and starts the new version; an answer is a failure.
-      call("InstallUpdate").then(
+      call("ApplyUpdate").then(
         () => off(),
         (err) => {
           off();
