@@ -227,6 +227,10 @@ async function act(page, a, results, state) {
     await page.mouse.up();
   }
   if (a.waitFor) await page.waitForSelector(a.waitFor, { state: "attached" });
+  // Until the element is in sight: the window keeps itself hidden until its start-up
+  // look and its language's words are on it, and what it drew before then may not be
+  // what a person is shown.
+  if (a.waitShown) await page.waitForSelector(a.waitShown, { state: "visible" });
   // Until the page's Markdown renderer is in, which comes after its first frame: the
   // agent's events wait for it, so a step that times what they draw starts after it.
   if (a.waitRenderer) await page.waitForFunction(() => performance.getEntriesByName("kestrune:renderer").length > 0);

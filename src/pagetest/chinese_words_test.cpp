@@ -588,7 +588,9 @@ void ChineseInterfaceWords::Onboarding() {
   mask.push_back("DeepSeek");
   const Json look = Eval(OtherLanguageShown(), mask);
   const Json fits = Eval(kLayoutFaults, "onboarding");
-  auto run = page_.Run(Steps({Json{{"viewport", {760, 480}}}, WaitFor("#onboarding .service-form button"), look, fits,
+  // Read once the window is shown: the onboarding may be drawn before the language's
+  // words are in, while the window is still hidden, and is said again once they are.
+  auto run = page_.Run(Steps({Json{{"viewport", {760, 480}}}, WaitShown("#onboarding .service-form button"), look, fits,
                               Click("#onboarding .service-form button"), WaitFor("#onboarding .onboarding-field-error:not(:empty)"),
                               look, fits,
                               Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),

@@ -79,13 +79,15 @@ TEST_P(ControlSizes, GrowWithTheTextScale) {
   if (s.largest) WalkLanguageInConfig(dir_.Join("config") + "/config.toml", s.language);
   Start();
   const std::string check = SizesCheck();
-  auto workbench = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Eval(check.c_str(), nullptr),
+  // Each page is read once the window is shown: in Chinese it stays hidden until the
+  // words are in, and no control is in sight before then.
+  auto workbench = page_.Run(Steps({WalkWindow(), WaitShown(".status-ready"), Eval(check.c_str(), nullptr),
                                     Eval(kLayoutFaults, "workbench")}), 0,
                              OutputPath(std::string("control-sizes-workbench-") + s.name + ".png"));
   ASSERT_TRUE(workbench) << workbench.error().Text();
   ExpectOnlyBoundCalls(*workbench);
   ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
-  auto settings = page_.Run(Steps({WalkWindow(), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+  auto settings = page_.Run(Steps({WalkWindow(), WaitShown("#settings:not([hidden]) .settings-nav-item"),
                                    Eval(kEverySettingsPage, Json{{"mask", ".settings-page:not([hidden])"}, {"check", check}}),
                                    Eval(kEverySettingsPage, Json{{"mask", "settings"}, {"check", kLayoutFaults}}),
                                    Click("#settings .settings-back"), WaitFor("#settings[hidden]")}),

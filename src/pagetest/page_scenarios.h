@@ -62,6 +62,12 @@ inline Json Click(const std::string& selector) {
 inline Json WaitFor(const std::string& selector) {
   return Json{{"waitFor", selector}};
 }
+// Until the element is in sight, as a person sees it: the window is shown only once its
+// look and its language's words are on it, and a view it drew before then (in the
+// default look, in English) is read only after that.
+inline Json WaitShown(const std::string& selector) {
+  return Json{{"waitShown", selector}};
+}
 inline Json WaitGone(const std::string& selector) {
   return Json{{"waitGone", selector}};
 }

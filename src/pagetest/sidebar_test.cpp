@@ -759,9 +759,12 @@ const SidebarRow kSidebarRows[] = {
        s.model_.Push(testing::HeldAnswer({"Still working. "}, {"Done."}));
      },
      {
+         // Until its tab is built: the build writes the folder's topic files, which
+         // the folder's removal next must not run into.
          {[](SidebarPages&) {
             return Steps({Click(".open-folder"), WaitCount(".tab", 2),
-                          WaitText("#tabs .tab.active .tab-folder", "turn already running")});
+                          WaitText("#tabs .tab.active .tab-folder", "turn already running"),
+                          WaitText(".status-ready", "Ready")});
           },
           [](SidebarPages&, const BrowserRun&) {}},
          {[](SidebarPages& s) {

@@ -62,9 +62,10 @@ Result<TopicFileLockHeld> LockTopicFile(std::string_view root, std::string_view 
     TRY(fileutil::MkdirAllPath(filepath::Dir(path), 0700));
     return TopicFileLockHeld{.file = TRY(fileutil::LockFile(path + ".lock")), .dir = {}};
   }
-  std::string r(root);
-  TRY(fileutil::MkdirAllPath(r, 0755));
-  fileutil::File folder = TRY(fileutil::File::Open(r, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The project's folder is the person's: one that is gone (removed, moved away) is
+  // never made again here, or a folder moved while its tab was open would come back
+  // empty at its old place, and open there as if it were still the project.
+  fileutil::File folder = TRY(fileutil::File::Open(std::string(root), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return TopicFileLockHeld{.file = {}, .dir = TRY(fileutil::DirLock::Acquire(std::move(folder)))};
 }
 
@@ -124,9 +125,8 @@ Error TopicFileWrite(std::string_view root, std::string_view name, const Json& d
   }
   // The titles are summaries of conversations: private like every other store of
   // conversation text, and out of the project's commits.
-  std::string r(root);
-  TRY(fileutil::MkdirAllPath(r, 0755));
-  fileutil::Root opened = TRY(fileutil::Root::Open(r));
+  // Only inside a project folder that is there (see LockTopicFile).
+  fileutil::Root opened = TRY(fileutil::Root::Open(std::string(root)));
   TRY(opened.MkdirAll(kProjectSideFolder, 0700));
   fileutil::File dir = TRY(opened.OpenDir(kProjectSideFolder));
   TRY(fileutil::EnsureProgramFolderIgnore(dir));

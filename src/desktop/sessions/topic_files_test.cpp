@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "desktop/core/state_test_util.h"
 #include "desktop/sessions/bounded_read.h"
 #include "desktop/sessions/projects_file.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -173,6 +175,34 @@ TEST_F(TopicFilesTest, ADamagedSideFileMakesUpdatesFailAndStaysAsItWas) {
   EXPECT_TRUE(LoadTopicTitles(project_).empty());
   ASSERT_FALSE(SetTopicTitleWithSource(project_, "t", "New", "manual"));
   EXPECT_EQ(Read(Side("desktop-topic-titles.json")), "{\n  \"t\": \"New\"\n}");
+}
+
+// A project folder removed (or moved away) while the program still writes its topics:
+// every write fails with the folder's absence, and none brings the folder back, empty,
+// at its old place.
+TEST_F(TopicFilesTest, AProjectFolderThatIsGoneIsNeverMadeAgain) {
+  ASSERT_FALSE(SetTopicTitleWithSource(project_, "t", "Kept", "manual"));
+  std::filesystem::remove_all(project_);
+  struct Case {
+    const char* name;
+    std::function<Error()> write;
+  } cases[] = {
+      {"title", [&] { return SetTopicTitleWithSource(project_, "t", "New", "manual"); }},
+      {"titles", [&] { return SaveTopicTitles(project_, {{"t", "New"}}); }},
+      {"sources", [&] { return SaveTopicTitleSources(project_, {{"t", "manual"}}); }},
+      {"created at", [&] { return SetTopicCreatedAt(project_, "t", 5); }},
+      {"created ats", [&] { return SaveTopicCreatedAts(project_, {{"t", 5}}); }},
+      {"automatic title", [&] { return RecordTopicAutoTitleMeta(project_, "t", {.stage = 1, .basis_hash = "h"}, 1); }},
+      {"automatic title deleted", [&] { return DeleteTopicAutoTitleMeta(project_, "t"); }},
+      {"indexed", [&] { return EnsureTopicIndexed("project", project_, "n", "New", "manual"); }},
+  };
+  for (const Case& c : cases) {
+    Error err = c.write();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(fileutil::IsNotExist(err)) << c.name << ": " << err.Text();
+    EXPECT_FALSE(Exists(project_)) << c.name << " made the folder again";
+  }
+  EXPECT_TRUE(LoadTopicTitles(project_).empty());
 }
 
 // A project folder can come from a cloned repository: a ".kestrune" (or a side file)

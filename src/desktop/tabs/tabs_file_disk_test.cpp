@@ -59,7 +59,7 @@ bool TabsDiskWriteProcFile(const char* path, const std::string& text) {
 
 // A private mount namespace with a tmpfs of 1 MiB over dir: as root directly, else
 // through a user namespace of the caller's own. Only for a single-threaded process
-// (a forked child), since a namespace belongs to the thread that makes it.
+// (a child before its App starts), since a namespace belongs to the thread that makes it.
 bool TabsDiskMountTmpfs(const std::string& dir) {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
@@ -112,104 +112,147 @@ std::string TabsDiskShown(App& app) {
   return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
 }
 
-class TabsFileDiskTest : public testing::PrivateRootsTest {
- protected:
-  static std::shared_ptr<WorkspaceTab> Tab(const std::string& id, bool live) {
-    auto tab = std::make_shared<WorkspaceTab>();
-    tab->id = id;
-    tab->place.scope = "project";
-    tab->place.workspace_root = "/work/p";
-    if (live) tab->ctrl = std::make_shared<testing::ModeSession>();
-    return tab;
+std::shared_ptr<WorkspaceTab> TabsDiskTab(const std::string& id, bool live) {
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = id;
+  tab->place.scope = "project";
+  tab->place.workspace_root = "/work/p";
+  if (live) tab->ctrl = std::make_shared<testing::ModeSession>();
+  return tab;
+}
+
+// A child of these tests is this program run again for one child test below, with
+// the state folder in this variable and its report pipe on this descriptor.
+constexpr const char* kTabsDiskChildState = "KESTRUNE_TABS_DISK_CHILD_STATE";
+constexpr int kTabsDiskChildOut = 3;
+
+// Never a fork left to run on: a fork copies only the thread that makes it, so a child
+// forked from this process once other tests ran in it (the whole program's run) has
+// the process-wide services they started (the timers that end every deadline, the
+// workers of the bounded file reads) without their threads, and every lock those
+// threads held at the fork stays held. An App made there waited for ever on a read
+// that no worker made, under a deadline that no timer ended. Run again, the child
+// starts as this program does. Everything the exec needs is made before the fork.
+class TabsDiskRunAgain {
+ public:
+  TabsDiskRunAgain(const std::string& test, const std::string& state)
+      : self_(std::filesystem::read_symlink("/proc/self/exe").string()),
+        filter_("--gtest_filter=" + test),
+        brief_("--gtest_brief=1"),
+        state_(std::string(kTabsDiskChildState) + "=" + state) {
+    for (char** e = environ; *e != nullptr; ++e) envp_.push_back(*e);
+    envp_.push_back(state_.data());
+    envp_.push_back(nullptr);
+    argv_ = {self_.data(), filter_.data(), brief_.data(), nullptr};
   }
-  std::string TabsPath() const { return State(std::string(kTabsFileName)); }
+  // In the forked child, whose reports go to out: only what is safe after a fork.
+  int Exec(int out) {
+    const bool moved = out == kTabsDiskChildOut ? ::fcntl(out, F_SETFD, 0) == 0
+                                                : ::dup2(out, kTabsDiskChildOut) == kTabsDiskChildOut;
+    if (!moved) return 126;
+    ::execve(self_.c_str(), argv_.data(), envp_.data());
+    return 127;
+  }
+
+ private:
+  std::string self_, filter_, brief_, state_;
+  std::vector<char*> envp_, argv_;
 };
+
+// The state folder a child test was run again for, or null outside such a run.
+const char* TabsDiskChildState() { return std::getenv(kTabsDiskChildState); }
+
+class TabsFileDiskTest : public testing::PrivateRootsTest {};
+
+// Every write of a tab's state the page can ask for, made by a child on a file system
+// with no byte free (its own tmpfs where the machine allows it, else a file size
+// limit); it reports what it found wrong, then "done".
+int TabsDiskEveryWriteOnAFullDisk(const std::string& state, int out) {
+  auto fail = [&](const std::string& what) { Report(out, "FAIL " + what); };
+  const std::string tabs_path = state + "/" + std::string(kTabsFileName);
+  FullDiskKind kind = FullDiskKind::kTmpfs;
+  if (!TabsDiskMountTmpfs(state)) {
+    kind = FullDiskKind::kFileSizeLimit;
+    std::filesystem::create_directories(state);
+  }
+  Report(out, kind == FullDiskKind::kTmpfs ? "tmpfs" : "file size limit");
+  App app;
+  app.tab_steps().AddTab(TabsDiskTab("tab_a", true));
+  app.tab_steps().AddTab(TabsDiskTab("tab_b", true));
+  app.tab_steps().AddTab(TabsDiskTab("tab_c", false));
+  shell::Methods m = app.Methods();
+  if (std::string r = TabsDiskCall(m, "SetModeForTab", Json::array({"tab_b", "yolo"})); r != R"({"result":null})")
+    fail("first save: " + r);
+  const std::string before = TabsDiskRead(tabs_path);
+  if (DecodeTabsFile(before).tabs.size() != 3) fail("first file: " + before);
+
+  std::string want;
+  struct rlimit saved_limit {};
+  if (kind == FullDiskKind::kTmpfs) {
+    if (!TabsDiskFill(state + "/filler")) fail("the tmpfs still has room");
+    want = "no space left on device";
+  } else {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+    struct rlimit small = saved_limit;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    want = "file too large";
+  }
+  struct Call {
+    std::string name;
+    Json args;
+  } calls[] = {
+      {"SetModeForTab", Json::array({"tab_a", "plan"})},
+      {"SetMode", Json::array({"plan-yolo"})},
+      {"SetPlanMode", Json::array({true})},
+      {"SetModeForTab", Json::array({"tab_c", "plan"})},
+      {"SetCollaborationModeForTab", Json::array({"tab_a", "plan"})},
+      {"SetCollaborationMode", Json::array({"plan"})},
+      {"SetToolApprovalModeForTab", Json::array({"tab_a", "auto"})},
+      {"SetToolApprovalModeForTab", Json::array({"tab_c", "yolo"})},
+      {"SetToolApprovalModeForTab", Json::array({"tab_b", "ask"})},
+      {"SetGoalForTab", Json::array({"tab_c", "ship it"})},
+      {"ClearGoalForTab", Json::array({"tab_c"})},
+      {"SetAutoApproveTools", Json::array({true})},
+      {"SetBypass", Json::array({true})},
+      {"SetActiveTab", Json::array({"tab_c"})},
+      {"ReorderTabs", Json::array({Json::array({"tab_c", "tab_a", "tab_b"})})},
+      {"CloseTab", Json::array({"tab_b"})},
+      {"OpenGlobalTab", Json::array({""})},
+  };
+  for (const Call& c : calls) {
+    std::string reply = TabsDiskCall(m, c.name, c.args);
+    const std::string what = c.name + c.args.dump();
+    if (reply.find("\"error\"") == std::string::npos || reply.find(want) == std::string::npos)
+      fail(what + " answered " + reply);
+    if (TabsDiskRead(tabs_path) != before) fail(what + " changed the file");
+    if (TabsDiskShown(app) != before) fail(what + " shows what was not saved: " + TabsDiskShown(app));
+  }
+
+  if (kind == FullDiskKind::kTmpfs)
+    std::filesystem::remove(state + "/filler");
+  else
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+  App restarted;
+  DesktopTabsFile back = restarted.tab_persistence().file().LoadSavedTabs();
+  DesktopTabsFile was = DecodeTabsFile(before);
+  if (back.active_tab != was.active_tab || back.tabs != was.tabs) fail("the restart found other tabs");
+  // With room again the same write goes through and is shown.
+  if (std::string r = TabsDiskCall(m, "SetModeForTab", Json::array({"tab_a", "plan"})); r != R"({"result":null})")
+    fail("save after freeing space: " + r);
+  if (TabsDiskShown(app) != TabsDiskRead(tabs_path) || DecodeTabsFile(TabsDiskRead(tabs_path)).tabs.at(0).mode != "plan")
+    fail("the save after freeing space is not in the file");
+  Report(out, "done");
+  return 0;
+}
 
 // Every write of a tab's state the page can ask for, on a file system with no byte
 // free: each answers the full disk, the file stays whole and unchanged, the App shows
 // what the file holds, and after space is freed a restart finds the tabs as saved.
 TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile) {
-  const std::string state = dir_.Join("state");
-  auto outcome = fileutil::testing::RunChildren(1, [&](int, int out) {
-    auto fail = [&](const std::string& what) { Report(out, "FAIL " + what); };
-    FullDiskKind kind = FullDiskKind::kTmpfs;
-    if (!TabsDiskMountTmpfs(state)) {
-      kind = FullDiskKind::kFileSizeLimit;
-      std::filesystem::create_directories(state);
-    }
-    Report(out, kind == FullDiskKind::kTmpfs ? "tmpfs" : "file size limit");
-    App app;
-    app.tab_steps().AddTab(Tab("tab_a", true));
-    app.tab_steps().AddTab(Tab("tab_b", true));
-    app.tab_steps().AddTab(Tab("tab_c", false));
-    shell::Methods m = app.Methods();
-    if (std::string r = TabsDiskCall(m, "SetModeForTab", Json::array({"tab_b", "yolo"}));
-        r != R"({"result":null})")
-      fail("first save: " + r);
-    const std::string before = Read(TabsPath());
-    if (DecodeTabsFile(before).tabs.size() != 3) fail("first file: " + before);
-
-    std::string want;
-    struct rlimit saved_limit {};
-    if (kind == FullDiskKind::kTmpfs) {
-      if (!TabsDiskFill(state + "/filler")) fail("the tmpfs still has room");
-      want = "no space left on device";
-    } else {
-      std::signal(SIGXFSZ, SIG_IGN);
-      ::getrlimit(RLIMIT_FSIZE, &saved_limit);
-      struct rlimit small = saved_limit;
-      small.rlim_cur = 16;
-      ::setrlimit(RLIMIT_FSIZE, &small);
-      want = "file too large";
-    }
-    struct Call {
-      std::string name;
-      Json args;
-    } calls[] = {
-        {"SetModeForTab", Json::array({"tab_a", "plan"})},
-        {"SetMode", Json::array({"plan-yolo"})},
-        {"SetPlanMode", Json::array({true})},
-        {"SetModeForTab", Json::array({"tab_c", "plan"})},
-        {"SetCollaborationModeForTab", Json::array({"tab_a", "plan"})},
-        {"SetCollaborationMode", Json::array({"plan"})},
-        {"SetToolApprovalModeForTab", Json::array({"tab_a", "auto"})},
-        {"SetToolApprovalModeForTab", Json::array({"tab_c", "yolo"})},
-        {"SetToolApprovalModeForTab", Json::array({"tab_b", "ask"})},
-        {"SetGoalForTab", Json::array({"tab_c", "ship it"})},
-        {"ClearGoalForTab", Json::array({"tab_c"})},
-        {"SetAutoApproveTools", Json::array({true})},
-        {"SetBypass", Json::array({true})},
-        {"SetActiveTab", Json::array({"tab_c"})},
-        {"ReorderTabs", Json::array({Json::array({"tab_c", "tab_a", "tab_b"})})},
-        {"CloseTab", Json::array({"tab_b"})},
-        {"OpenGlobalTab", Json::array({""})},
-    };
-    for (const Call& c : calls) {
-      std::string reply = TabsDiskCall(m, c.name, c.args);
-      const std::string what = c.name + c.args.dump();
-      if (reply.find("\"error\"") == std::string::npos || reply.find(want) == std::string::npos)
-        fail(what + " answered " + reply);
-      if (Read(TabsPath()) != before) fail(what + " changed the file");
-      if (TabsDiskShown(app) != before) fail(what + " shows what was not saved: " + TabsDiskShown(app));
-    }
-
-    if (kind == FullDiskKind::kTmpfs)
-      std::filesystem::remove(state + "/filler");
-    else
-      ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-    App restarted;
-    DesktopTabsFile back = restarted.tab_persistence().file().LoadSavedTabs();
-    DesktopTabsFile was = DecodeTabsFile(before);
-    if (back.active_tab != was.active_tab || back.tabs != was.tabs) fail("the restart found other tabs");
-    // With room again the same write goes through and is shown.
-    if (std::string r = TabsDiskCall(m, "SetModeForTab", Json::array({"tab_a", "plan"}));
-        r != R"({"result":null})")
-      fail("save after freeing space: " + r);
-    if (TabsDiskShown(app) != Read(TabsPath()) || DecodeTabsFile(Read(TabsPath())).tabs.at(0).mode != "plan")
-      fail("the save after freeing space is not in the file");
-    Report(out, "done");
-    return 0;
-  });
+  TabsDiskRunAgain child("TabsFileDiskChild.MakesEveryTabWriteOnAFullDisk", dir_.Join("state"));
+  auto outcome = fileutil::testing::RunChildren(1, [&](int, int out) { return child.Exec(out); });
   ASSERT_EQ(outcome.size(), 1u);
   EXPECT_TRUE(outcome[0].exited_zero());
   for (const std::string& line : outcome[0].lines) EXPECT_FALSE(strings::HasPrefix(line, "FAIL")) << line;
@@ -228,19 +271,20 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
     notices.push_back(text);
   };
   App app(std::move(services));
-  auto tab = Tab("tab_a", false);
+  auto tab = TabsDiskTab("tab_a", false);
   app.tab_steps().AddTab(tab);
-  app.tab_steps().AddTab(Tab("tab_b", false));
+  app.tab_steps().AddTab(TabsDiskTab("tab_b", false));
   shell::Methods m = app.Methods();
   ASSERT_EQ(TabsDiskCall(m, "ReorderTabs", Json::array({Json::array({"tab_a", "tab_b"})})),
             R"({"result":null})");
-  const std::string before = Read(TabsPath());
+  const std::string tabs_path = State(std::string(kTabsFileName));
+  const std::string before = Read(tabs_path);
 
   app.tab_persistence().file().SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
   const std::string session = dir_.Join("sessions/s.jsonl");
   app.tab_runtimes().bindings().RememberTabSessionPath(tab.get(), session);
-  EXPECT_EQ(Read(TabsPath()), before);
+  EXPECT_EQ(Read(tabs_path), before);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_THAT(notices[0], ::testing::HasSubstr("no space left on device"));
   EXPECT_THAT(notices[0], ::testing::HasSubstr("kept in memory until the next save"));
@@ -249,7 +293,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   app.tab_persistence().file().SetTabsFileWriter(nullptr);
   ASSERT_EQ(TabsDiskCall(m, "ReorderTabs", Json::array({Json::array({"tab_b", "tab_a"})})),
             R"({"result":null})");
-  DesktopTabsFile file = DecodeTabsFile(Read(TabsPath()));
+  DesktopTabsFile file = DecodeTabsFile(Read(tabs_path));
   ASSERT_EQ(file.tabs.size(), 2u);
   EXPECT_EQ(file.tabs[1].session_path, tab->session_path);
 }
@@ -351,6 +395,8 @@ int TabsDiskReadUntilDone(const std::string& path, int done, int writers, int ou
 // just one more replacement of the file where the machine allows it (so that the two
 // programs' saves crossing fail for the full disk), else in the plain state folder.
 // Relays its children's lines, each after its child's number, and the final file.
+constexpr int kTabsDiskChanges = 90;
+
 int TabsDiskRound(const std::string& state, int changes, int out) {
   const bool tmpfs = TabsDiskMountTmpfs(state);
   if (!tmpfs) std::filesystem::create_directories(state);
@@ -392,12 +438,10 @@ int TabsDiskRound(const std::string& state, int changes, int out) {
 // App as it was.
 TEST_F(TabsFileDiskTest, TwoProgramsOnOneStateFolderLeaveOneOfTheirLastStates) {
   constexpr int kRounds = 20;
-  constexpr int kChanges = 90;
-  const std::string state = dir_.Join("state");
+  TabsDiskRunAgain child("TabsFileDiskChild.PlaysOneRoundOfTwoWriters", dir_.Join("state"));
   int refused = 0;
   for (int round = 0; round < kRounds; ++round) {
-    auto leader =
-        fileutil::testing::RunChildren(1, [&](int, int out) { return TabsDiskRound(state, kChanges, out); });
+    auto leader = fileutil::testing::RunChildren(1, [&](int, int out) { return child.Exec(out); });
     ASSERT_EQ(leader.size(), 1u);
     ASSERT_TRUE(leader[0].exited_zero()) << "round " << round;
     std::set<std::string> saved, seen;
@@ -419,6 +463,20 @@ TEST_F(TabsFileDiskTest, TwoProgramsOnOneStateFolderLeaveOneOfTheirLastStates) {
         << "round " << round << ": " << final_file;
   }
   std::cerr << "note: " << refused << " changes were refused for the full disk\n";
+}
+
+// The children of the tests above, each this program run again (TabsDiskRunAgain);
+// they end the program with their status, so no other test runs in them.
+TEST(TabsFileDiskChild, MakesEveryTabWriteOnAFullDisk) {
+  const char* state = TabsDiskChildState();
+  if (state == nullptr) GTEST_SKIP() << "run by TabsFileDiskTest only";
+  ::_exit(TabsDiskEveryWriteOnAFullDisk(state, kTabsDiskChildOut));
+}
+
+TEST(TabsFileDiskChild, PlaysOneRoundOfTwoWriters) {
+  const char* state = TabsDiskChildState();
+  if (state == nullptr) GTEST_SKIP() << "run by TabsFileDiskTest only";
+  ::_exit(TabsDiskRound(state, kTabsDiskChanges, kTabsDiskChildOut));
 }
 
 }  // namespace
