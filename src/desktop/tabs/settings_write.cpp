@@ -141,6 +141,9 @@ Result<DesktopUserConfig> LoadDesktopUserConfigAtRoot(const std::string& user_pa
   DesktopConfigSnapshot project = TRY(SettingsWriteSnapshotForView(source));
   if (!user.exists) {
     project.config.config_version = config::Default().config_version;
+    // The interface's language is the person's, whichever workspace the window
+    // opened on: a project's word for it is neither shown nor saved as theirs.
+    project.config.desktop.language.clear();
     return DesktopUserConfig{std::move(project.config), user_path};
   }
   if (!DesktopBotConfigConfigured(user.config.bot) && DesktopBotConfigConfigured(project.config.bot))

@@ -13,6 +13,7 @@
 #include "desktop/core/state_files.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_state.h"
@@ -27,30 +28,32 @@ namespace {
 
 // The saved workspace when it is a directory, else the global workspace: never the
 // directory the program started in, which is no workspace of the user's. The restore
-// reads that workspace's configuration by its root: the process does not move into it.
+// reads the settings at that workspace's root: the process does not move into it.
 std::string RestoreConfigRoot() {
   std::string saved = LoadWorkspace();
   std::error_code ec;
   return !saved.empty() && std::filesystem::is_directory(saved, ec) ? saved : GlobalTabWorkspaceRoot();
 }
 
-// The interface's language at start: the desktop language the settings name, else
-// the system's, also where they do not load. The general "language" beside it is the
-// one sessions answer in: the page follows the desktop language and the system's
-// alone, and so does the back end, or a person who removed the desktop language
-// would read the page in one language and the back end's texts in another.
-void TakeStartLanguage(const Result<config::Config>& cfg) {
-  (void)i18n::DetectLanguage(cfg ? config::DesktopLanguage(*cfg) : "");
+// The interface's language at start: the desktop language the user's settings name,
+// else the system's, also where they do not load. It is read as the settings window
+// and the page read it later, from the user's file alone: a project file that names
+// one would otherwise decide the language until the page's first read undid it, and
+// a person whose program restarted on another workspace would read another language.
+// The general "language" beside it is the one sessions answer in: the page follows
+// the desktop language and the system's alone, and so does the back end, or a person
+// who removed the desktop language would read the page in one language and the back
+// end's texts in another.
+void TakeStartLanguage(const std::string& root) {
+  auto loaded = LoadDesktopUserConfigAtRoot(config::UserConfigPath(), root);
+  (void)i18n::DetectLanguage(loaded ? config::DesktopLanguage(loaded->config) : "");
 }
 
-// The configuration the restore runs under, after the one-time price reset of an
-// upgraded settings file; selects the message language.
-Result<config::Config> LoadRestoreConfig() {
+// The one-time price reset of an upgraded settings file, then the message language.
+void TakeStartSettings() {
   if (std::string path = config::UserConfigPath(); !path.empty())
     (void)config::ResetOfficialProviderPricingOnUpgrade(path);
-  auto cfg = config::LoadForRoot(RestoreConfigRoot());
-  TakeStartLanguage(cfg);
-  return cfg;
+  TakeStartLanguage(RestoreConfigRoot());
 }
 
 // The per-tab settings a saved entry carries; the session's own profile wins.
@@ -113,9 +116,9 @@ std::pair<std::string, std::string> TabRestore::DesktopNewSessionDefaults() {
 void TabRestore::RestoreOrBuildTabs() {
   // A window whose appearance still needs recovery gets no tabs, only its language;
   // the message the start-up gate left stays for the page.
-  if (!options_.appearance_startup_err().empty()) return TakeStartLanguage(config::LoadForRoot(RestoreConfigRoot()));
+  if (!options_.appearance_startup_err().empty()) return TakeStartLanguage(RestoreConfigRoot());
   DesktopTabsFile saved = tabs_.LoadSavedTabs();
-  (void)LoadRestoreConfig();
+  TakeStartSettings();
   if (options_.single_surface_layout()) saved = SingleSurfaceTabsFile(saved);
   if (saved.tabs.empty()) return OpenGlobalStartTab();
 
