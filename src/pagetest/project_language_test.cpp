@@ -21,6 +21,7 @@
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "i18n/shown_texts.h"
+#include "pagetest/language_probes.h"
 #include "pagetest/live_app.h"
 #include "pagetest/outside_the_page.h"
 #include "pagetest/page_scenarios.h"
@@ -30,22 +31,6 @@ namespace kestrune::frontend {
 namespace {
 
 using namespace testing;  // NOLINT: the steps read as steps
-
-// What the window shows in its own words: the workbench's status and settings button,
-// the settings window's heading, its language and the general page's language field.
-constexpr const char* kProjectShown = R"js(() => {
-  const q = (s) => document.querySelector(s);
-  return {
-    ready: q(".status-ready")?.textContent ?? "",
-    button: q(".open-settings")?.title ?? "",
-    heading: q("#settings .settings-header h1")?.textContent ?? "",
-    lang: q("#settings")?.lang ?? "",
-    field: q("[data-field=general-language]")?.value ?? "",
-  };
-})js";
-// A native chooser the back end titles, cancelled.
-constexpr const char* kProjectChooser =
-    R"js(() => kestrune.call("PickWorkspace").then(() => "", (e) => String(e)))js";
 
 // The words of one interface language the checks look for.
 struct Spoken {
@@ -106,9 +91,7 @@ class ProjectLanguageFiles : public LiveApp {
     std::ofstream(UserPath(), std::ios::binary | std::ios::trunc) << Usable(language);
   }
 
-  // The system the person's desktop speaks; the window's browser takes en-US from it.
-  ScopedEnv system_{{"KESTRUNE_LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
-                    {"LANG", "en_US.UTF-8"}};
+  EnglishSystem system_;
   std::shared_ptr<const config::WorkspaceTrust> previous_trust_;
   std::string usable_;
 };
@@ -139,14 +122,14 @@ TEST_P(ProjectLanguage, TheInterfaceSpeaksThePersonsLanguage) {
 
   OutsideThePage changed([&] { WriteUser(row.changed); });
   auto run = page_.Run(
-      Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", before.ready), Eval(kProjectShown),
-             Eval(kProjectChooser), Json{{"fetch", changed.URL()}}, Click(".open-settings"),
+      Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", before.ready), Eval(kWindowWordsShown),
+             Eval(kCancelledChooser), Json{{"fetch", changed.URL()}}, Click(".open-settings"),
              WaitFor("#settings:not([hidden]) .settings-nav-item"),
              WaitText("#settings .settings-header h1", after.settings),
              Click("#settings .settings-nav-item[data-page=general]"),
              WaitFor("#settings .settings-page[data-page=general] [data-revision] > .settings-status"),
-             WaitFor("[data-field=general-language]"), Eval(kProjectShown), Key("Escape"), WaitFor("#settings[hidden]"),
-             WaitText(".status-ready", after.ready), Eval(kProjectShown), Eval(kProjectChooser)}),
+             WaitFor("[data-field=general-language]"), Eval(kWindowWordsShown), Key("Escape"), WaitFor("#settings[hidden]"),
+             WaitText(".status-ready", after.ready), Eval(kWindowWordsShown), Eval(kCancelledChooser)}),
       0, OutputPath(std::string("project-language-") + row.name + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -203,7 +186,7 @@ TEST_F(ProjectLanguageFiles, AWorkspaceThatLendsItsSettingsLendsNoLanguage) {
     lang: document.documentElement.lang,
   }))js";
   auto run = page_.Run(Steps({WaitFor("#onboarding h1"), WaitText("#onboarding h1", "Connect"), Eval(kOnboarding),
-                              Eval(kProjectChooser)}),
+                              Eval(kCancelledChooser)}),
                        0, OutputPath("project-language-lends-none.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);

@@ -4,9 +4,11 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "config/accessors.h"
 #include "config/load.h"
 #include "config/migrations.h"
 #include "config/paths.h"
+#include "config/roots.h"
 #include "config/trust.h"
 #include "fileutil/file.h"
 #include "fileutil/os_error.h"
@@ -128,6 +130,13 @@ bool SameConfigPath(std::string_view a, std::string_view b) {
   auto abs_b = filepath::Abs(tb);
   if (!abs_a || !abs_b) return filepath::Clean(ta) == filepath::Clean(tb);
   return filepath::Clean(*abs_a) == filepath::Clean(*abs_b);
+}
+
+std::string UserDesktopLanguage() {
+  const std::string path = config::UserConfigPath();
+  if (SettingsWriteBlank(path)) return "";
+  auto user = LoadDesktopConfigSnapshot(path);
+  return user ? config::DesktopLanguage(user->config) : "";
 }
 
 Result<DesktopUserConfig> LoadDesktopUserConfigAtRoot(const std::string& user_path, std::string_view root) {

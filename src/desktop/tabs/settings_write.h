@@ -56,6 +56,11 @@ struct DesktopUserConfig {
   config::Config config;
   std::string path;  // where a save goes: the user file
 };
+// The desktop language of the user's settings file (config::DesktopLanguage): "" where
+// it names none of the three, is missing, does not load, or no user file can be
+// named. No workspace's file counts: the interface's language is the user's.
+std::string UserDesktopLanguage();
+
 // The merged user configuration at a workspace root, for display and for editing
 // under the user file's lock (user_path is config::UserConfigPath(); blank fails with
 // "cannot resolve user config directory"). Takes no lock of its own.
