@@ -51,13 +51,17 @@ Spoken SpokenIn(const std::string& code) {
 struct ProjectLanguageRow {
   const char* name;
   const char* user;     // the desktop language of the person's file; "" names none
-  const char* project;  // the desktop language of the workspace's file
+  const char* project;  // the desktop language of the workspace's file; none: the
+                        // file does not load
   bool trusted;         // whether the person trusted that workspace
   const char* changed;  // the person's file's while the program runs; "" names none
   const char* shown;    // what the general page shows after the change
 };
 
 void PrintTo(const ProjectLanguageRow& row, std::ostream* os) { *os << row.name; }
+
+// The workbench's settings button in the words of a language.
+std::string SettingsButton(const Spoken& s) { return std::string(".open-settings[title='") + s.settings + "']"; }
 
 // The system speaks English, so a file that names no language is read in English.
 const ProjectLanguageRow kRows[] = {
@@ -66,6 +70,7 @@ const ProjectLanguageRow kRows[] = {
     {"AnUntrustedProjectsTraditionalChineseUnderTheUsersEnglish", "en", "zh-TW", false, "", "auto"},
     {"AProjectNamingNoneOfTheThreeUnderTheUsersTraditionalChinese", "zh-TW", "fr", true, "en", "en"},
     {"AProjectsTraditionalChineseWhereTheUserNamesNone", "", "zh_Hant", true, "zh-TW", "zh-TW"},
+    {"ATrustedProjectFileThatDoesNotLoadUnderTheUsersTraditionalChinese", "zh-TW", nullptr, true, "en", "en"},
 };
 
 class ProjectLanguageFiles : public LiveApp {
@@ -107,7 +112,8 @@ TEST_P(ProjectLanguage, TheInterfaceSpeaksThePersonsLanguage) {
   // The global tab's workspace, where the program starts and the settings are read.
   const std::string workspace = desktop::GlobalTabWorkspaceRoot();
   const std::string project_file = workspace + "/kestrune.toml";
-  const std::string project = std::string("language = \"zh\"\n[desktop]\nlanguage = \"") + row.project + "\"\n";
+  const std::string project = row.project ? std::string("language = \"zh\"\n[desktop]\nlanguage = \"") + row.project + "\"\n"
+                                           : std::string("[desktop\nlanguage = \"en\"\n");
   WriteUser(row.user);
   Write(project_file, project);
   if (row.trusted) {
@@ -122,26 +128,31 @@ TEST_P(ProjectLanguage, TheInterfaceSpeaksThePersonsLanguage) {
 
   OutsideThePage changed([&] { WriteUser(row.changed); });
   auto run = page_.Run(
-      Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", before.ready), Eval(kWindowWordsShown),
+      Steps({WaitFor("#workbench:not([hidden])"), WaitFor(SettingsButton(before)), Eval(kWindowWordsShown),
              Eval(kCancelledChooser), Json{{"fetch", changed.URL()}}, Click(".open-settings"),
              WaitFor("#settings:not([hidden]) .settings-nav-item"),
              WaitText("#settings .settings-header h1", after.settings),
              Click("#settings .settings-nav-item[data-page=general]"),
              WaitFor("#settings .settings-page[data-page=general] [data-revision] > .settings-status"),
              WaitFor("[data-field=general-language]"), Eval(kWindowWordsShown), Key("Escape"), WaitFor("#settings[hidden]"),
-             WaitText(".status-ready", after.ready), Eval(kWindowWordsShown), Eval(kCancelledChooser)}),
+             WaitFor(SettingsButton(after)), Eval(kWindowWordsShown), Eval(kCancelledChooser)}),
       0, OutputPath(std::string("project-language-") + row.name + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   const Json& r = run->results;
   ASSERT_EQ(r.size(), 5u) << r.dump(1);
-  EXPECT_EQ(r[0]["ready"], before.ready) << r[0];
+  // A workspace's file that does not load fails the tab's start, whose status says so.
+  if (row.project) {
+    EXPECT_EQ(r[0]["ready"], before.ready) << r[0];
+  }
   EXPECT_EQ(r[0]["button"], before.settings) << r[0];
   EXPECT_EQ(r[1], "") << "the chooser was cancelled";
   EXPECT_EQ(r[2]["heading"], after.settings) << r[2];
   EXPECT_EQ(r[2]["lang"], after.tag) << r[2];
   EXPECT_EQ(r[2]["field"], row.shown) << r[2];
-  EXPECT_EQ(r[3]["ready"], after.ready) << r[3];
+  if (row.project) {
+    EXPECT_EQ(r[3]["ready"], after.ready) << r[3];
+  }
   EXPECT_EQ(r[3]["button"], after.settings) << r[3];
   EXPECT_EQ(r[4], "");
   // The back end turned with the page: the choosers it titled before and after the

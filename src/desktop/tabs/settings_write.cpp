@@ -132,12 +132,14 @@ bool SameConfigPath(std::string_view a, std::string_view b) {
   return filepath::Clean(*abs_a) == filepath::Clean(*abs_b);
 }
 
-std::string UserDesktopLanguage() {
+Result<std::string> LoadUserDesktopLanguage() {
   const std::string path = config::UserConfigPath();
-  if (SettingsWriteBlank(path)) return "";
-  auto user = LoadDesktopConfigSnapshot(path);
-  return user ? config::DesktopLanguage(user->config) : "";
+  if (SettingsWriteBlank(path)) return Fail(Error::New("cannot resolve user config directory"));
+  DesktopConfigSnapshot user = TRY(LoadDesktopConfigSnapshot(path));
+  return config::DesktopLanguage(user.config);
 }
+
+std::string UserDesktopLanguage() { return LoadUserDesktopLanguage().value_or(""); }
 
 Result<DesktopUserConfig> LoadDesktopUserConfigAtRoot(const std::string& user_path, std::string_view root) {
   if (SettingsWriteBlank(user_path)) return Fail(Error::New("cannot resolve user config directory"));

@@ -57,8 +57,11 @@ struct DesktopUserConfig {
   std::string path;  // where a save goes: the user file
 };
 // The desktop language of the user's settings file (config::DesktopLanguage): "" where
-// it names none of the three, is missing, does not load, or no user file can be
-// named. No workspace's file counts: the interface's language is the user's.
+// it names none of the three or is missing; the read's error where it does not load,
+// and "cannot resolve user config directory" where no user file can be named. No
+// workspace's file counts: the interface's language is the user's.
+Result<std::string> LoadUserDesktopLanguage();
+// The same, "" where it cannot be read.
 std::string UserDesktopLanguage();
 
 // The merged user configuration at a workspace root, for display and for editing
