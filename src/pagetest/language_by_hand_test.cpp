@@ -16,6 +16,7 @@
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "i18n/shown_texts.h"
+#include "pagetest/language_probes.h"
 #include "pagetest/live_app.h"
 #include "pagetest/outside_the_page.h"
 #include "pagetest/page_scenarios.h"
@@ -25,22 +26,6 @@ namespace kestrune::frontend {
 namespace {
 
 using namespace testing;  // NOLINT: the steps read as steps
-
-// What the window shows in its own words: the workbench's status and settings button,
-// the settings window's heading, its language and the general page's language field.
-constexpr const char* kByHandShown = R"js(() => {
-  const q = (s) => document.querySelector(s);
-  return {
-    ready: q(".status-ready")?.textContent ?? "",
-    button: q(".open-settings")?.title ?? "",
-    heading: q("#settings .settings-header h1")?.textContent ?? "",
-    lang: q("#settings")?.lang ?? "",
-    field: q("[data-field=general-language]")?.value ?? "",
-  };
-})js";
-// A native chooser the back end titles, cancelled.
-constexpr const char* kByHandChooser =
-    R"js(() => kestrune.call("PickWorkspace").then(() => "", (e) => String(e)))js";
 
 class LanguageByHand : public LiveApp {
  protected:
@@ -64,7 +49,7 @@ class LanguageByHand : public LiveApp {
   void ExpectTheFirstLoadInEnglish() {
     page_.SetLocale("en-US");
     auto run = page_.Run(Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"),
-                                Eval(kByHandShown), Eval(kByHandChooser)}),
+                                Eval(kWindowWordsShown), Eval(kCancelledChooser)}),
                          0,
                          OutputPath(std::string("language-removed-by-hand-") +
                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png"));
@@ -85,9 +70,7 @@ class LanguageByHand : public LiveApp {
   }
   void TearDown() override { i18n::DetectLanguage("en"); }
 
-  // The system the person's desktop speaks; the window's browser takes en-US from it.
-  ScopedEnv system_{{"KESTRUNE_LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
-                    {"LANG", "en_US.UTF-8"}};
+  EnglishSystem system_;
 
  private:
   std::string removed_;
@@ -101,13 +84,13 @@ TEST_F(LanguageByHand, TheLanguageRemovedFromTheFileTurnsTheWindowAndTheBackEndT
   ASSERT_EQ(i18n::ActiveLanguage(), "zh");
   OutsideThePage removed([&] { WriteChosen(false); });
   auto run = page_.Run(
-      Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "就绪"), Eval(kByHandShown),
-             Eval(kByHandChooser), Json{{"fetch", removed.URL()}}, Click(".open-settings"),
+      Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "就绪"), Eval(kWindowWordsShown),
+             Eval(kCancelledChooser), Json{{"fetch", removed.URL()}}, Click(".open-settings"),
              WaitFor("#settings:not([hidden]) .settings-nav-item"), WaitText("#settings .settings-header h1", "Settings"),
              Click("#settings .settings-nav-item[data-page=general]"),
              WaitFor("#settings .settings-page[data-page=general] [data-revision] > .settings-status"),
-             WaitFor("[data-field=general-language]"), Eval(kByHandShown), Key("Escape"), WaitFor("#settings[hidden]"),
-             WaitText(".status-ready", "Ready"), Eval(kByHandShown), Eval(kByHandChooser)}),
+             WaitFor("[data-field=general-language]"), Eval(kWindowWordsShown), Key("Escape"), WaitFor("#settings[hidden]"),
+             WaitText(".status-ready", "Ready"), Eval(kWindowWordsShown), Eval(kCancelledChooser)}),
       0, OutputPath("language-removed-by-hand.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -155,13 +138,13 @@ TEST_F(LanguageByHand, AFileThatDoesNotLoadKeepsTheLanguageAndSaysSo) {
   auto run = page_.Run(
       Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "就绪"), Json{{"fetch", broken.URL()}},
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-error"), Json{{"waitNotices", 1}},
-             Eval(kSaid), Eval(kByHandShown), Key("Escape"), WaitFor("#settings[hidden]"),
+             Eval(kSaid), Eval(kWindowWordsShown), Key("Escape"), WaitFor("#settings[hidden]"),
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-error"),
              Click("#settings .settings-back"), WaitFor("#settings[hidden]"),
              Json{{"fetch", mended.URL()}},
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
              WaitText("#settings .settings-header h1", "Settings"), Key("Escape"), WaitFor("#settings[hidden]"),
-             WaitText(".status-ready", "Ready"), Eval(kByHandShown)}),
+             WaitText(".status-ready", "Ready"), Eval(kWindowWordsShown)}),
       0, OutputPath("language-file-does-not-load.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);

@@ -7,7 +7,6 @@
 
 #include "base/format.h"
 #include "base/timeutil.h"
-#include "config/accessors.h"
 #include "config/config.h"
 #include "config/lock.h"
 #include "config/roots.h"
@@ -20,11 +19,8 @@
 namespace kestrune::desktop {
 namespace {
 
-// The interface's language of the saved settings, else the system's.
-void chooseLanguage() {
-  auto loaded = LoadDesktopUserConfigAtRoot(config::UserConfigPath(), "");
-  i18n::DetectLanguage(loaded ? config::DesktopLanguage(loaded->config) : "");
-}
+// The interface's language of the user's settings, else the system's.
+void chooseLanguage() { i18n::DetectLanguage(UserDesktopLanguage()); }
 
 Error editUserConfig(const std::function<Error(config::Config&)>& edit) {
   const std::string path = config::UserConfigPath();

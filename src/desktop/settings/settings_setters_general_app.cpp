@@ -65,9 +65,12 @@ void SettingsSetters::FollowDesktopLanguage(std::string_view found, bool saved) 
 void SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said, std::string fallback) {
   std::lock_guard lock(language_mu_);
   std::string language(said);
-  if (Result<DesktopUserConfig> now = writes_.LoadDesktopUserConfigForView()) {
-    language = config::DesktopLanguage(now->config);
-    fallback = config::NormalizeLanguage(now->config.language);
+  // The user's file alone names the interface's language; a workspace's file that
+  // does not load takes nothing from it.
+  if (Result<std::string> own = LoadUserDesktopLanguage()) {
+    language = std::move(*own);
+    if (Result<DesktopUserConfig> now = writes_.LoadDesktopUserConfigForView())
+      fallback = config::NormalizeLanguage(now->config.language);
   } else if (!always) {
     return;  // a file that does not load names no language to turn to
   }

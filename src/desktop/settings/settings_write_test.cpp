@@ -185,6 +185,40 @@ TEST_F(SettingsWriteTest, TheViewMergesATrustedProjectFileOnlyAndTheFirstSaveWri
   }
 }
 
+// The interface's language is the person's: a workspace's file that names one is
+// neither shown as theirs nor saved into their file, trusted or not, with or without
+// a file of theirs; their own word stands.
+TEST_F(SettingsWriteTest, TheDesktopLanguageIsNeverLent) {
+  struct Case {
+    const char* name;
+    const char* user;  // nullptr: no user file
+    bool trusted;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no user file, trusted project", nullptr, true, ""},
+      {"no user file, untrusted project", nullptr, false, ""},
+      {"the user names none", "default_model = \"user/m\"\n", true, ""},
+      {"the user names English", "[desktop]\nlanguage = \"en\"\n", true, "en"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(UserPath());
+    if (c.user) WriteUser(c.user);
+    WriteProject(std::string(kProjectFile) + "[desktop]\nlanguage = \"zh-TW\"\n");
+    Trust(c.trusted);
+    MakeApp();
+    ActiveTab();
+    auto view = app_->settings().writes().LoadDesktopUserConfigForView();
+    ASSERT_TRUE(view) << view.error().Text();
+    EXPECT_EQ(config::DesktopLanguage(view->config), c.want);
+    EXPECT_EQ(app_->settings().writes().DesktopStartupSettings()["desktopLanguage"], c.want);
+    ASSERT_FALSE(app_->settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
+    EXPECT_EQ(config::DesktopLanguage(Saved()), c.want);
+    EXPECT_EQ(ReadFileOrDie(UserPath()).find("zh-TW"), std::string::npos) << ReadFileOrDie(UserPath());
+  }
+}
+
 // A workspace's own file may have come with a cloned repository: until the user
 // trusts the workspace nothing of it reaches the view or the user's file, and it is
 // not even read, so a file that would break or stall a read does neither.

@@ -1,5 +1,6 @@
 // The settings views of SettingsWrites: what the moment adds to the configuration
 // (the active tab's model, controller and mode, the workspace root, the user file).
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 
@@ -54,20 +55,29 @@ namespace {
 // The defaults, where the settings cannot be read, in the language the back end
 // speaks: a file that does not load (one half edited by hand) names no language to
 // turn to, so the window keeps the one it shares with the back end rather than
-// turning to the system's alone.
-Json UnreadStartupSettings() {
+// turning to the system's alone. Where it was the workspace's file that did not
+// load, the user's own still names the language, which the back end takes with the
+// window (follow).
+Json UnreadStartupSettings(bool own_file_read, const std::function<void(std::string_view)>& follow = nullptr) {
   Json view = DesktopStartupSettingsFromConfig(nullptr);
-  view["desktopLanguage"] = std::string(i18n::ActiveLanguage());
+  std::string language(i18n::ActiveLanguage());
+  if (own_file_read) {
+    if (Result<std::string> own = LoadUserDesktopLanguage()) {
+      language = std::move(*own);
+      if (follow) follow(language);
+    }
+  }
+  view["desktopLanguage"] = language;
   return view;
 }
 
 }  // namespace
 
 Json SettingsWrites::DesktopStartupSettings() {
-  if (owners_.appearance->EnsureStartupRecovery()) return UnreadStartupSettings();
+  if (owners_.appearance->EnsureStartupRecovery()) return UnreadStartupSettings(false);
   Result<BotSettingsAuthority> bot_access = options_.bot_pages().AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
-  if (!loaded) return UnreadStartupSettings();
+  if (!loaded) return UnreadStartupSettings(true, options_.follow_desktop_language);
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
   // The page takes its window's language from this answer; the back end takes the same.
   if (options_.follow_desktop_language) options_.follow_desktop_language(config::DesktopLanguage(loaded->config));

@@ -4,9 +4,11 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "config/accessors.h"
 #include "config/load.h"
 #include "config/migrations.h"
 #include "config/paths.h"
+#include "config/roots.h"
 #include "config/trust.h"
 #include "fileutil/file.h"
 #include "fileutil/os_error.h"
@@ -130,6 +132,15 @@ bool SameConfigPath(std::string_view a, std::string_view b) {
   return filepath::Clean(*abs_a) == filepath::Clean(*abs_b);
 }
 
+Result<std::string> LoadUserDesktopLanguage() {
+  const std::string path = config::UserConfigPath();
+  if (SettingsWriteBlank(path)) return Fail(Error::New("cannot resolve user config directory"));
+  DesktopConfigSnapshot user = TRY(LoadDesktopConfigSnapshot(path));
+  return config::DesktopLanguage(user.config);
+}
+
+std::string UserDesktopLanguage() { return LoadUserDesktopLanguage().value_or(""); }
+
 Result<DesktopUserConfig> LoadDesktopUserConfigAtRoot(const std::string& user_path, std::string_view root) {
   if (SettingsWriteBlank(user_path)) return Fail(Error::New("cannot resolve user config directory"));
   DesktopConfigSnapshot user = TRY(SettingsWriteSnapshotForView(user_path));
@@ -141,6 +152,9 @@ Result<DesktopUserConfig> LoadDesktopUserConfigAtRoot(const std::string& user_pa
   DesktopConfigSnapshot project = TRY(SettingsWriteSnapshotForView(source));
   if (!user.exists) {
     project.config.config_version = config::Default().config_version;
+    // The interface's language is the person's, whichever workspace the window
+    // opened on: a project's word for it is neither shown nor saved as theirs.
+    project.config.desktop.language.clear();
     return DesktopUserConfig{std::move(project.config), user_path};
   }
   if (!DesktopBotConfigConfigured(user.config.bot) && DesktopBotConfigConfigured(project.config.bot))

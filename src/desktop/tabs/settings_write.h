@@ -5,7 +5,9 @@
 // project's settings, and a user file without a bot section borrows the project's.
 // Only a workspace the user trusts lends anything, so that a cloned repository's
 // permissions, sandbox or providers never become the user's own through the first
-// settings change.
+// settings change. The desktop language is never lent: the interface speaks the
+// language of the user's file (else the system's) at the start and at every read
+// after it, whichever workspace is open.
 //
 //   DesktopUserConfig view = TRY(LoadDesktopUserConfigAtRoot(config::UserConfigPath(), root));
 //   ... show view.config; a save goes to view.path ...
@@ -54,6 +56,14 @@ struct DesktopUserConfig {
   config::Config config;
   std::string path;  // where a save goes: the user file
 };
+// The desktop language of the user's settings file (config::DesktopLanguage): "" where
+// it names none of the three or is missing; the read's error where it does not load,
+// and "cannot resolve user config directory" where no user file can be named. No
+// workspace's file counts: the interface's language is the user's.
+Result<std::string> LoadUserDesktopLanguage();
+// The same, "" where it cannot be read.
+std::string UserDesktopLanguage();
+
 // The merged user configuration at a workspace root, for display and for editing
 // under the user file's lock (user_path is config::UserConfigPath(); blank fails with
 // "cannot resolve user config directory"). Takes no lock of its own.

@@ -1,8 +1,6 @@
 // New tab records and their defaults, and the restore of the saved tabs at start.
 #include "desktop/tabs/tab_restore.h"
 
-#include <filesystem>
-
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "config/accessors.h"
@@ -10,9 +8,9 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/core/services.h"
-#include "desktop/core/state_files.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_state.h"
@@ -25,32 +23,22 @@ namespace kestrune::desktop {
 
 namespace {
 
-// The saved workspace when it is a directory, else the global workspace: never the
-// directory the program started in, which is no workspace of the user's. The restore
-// reads that workspace's configuration by its root: the process does not move into it.
-std::string RestoreConfigRoot() {
-  std::string saved = LoadWorkspace();
-  std::error_code ec;
-  return !saved.empty() && std::filesystem::is_directory(saved, ec) ? saved : GlobalTabWorkspaceRoot();
-}
+// The interface's language at start: the desktop language of the user's settings
+// file, else the system's, also where the file does not load. It is the user's file
+// alone, as the settings window and the page read the language later: a workspace's
+// file that named one would decide the language only until the page's first read,
+// and a person whose program restarted on another workspace would read another.
+// The general "language" beside it is the one sessions answer in: the page follows
+// the desktop language and the system's alone, and so does the back end, or a person
+// who removed the desktop language would read the page in one language and the back
+// end's texts in another.
+void TakeStartLanguage() { (void)i18n::DetectLanguage(UserDesktopLanguage()); }
 
-// The interface's language at start: the desktop language the settings name, else
-// the system's, also where they do not load. The general "language" beside it is the
-// one sessions answer in: the page follows the desktop language and the system's
-// alone, and so does the back end, or a person who removed the desktop language
-// would read the page in one language and the back end's texts in another.
-void TakeStartLanguage(const Result<config::Config>& cfg) {
-  (void)i18n::DetectLanguage(cfg ? config::DesktopLanguage(*cfg) : "");
-}
-
-// The configuration the restore runs under, after the one-time price reset of an
-// upgraded settings file; selects the message language.
-Result<config::Config> LoadRestoreConfig() {
+// The one-time price reset of an upgraded settings file, then the message language.
+void TakeStartSettings() {
   if (std::string path = config::UserConfigPath(); !path.empty())
     (void)config::ResetOfficialProviderPricingOnUpgrade(path);
-  auto cfg = config::LoadForRoot(RestoreConfigRoot());
-  TakeStartLanguage(cfg);
-  return cfg;
+  TakeStartLanguage();
 }
 
 // The per-tab settings a saved entry carries; the session's own profile wins.
@@ -113,9 +101,9 @@ std::pair<std::string, std::string> TabRestore::DesktopNewSessionDefaults() {
 void TabRestore::RestoreOrBuildTabs() {
   // A window whose appearance still needs recovery gets no tabs, only its language;
   // the message the start-up gate left stays for the page.
-  if (!options_.appearance_startup_err().empty()) return TakeStartLanguage(config::LoadForRoot(RestoreConfigRoot()));
+  if (!options_.appearance_startup_err().empty()) return TakeStartLanguage();
   DesktopTabsFile saved = tabs_.LoadSavedTabs();
-  (void)LoadRestoreConfig();
+  TakeStartSettings();
   if (options_.single_surface_layout()) saved = SingleSurfaceTabsFile(saved);
   if (saved.tabs.empty()) return OpenGlobalStartTab();
 
