@@ -1688,6 +1688,19 @@
   X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
   X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
   X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中") \
+  /* A failed call on a file as a person reads it: what was being done to which path (each path as the system named it), then the system's cause. The English is the call's own shape, which English readers keep. */ \
+  X(kFileOpOpenFmt, "open %s: %s", "打开 %s：%s", "開啟 %s：%s") \
+  X(kFileOpReadFmt, "read %s: %s", "读取 %s：%s", "讀取 %s：%s") \
+  X(kFileOpWriteFmt, "write %s: %s", "写入 %s：%s", "寫入 %s：%s") \
+  X(kFileOpStatFmt, "stat %s: %s", "查看 %s：%s", "查看 %s：%s") \
+  X(kFileOpRemoveFmt, "remove %s: %s", "删除 %s：%s", "刪除 %s：%s") \
+  X(kFileOpMkdirFmt, "mkdir %s: %s", "创建文件夹 %s：%s", "建立資料夾 %s：%s") \
+  X(kFileOpChmodFmt, "chmod %s: %s", "更改 %s 的权限：%s", "變更 %s 的權限：%s") \
+  X(kFileOpLockFmt, "flock %s: %s", "锁定 %s：%s", "鎖定 %s：%s") \
+  X(kFileOpMoveFmt, "rename %s: %s", "移动 %s：%s", "移動 %s：%s") \
+  X(kFileOpMoveToFmt, "rename %s %s: %s", "将 %s 移到 %s：%s", "將 %s 移到 %s：%s") \
+  X(kFileOpLinkFmt, "link %s: %s", "创建链接 %s：%s", "建立連結 %s：%s") \
+  X(kFileOpLinkToFmt, "link %s %s: %s", "为 %s 创建链接 %s：%s", "為 %s 建立連結 %s：%s") \
   /* A bare program name that no folder of the search path holds (proc::kErrNotFound); the English is the error's own text. */ \
   X(kErrExecNotFound, "executable file not found in $PATH", "在 $PATH 的文件夹中找不到这个可执行文件", "在 $PATH 的資料夾中找不到這個可執行檔") \
   /* Why an MCP server did not start or answered what cannot be used, kept with the server's state and said again on its card in the language of each read. */ \
