@@ -1,7 +1,7 @@
-// A new, cleared, deleted or removed session whose usage record or transcript the
-// system will not write or remove, through the page's bound methods over real tabs,
-// controllers on a loopback model service and real files: a folder stands where a
-// file must go, so the kernel itself refuses. Each refusal reads whole in the
+// A new, cleared or deleted session whose usage record the system will not write or
+// remove, and a busy workspace that is not removed, through the page's bound methods
+// over real tabs, controllers on a loopback model service and real files: a folder
+// stands where a file must go, so the kernel itself refuses. Each refusal reads whole in the
 // interface's language, carries its three forms for a page turned later, and loses
 // nothing the session had.
 #include <filesystem>
@@ -23,6 +23,7 @@ namespace kestrune::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::WaitUntil;
 using telemetry::TabTelemetrySnapshot;
 using telemetry::TelemetrySaveResult;
 
@@ -82,7 +83,7 @@ class UsageRecordRefusalTest : public testing::RemovalTest {
   }
 };
 
-TEST_F(UsageRecordRefusalTest, AUsageRecordOrTranscriptTheSystemRefusesIsSaidInTheInterfacesLanguage) {
+TEST_F(UsageRecordRefusalTest, AUsageRecordTheSystemRefusesIsSaidInTheInterfacesLanguage) {
   struct Case {
     const char* name;
     const i18n::Text* entry;
@@ -183,6 +184,23 @@ TEST_F(UsageRecordRefusalTest, AUsageRecordOrTranscriptTheSystemRefusesIsSaidInT
       app_->tab_steps().WaitTabTasks();
     }
   }
+}
+
+// A workspace with a turn at work is not removed; the refusal says what to do first.
+TEST_F(UsageRecordRefusalTest, ABusyWorkspaceIsNotRemovedAndSaysWhatToDoFirstInTheInterfacesLanguage) {
+  auto tab = OpenTab("topic_busy");
+  StallTurn(tab);
+  const i18n::Messages* languages[] = {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
+  for (const i18n::Messages* language : languages) {
+    i18n::testing::ScopedInterface said(*language);
+    Error err = Call("RemoveWorkspace", Json::array({work_.path()}));
+    EXPECT_EQ(err.Text(), i18n::Say(i18n::text::kErrWorkspaceHasRunningSessions));
+    EXPECT_FALSE(HoldsLatinOutsidePaths(err.Text())) << err.Text();
+    EXPECT_TRUE(i18n::KeptForms(err, err.Text()));
+    EXPECT_FALSE(tab->removed);
+  }
+  app_->turns().CancelTab(tab->id);
+  ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
 }
 
 }  // namespace
