@@ -8,6 +8,7 @@
 #include "base/filepath.h"
 #include "base/json_table.h"
 #include "fileutil/os_error.h"
+#include "fileutil/write_step.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "netclient/net_error.h"
@@ -112,6 +113,24 @@ std::string SaidFileOp(const Error& err, const filepath::FileError& f) {
   return SayF(*op->two, f.path, between.substr(1), said);
 }
 
+// A step of fileutil's own safe write that failed: the step said by its entry, the
+// file as the system named it, the cause said in its place. "" for a text whose end
+// is not its cause's.
+std::string SaidWriteStep(const Error& err, const fileutil::WriteStep& step) {
+  using Kind = fileutil::WriteStep::Kind;
+  static constexpr std::pair<Kind, const Text*> kSteps[] = {
+      {Kind::kCreateDir, &text::kWriteStepCreateDirFmt},   {Kind::kCreateTemp, &text::kWriteStepCreateTempFmt},
+      {Kind::kWriteTemp, &text::kWriteStepWriteTempFmt},   {Kind::kChmodTemp, &text::kWriteStepChmodTempFmt},
+      {Kind::kSyncTemp, &text::kWriteStepSyncTempFmt},     {Kind::kCloseTemp, &text::kWriteStepCloseTempFmt},
+      {Kind::kReplace, &text::kWriteStepReplaceFmt},       {Kind::kSyncDir, &text::kWriteStepSyncDirFmt},
+  };
+  const std::span<const Error> causes = err.Causes();
+  if (causes.size() != 1 || !err.Text().ends_with(": " + causes[0].Text())) return "";
+  for (const auto& [kind, entry] : kSteps)
+    if (kind == step.kind) return SayF(*entry, step.path, SaidCause(causes[0]));
+  return "";
+}
+
 // A member of a record the page sent refused for its kind: said by what was wanted,
 // the record named by its entry where it has one, the key as the page wrote it.
 std::string SaidMemberKind(const Error& err, const json::MemberKindError& m) {
@@ -205,6 +224,9 @@ std::string SaidCause(const Error& err) {
     if (const auto* u = err.As<json::UnknownFieldError>()) return SaidUnknownField(err, *u);
     // Known by its identity: it carries no errno, and its words are the program's own.
     if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
+  }
+  if (const auto* step = err.Own<fileutil::WriteStep>()) {
+    if (std::string said = SaidWriteStep(err, *step); !said.empty()) return said;
   }
   if (const auto* f = err.Own<filepath::FileError>()) {
     if (std::string said = SaidFileOp(err, *f); !said.empty()) return said;

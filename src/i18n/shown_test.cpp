@@ -19,6 +19,7 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/strict_write.h"
 #include "fileutil/test_util.h"
 #include "i18n/language.h"
 #include "i18n/messages.h"
@@ -285,10 +286,10 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
   } cases[] = {
       {"a file missing", missing, "打开 " + dir.Join("gone/x") + "：没有那个文件或目录",
        "開啟 " + dir.Join("gone/x") + "：沒有此一檔案或目錄"},
-      // fileutil's own frame stays as it wrote it; the call inside it is said.
+      // The step of the write that failed, then the call inside it.
       {"a write under a file", under_file,
-       "create dir for " + file + "/settings.json: 创建文件夹 " + file + "：不是目录",
-       "create dir for " + file + "/settings.json: 建立資料夾 " + file + "：不是目錄"},
+       "为 " + file + "/settings.json 创建文件夹：创建文件夹 " + file + "：不是目录",
+       "為 " + file + "/settings.json 建立資料夾：建立資料夾 " + file + "：不是目錄"},
       {"a path that holds the system's words", in_named, "打开 " + named + "/f/x：不是目录",
        "開啟 " + named + "/f/x：不是目錄"},
       {"a file that exists", exists, "打开 " + file + "：文件已存在", "開啟 " + file + "：檔案已存在"},
@@ -349,6 +350,11 @@ TEST(SaidCauses, AFailedCallOnAFileSaysWhatItWasDoing) {
   ASSERT_NE(f, nullptr) << over_folder.Text();
   ASSERT_EQ(f->op, "rename") << over_folder.Text();
   const std::string temporary = f->path;
+  // The safe write's own step that failed, named before the call inside it.
+  const Error replaced = fileutil::AtomicWriteFileStrictState(folder, "{}", 0600).err;
+  const auto* g = replaced.Causes().empty() ? nullptr : replaced.Causes()[0].As<filepath::FileError>();
+  ASSERT_NE(g, nullptr) << replaced.Text();
+  const std::string strict_temporary = g->path;
   struct Case {
     std::string name;
     Error err;
@@ -356,6 +362,9 @@ TEST(SaidCauses, AFailedCallOnAFileSaysWhatItWasDoing) {
   } cases[] = {
       {"a rename over a folder", over_folder, "将 " + temporary + " 移到 " + folder + "：是一个目录",
        "將 " + temporary + " 移到 " + folder + "：是一個目錄"},
+      {"a step of the safe write", replaced,
+       "替换 " + folder + "：将 " + strict_temporary + " 移到 " + folder + "：是一个目录",
+       "取代 " + folder + "：將 " + strict_temporary + " 移到 " + folder + "：是一個目錄"},
       {"a call on one path", fileutil::PathError("lstat", "/s/x", ENOENT), "查看 /s/x：没有那个文件或目录",
        "查看 /s/x：沒有此一檔案或目錄"},
       {"a folder that cannot be made", fileutil::PathError("mkdirat", "/s/d", ENOSPC),

@@ -11,6 +11,11 @@
 #include "desktop/app/removals.h"
 #include "desktop/app/session_resets.h"
 #include "desktop/app/tab_ends.h"
+#include "desktop/core/state_files.h"
+#include "desktop/tabs/tabs_file.h"
+#include "control/controller.h"
+#include "control/session_lifecycle.h"
+#include "agent/store/session_list.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry/sidecar.h"
@@ -160,6 +165,47 @@ TEST_F(UsageRecordRefusalTest, AUsageRecordTheSystemRefusesIsSaidInTheInterfaces
        },
        [&] {
          EXPECT_NE(tab->ctrl->SessionPath(), session) << "the session was cleared all the same";
+       }},
+      // A clear of a session with a job at work builds a new runtime: the steps that
+      // fail after the old one is gone keep the new session the tab's.
+      {"a busy clear whose open tabs cannot be saved", &i18n::text::kErrNewSessionKeptInMemoryFmt,
+       [&, this] {
+         tab = OpenTab(std::string("topic_busy_tabs_") + std::string(i18n::ActiveLanguage()));
+         session = tab->ctrl->SessionPath();
+         StartBackgroundJob(tab, "sleep 60");
+         Block(detail::StateFilePath(kTabsFileName));
+         Error err = Call("ClearSession", Json::array());
+         fs::remove_all(detail::StateFilePath(kTabsFileName));
+         return err;
+       },
+       [&] { EXPECT_NE(tab->ctrl->SessionPath(), session) << "the tab is in its new session"; }},
+      {"a busy clear whose usage record cannot be started", &i18n::text::kErrInitTelemetryAfterActiveClearFmt,
+       [&, this] {
+         tab = TabWhoseNextRecordIsBlocked(std::string("topic_busy_init_") + std::string(i18n::ActiveLanguage()));
+         session = tab->ctrl->SessionPath();
+         StartBackgroundJob(tab, "sleep 60");
+         return Call("ClearSession", Json::array());
+       },
+       [&] { EXPECT_NE(tab->ctrl->SessionPath(), session) << "the tab is in its new session"; }},
+      // A job that outlives its grace leaves the old session's files for later, which
+      // a mark must announce: the mark's place is a folder.
+      {"a busy clear whose cleanup cannot be marked", &i18n::text::kErrMarkActiveCleanupPendingFmt,
+       [&, this] {
+         fs::remove(work_.Join("go"));
+         tab = OpenTab(std::string("topic_busy_mark_") + std::string(i18n::ActiveLanguage()));
+         session = tab->ctrl->SessionPath();
+         StartLingeringJob(tab);
+         auto* controller = dynamic_cast<control::Controller*>(tab->ctrl.get());
+         if (controller == nullptr) return Error::New("no controller");
+         controller->Lifecycle().SetTeardownGrace(std::chrono::nanoseconds(1));
+         Block(agent::CleanupPendingPath(session));
+         Error err = Call("ClearSession", Json::array());
+         ReleaseBackgroundJob();
+         return err;
+       },
+       [&] {
+         EXPECT_TRUE(fs::exists(session)) << "the old session's files are left, not lost";
+         fs::remove_all(agent::CleanupPendingPath(session));
        }},
   };
   const i18n::Messages* languages[] = {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()};
