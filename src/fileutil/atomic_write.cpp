@@ -12,6 +12,7 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/temp_file.h"
+#include "fileutil/write_step.h"
 
 namespace kestrune::fileutil {
 namespace detail {
@@ -89,14 +90,14 @@ Result<PreparedAtomicWrite> PreparedAtomicWrite::PrepareStreamed(const std::stri
                                                                  const std::function<Error(const Writer&)>& fill) {
   std::string dir = filepath::Dir(path);
   mode_t dir_mode = (perm & 077) != 0 ? 0755 : 0700;
-  if (Error err = MkdirAllPath(dir, dir_mode)) return Fail(Errorf("create dir for %s: %w", path, err));
+  if (Error err = MkdirAllPath(dir, dir_mode)) return Fail(WriteStepError(WriteStep::Kind::kCreateDir, "create dir for %s: %w", path, err));
   auto dirf = File::Open(dir, O_RDONLY | O_DIRECTORY);
-  if (!dirf) return Fail(Errorf("create tmp for %s: %w", path, dirf.error()));
+  if (!dirf) return Fail(WriteStepError(WriteStep::Kind::kCreateTemp, "create tmp for %s: %w", path, dirf.error()));
   detail::TempNames names = detail::AtomicTempNames(filepath::Base(path));
   auto created = detail::CreateLockedTemp(dirf->fd(), dir, names, 0600);
   if (created.err || created.exhausted) {
     Error cause = created.err ? created.err : PathError("open", filepath::Join(dir, ".atomic-*.tmp"), EEXIST);
-    return Fail(Errorf("create tmp for %s: %w", path, cause));
+    return Fail(WriteStepError(WriteStep::Kind::kCreateTemp, "create tmp for %s: %w", path, cause));
   }
   auto state = std::unique_ptr<State>(
       new State{path, std::move(*dirf), std::move(names), std::move(created.temp), "", true});
@@ -104,7 +105,7 @@ Result<PreparedAtomicWrite> PreparedAtomicWrite::PrepareStreamed(const std::stri
   state->tmp_path = tmp.file().Name();
   // The writer's own failures are worded here; fill passes them on or adds its own.
   Error written = fill([&](std::string_view piece) -> Error {
-    if (Error err = tmp.file().WriteAll(piece)) return Errorf("write tmp for %s: %w", path, err);
+    if (Error err = tmp.file().WriteAll(piece)) return WriteStepError(WriteStep::Kind::kWriteTemp, "write tmp for %s: %w", path, err);
     return {};
   });
   if (written) {
@@ -113,12 +114,12 @@ Result<PreparedAtomicWrite> PreparedAtomicWrite::PrepareStreamed(const std::stri
   }
   if (Error err = tmp.file().Sync()) {
     (void)tmp.file().Close();
-    return Fail(Errorf("fsync tmp for %s: %w", path, err));
+    return Fail(WriteStepError(WriteStep::Kind::kSyncTemp, "fsync tmp for %s: %w", path, err));
   }
-  if (Error err = tmp.file().Close()) return Fail(Errorf("close tmp for %s: %w", path, err));
+  if (Error err = tmp.file().Close()) return Fail(WriteStepError(WriteStep::Kind::kCloseTemp, "close tmp for %s: %w", path, err));
   if (::chmod(state->tmp_path.c_str(), perm & 07777) != 0) {
     Error err = PathError("chmod", state->tmp_path, errno);
-    return Fail(Errorf("chmod tmp for %s: %w", path, err));
+    return Fail(WriteStepError(WriteStep::Kind::kChmodTemp, "chmod tmp for %s: %w", path, err));
   }
   return PreparedAtomicWrite(std::move(state));
 }

@@ -7,6 +7,7 @@
 
 #include "fileutil/os_error.h"
 #include "fileutil/temp_file.h"
+#include "fileutil/write_step.h"
 
 namespace kestrune::fileutil {
 namespace {
@@ -36,13 +37,13 @@ Error AtomicWriteFileAt(const File& dir, const std::string& base, std::string_vi
   auto created = detail::CreateLockedTemp(dir.fd(), dir.Name(), names, like != nullptr ? 0600 : create_mode);
   if (created.err || created.exhausted) {
     Error cause = created.err ? created.err : PathError("open", dir.Name() + "/.atomic-*.tmp", EEXIST);
-    return Errorf("create tmp for %s: %w", base, cause);
+    return WriteStepError(WriteStep::Kind::kCreateTemp, "create tmp for %s: %w", base, cause);
   }
   detail::LockedTemp& tmp = created.temp;
   if (Error err = writeSynced(tmp.file(), data, like)) {
     (void)tmp.file().Close();
     (void)::unlinkat(dir.fd(), tmp.name().c_str(), 0);
-    return Errorf("write tmp for %s: %w", base, err);
+    return WriteStepError(WriteStep::Kind::kWriteTemp, "write tmp for %s: %w", base, err);
   }
   if (::renameat(dir.fd(), tmp.name().c_str(), dir.fd(), base.c_str()) != 0) {
     Error err = LinkError("rename", tmp.name(), base, errno);

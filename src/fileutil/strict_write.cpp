@@ -12,6 +12,7 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/temp_file.h"
+#include "fileutil/write_step.h"
 
 namespace kestrune::fileutil {
 namespace detail {
@@ -118,11 +119,11 @@ StrictResult atomicWriteFileStrictState(const std::string& path, std::string_vie
   const std::string dir = filepath::Dir(path);
   mode_t dir_mode = (perm & 077) != 0 ? 0755 : 0700;
   if (Error err = ops.mkdir_all(dir, dir_mode)) {
-    return {false, Errorf("strict atomic create dir for %s: %w", path, err)};
+    return {false, WriteStepError(WriteStep::Kind::kCreateDir, "strict atomic create dir for %s: %w", path, err)};
   }
   const std::string base = filepath::Base(path);
   auto created = ops.create_temp(dir, base + std::string(kStrictTempInfix) + "*");
-  if (!created) return {false, Errorf("strict atomic create tmp for %s: %w", path, created.error())};
+  if (!created) return {false, WriteStepError(WriteStep::Kind::kCreateTemp, "strict atomic create tmp for %s: %w", path, created.error())};
   std::unique_ptr<strictAtomicFile> tmp = std::move(*created);
   const std::string tmp_name = tmp->Name();
   bool closed = false;
@@ -134,20 +135,20 @@ StrictResult atomicWriteFileStrictState(const std::string& path, std::string_vie
 
   if (Error err = writeAllStrict(*tmp, data)) {
     cleanup();
-    return {false, Errorf("strict atomic write tmp for %s: %w", path, err)};
+    return {false, WriteStepError(WriteStep::Kind::kWriteTemp, "strict atomic write tmp for %s: %w", path, err)};
   }
   if (Error err = ops.chmod(tmp_name, perm)) {
     cleanup();
-    return {false, Errorf("strict atomic chmod tmp for %s: %w", path, err)};
+    return {false, WriteStepError(WriteStep::Kind::kChmodTemp, "strict atomic chmod tmp for %s: %w", path, err)};
   }
   if (Error err = tmp->Sync()) {
     cleanup();
-    return {false, Errorf("strict atomic fsync tmp for %s: %w", path, err)};
+    return {false, WriteStepError(WriteStep::Kind::kSyncTemp, "strict atomic fsync tmp for %s: %w", path, err)};
   }
   closed = true;
   if (Error err = tmp->Close()) {
     cleanup();
-    return {false, Errorf("strict atomic close tmp for %s: %w", path, err)};
+    return {false, WriteStepError(WriteStep::Kind::kCloseTemp, "strict atomic close tmp for %s: %w", path, err)};
   }
   StrictResult renamed;
   if (ops.replace_reporting_commit) {
@@ -159,11 +160,11 @@ StrictResult atomicWriteFileStrictState(const std::string& path, std::string_vie
   committed = renamed.committed;
   if (renamed.err) {
     cleanup();
-    return {committed, Errorf("strict atomic replace %s: %w", path, renamed.err)};
+    return {committed, WriteStepError(WriteStep::Kind::kReplace, "strict atomic replace %s: %w", path, renamed.err)};
   }
   tmp.reset();  // the name now is the target's; its lock can go
   if (ops.sweep) SweepStaleTempsIn(dir, StrictTempNames(base));
-  if (Error err = ops.sync_dir(dir)) return {true, Errorf("strict atomic fsync dir for %s: %w", path, err)};
+  if (Error err = ops.sync_dir(dir)) return {true, WriteStepError(WriteStep::Kind::kSyncDir, "strict atomic fsync dir for %s: %w", path, err)};
   return {true, {}};
 }
 

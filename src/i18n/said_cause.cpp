@@ -6,8 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "base/filepath.h"
 #include "base/json_table.h"
 #include "fileutil/os_error.h"
+#include "fileutil/write_step.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "netclient/net_error.h"
@@ -62,6 +64,72 @@ std::string SaidOwn(const Error& err, int e) {
   if (text.size() > tail.size() && text.ends_with(tail))
     return text.substr(0, text.size() - system.size()) + std::string(said);
   return text;
+}
+
+// The entries that say what a failed call on a file was doing, by its operation's
+// name: one for a call on one path, one for a call on two.
+struct FileOpEntries {
+  const Text* one;
+  const Text* two;
+};
+
+const FileOpEntries* FileOpEntriesOf(std::string_view op) {
+  static constexpr FileOpEntries kOpen{&text::kFileOpOpenFmt, nullptr}, kRead{&text::kFileOpReadFmt, nullptr},
+      kWrite{&text::kFileOpWriteFmt, nullptr}, kStat{&text::kFileOpStatFmt, nullptr},
+      kRemove{&text::kFileOpRemoveFmt, nullptr}, kMkdir{&text::kFileOpMkdirFmt, nullptr},
+      kChmod{&text::kFileOpChmodFmt, nullptr}, kLock{&text::kFileOpLockFmt, nullptr},
+      kMove{&text::kFileOpMoveFmt, &text::kFileOpMoveToFmt}, kLink{&text::kFileOpLinkFmt, &text::kFileOpLinkToFmt};
+  static constexpr std::pair<std::string_view, const FileOpEntries*> kOps[] = {
+      {"open", &kOpen},       {"openat", &kOpen},     {"create", &kOpen},      {"dup", &kOpen},
+      {"fdopendir", &kOpen},  {"mkstemp", &kOpen},    {"mkdtemp", &kOpen},     {"read", &kRead},
+      {"readdir", &kRead},    {"readdirent", &kRead}, {"readlink", &kRead},    {"write", &kWrite},
+      {"sync", &kWrite},      {"fsync", &kWrite},     {"fdatasync", &kWrite},  {"truncate", &kWrite},
+      {"close", &kWrite},     {"seek", &kWrite},      {"stat", &kStat},        {"lstat", &kStat},
+      {"fstat", &kStat},      {"fstatat", &kStat},    {"statat", &kStat},      {"resolve", &kStat},
+      {"remove", &kRemove},   {"unlinkat", &kRemove}, {"mkdir", &kMkdir},      {"mkdirat", &kMkdir},
+      {"chmod", &kChmod},     {"chown", &kChmod},     {"flock", &kLock},       {"rename", &kMove},
+      {"renameat", &kMove},   {"link", &kLink},       {"linkat", &kLink},      {"symlink", &kLink},
+  };
+  for (const auto& [name, entries] : kOps)
+    if (name == op) return entries;
+  return nullptr;
+}
+
+// A failed call on a file in the shape fileutil gives it ("<op> <path>: <the system's
+// words>", "<op> <old> <new>: ..." for a call on two paths): what was being done said
+// by its entry, each path as the system named it, the cause by its errno. "" for an
+// operation or errno without an entry, or a text of another shape.
+std::string SaidFileOp(const Error& err, const filepath::FileError& f) {
+  const Text* cause = ErrnoEntry(f.errno_value);
+  const FileOpEntries* op = FileOpEntriesOf(f.op);
+  if (cause == nullptr || op == nullptr) return "";
+  const std::string& text = err.Text();
+  const std::string head = f.op + " " + f.path;
+  const std::string tail = ": " + fileutil::ErrnoText(f.errno_value);
+  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return "";
+  const std::string between = text.substr(head.size(), text.size() - head.size() - tail.size());
+  const std::string said(Say(*cause));
+  if (between.empty()) return SayF(*op->one, f.path, said);
+  if (op->two == nullptr || !between.starts_with(' ')) return "";
+  return SayF(*op->two, f.path, between.substr(1), said);
+}
+
+// A step of fileutil's own safe write that failed: the step said by its entry, the
+// file as the system named it, the cause said in its place. "" for a text whose end
+// is not its cause's.
+std::string SaidWriteStep(const Error& err, const fileutil::WriteStep& step) {
+  using Kind = fileutil::WriteStep::Kind;
+  static constexpr std::pair<Kind, const Text*> kSteps[] = {
+      {Kind::kCreateDir, &text::kWriteStepCreateDirFmt},   {Kind::kCreateTemp, &text::kWriteStepCreateTempFmt},
+      {Kind::kWriteTemp, &text::kWriteStepWriteTempFmt},   {Kind::kChmodTemp, &text::kWriteStepChmodTempFmt},
+      {Kind::kSyncTemp, &text::kWriteStepSyncTempFmt},     {Kind::kCloseTemp, &text::kWriteStepCloseTempFmt},
+      {Kind::kReplace, &text::kWriteStepReplaceFmt},       {Kind::kSyncDir, &text::kWriteStepSyncDirFmt},
+  };
+  const std::span<const Error> causes = err.Causes();
+  if (causes.size() != 1 || !err.Text().ends_with(": " + causes[0].Text())) return "";
+  for (const auto& [kind, entry] : kSteps)
+    if (kind == step.kind) return SayF(*entry, step.path, SaidCause(causes[0]));
+  return "";
 }
 
 // A member of a record the page sent refused for its kind: said by what was wanted,
@@ -187,6 +255,12 @@ std::string SaidCause(const Error& err) {
     if (const auto* u = err.As<json::UnknownFieldError>()) return SaidUnknownField(err, *u);
     // Known by its identity: it carries no errno, and its words are the program's own.
     if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
+  }
+  if (const auto* step = err.Own<fileutil::WriteStep>()) {
+    if (std::string said = SaidWriteStep(err, *step); !said.empty()) return said;
+  }
+  if (const auto* f = err.Own<filepath::FileError>()) {
+    if (std::string said = SaidFileOp(err, *f); !said.empty()) return said;
   }
   // A bare errno wraps its sentinel, which carries none.
   const int e = fileutil::ErrnoOf(err);

@@ -19,6 +19,7 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/strict_write.h"
 #include "fileutil/test_util.h"
 #include "i18n/language.h"
 #include "i18n/messages.h"
@@ -283,16 +284,17 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
     Error cause;
     std::string zh, tw;
   } cases[] = {
-      {"a file missing", missing, "open " + dir.Join("gone/x") + ": 没有那个文件或目录",
-       "open " + dir.Join("gone/x") + ": 沒有此一檔案或目錄"},
+      {"a file missing", missing, "打开 " + dir.Join("gone/x") + "：没有那个文件或目录",
+       "開啟 " + dir.Join("gone/x") + "：沒有此一檔案或目錄"},
+      // The step of the write that failed, then the call inside it.
       {"a write under a file", under_file,
-       under_file.Text().substr(0, under_file.Text().size() - 15) + "不是目录",
-       under_file.Text().substr(0, under_file.Text().size() - 15) + "不是目錄"},
-      {"a path that holds the system's words", in_named, "open " + named + "/f/x: 不是目录",
-       "open " + named + "/f/x: 不是目錄"},
-      {"a file that exists", exists, "open " + file + ": 文件已存在", "open " + file + ": 檔案已存在"},
-      {"a folder opened to write", folder, "open " + named + ": 是一个目录",
-       "open " + named + ": 是一個目錄"},
+       "为 " + file + "/settings.json 创建文件夹：创建文件夹 " + file + "：不是目录",
+       "為 " + file + "/settings.json 建立資料夾：建立資料夾 " + file + "：不是目錄"},
+      {"a path that holds the system's words", in_named, "打开 " + named + "/f/x：不是目录",
+       "開啟 " + named + "/f/x：不是目錄"},
+      {"a file that exists", exists, "打开 " + file + "：文件已存在", "開啟 " + file + "：檔案已存在"},
+      {"a folder opened to write", folder, "打开 " + named + "：是一个目录",
+       "開啟 " + named + "：是一個目錄"},
       {"filepath's own error", eval, eval.Text().substr(0, eval.Text().size() - 15) + "不是目录",
        eval.Text().substr(0, eval.Text().size() - 15) + "不是目錄"},
       {"a cause in an English frame", framed,
@@ -330,6 +332,61 @@ TEST(SaidCauses, ASaidErrorSaysTheSystemsCauseByItsErrnoAndKeepsItsChain) {
       EXPECT_EQ(fileutil::ErrnoOf(shown), fileutil::ErrnoOf(c.cause));
       EXPECT_EQ(fileutil::IsNotExist(shown), fileutil::IsNotExist(c.cause));
       EXPECT_EQ(SayF(frame, "a", c.cause), shown.Text()) << "a text with an error in it says it alike";
+    }
+  }
+}
+
+// A failed call on a file says what was being done by its verb, each path as the
+// system named it, then the cause: a rename over a folder names both of its paths.
+// A call without a verb of its own, a cause without an entry, or a text that is not
+// the call's own shape keeps its words; English byte for byte.
+TEST(SaidCauses, AFailedCallOnAFileSaysWhatItWasDoing) {
+  fileutil::testing::TempDir dir;
+  const std::string folder = dir.Join("record.json");
+  ASSERT_FALSE(fileutil::MkdirAllPath(folder + "/inner", 0700));
+  // The real writer meets a folder where its file goes: its rename is refused.
+  const Error over_folder = fileutil::AtomicWriteFile(folder, "{}", 0600);
+  const auto* f = over_folder.As<filepath::FileError>();
+  ASSERT_NE(f, nullptr) << over_folder.Text();
+  ASSERT_EQ(f->op, "rename") << over_folder.Text();
+  const std::string temporary = f->path;
+  // The safe write's own step that failed, named before the call inside it.
+  const Error replaced = fileutil::AtomicWriteFileStrictState(folder, "{}", 0600).err;
+  const auto* g = replaced.Causes().empty() ? nullptr : replaced.Causes()[0].As<filepath::FileError>();
+  ASSERT_NE(g, nullptr) << replaced.Text();
+  const std::string strict_temporary = g->path;
+  struct Case {
+    std::string name;
+    Error err;
+    std::string zh, tw;
+  } cases[] = {
+      {"a rename over a folder", over_folder, "将 " + temporary + " 移到 " + folder + "：是一个目录",
+       "將 " + temporary + " 移到 " + folder + "：是一個目錄"},
+      {"a step of the safe write", replaced,
+       "替换 " + folder + "：将 " + strict_temporary + " 移到 " + folder + "：是一个目录",
+       "取代 " + folder + "：將 " + strict_temporary + " 移到 " + folder + "：是一個目錄"},
+      {"a call on one path", fileutil::PathError("lstat", "/s/x", ENOENT), "查看 /s/x：没有那个文件或目录",
+       "查看 /s/x：沒有此一檔案或目錄"},
+      {"a folder that cannot be made", fileutil::PathError("mkdirat", "/s/d", ENOSPC),
+       "创建文件夹 /s/d：设备上没有空间", "建立資料夾 /s/d：裝置上已無空間"},
+      {"a link on two paths", fileutil::LinkError("symlink", "/s/a", "/s/b", EEXIST),
+       "为 /s/a 创建链接 /s/b：文件已存在", "為 /s/a 建立連結 /s/b：檔案已存在"},
+      {"a call without a verb of its own", fileutil::PathError("ioctl", "/s/x", ENOENT),
+       "ioctl /s/x: 没有那个文件或目录", "ioctl /s/x: 沒有此一檔案或目錄"},
+      {"a cause without an entry", fileutil::PathError("open", "/s/x", ECONNREFUSED),
+       "open /s/x: connection refused", "open /s/x: connection refused"},
+      {"a text of another shape", Error::WithDetail("open of /s/x failed", filepath::FileError{"open", "/s/x", ENOENT}),
+       "open of /s/x failed", "open of /s/x failed"},
+      {"a call inside a frame", Errorf("save settings: %w", fileutil::PathError("write", "/s/x", EROFS)),
+       "save settings: 写入 /s/x：只读文件系统", "save settings: 寫入 /s/x：唯讀檔案系統"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<const Messages*, std::string> languages[] = {
+        {&English(), c.err.Text()}, {&SimplifiedChinese(), c.zh}, {&TraditionalChinese(), c.tw}};
+    for (const auto& [language, want] : languages) {
+      testing::ScopedInterface said(*language);
+      EXPECT_EQ(SaidCause(c.err), want);
     }
   }
 }

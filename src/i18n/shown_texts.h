@@ -1695,6 +1695,28 @@
   X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
   X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
   X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中") \
+  /* A failed call on a file as a person reads it: what was being done to which path (each path as the system named it), then the system's cause. The English is the call's own shape, which English readers keep. */ \
+  X(kFileOpOpenFmt, "open %s: %s", "打开 %s：%s", "開啟 %s：%s") \
+  X(kFileOpReadFmt, "read %s: %s", "读取 %s：%s", "讀取 %s：%s") \
+  X(kFileOpWriteFmt, "write %s: %s", "写入 %s：%s", "寫入 %s：%s") \
+  X(kFileOpStatFmt, "stat %s: %s", "查看 %s：%s", "查看 %s：%s") \
+  X(kFileOpRemoveFmt, "remove %s: %s", "删除 %s：%s", "刪除 %s：%s") \
+  X(kFileOpMkdirFmt, "mkdir %s: %s", "创建文件夹 %s：%s", "建立資料夾 %s：%s") \
+  X(kFileOpChmodFmt, "chmod %s: %s", "更改 %s 的权限：%s", "變更 %s 的權限：%s") \
+  X(kFileOpLockFmt, "flock %s: %s", "锁定 %s：%s", "鎖定 %s：%s") \
+  X(kFileOpMoveFmt, "rename %s: %s", "移动 %s：%s", "移動 %s：%s") \
+  X(kFileOpMoveToFmt, "rename %s %s: %s", "将 %s 移到 %s：%s", "將 %s 移到 %s：%s") \
+  X(kFileOpLinkFmt, "link %s: %s", "创建链接 %s：%s", "建立連結 %s：%s") \
+  X(kFileOpLinkToFmt, "link %s %s: %s", "为 %s 创建链接 %s：%s", "為 %s 建立連結 %s：%s") \
+  /* The step of a file's safe write that failed, the file named, then what the system said. */ \
+  X(kWriteStepCreateDirFmt, "create dir for %s: %s", "为 %s 创建文件夹：%s", "為 %s 建立資料夾：%s") \
+  X(kWriteStepCreateTempFmt, "create tmp for %s: %s", "为 %s 创建临时文件：%s", "為 %s 建立暫存檔：%s") \
+  X(kWriteStepWriteTempFmt, "write tmp for %s: %s", "写入 %s 的临时文件：%s", "寫入 %s 的暫存檔：%s") \
+  X(kWriteStepChmodTempFmt, "chmod tmp for %s: %s", "设置 %s 的临时文件的权限：%s", "設定 %s 的暫存檔的權限：%s") \
+  X(kWriteStepSyncTempFmt, "fsync tmp for %s: %s", "将 %s 的临时文件写入磁盘：%s", "將 %s 的暫存檔寫入磁碟：%s") \
+  X(kWriteStepCloseTempFmt, "close tmp for %s: %s", "关闭 %s 的临时文件：%s", "關閉 %s 的暫存檔：%s") \
+  X(kWriteStepReplaceFmt, "replace %s: %s", "替换 %s：%s", "取代 %s：%s") \
+  X(kWriteStepSyncDirFmt, "fsync dir for %s: %s", "将 %s 所在的文件夹写入磁盘：%s", "將 %s 所在的資料夾寫入磁碟：%s") \
   /* A bare program name that no folder of the search path holds (proc::kErrNotFound); the English is the error's own text. */ \
   X(kErrExecNotFound, "executable file not found in $PATH", "在 $PATH 的文件夹中找不到这个可执行文件", "在 $PATH 的資料夾中找不到這個可執行檔") \
   /* Why an MCP server did not start or answered what cannot be used, kept with the server's state and said again on its card in the language of each read. */ \

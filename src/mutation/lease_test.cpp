@@ -165,11 +165,11 @@ TEST(MutationLease, ARefusalIsSaidInTheInterfacesLanguage) {
        "file or directory",
        "workspace mutation is blocked by reject recovery: recovery \"rej-2\"", "mutation lease is closed"},
       {&i18n::SimplifiedChinese(),
-       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-1\"\nrollback: open /j: "
+       "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-1\"\nrollback: 打开 /j："
        "没有那个文件或目录",
        "一次未完成的拒绝正在等待恢复，工作区暂时不能更改：恢复 \"rej-2\"", "这个工作区已关闭，不再接受更改"},
       {&i18n::TraditionalChinese(),
-       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-1\"\nrollback: open /j: "
+       "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-1\"\nrollback: 開啟 /j："
        "沒有此一檔案或目錄",
        "一次未完成的拒絕正在等待復原，工作區暫時不能變更：復原 \"rej-2\"", "這個工作區已關閉，不再接受變更"},
   };

@@ -500,10 +500,10 @@ TEST_F(PageApi, ThePageReadsAMethodsOwnArgumentWordsAndTheSystemsCauseInTheInter
   } languages[] = {
       {&i18n::SimplifiedChinese(), "zh",
        Json::array({"参数 1 必须是窗口状态", "参数 1 必须是任务的列表", "钩子的 command 必须是文本",
-                    "dryRun 必须是 true 或 false", "打开设置的写入锁：open " + lock + ": 是一个目录"})},
+                    "dryRun 必须是 true 或 false", "打开设置的写入锁：打开 " + lock + "：是一个目录"})},
       {&i18n::TraditionalChinese(), "zh-TW",
        Json::array({"引數 1 必須是視窗狀態", "引數 1 必須是任務的清單", "鉤子的 command 必須是文字",
-                    "dryRun 必須是 true 或 false", "開啟設定的寫入鎖：open " + lock + ": 是一個目錄"})},
+                    "dryRun 必須是 true 或 false", "開啟設定的寫入鎖：開啟 " + lock + "：是一個目錄"})},
   };
   // The settings name the interface's language, as a person's would: the window reads
   // them as it loads and the back end follows what they say.

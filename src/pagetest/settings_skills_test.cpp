@@ -130,8 +130,8 @@ Scenario SkillsUnwritable(const char* name, void (*language)(Scenarios&), const 
                   WaitText(".skills-settings .settings-status", cause),
                   WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsStatus)})},
           [notice, frame, cause, english](Scenarios& s, const std::vector<BrowserRun>& runs) {
-            // The program's frame, the call and the path as the system named them, the cause.
-            const std::string said = std::string(frame) + "open " + SkillsSettingsLock(s) + ": " + cause;
+            // The program's frame, the call's verb and the path as the system named it, the cause.
+            const std::string said = std::string(frame) + SkillsSettingsLock(s) + "：" + cause;
             EXPECT_EQ(runs[0].results[0], said);
             EXPECT_FALSE(SkillsHas(runs[0].results[0], english));
             EXPECT_EQ(runs[0].observed["notices"], Json::array({notice + said}));
@@ -335,16 +335,16 @@ const Scenario kSkillsRows[] = {
      SkillsInSimplifiedChinese},
     // The system's causes of a refused settings write, by kind, in both Chinese forms.
     SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese,
-                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：", true, "是一个目录",
+                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：打开 ", true, "是一个目录",
                      "is a directory"),
     SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInTraditionalChinese", SkillsInTraditionalChinese,
-                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：", true, "是一個目錄",
+                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：開啟 ", true, "是一個目錄",
                      "is a directory"),
     SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese,
-                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：", false,
+                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：打开 ", false,
                      "符号链接的层数过多", "symbolic links"),
     SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInTraditionalChinese", SkillsInTraditionalChinese,
-                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：", false,
+                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：開啟 ", false,
                      "符號連結的層數過多", "symbolic links"),
     {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
      [](Scenarios& s) {

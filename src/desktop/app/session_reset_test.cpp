@@ -32,6 +32,7 @@
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 
 namespace kestrune::desktop {
@@ -433,6 +434,11 @@ TEST_F(SessionResetTest, TheResetsRefusalsAreSaidInTheInterfacesLanguage) {
 TEST_F(SessionResetTest, OpeningRefusals) {
   EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), "workspace is still starting");
   EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), "workspace is still starting");
+  for (const i18n::Messages* language : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), i18n::Say(i18n::text::kWorkspaceStillStarting));
+    EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), i18n::Say(i18n::text::kWorkspaceStillStarting));
+  }
   EXPECT_FALSE(app_->tab_ends().resets().Compact()) << "nothing to compact";
   auto starting = std::make_shared<WorkspaceTab>();
   starting->id = "tab_starting";

@@ -217,15 +217,13 @@ TEST_F(HeartbeatAppTest, ASaveIntoAFolderThatCannotBeWrittenSaysTheSystemsCause)
   ASSERT_FALSE(refused.has_value());
   const std::string en = refused.error().Text();
   EXPECT_EQ(fileutil::ErrnoOf(refused.error()), ENOTDIR) << en;
-  const std::string tail = ": not a directory";
-  ASSERT_TRUE(en.ends_with(tail)) << en;
-  const std::string frame = en.substr(0, en.size() - tail.size() + 2);
-  EXPECT_NE(frame.find(state), std::string::npos) << en;
+  // The folder that could not be made, named with what was being done to it.
+  EXPECT_EQ(en, "mkdir " + state + ": not a directory");
   const std::string message = Json{{"name", "HeartbeatSaveTasks"}, {"args", args}}.dump();
   const std::pair<const i18n::Messages*, std::string> languages[] = {
       {&i18n::English(), en},
-      {&i18n::SimplifiedChinese(), frame + "不是目录"},
-      {&i18n::TraditionalChinese(), frame + "不是目錄"}};
+      {&i18n::SimplifiedChinese(), "创建文件夹 " + state + "：不是目录"},
+      {&i18n::TraditionalChinese(), "建立資料夾 " + state + "：不是目錄"}};
   for (const auto& [language, want] : languages) {
     i18n::testing::ScopedInterface said(*language);
     EXPECT_EQ(shell::Dispatch(methods_, Context::Background(), message), shell::ErrorReply(want));

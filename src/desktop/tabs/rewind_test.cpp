@@ -412,8 +412,8 @@ TEST_F(RewindRealTest, AJournalFolderThatCannotBeWrittenRefusesTheRewindInTheInt
   boot::testing::WriteFile(journal, "not a folder\n");
   const std::tuple<const i18n::Messages*, std::string, std::string> languages[] = {
       {&i18n::English(), "persist workspace rewind recovery bytes for \"a\": ", ": not a directory"},
-      {&i18n::SimplifiedChinese(), "保存 \"a\" 回退前的副本：", ": 不是目录"},
-      {&i18n::TraditionalChinese(), "儲存 \"a\" 回退前的副本：", ": 不是目錄"}};
+      {&i18n::SimplifiedChinese(), "保存 \"a\" 回退前的副本：", "：不是目录"},
+      {&i18n::TraditionalChinese(), "儲存 \"a\" 回退前的副本：", "：不是目錄"}};
   auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
   ASSERT_TRUE(preview) << preview.error().Text();
   for (const auto& [language, frame, cause] : languages) {

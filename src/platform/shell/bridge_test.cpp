@@ -102,7 +102,7 @@ TEST(Dispatch, TheSystemsCauseIsSaidWhateverThePathTheCallNamed) {
     const std::string reply = Dispatch(m, Context::Background(), call.dump());
     Result<Json> parsed = ParseJson(reply);
     ASSERT_TRUE(parsed) << c.name << ": " << reply;
-    EXPECT_EQ((*parsed)["error"], std::string(c.busy ? "keep: " : "") + "open " + c.path + ": " + c.zh) << c.name;
+    EXPECT_EQ((*parsed)["error"], std::string(c.busy ? "keep: " : "") + "打开 " + c.path + "：" + c.zh) << c.name;
     EXPECT_EQ(parsed->value("kind", ""), c.busy ? "busy" : "") << c.name;
     EXPECT_EQ(reply.find("</script>"), std::string::npos) << c.name << ": " << reply;
   }
@@ -111,7 +111,7 @@ TEST(Dispatch, TheSystemsCauseIsSaidWhateverThePathTheCallNamed) {
                                      R"({"name":"Open","args":[")" + dir.path() + R"(/\u00ff\ufffe"]})");
   Result<Json> parsed = ParseJson(reply);
   ASSERT_TRUE(parsed) << reply;
-  EXPECT_TRUE((*parsed)["error"].get<std::string>().ends_with(": 没有那个文件或目录")) << reply;
+  EXPECT_TRUE((*parsed)["error"].get<std::string>().ends_with("：没有那个文件或目录")) << reply;
 }
 
 // The words of a refusal in each language go beside them only where they are an entry
@@ -184,8 +184,8 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
                      {"zh", std::string(i18n::text::kWaitForTurnThenRetry.zh)},
                      {"zh-TW", std::string(i18n::text::kWaitForTurnThenRetry.tw)}};
   const Json opened = {{"en", "open selective reject apply root: open " + gone + ": no such file or directory"},
-                       {"zh", "打开拒绝要写入的工作区根目录：open " + gone + ": 没有那个文件或目录"},
-                       {"zh-TW", "開啟拒絕要寫入的工作區根目錄：open " + gone + ": 沒有此一檔案或目錄"}};
+                       {"zh", "打开拒绝要写入的工作区根目录：打开 " + gone + "：没有那个文件或目录"},
+                       {"zh-TW", "開啟拒絕要寫入的工作區根目錄：開啟 " + gone + "：沒有此一檔案或目錄"}};
   struct Case {
     const char* name;
     Json args;

@@ -1,0 +1,27 @@
+// The step of one of fileutil's own writes that failed ("create tmp for p: ..."), kept
+// as the error's detail, so that a reader in another language can say the step in its
+// own words; the error's text keeps its English words for the log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/format.h"
+
+namespace kestrune::fileutil {
+
+struct WriteStep {
+  enum class Kind { kCreateDir, kCreateTemp, kWriteTemp, kChmodTemp, kSyncTemp, kCloseTemp, kReplace, kSyncDir };
+  Kind kind;
+  std::string path;  // the file being written
+};
+
+// Errorf(format, path, cause) with the step as its detail and cause as its cause:
+// format holds one %s for path and one %w for cause, in that order.
+inline Error WriteStepError(WriteStep::Kind kind, const char* format, std::string_view path, const Error& cause) {
+  Error framed = Errorf(format, path, cause);
+  return Error::WithDetail(framed.Text(), WriteStep{kind, std::string(path)}, {cause});
+}
+
+}  // namespace kestrune::fileutil
