@@ -33,7 +33,9 @@ export const TERMS = [
   // the command descriptions sit beside the settings pages that name the same things.
   ["skill", "skill", ["技能"], "skill", ["技能"], /\bskills?\b/i],
   ["hook", "hooks", ["钩子", "挂钩"], "hooks", ["鉤子", "掛鉤", "鉤點"], /\bhooks?\b/i],
-  ["plugin package", "插件包", ["外挂", "插件套件"], "插件包", ["外掛程式", "外掛套件", "插件套件"], /\bplugin packages?\b/i],
+  // An MCP server's entry of [[plugins]] is an MCP server to a person, as the texts of
+  // the MCP servers call it, so that "插件" alone names nothing of its own.
+  ["plugin package", "插件包", ["外挂", "插件套件"], "插件包", ["外掛", "插件套件"], /\bplugin packages?\b/i],
   ["approval", "审批", ["核准"], "核准", ["審批", "批准"]],
   ["plan, plan mode", "计划", [], "計劃", ["計畫"]],
   ["sandbox", "沙箱", ["沙盒"], "沙箱", ["沙盒"]],

@@ -885,7 +885,7 @@
   X(kMcpServerHeldBackFmt, "MCP server %q of %s %s, and workspace %s is not trusted; to use it, trust the workspace: %s", "MCP 服务器 %q（来自 %s）%s，而工作区 %s 不受信任。如要使用它，请信任该工作区：%s", "MCP 伺服器 %q（來自 %s）%s，而工作區 %s 不受信任。如要使用它，請信任該工作區：%s") \
   X(kHeldBackStartsProgram, "starts a program", "会启动程序", "會啟動程式") \
   X(kHeldBackSendsData, "sends what the model passes it to a host the workspace names", "会把模型交给它的内容发送到工作区指定的主机", "會把模型交給它的內容傳送到工作區指定的主機") \
-  X(kHeldBackReplacesPlugin, "replaces a plugin of the same name", "会替换同名的插件", "會取代同名的外掛") \
+  X(kHeldBackReplacesPlugin, "replaces a plugin of the same name", "会替换同名的 MCP 服务器", "會取代同名的 MCP 伺服器") \
   /* A session that could not start, as its tab says: the models the settings name, and the names they gave, as written. */ \
   X(kBuildUnknownModelFmt, "unknown model %q (configured: %s); note: defining [[providers]] replaces the built-in presets, so add a [[providers]] entry for it or use a configured name, or run `kestrune setup` to reconfigure", "未知的模型 %q（已配置：%s）。注意：定义 [[providers]] 会替换内置的预设，请为它添加一个 [[providers]] 条目或使用已配置的名称，或运行 `kestrune setup` 重新配置", "未知的模型 %q（已設定：%s）。注意：定義 [[providers]] 會取代內建的預設，請為它新增一個 [[providers]] 項目或使用已設定的名稱，或執行 `kestrune setup` 重新設定") \
   X(kBuildClassifierNotConfiguredFmt, "auto_plan_classifier %q is not a configured provider", "auto_plan_classifier %q 不是已配置的模型", "auto_plan_classifier %q 不是已設定的模型") \
@@ -1028,7 +1028,7 @@
   X(kNoticeMCPServerNotAddedFmt, "mcp %s: %v", "MCP 服务器 %s：%v", "MCP 伺服器 %s：%v") \
   X(kNoticeMCPServersFailedFmt, "%d MCP server(s) failed to start: %s%s — run /mcp for details", "%d 个 MCP 服务器启动失败：%s%s。运行 /mcp 查看详情", "%d 個 MCP 伺服器啟動失敗：%s%s。執行 /mcp 查看詳情") \
   X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
-  X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
+  X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "MCP 服务器 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "MCP 伺服器 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
   /* What the session's own commands answer a person's line with in the conversation: an unknown command, memory notes, the session commands, /prometheus, /new and /clear. */ \
   X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知命令：%s") \
   X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 命令") \
@@ -1769,7 +1769,7 @@
   /* The scheduled prompts page's refusal before the scheduler runs. */ \
   X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
-  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛 %q：在 PATH 中找不到命令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
+  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio MCP 服务器 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio MCP 伺服器 %q：在 PATH 中找不到命令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
   /* A plan's or a package's warnings: what it is about (a file, an address) and what went wrong there; a plugin package's Claude settings with a hook type skipped and its event; a GitHub branch skipped and why. */ \
   X(kWarningAboutFmt, "%s: %v", "%s：%v", "%s：%v") \
   X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 儲存庫 %s/%s@%s：%v") \

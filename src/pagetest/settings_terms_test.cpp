@@ -1,11 +1,12 @@
 // Skills, hooks and plugin packages by one word each in a Chinese window: the words the
 // back end's descriptions of /skill, /hooks and /plugins give them ("管理 skills",
 // "管理 hooks", "管理插件包"). Read in Chromium against the started App in Simplified
-// and in Traditional Chinese: the composer's "/" menu and its completions of "/skill ",
-// "/skill show " and "/hooks ", then the skills page with a skill of the project's own,
-// the hooks page with a global hook, the plugin packages page with an installed package
-// and another one's install plan, and the capabilities page. Nothing they show calls
-// these things by another word, and no other Latin word of the program's own shows.
+// and in Traditional Chinese, at the largest text: the composer's "/" menu and its
+// completions of "/skill ", "/skill show " and "/hooks ", then the skills page with a
+// skill of the project's own, the hooks page with a global hook, the plugin packages
+// page with an installed package and another one's install plan, and the capabilities
+// page. Nothing they show calls these things by another word, and no other Latin word
+// of the program's own shows.
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "i18n/shown_texts.h"
 #include "pagetest/own_words.h"
 #include "pagetest/page_scenarios.h"
+#include "pagetest/walk_check.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::frontend::testing {
@@ -23,25 +25,16 @@ namespace {
 
 // Every text the page shows (text, placeholders, titles, labels) that calls a skill, a
 // hook or a plugin package by a word of its own, once what the person and the packages
-// wrote is taken out of it.
-constexpr const char* kOtherTermWords = R"js((mask) => {
-  const other = /技能|钩子|鉤子|挂钩|掛鉤|外掛程式|外掛套件|插件套件/;
-  const strip = (s) => mask.reduce((t, m) => t.split(m).join(" "), s);
-  const shown = (el) => el && el.getClientRects().length > 0;
-  const found = new Set();
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const el = n.parentElement;
-    if (shown(el) && !el.closest("script, style") && other.test(strip(n.textContent)))
-      found.add(`${el.className || el.tagName}: ${n.textContent.trim().slice(0, 160)}`);
-  }
-  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
-    for (const a of ["placeholder", "title", "aria-label"]) {
-      const v = el.getAttribute(a);
-      if (shown(el) && v && other.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);
-    }
-  return [...found];
-})js";
+// wrote is taken out of it: the page read as for Chinese of its own, for these words.
+const char* OtherTermWordsShown() {
+  static const std::string script = [] {
+    std::string js = kHanShown;
+    const std::string han = "/\\p{Script=Han}/u";
+    js.replace(js.find(han), han.size(), "/技能|钩子|鉤子|挂钩|掛鉤|外掛程式|外掛套件|插件套件/");
+    return js;
+  }();
+  return script.c_str();
+}
 
 // The menu's rows by label: the command's description, or the argument's hint.
 constexpr const char* kTermsMenu = R"js(() => Object.fromEntries([...document.querySelectorAll(".slash-menu:not([hidden]) .slash-item")].map((li) =>
@@ -107,7 +100,7 @@ Scenario TermsRow(const TermsWords& w) {
   const Json mask = TermsMask();
   // Each view: what calls these things by another word, then the Latin words left.
   const auto read = [&mask](Json ready) {
-    return Steps({std::move(ready), Eval(kOtherTermWords, mask), Eval(kLatinWordsShown, mask)});
+    return Steps({std::move(ready), Eval(OtherTermWordsShown(), mask), Eval(kLatinWordsShown, mask)});
   };
   const auto menu = [&read](const std::string& typed, const std::string& label) {
     return Steps({Json{{"fill", {"#composer textarea", typed}}}, read(WaitFor(".slash-item[data-label='" + label + "']")),
@@ -172,11 +165,7 @@ Scenario TermsRow(const TermsWords& w) {
           },
           nullptr,
           [w](Scenarios& s) {
-            const std::string user = s.Dir("config") + "/config.toml";
-            std::string text = s.Read(user);
-            const auto at = text.find("[desktop]\n");
-            ASSERT_NE(at, std::string::npos) << text;
-            s.Write(user, text.insert(at + 10, "language = \"" + std::string(w.language) + "\"\n"));
+            WalkLanguageInConfig(s.Dir("config") + "/config.toml", w.language);
             s.Write(s.Dir("config") + "/settings.json", R"({"hooks": {"Stop": [{"command": "echo harbour"}]}})");
           }};
 }

@@ -339,7 +339,7 @@ TEST_F(WordsCheck, SkillsHooksAndPluginPackagesAreTheCommandDescriptionsWords) {
        R"(src/i18n/shown_texts.h kHooksTrustTitle: the Traditional form says "鉤子" for hook, which the program calls "hooks": "信任專案的鉤子")"},
       {"another word for plugin packages, in a message", "src/i18n/catalogue_tw.cpp", R"(m.CmdPlugins = "管理插件包";)",
        R"(m.CmdPlugins = "管理外掛程式套件";)",
-       R"(src/i18n message CmdPlugins: the Traditional form says "外掛程式" for plugin package, which the program calls "插件包")"},
+       R"(src/i18n message CmdPlugins: the Traditional form says "外掛" for plugin package, which the program calls "插件包")"},
       {"hooks named in English and not in Chinese", "frontend/src/ui/settings/words_extensions.ts",
        R"("Save hooks": ["保存 hooks", "儲存 hooks"])", R"("Save hooks": ["保存", "儲存 hooks"])",
        R"(page catalogue "Save hooks": "Save hooks" names hook, which the Simplified form does not call "hooks": "保存")"},
