@@ -90,6 +90,9 @@ export function termFaults(rows) {
         faults.push(`${where}: the ${script} form writes "${latin}", which a Chinese text writes only as ${LATIN_TERMS.map((w) => `"${w}"`).join(", ")}: ${JSON.stringify(form)}`);
         continue;
       }
+      // A space stands between them and the Chinese beside them, as in "管理 skills".
+      const close = form.match(/\p{Script=Han}(?:skills?|hooks)\b|\b(?:skills?|hooks)\p{Script=Han}/u);
+      if (close) faults.push(`${where}: the ${script} form writes "${close[0]}" with no space between the Chinese and the Latin word: ${JSON.stringify(form)}`);
       if (untranslated(en, form)) {
         faults.push(`${where}: the ${script} form is the English one, untranslated: ${JSON.stringify(form)}`);
         continue;

@@ -1567,7 +1567,7 @@
   X(kPageRecordProtectedCapabilityRequest, "a protected capability request", "受保护能力的请求", "受保護功能的請求") \
   X(kPageRecordMCPServer, "an MCP server", "MCP 服务器", "MCP 伺服器") \
   X(kPageRecordAIOrganizationRequest, "an AI organization request", "AI 整理的请求", "AI 整理的請求") \
-  X(kPageRecordSkillSuggestion, "a skill suggestion", "skill 建议", "skill 建議") \
+  X(kPageRecordSkillSuggestion, "a skill suggestion", "一条 skill 建议", "一條 skill 建議") \
   X(kPageRecordProvider, "a provider", "模型服务商", "模型服務商") \
   X(kPageRecordProtectedArchiveRequest, "a protected archive request", "受保护归档的请求", "受保護封存的請求") \
   X(kPageRecordMemorySuggestion, "a memory suggestion", "记忆建议", "記憶建議") \
@@ -1610,7 +1610,7 @@
   X(kFieldOfConfirmation, "confirmation ", "确认框的 ", "確認框的 ") \
   X(kPageRecordWindowState, "a window state", "窗口状态", "視窗狀態") \
   X(kPageRecordTaskList, "a list of tasks", "任务的列表", "任務的清單") \
-  X(kPageRecordHookList, "a list of hooks", "hooks 的列表", "hooks 的清單") \
+  X(kPageRecordHookList, "a list of hooks", "由 hooks 组成的列表", "由 hooks 組成的清單") \
   X(kErrArgMCPServer, "argument must be an MCP server", "参数必须是 MCP 服务器", "引數必須是 MCP 伺服器") \
   X(kErrMCPServerTextMapFmt, "MCP server %s must be a map of texts", "MCP 服务器的 %s 必须是文本的映射", "MCP 伺服器的 %s 必須是文字的對應表") \
   X(kErrHookTimeoutNotWhole, "hook timeout must be an integer", "hooks 的超时必须是整数", "hooks 的逾時必須是整數") \

@@ -4,6 +4,11 @@
 
 namespace kestrune::frontend::testing {
 
+// The program's words a Chinese text writes in Latin letters, for the checks of what
+// the window says outside the page (its dialogs, its choosers' titles); the page's own
+// check below allows the same three, with its reason. Longest first, as they are cut out.
+inline constexpr const char* kLatinTermsInChinese[] = {"skills", "skill", "hooks"};
+
 // The page's own Latin words in view, each with the class of the element it is in.
 // mask holds what the person, the model and the test's configuration wrote.
 inline constexpr const char* kLatinWordsShown = R"js((mask) => {
@@ -21,7 +26,8 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
     "ID", "AI", "Wiki", "token",        // terms Chinese interfaces write in Latin letters
     // The program's Chinese texts call skills and hooks so, as its message catalogue's
     // descriptions of /skill and /hooks do ("管理 skills", "列出生效的 hooks"): "skill"
-    // for one, "skills" for several, "hooks" however many. Any other spelling is English.
+    // for one, "skills" for several, "hooks" however many (kLatinTermsInChinese above names
+    // them for the window's own checks). Any other spelling is English.
     "skill", "skills", "hooks",
   ]);
   // Names of more than one word.

@@ -385,7 +385,7 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
       {"HeartbeatSaveTasks", Json::array({5}), "argument 1 must be a list of tasks",
        "参数 1 必须是任务的列表", "引數 1 必須是任務的清單"},
       {"SaveHooksSettings", Json::array({"user", 5}), "argument 2 must be a list of hooks",
-       "参数 2 必须是 hooks 的列表", "引數 2 必須是 hooks 的清單"},
+       "参数 2 必须是由 hooks 组成的列表", "引數 2 必須是由 hooks 組成的清單"},
       {"SaveHooksSettings", Json::array({"user", Json::array({5})}), "hook row must be an object",
        "hooks 的一行必须是对象", "hooks 的一列必須是物件"},
       {"SaveHooksSettings", Json::array({"user", Json::array({Json{{"timeout", "soon"}}})}),

@@ -327,8 +327,9 @@ TEST_F(WordsCheck, ACommandIsOneWordInEachScriptWhicheverEntrySaysIt) {
 // Skills, hooks and plugin packages are said as the message catalogue's descriptions
 // of /skill, /hooks and /plugins say them, in both scripts: "skill", "skills" and
 // "hooks" in Latin letters, "插件包". A form saying another word for one, any other
-// Latin spelling of them, a form whose English names one without its word, and a form
-// left as the English fail; the three Latin words pass wherever a text stands.
+// Latin spelling of them, one written against the Chinese beside it, a form whose
+// English names one without its word, and a form left as the English fail; the three
+// Latin words pass wherever a text stands.
 TEST_F(WordsCheck, SkillsHooksAndPluginPackagesAreTheCommandDescriptionsWords) {
   const Planted cases[] = {
       {"a translated word for skills, on the page", "frontend/src/ui/settings/words_catalogue.ts",
@@ -346,6 +347,9 @@ TEST_F(WordsCheck, SkillsHooksAndPluginPackagesAreTheCommandDescriptionsWords) {
       {"a singular hook in Latin letters", "frontend/src/ui/settings/words_extensions.ts",
        R"("Add hook": ["添加 hooks", "新增 hooks"])", R"("Add hook": ["添加 hook", "新增 hooks"])",
        R"(page catalogue "Add hook": the Simplified form writes "hook", which a Chinese text writes only as "skill", "skills", "hooks": "添加 hook")"},
+      {"a Latin word against the Chinese", "frontend/src/ui/settings/words_extensions.ts",
+       R"("Add hook": ["添加 hooks", "新增 hooks"])", R"("Add hook": ["添加 hooks", "新增hooks"])",
+       R"(page catalogue "Add hook": the Traditional form writes "增hooks" with no space between the Chinese and the Latin word: "新增hooks")"},
       {"a capitalised skill in Latin letters", "src/i18n/shown_texts.h", R"("skill 名称 %q 无效", "skill 名稱 %q 無效")",
        R"("skill 名称 %q 无效", "Skill 名稱 %q 無效")",
        R"(src/i18n/shown_texts.h kInvalidSkillNameFmt: the Traditional form writes "Skill", which a Chinese text writes only as "skill", "skills", "hooks": "Skill 名稱 %q 無效")"},
