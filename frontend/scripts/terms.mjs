@@ -28,8 +28,14 @@ export const TERMS = [
   ["rewind", "回退", ["倒回", "回溯"], "回退", ["倒回", "回溯"]],
   ["checkpoint", "检查点", ["还原点", "存档点"], "檢查點", ["還原點", "存檔點"]],
   ["workspace", "工作区", ["工作空间"], "工作區", ["工作空間"]],
-  ["hook", "钩子", ["挂钩"], "鉤子", ["掛鉤", "鉤點"]],
-  ["plugin", "插件", ["外挂"], "外掛", ["插件"]],
+  // Skills, hooks and plugin packages are said as the message catalogue's own Chinese
+  // texts say them, in both scripts ("管理 skills", "列出生效的 hooks", "管理插件包"):
+  // the command descriptions sit beside the settings pages that name the same things.
+  ["skill", "skill", ["技能"], "skill", ["技能"], /\bskills?\b/i],
+  ["hook", "hooks", ["钩子", "挂钩"], "hooks", ["鉤子", "掛鉤", "鉤點"], /\bhooks?\b/i],
+  // An MCP server's entry of [[plugins]] is an MCP server to a person, as the texts of
+  // the MCP servers call it, so that "插件" alone names nothing of its own.
+  ["plugin package", "插件包", ["外挂", "插件套件"], "插件包", ["外掛", "插件套件"], /\bplugin packages?\b/i],
   ["approval", "审批", ["核准"], "核准", ["審批", "批准"]],
   ["plan, plan mode", "计划", [], "計劃", ["計畫"]],
   ["sandbox", "沙箱", ["沙盒"], "沙箱", ["沙盒"]],
@@ -45,10 +51,13 @@ export const TERMS = [
   ["command", "命令", ["指令"], "命令", ["指令"], /\b(?:sub)?commands?\b/i],
 ];
 
-// Texts of the back end's message catalogue kept as its three tables were first given,
-// with the other word each may hold: the Traditional description of /plugins says
-// "插件包" as the Simplified one does.
-const KEPT_AS_GIVEN = new Map([["src/i18n message CmdPlugins", ["插件"]]]);
+// The only words a Chinese text writes in Latin letters for a thing of the program's
+// own, as the message catalogue's Chinese texts write them: "skill" for one skill and
+// "skills" for several ("新建一个 skill", "管理 skills"), and "hooks" however many
+// ("信任本项目的 hooks"). Any other spelling of them in a Chinese text ("hook",
+// "Skills", "plugin") is English left untranslated.
+export const LATIN_TERMS = ["skill", "skills", "hooks"];
+const LATIN_TERM_KIN = /^(?:skills?|hooks?|plugins?|packages?)$/i;
 
 // What of an English form stays as written in every language, so that it names no
 // thing of its own: placeholders ({name}, %s, %q), text in quotes or backticks, slash
@@ -56,7 +65,8 @@ const KEPT_AS_GIVEN = new Map([["src/i18n message CmdPlugins", ["插件"]]]);
 function ownWordsOf(en) {
   return en
     .replace(/\{\w+\}|%[-+# 0-9.]*[a-zA-Z]/g, " ")
-    .replace(/`[^`]*`|"[^"]*"|“[^”]*”|‘[^’]*’|'[^'\s][^']*[^'\s]'/g, " ")
+    .replace(/`[^`]*`|"[^"]*"|“[^”]*”|「[^」]*」|‘[^’]*’|'[^'\s][^']*[^'\s]'/g, " ")
+    .replace(/\[\[[\w.]+\]\]/g, " ")
     .replace(/[/!][\w-]+/g, " ")
     .replace(/\b\w+(?:[_.-]\w+)+\b/g, " ");
 }
@@ -69,21 +79,43 @@ export function termFaults(rows) {
   for (const [where, enForm, zhForm, twForm] of rows) {
     const [en, zh, tw] = [enForm, zhForm, twForm].map((form) => (typeof form === "string" ? form : ""));
     const own = ownWordsOf(en);
-    for (const [thing, zhWord, zhOthers, twWord, twOthers, english] of TERMS) {
-      const named = english?.test(own);
-      for (const [script, form, word, others] of [
-        ["Simplified", zh, zhWord, zhOthers],
-        ["Traditional", tw, twWord, twOthers],
-      ]) {
-        const kept = KEPT_AS_GIVEN.get(where) ?? [];
-        const other = others.find((o) => form.includes(o) && !kept.includes(o));
+    for (const [script, form, column] of [
+      ["Simplified", zh, 1],
+      ["Traditional", tw, 3],
+    ]) {
+      // A form that left English in place is told as that alone: whether it also says
+      // a term's word is no news then.
+      const latin = (ownWordsOf(form).match(/[A-Za-z]+/g) ?? []).find((w) => LATIN_TERM_KIN.test(w) && !LATIN_TERMS.includes(w));
+      if (latin) {
+        faults.push(`${where}: the ${script} form writes "${latin}", which a Chinese text writes only as ${LATIN_TERMS.map((w) => `"${w}"`).join(", ")}: ${JSON.stringify(form)}`);
+        continue;
+      }
+      // A space stands between them and the Chinese beside them, as in "管理 skills".
+      const close = form.match(/\p{Script=Han}(?:skills?|hooks)\b|\b(?:skills?|hooks)\p{Script=Han}/u);
+      if (close) faults.push(`${where}: the ${script} form writes "${close[0]}" with no space between the Chinese and the Latin word: ${JSON.stringify(form)}`);
+      if (untranslated(en, form)) {
+        faults.push(`${where}: the ${script} form is the English one, untranslated: ${JSON.stringify(form)}`);
+        continue;
+      }
+      for (const term of TERMS) {
+        const [thing, word, others, english] = [term[0], term[column], term[column + 1], term[5]];
+        const other = others.find((o) => form.includes(o));
         if (other) faults.push(`${where}: the ${script} form says "${other}" for ${thing}, which the program calls "${word}": ${JSON.stringify(form)}`);
-        else if (named && form && !form.includes(word))
+        else if (english?.test(own) && form && !form.includes(word))
           faults.push(`${where}: ${JSON.stringify(en)} names ${thing}, which the ${script} form does not call "${word}": ${JSON.stringify(form)}`);
       }
     }
   }
   return faults;
+}
+
+// A Chinese form that is its English form word for word, where that says more than a
+// name (two words, or one in lower case) besides the terms kept in Latin letters, was
+// never translated.
+function untranslated(en, form) {
+  if (form !== en) return false;
+  const words = (ownWordsOf(en).match(/[A-Za-z]{2,}/g) ?? []).filter((w) => !LATIN_TERMS.includes(w));
+  return words.length > 1 || words.some((w) => /^[a-z]/.test(w));
 }
 
 // The back end's texts a person reads, as [where, English, Simplified, Traditional]:

@@ -1,8 +1,8 @@
 // Checks the page's word catalogues before the page is built: every entry has its
 // English, Simplified and Traditional Chinese forms, the forms name the same
 // {placeholders}, no English form holds Chinese, no Chinese form calls one of the
-// program's key terms by another word than the rest (terms.mjs, the back end's texts
-// too), and every literal text the page's
+// program's key terms by another word than the rest or is left in English (terms.mjs,
+// the back end's texts too), and every literal text the page's
 // code hands to t(), tf(), tc() or reportFailure(), or the knowledge pages' kt(), ktf(),
 // counted(), followingText(), followingAttribute() and section(), or to a helper of the
 // page's that hands it on to one of them, has an entry, so no text of the page's own

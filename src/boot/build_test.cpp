@@ -485,10 +485,10 @@ TEST_F(BuildRulesTest, HeldBackSettingsAreSaidWithHowToTrustInTheInterfacesLangu
        "/hooks trust in it, or trust it on the hooks page of the settings"},
       {&i18n::SimplifiedChinese(),
        "此工作区不受信任，因此未应用它的设置 agent.planner_model。如要信任它，在其中运行 /hooks "
-       "trust，或在设置的“钩子”页面中信任它"},
+       "trust，或在设置的“hooks”页面中信任它"},
       {&i18n::TraditionalChinese(),
        "此工作區不受信任，因此未套用它的設定 agent.planner_model。如要信任它，在其中執行 /hooks "
-       "trust，或在設定的「鉤子」頁面中信任它"},
+       "trust，或在設定的「hooks」頁面中信任它"},
   };
   for (const auto& [interface, want] : cases) {
     i18n::testing::ScopedInterface shown(*interface);

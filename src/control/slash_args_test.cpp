@@ -168,9 +168,9 @@ TEST(SlashArgItems, ASkillsHintSaysWhereItWasFound) {
        {"built-in skill", "skill for this project", "skill for all projects", "skill from an added folder",
         "plugin-pack"}},
       {&i18n::SimplifiedChinese(),
-       {"内置技能", "适用于此项目的技能", "适用于所有项目的技能", "来自添加的文件夹的技能", "plugin-pack"}},
+       {"内置 skill", "适用于此项目的 skill", "适用于所有项目的 skill", "来自添加的文件夹的 skill", "plugin-pack"}},
       {&i18n::TraditionalChinese(),
-       {"內建技能", "適用於此專案的技能", "適用於所有專案的技能", "來自新增的資料夾的技能", "plugin-pack"}},
+       {"內建 skill", "適用於此專案的 skill", "適用於所有專案的 skill", "來自新增的資料夾的 skill", "plugin-pack"}},
   };
   for (const auto& c : cases) {
     i18n::SetCurrent(*c.messages);

@@ -22,10 +22,10 @@
   X(kSlashThemeLinen, "light · muted coral light accent", "浅色 · 低调珊瑚色点缀", "淺色 · 低調珊瑚色點綴") \
   X(kSlashThemeGlacier, "light · cool blue accent", "浅色 · 冷蓝色点缀", "淺色 · 冷藍色點綴") \
   /* The hint of a skill in the composer's "/skill " completion: where the skill was found, by what that place is. */ \
-  X(kSlashSkillScopeBuiltin, "built-in skill", "内置技能", "內建技能") \
-  X(kSlashSkillScopeProject, "skill for this project", "适用于此项目的技能", "適用於此專案的技能") \
-  X(kSlashSkillScopeGlobal, "skill for all projects", "适用于所有项目的技能", "適用於所有專案的技能") \
-  X(kSlashSkillScopeCustom, "skill from an added folder", "来自添加的文件夹的技能", "來自新增的資料夾的技能") \
+  X(kSlashSkillScopeBuiltin, "built-in skill", "内置 skill", "內建 skill") \
+  X(kSlashSkillScopeProject, "skill for this project", "适用于此项目的 skill", "適用於此專案的 skill") \
+  X(kSlashSkillScopeGlobal, "skill for all projects", "适用于所有项目的 skill", "適用於所有專案的 skill") \
+  X(kSlashSkillScopeCustom, "skill from an added folder", "来自添加的文件夹的 skill", "來自新增的資料夾的 skill") \
   /* Why a reject of a hunk did not finish, as the changes panel says it: the apply's own reasons; the reasons named by a code the page says itself. */ \
   X(kRejectPreviewNotFound, "selective reject preview not found", "找不到这个拒绝的预览", "找不到這個拒絕的預覽") \
   X(kRejectPreviewExpired, "selective reject preview expired", "这个拒绝的预览已过期", "這個拒絕的預覽已過期") \
@@ -308,8 +308,8 @@
   X(kSaveFilterByExtensionFmt, "%s files (*%s)", "%s 文件 (*%s)", "%s 檔案 (*%s)") \
   X(kSaveFilterAllFiles, "All files (*.*)", "所有文件 (*.*)", "所有檔案 (*.*)") \
   X(kChooseWorkspaceTitle, "Choose working folder", "选择工作文件夹", "選擇工作資料夾") \
-  X(kChooseSkillsFolderTitle, "Choose skills folder", "选择技能文件夹", "選擇技能資料夾") \
-  X(kChoosePluginFolderTitle, "Choose plugin folder", "选择插件文件夹", "選擇外掛程式資料夾") \
+  X(kChooseSkillsFolderTitle, "Choose skills folder", "选择 skills 文件夹", "選擇 skills 資料夾") \
+  X(kChoosePluginFolderTitle, "Choose plugin folder", "选择插件包文件夹", "選擇插件包資料夾") \
   X(kStartingKestrune, "Starting Kestrune…", "正在启动 Kestrune…", "正在啟動 Kestrune…") \
   X(kRunningInBackground, "Kestrune keeps running in the background, so scheduled prompts and chats go on. Start Kestrune again to bring the window back; to quit, choose Quit Kestrune in the File menu (Ctrl+Q). Settings, General, changes what closing the window does.", "Kestrune 仍在后台运行，定时提示词和聊天会继续。再次启动 Kestrune 可重新显示窗口；要退出，请在“文件”菜单中选择“退出 Kestrune”（Ctrl+Q）。可在“设置 > 通用”中更改关闭窗口时的行为。", "Kestrune 仍在背景執行，定時提示詞和聊天會繼續。再次啟動 Kestrune 可重新顯示視窗；要結束，請在「檔案」選單中選擇「結束 Kestrune」（Ctrl+Q）。可在「設定 > 一般」中變更關閉視窗時的行為。") \
   /* Scheduled prompts: the conversation of a run and what reaches a person who is not looking. */ \
@@ -863,25 +863,25 @@
   X(kViewEndedMessage, "The part of Kestrune that draws this window stopped several times in a row, so it is not started again. Your work is kept: quit Kestrune and start it again. If this happens again, close some other programs first: the computer may be short of memory or of processes.", "Kestrune 中负责绘制此窗口的部分接连多次停止，因此不再重新启动。你的工作已保留：请退出 Kestrune 后重新启动。如果再次发生，请先关闭一些其他程序：这台电脑的内存或可用进程可能不足。", "Kestrune 中負責繪製此視窗的部分接連多次停止，因此不再重新啟動。你的工作已保留：請結束 Kestrune 後重新啟動。如果再次發生，請先關閉一些其他程式：這台電腦的記憶體或可用行程可能不足。") \
   X(kViewEndedQuit, "_Quit Kestrune", "退出 Kestrune(_Q)", "結束 Kestrune(_Q)") \
   /* The confirmation that trusts a project's hooks. */ \
-  X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
+  X(kHooksTrustTitle, "Trust project hooks", "信任项目的 hooks", "信任專案的 hooks") \
   X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些命令？") \
   X(kHooksTrustAlsoSettings, "Trusting this project also lets its MCP servers, providers and other project settings take effect.", "信任此项目后，它的 MCP 服务器、模型供应商和其他项目设置也会生效。", "信任此專案後，它的 MCP 伺服器、模型供應商和其他專案設定也會生效。") \
   X(kHooksTrustConfirm, "Trust", "信任", "信任") \
   /* The confirmation of a plugin package's install. */ \
-  X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝外掛程式套件") \
-  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計劃列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行命令。") \
+  X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝插件包") \
+  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的 hooks 和 MCP 服务器会在你的会话中运行命令。", "安裝此計劃列出的內容？其中的 hooks 和 MCP 伺服器會在你的工作階段中執行命令。") \
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
   X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s") \
   /* A plugin plan's action, mode and risks in the install's confirmation: the installer's own words and codes, which the model reads too, are their English forms. */ \
-  X(kPluginPlanInstallPackage, "install_plugin_package", "安装插件包", "安裝外掛程式套件") \
+  X(kPluginPlanInstallPackage, "install_plugin_package", "安装插件包", "安裝插件包") \
   X(kPluginPlanModeCopy, "copy", "复制", "複製") \
   X(kPluginPlanModeLink, "link", "链接", "連結") \
-  X(kPluginRiskAddsCapabilities, "installs a plugin package that can add skills, hooks, and MCP servers", "安装的插件包可以添加技能、钩子和 MCP 服务器", "安裝的外掛程式套件可以新增技能、鉤子和 MCP 伺服器") \
-  X(kPluginRiskLinked, "links a plugin package from a mutable local directory", "从一个仍可被更改的本地文件夹链接插件包", "從一個仍可被變更的本機資料夾連結外掛程式套件") \
-  X(kPluginRiskHooks, "registers shell hooks that execute during Kestrune sessions", "注册会在 Kestrune 会话中运行的 shell 钩子", "註冊會在 Kestrune 工作階段中執行的 shell 鉤子") \
+  X(kPluginRiskAddsCapabilities, "installs a plugin package that can add skills, hooks, and MCP servers", "安装的插件包可以添加 skills、hooks 和 MCP 服务器", "安裝的插件包可以新增 skills、hooks 和 MCP 伺服器") \
+  X(kPluginRiskLinked, "links a plugin package from a mutable local directory", "从一个仍可被更改的本地文件夹链接插件包", "從一個仍可被變更的本機資料夾連結插件包") \
+  X(kPluginRiskHooks, "registers shell hooks that execute during Kestrune sessions", "注册会在 Kestrune 会话中运行的 shell hooks", "註冊會在 Kestrune 工作階段中執行的 shell hooks") \
   X(kPluginRiskMcpServers, "adds MCP servers that can change provider-visible tool schemas", "添加 MCP 服务器，它们可能改变模型服务看到的工具定义", "新增 MCP 伺服器，它們可能改變模型服務看到的工具定義") \
-  X(kPluginRiskHookRunsFmt, "hook %s runs %s", "钩子 %s 运行 %s", "鉤子 %s 執行 %s") \
+  X(kPluginRiskHookRunsFmt, "hook %s runs %s", "hooks %s 运行 %s", "hooks %s 執行 %s") \
   X(kPluginRiskMcpRunsFmt, "MCP server %s runs %s with arguments %s", "MCP 服务器 %s 运行 %s，参数 %s", "MCP 伺服器 %s 執行 %s，引數 %s") \
   X(kPluginRiskMcpConnectsFmt, "MCP server %s connects to %s", "MCP 服务器 %s 连接到 %s", "MCP 伺服器 %s 連線到 %s") \
   /* A tab that starts on another model than the one it had. */ \
@@ -892,7 +892,7 @@
   X(kMcpServerHeldBackFmt, "MCP server %q of %s %s, and workspace %s is not trusted; to use it, trust the workspace: %s", "MCP 服务器 %q（来自 %s）%s，而工作区 %s 不受信任。如要使用它，请信任该工作区：%s", "MCP 伺服器 %q（來自 %s）%s，而工作區 %s 不受信任。如要使用它，請信任該工作區：%s") \
   X(kHeldBackStartsProgram, "starts a program", "会启动程序", "會啟動程式") \
   X(kHeldBackSendsData, "sends what the model passes it to a host the workspace names", "会把模型交给它的内容发送到工作区指定的主机", "會把模型交給它的內容傳送到工作區指定的主機") \
-  X(kHeldBackReplacesPlugin, "replaces a plugin of the same name", "会替换同名的插件", "會取代同名的外掛程式") \
+  X(kHeldBackReplacesPlugin, "replaces a plugin of the same name", "会替换同名的 MCP 服务器", "會取代同名的 MCP 伺服器") \
   /* A session that could not start, as its tab says: the models the settings name, and the names they gave, as written. */ \
   X(kBuildUnknownModelFmt, "unknown model %q (configured: %s); note: defining [[providers]] replaces the built-in presets, so add a [[providers]] entry for it or use a configured name, or run `kestrune setup` to reconfigure", "未知的模型 %q（已配置：%s）。注意：定义 [[providers]] 会替换内置的预设，请为它添加一个 [[providers]] 条目或使用已配置的名称，或运行 `kestrune setup` 重新配置", "未知的模型 %q（已設定：%s）。注意：定義 [[providers]] 會取代內建的預設，請為它新增一個 [[providers]] 項目或使用已設定的名稱，或執行 `kestrune setup` 重新設定") \
   X(kBuildClassifierNotConfiguredFmt, "auto_plan_classifier %q is not a configured provider", "auto_plan_classifier %q 不是已配置的模型", "auto_plan_classifier %q 不是已設定的模型") \
@@ -903,7 +903,7 @@
   X(kWorkspaceStillStarting, "workspace is still starting", "工作区仍在启动", "工作區仍在啟動") \
   /* Notices the start-up of a session sends: settings held back, plan-mode entries ignored, clean-up reconciliation, hooks, the guardian, MCP servers and plugins started in the background. */ \
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
-  X(kHowToTrustWorkspace, "run /hooks trust in it, or trust it on the hooks page of the settings", "在其中运行 /hooks trust，或在设置的“钩子”页面中信任它", "在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它") \
+  X(kHowToTrustWorkspace, "run /hooks trust in it, or trust it on the hooks page of the settings", "在其中运行 /hooks trust，或在设置的“hooks”页面中信任它", "在其中執行 /hooks trust，或在設定的「hooks」頁面中信任它") \
   /* What the chat-bot bridge answers in a chat: its commands, the project and session index, refusals and queue notices; ids, names, paths and the user's words go in as they came. */ \
   X(kBotNoRole, "Sorry, you are not allowed to run this bot command.", "抱歉，你没有执行此 bot 命令的权限。", "抱歉，你沒有執行此機器人命令的權限。") \
   X(kBotStopped, "Stopped the current task.", "已停止当前任务。", "已停止目前的任務。") \
@@ -1015,27 +1015,27 @@
   X(kMcpToolNamesRequired, "at least one MCP tool name is required", "请至少填写一个 MCP 工具的名称", "請至少填寫一個 MCP 工具的名稱") \
   X(kMcpRenameNotSupported, "renaming MCP servers is not supported; remove and add a new server", "MCP 服务器不能改名；请移除它，再添加一个新的服务器", "MCP 伺服器不能改名；請移除它，再新增一個新的伺服器") \
   X(kNoActiveProjectWorkspace, "no active project workspace", "当前标签页没有打开项目工作区", "目前分頁沒有開啟專案工作區") \
-  X(kProjectHooksChangedWhileShown, "the project's hooks changed while they were shown; review them again", "项目的钩子在显示期间被改动了，请重新查看", "專案的鉤子在顯示期間被改動了，請重新檢視") \
-  X(kPluginNotInstalledFmt, "plugin %q is not installed", "插件 %q 未安装", "外掛程式 %q 未安裝") \
-  X(kPluginNotRemovedFmt, "plugin %q was not removed: %s", "插件 %q 没有移除：%s", "外掛程式 %q 沒有移除：%s") \
-  X(kPluginNoRecordedSourceFmt, "plugin %q has no recorded source", "插件 %q 没有记录安装来源", "外掛程式 %q 沒有記錄安裝來源") \
-  X(kHooksFileNotRegularFmt, "hooks settings %q is not a regular file", "钩子设置文件 %q 不是普通文件", "鉤子設定檔 %q 不是一般檔案") \
-  X(kHooksFileNotObjectFmt, "hooks settings %q: not a JSON object", "钩子设置文件 %q 的内容不是 JSON 对象", "鉤子設定檔 %q 的內容不是 JSON 物件") \
-  X(kHooksFileNotInProjectFmt, "hooks settings %q is not a regular file inside the project", "钩子设置文件 %q 不是项目内的普通文件", "鉤子設定檔 %q 不是專案內的一般檔案") \
+  X(kProjectHooksChangedWhileShown, "the project's hooks changed while they were shown; review them again", "项目的 hooks 在显示期间被改动了，请重新查看", "專案的 hooks 在顯示期間被改動了，請重新檢視") \
+  X(kPluginNotInstalledFmt, "plugin %q is not installed", "插件包 %q 未安装", "插件包 %q 未安裝") \
+  X(kPluginNotRemovedFmt, "plugin %q was not removed: %s", "插件包 %q 没有移除：%s", "插件包 %q 沒有移除：%s") \
+  X(kPluginNoRecordedSourceFmt, "plugin %q has no recorded source", "插件包 %q 没有记录安装来源", "插件包 %q 沒有記錄安裝來源") \
+  X(kHooksFileNotRegularFmt, "hooks settings %q is not a regular file", "hooks 设置文件 %q 不是普通文件", "hooks 設定檔 %q 不是一般檔案") \
+  X(kHooksFileNotObjectFmt, "hooks settings %q: not a JSON object", "hooks 设置文件 %q 的内容不是 JSON 对象", "hooks 設定檔 %q 的內容不是 JSON 物件") \
+  X(kHooksFileNotInProjectFmt, "hooks settings %q is not a regular file inside the project", "hooks 设置文件 %q 不是项目内的普通文件", "hooks 設定檔 %q 不是專案內的一般檔案") \
   X(kHooksTrustDeclined, "the dialog was cancelled; nothing was trusted", "对话框已取消，没有信任任何内容", "對話框已取消，沒有信任任何內容") \
-  X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的技能目录不能移除", "學生模式管理的技能目錄不能移除") \
-  X(kInvalidSkillNameFmt, "invalid Skill name %q", "技能名称 %q 无效", "技能名稱 %q 無效") \
+  X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的 skill 目录不能移除", "學生模式管理的 skill 目錄不能移除") \
+  X(kInvalidSkillNameFmt, "invalid Skill name %q", "skill 名称 %q 无效", "skill 名稱 %q 無效") \
   X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
   X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
   X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \
-  X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了钩子，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了鉤子，但它們不受信任。執行 /hooks trust 即可啟用") \
+  X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了 hooks，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了 hooks，但它們不受信任。執行 /hooks trust 即可啟用") \
   X(kNoticeGuardianModelMissingFmt, "guardian_model %q not found — guardian disabled", "找不到 guardian_model %q，守护模型已停用", "找不到 guardian_model %q，守護模型已停用") \
   X(kNoticeGuardianFailedFmt, "guardian construction failed: %v — guardian disabled", "无法创建守护模型：%v，守护模型已停用", "無法建立守護模型：%v，守護模型已停用") \
   X(kNoticeGuardianEnabledFmt, "guardian enabled · model=%s", "守护模型已启用 · 模型=%s", "守護模型已啟用 · 模型=%s") \
   X(kNoticeMCPServerNotAddedFmt, "mcp %s: %v", "MCP 服务器 %s：%v", "MCP 伺服器 %s：%v") \
   X(kNoticeMCPServersFailedFmt, "%d MCP server(s) failed to start: %s%s — run /mcp for details", "%d 个 MCP 服务器启动失败：%s%s。运行 /mcp 查看详情", "%d 個 MCP 伺服器啟動失敗：%s%s。執行 /mcp 查看詳情") \
   X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
-  X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
+  X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "MCP 服务器 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "MCP 伺服器 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
   /* What the session's own commands answer a person's line with in the conversation: an unknown command, memory notes, the session commands, /prometheus, /new and /clear. */ \
   X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知命令：%s") \
   X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 命令") \
@@ -1065,19 +1065,19 @@
   X(kNoticeGoalReadinessIntercept, "autoresearch readiness blocked completion", "自动研究的就绪检查阻止了完成", "自動研究的就緒檢查阻止了完成") \
   X(kNoticeGoalResumeFailedFmt, "autoresearch resume failed: %s", "自动研究恢复失败：%s", "自動研究恢復失敗：%s") \
   /* What the management words (/mcp, /hooks, /skills, /plugins, /model, /provider, /reload-cmd) answer a person's line with; names, counts and wrapped causes go in as they came. */ \
-  X(kNoticePluginsFailedFmt, "plugins: %s", "插件：%s", "外掛：%s") \
+  X(kNoticePluginsFailedFmt, "plugins: %s", "插件包：%s", "插件包：%s") \
   X(kNoticePluginsShowUsage, "usage: /plugins show <name>", "用法：/plugins show <名称>", "用法：/plugins show <名稱>") \
   X(kNoticePluginsUnknownSubFmt, "unknown /plugins subcommand %s - try: /plugins or /plugins show <name>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名称>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名稱>") \
   X(kNoticeMCPConnectFailedFmt, "mcp connect: %s", "连接 MCP 服务器失败：%s", "連線 MCP 伺服器失敗：%s") \
   X(kNoticeMCPConnectedFmt, "connected %s — %d tools", "已连接 %s，共 %d 个工具", "已連線 %s，共 %d 個工具") \
   X(kNoticeHooksUnknownSubFmt, "unknown /hooks subcommand %s — try: /hooks, /hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust") \
-  X(kNoticeHooksNoWorkspace, "hooks trust: no workspace to trust", "信任钩子：没有可信任的工作区", "信任鉤子：沒有可信任的工作區") \
-  X(kNoticeHooksTrustFailedFmt, "hooks trust: %s", "信任钩子失败：%s", "信任鉤子失敗：%s") \
-  X(kNoticeHooksTrusted, "trusted this project's hooks — restart Kestrune to load them", "已信任此项目的钩子，重新启动 Kestrune 后载入", "已信任此專案的鉤子，重新啟動 Kestrune 後載入") \
-  X(kNoticeSkillEnableFailedFmt, "skill enable: %s", "启用技能失败：%s", "啟用技能失敗：%s") \
-  X(kNoticeSkillDisableFailedFmt, "skill disable: %s", "停用技能失败：%s", "停用技能失敗：%s") \
-  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
-  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
+  X(kNoticeHooksNoWorkspace, "hooks trust: no workspace to trust", "信任 hooks：没有可信任的工作区", "信任 hooks：沒有可信任的工作區") \
+  X(kNoticeHooksTrustFailedFmt, "hooks trust: %s", "信任 hooks 失败：%s", "信任 hooks 失敗：%s") \
+  X(kNoticeHooksTrusted, "trusted this project's hooks — restart Kestrune to load them", "已信任此项目的 hooks，重新启动 Kestrune 后载入", "已信任此專案的 hooks，重新啟動 Kestrune 後載入") \
+  X(kNoticeSkillEnableFailedFmt, "skill enable: %s", "启用 skill 失败：%s", "啟用 skill 失敗：%s") \
+  X(kNoticeSkillDisableFailedFmt, "skill disable: %s", "停用 skill 失败：%s", "停用 skill 失敗：%s") \
+  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用 skill %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用 skill %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
+  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用 skill %s，重新启动或刷新会话后提示词和工具才会更新", "已停用 skill %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
   X(kNoticeReloadWaitForTurn, "wait for the current turn to finish, then retry /reload-cmd", "请等当前回合结束后再重试 /reload-cmd", "請等目前回合結束後再重試 /reload-cmd") \
   X(kNoticeReloadFailedFmt, "reload-cmd: %s", "重新载入命令失败：%s", "重新載入命令失敗：%s") \
   X(kNoticeCommandsReloadedFmt, "commands reloaded (%d available)", "命令已重新载入（共 %d 个可用）", "命令已重新載入（共 %d 個可用）") \
@@ -1189,9 +1189,9 @@
   X(kBusySubjectProvider, "provider", "服务商", "供應商") \
   X(kBusySubjectProviderAccess, "provider access", "服务商访问权限", "供應商存取權限") \
   X(kBusySubjectAutoPlan, "auto-plan", "自动规划", "自動規劃") \
-  X(kBusySubjectPlugins, "plugins", "插件", "外掛程式") \
+  X(kBusySubjectPlugins, "plugins", "插件包", "插件包") \
   X(kBusySubjectReasoningLanguage, "reasoning language", "推理语言", "推理語言") \
-  X(kBusySubjectStudentSkillProfile, "student Skill profile", "学生技能配置", "學生技能設定檔") \
+  X(kBusySubjectStudentSkillProfile, "student Skill profile", "学生 skill 配置", "學生 skill 設定檔") \
   /* The rewind's, undo's and selective reject's refusals, the summary's while a turn runs, and the branch tree's title of a branch without words. */ \
   X(kErrRewindWhileJobsRun, "cannot rewind while background tasks are still running or stopping", "后台任务仍在运行或正在停止，无法回退", "背景工作仍在執行或正在停止，無法回退") \
   X(kErrRewindClosedSession, "cannot rewind a closed session", "会话已关闭，无法回退", "工作階段已關閉，無法回退") \
@@ -1222,16 +1222,16 @@
   X(kBranchLabelJsonObject, "JSON object", "JSON 对象", "JSON 物件") \
   X(kBranchLabelJsonSuccess, "JSON response: success", "JSON 响应：成功", "JSON 回應：成功") \
   X(kBranchLabelJsonError, "JSON payload: error", "JSON 内容：错误", "JSON 內容：錯誤") \
-  X(kErrUnknownHookEventFmt, "unknown hook event %q", "未知的钩子事件 %q", "未知的鉤子事件 %q") \
+  X(kErrUnknownHookEventFmt, "unknown hook event %q", "未知的 hooks 事件 %q", "未知的 hooks 事件 %q") \
   X(kErrMemoryV5BadSettingFmt, "memory-v5 %q: must be off|observe|compact|on|status", "memory-v5 %q：必须是 off|observe|compact|on|status 之一", "memory-v5 %q：必須是 off|observe|compact|on|status 之一") \
-  X(kErrSkillsNoSettingsFile, "skills: no user settings file to save the choice in", "技能：没有可以保存这个选择的用户设置文件", "技能：沒有可以儲存這個選擇的使用者設定檔") \
+  X(kErrSkillsNoSettingsFile, "skills: no user settings file to save the choice in", "skills：没有可以保存这个选择的用户设置文件", "skills：沒有可以儲存這個選擇的使用者設定檔") \
   X(kErrMcpConnectedNotReloadedFmt, "connected, but reloading config to save failed: %s", "已连接，但为保存而重新读取配置失败：%s", "已連線，但為儲存而重新讀取設定失敗：%s") \
   X(kErrMcpConnectedRejectedFmt, "connected, but config rejected the entry: %s", "已连接，但配置拒绝了这个条目：%s", "已連線，但設定拒絕了這個項目：%s") \
   X(kErrMcpConnectedNotSavedFmt, "connected, but saving config failed: %s", "已连接，但保存配置失败：%s", "已連線，但儲存設定失敗：%s") \
   X(kErrMcpDefinedElsewhereFmt, "MCP server %q is defined in %s and was not removed", "MCP 服务器 %q 定义在 %s 中，没有被移除", "MCP 伺服器 %q 定義在 %s 中，沒有被移除") \
   X(kMcpUneditableFile, "a file this session cannot edit", "此会话无法编辑的文件", "此工作階段無法編輯的檔案") \
   X(kErrNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
-  X(kErrUnknownSkillFmt, "unknown skill: %s", "未知技能：%s", "未知技能：%s") \
+  X(kErrUnknownSkillFmt, "unknown skill: %s", "未知 skill：%s", "未知 skill：%s") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。") \
@@ -1574,7 +1574,7 @@
   X(kPageRecordProtectedCapabilityRequest, "a protected capability request", "受保护能力的请求", "受保護功能的請求") \
   X(kPageRecordMCPServer, "an MCP server", "MCP 服务器", "MCP 伺服器") \
   X(kPageRecordAIOrganizationRequest, "an AI organization request", "AI 整理的请求", "AI 整理的請求") \
-  X(kPageRecordSkillSuggestion, "a skill suggestion", "技能建议", "技能建議") \
+  X(kPageRecordSkillSuggestion, "a skill suggestion", "一条 skill 建议", "一條 skill 建議") \
   X(kPageRecordProvider, "a provider", "模型服务商", "模型服務商") \
   X(kPageRecordProtectedArchiveRequest, "a protected archive request", "受保护归档的请求", "受保護封存的請求") \
   X(kPageRecordMemorySuggestion, "a memory suggestion", "记忆建议", "記憶建議") \
@@ -1612,17 +1612,17 @@
   X(kErrFieldTextFmt, "%s%s must be a text", "%s%s 必须是文本", "%s%s 必須是文字") \
   X(kErrFieldTextsFmt, "%s%s must be a list of texts", "%s%s 必须是文本的列表", "%s%s 必須是文字的清單") \
   X(kErrFieldFlagFmt, "%s%s must be true or false", "%s%s 必须是 true 或 false", "%s%s 必須是 true 或 false") \
-  X(kFieldOfHook, "hook ", "钩子的 ", "鉤子的 ") \
+  X(kFieldOfHook, "hook ", "hooks 的 ", "hooks 的 ") \
   X(kFieldOfMCPServer, "MCP server ", "MCP 服务器的 ", "MCP 伺服器的 ") \
   X(kFieldOfConfirmation, "confirmation ", "确认框的 ", "確認框的 ") \
   X(kPageRecordWindowState, "a window state", "窗口状态", "視窗狀態") \
   X(kPageRecordTaskList, "a list of tasks", "任务的列表", "任務的清單") \
-  X(kPageRecordHookList, "a list of hooks", "钩子的列表", "鉤子的清單") \
+  X(kPageRecordHookList, "a list of hooks", "由 hooks 组成的列表", "由 hooks 組成的清單") \
   X(kErrArgMCPServer, "argument must be an MCP server", "参数必须是 MCP 服务器", "引數必須是 MCP 伺服器") \
   X(kErrMCPServerTextMapFmt, "MCP server %s must be a map of texts", "MCP 服务器的 %s 必须是文本的映射", "MCP 伺服器的 %s 必須是文字的對應表") \
-  X(kErrHookTimeoutNotWhole, "hook timeout must be an integer", "钩子的超时必须是整数", "鉤子的逾時必須是整數") \
-  X(kErrHookRowNotObject, "hook row must be an object", "钩子的一行必须是对象", "鉤子的一列必須是物件") \
-  X(kErrPluginOptionsNotObject, "plugin install options must be an object", "插件的安装选项必须是对象", "外掛程式的安裝選項必須是物件") \
+  X(kErrHookTimeoutNotWhole, "hook timeout must be an integer", "hooks 的超时必须是整数", "hooks 的逾時必須是整數") \
+  X(kErrHookRowNotObject, "hook row must be an object", "hooks 的一行必须是对象", "hooks 的一列必須是物件") \
+  X(kErrPluginOptionsNotObject, "plugin install options must be an object", "插件包的安装选项必须是对象", "插件包的安裝選項必須是物件") \
   X(kErrAnswerMemberTextFmt, "%s must be a text", "%s 必须是文本", "%s 必須是文字") \
   X(kErrVoiceInputNotDataURL, "voice input must be an audio data URL", "语音输入必须是音频的 data URL", "語音輸入必須是音訊的 data URL") \
   X(kErrBotConnectionsNotList, "BotSettingsEditableView: connections must be a list", "BotSettingsEditableView：connections 必须是列表", "BotSettingsEditableView：connections 必須是清單") \
@@ -1755,29 +1755,29 @@
   X(kInstallErrAuthRequired, "install_source: authentication required", "安装来源需要身份验证", "安裝來源需要身分驗證") \
   X(kInstallErrRuntimeMissing, "install_source: command or runtime not found", "找不到所需的命令或运行环境", "找不到所需的命令或執行環境") \
   X(kInstallErrTargetExists, "install_source: target already exists", "安装目标已存在", "安裝目標已存在") \
-  X(kInstallErrLinkEscapes, "install_source: link target escapes skill roots", "链接目标超出了允许的目录", "連結目標超出了允許的目錄") \
+  X(kInstallErrLinkEscapes, "install_source: link target escapes skill roots", "链接目标超出了 skill 根目录", "連結目標超出了 skill 根目錄") \
   X(kInstallErrNotReadable, "install_source: source is not readable", "无法读取安装来源", "無法讀取安裝來源") \
   X(kInstallErrNoManifest, "install_source: no installable manifest", "没有找到可安装的清单", "沒有找到可安裝的資訊清單") \
   X(kInstallErrInvalidManifest, "install_source: manifest did not validate", "清单未通过校验", "資訊清單未通過驗證") \
   X(kInstallErrKindMismatch, "install_source: kind does not match source", "安装类型与来源不符", "安裝類型與來源不符") \
   X(kInstallErrHostDenied, "install_source: host denied the install", "安装被拒绝", "安裝被拒絕") \
   X(kInstallSourceUnreadableFmt, "source %q is not a readable local path, URL, or supported package name", "来源 %q 不是可读取的本地路径、URL 或支持的包名", "來源 %q 不是可讀取的本機路徑、URL 或支援的套件名稱") \
-  X(kInstallPluginURLNotGitHubFmt, "plugin URL %q is not a GitHub repository", "插件 URL %q 不是 GitHub 仓库", "外掛程式 URL %q 不是 GitHub 存放庫") \
-  X(kInstallNoPluginManifestInRepoFmt, "no plugin manifest found in GitHub repository %s/%s", "在 GitHub 仓库 %s/%s 中没有找到插件清单", "在 GitHub 存放庫 %s/%s 中沒有找到外掛程式資訊清單") \
+  X(kInstallPluginURLNotGitHubFmt, "plugin URL %q is not a GitHub repository", "插件包 URL %q 不是 GitHub 仓库", "插件包 URL %q 不是 GitHub 存放庫") \
+  X(kInstallNoPluginManifestInRepoFmt, "no plugin manifest found in GitHub repository %s/%s", "在 GitHub 仓库 %s/%s 中没有找到插件包清单", "在 GitHub 存放庫 %s/%s 中沒有找到插件包資訊清單") \
   X(kInstallPlanIDMismatchFmt, "planId mismatch (got %s, expected %s); re-plan and re-approve", "计划标识不符（收到 %s，应为 %s）；请重新制定计划并再次批准", "計劃識別碼不符（收到 %s，應為 %s）；請重新擬定計劃並再次核准") \
-  X(kInstallPluginNeedsHome, "plugin install requires a Kestrune home directory", "安装插件需要 Kestrune 主目录", "安裝外掛程式需要 Kestrune 主目錄") \
-  X(kInstallPluginRemovalNeedsHome, "plugin removal requires a Kestrune home directory", "移除插件需要 Kestrune 主目录", "移除外掛程式需要 Kestrune 主目錄") \
-  X(kInstallInvalidPluginNameFmt, "invalid plugin name %q", "插件名称 %q 无效", "外掛程式名稱 %q 無效") \
-  X(kInstallPlannedNameFmt, "planned plugin name %q but %s reports %q", "计划中的插件名称是 %q，但%s给出的是 %q", "計劃中的外掛程式名稱是 %q，但%s給出的是 %q") \
+  X(kInstallPluginNeedsHome, "plugin install requires a Kestrune home directory", "安装插件包需要 Kestrune 主目录", "安裝插件包需要 Kestrune 主目錄") \
+  X(kInstallPluginRemovalNeedsHome, "plugin removal requires a Kestrune home directory", "移除插件包需要 Kestrune 主目录", "移除插件包需要 Kestrune 主目錄") \
+  X(kInstallInvalidPluginNameFmt, "invalid plugin name %q", "插件包名称 %q 无效", "插件包名稱 %q 無效") \
+  X(kInstallPlannedNameFmt, "planned plugin name %q but %s reports %q", "计划中的插件包名称是 %q，但%s给出的是 %q", "計劃中的插件包名稱是 %q，但%s給出的是 %q") \
   X(kInstallNameOfSourceNow, "source now", "现在的来源", "現在的來源") \
-  X(kInstallNameOfStaged, "staged package", "暂存的插件包", "暫存的外掛程式套件") \
-  X(kInstallPluginNotPlannedFmt, "plugin package %q is not the one planned: its manifest, hooks or MCP servers changed; re-plan and re-approve", "插件包 %q 已不是计划中的那个：它的清单、钩子或 MCP 服务器变了；请重新制定计划并再次批准", "外掛程式套件 %q 已不是計劃中的那個：它的資訊清單、鉤子或 MCP 伺服器變了；請重新擬定計劃並再次核准") \
-  X(kInstallPluginLinkOutsideFmt, "plugin source %s is outside %s and %s", "插件来源 %s 既不在 %s 中，也不在 %s 中", "外掛程式來源 %s 既不在 %s 中，也不在 %s 中") \
+  X(kInstallNameOfStaged, "staged package", "暂存的插件包", "暫存的插件包") \
+  X(kInstallPluginNotPlannedFmt, "plugin package %q is not the one planned: its manifest, hooks or MCP servers changed; re-plan and re-approve", "插件包 %q 已不是计划中的那个：它的清单、hooks 或 MCP 服务器变了；请重新制定计划并再次批准", "插件包 %q 已不是計劃中的那個：它的資訊清單、hooks 或 MCP 伺服器變了；請重新擬定計劃並再次核准") \
+  X(kInstallPluginLinkOutsideFmt, "plugin source %s is outside %s and %s", "插件包来源 %s 既不在 %s 中，也不在 %s 中", "插件包來源 %s 既不在 %s 中，也不在 %s 中") \
   X(kInstallGitUnavailableFmt, "trusted Git executable unavailable: %v", "没有可信任的 Git 程序：%v", "沒有可信任的 Git 程式：%v") \
   X(kInstallGitCloneFailedFmt, "git clone failed: %v: %s", "git clone 失败：%v：%s", "git clone 失敗：%v：%s") \
   X(kInstallGitExitStatusFmt, "exit status %d", "退出状态 %d", "結束狀態 %d") \
-  X(kInstallPluginExistsFmt, "plugin package already exists at %s; retry with replace=true to update it", "插件包已存在于 %s；要更新它，请选择替换后重试", "外掛程式套件已存在於 %s；要更新它，請選擇取代後重試") \
-  X(kInstallStagedInvalidFmt, "staged plugin package is invalid: %v", "暂存的插件包无效：%v", "暫存的外掛程式套件無效：%v") \
+  X(kInstallPluginExistsFmt, "plugin package already exists at %s; retry with replace=true to update it", "插件包已存在于 %s；要更新它，请选择替换后重试", "插件包已存在於 %s；要更新它，請選擇取代後重試") \
+  X(kInstallStagedInvalidFmt, "staged plugin package is invalid: %v", "暂存的插件包无效：%v", "暫存的插件包無效：%v") \
   X(kInstallCopyTooManyEntriesFmt, "install source exceeds %d entries", "安装来源超过了 %d 个条目", "安裝來源超過了 %d 個項目") \
   X(kInstallCopyTooDeepFmt, "install source exceeds directory depth %d", "安装来源的目录深度超过了 %d 层", "安裝來源的目錄深度超過了 %d 層") \
   X(kInstallCopySymlinkFmt, "install source contains symlink or reparse point %s", "安装来源包含符号链接或重解析点 %s", "安裝來源包含符號連結或重新剖析點 %s") \
@@ -1793,20 +1793,20 @@
   X(kPluginPackageNoManifest, "no kestrune-plugin.json or .codex-plugin/plugin.json found", "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json") \
   /* The plugins page's own lines of a package's row and its check. */ \
   X(kPluginConfigHomeUnavailable, "Kestrune configuration directory is unavailable", "无法使用 Kestrune 的配置目录", "無法使用 Kestrune 的設定目錄") \
-  X(kPluginDoctorNotInstalled, "plugin is not installed", "插件未安装", "外掛程式未安裝") \
-  X(kPluginDoctorMissingRoot, "missing plugin root", "缺少插件的安装目录", "缺少外掛程式的安裝目錄") \
+  X(kPluginDoctorNotInstalled, "plugin is not installed", "插件包未安装", "插件包未安裝") \
+  X(kPluginDoctorMissingRoot, "missing plugin root", "缺少插件包的安装目录", "缺少插件包的安裝目錄") \
   X(kPluginDoctorStatFmt, "stat %s: %s", "无法查看 %s：%s", "無法查看 %s：%s") \
   /* The scheduled prompts page's refusal before the scheduler runs. */ \
   X(kScheduledPromptsNotRunning, "scheduled prompts are not running yet: sign in, then save or run them again", "定时提示词尚未运行：请先登录，然后再保存或运行", "定時提示詞尚未執行：請先登入，然後再儲存或執行") \
   /* An MCP server's bare command that no folder of the PATH it was given holds, with the way out. */ \
-  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio 插件 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio 外掛程式 %q：在 PATH 中找不到命令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
+  X(kErrStdioCommandNotOnPathFmt, "stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may not inherit your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q", "stdio MCP 服务器 %q：在 PATH 中找不到命令 %q；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，或在 MCP 服务器的 env 中设置 PATH。PATH=%q", "stdio MCP 伺服器 %q：在 PATH 中找不到命令 %q；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，或在 MCP 伺服器的 env 中設定 PATH。PATH=%q") \
   /* A plan's or a package's warnings: what it is about (a file, an address) and what went wrong there; a plugin package's Claude settings with a hook type skipped and its event; a GitHub branch skipped and why. */ \
   X(kWarningAboutFmt, "%s: %v", "%s：%v", "%s：%v") \
   X(kInstallGitHubBranchSkippedFmt, "github repo %s/%s@%s: %v", "GitHub 仓库 %s/%s@%s：%v", "GitHub 存放庫 %s/%s@%s：%v") \
   X(kInstallHostApprovalDeniedFmt, "host approval was denied: %v", "安装未获批准：%v", "安裝未獲核准：%v") \
-  X(kInstallPluginBackupNotRemovedFmt, "plugin installed and persisted, but the previous package backup could not be removed: %v", "插件已安装并保存，但无法删除先前插件包的备份：%v", "外掛程式已安裝並儲存，但無法刪除先前外掛程式套件的備份：%v") \
-  X(kInstallSkillWithoutDescriptionFmt, "skill %q has no description frontmatter; it is installed but the skills index will use a placeholder", "技能 %q 的前置信息中没有描述；它已安装，但技能索引将使用占位描述", "技能 %q 的前置資訊中沒有描述；它已安裝，但技能索引將使用預留位置描述") \
-  X(kPluginClaudeSkippedHookTypeFmt, "%s: skipped unsupported hook type %q for %s", "%s：跳过了不支持的钩子类型 %q（%s）", "%s：略過了不支援的鉤子類型 %q（%s）") \
+  X(kInstallPluginBackupNotRemovedFmt, "plugin installed and persisted, but the previous package backup could not be removed: %v", "插件包已安装并保存，但无法删除先前插件包的备份：%v", "插件包已安裝並儲存，但無法刪除先前插件包的備份：%v") \
+  X(kInstallSkillWithoutDescriptionFmt, "skill %q has no description frontmatter; it is installed but the skills index will use a placeholder", "skill %q 的前置信息中没有描述；它已安装，但 skills 索引将使用占位描述", "skill %q 的前置資訊中沒有描述；它已安裝，但 skills 索引將使用預留位置描述") \
+  X(kPluginClaudeSkippedHookTypeFmt, "%s: skipped unsupported hook type %q for %s", "%s：跳过了不支持的 hooks 类型 %q（%s）", "%s：略過了不支援的 hooks 類型 %q（%s）") \
   /* The update check's and install's failures, as the updates page shows them; a cause the network, the signature or an address check gave goes inside as it was said. */ \
   X(kUpdateNoConfigRoot, "update check has no configuration root", "检查更新时没有配置目录", "檢查更新時沒有設定目錄") \
   X(kUpdateSelfInstallUnavailable, "this build cannot install an update by itself; download the new release from the download page", "这个版本不能自行安装更新；请从下载页面下载新版本", "這個版本不能自行安裝更新；請從下載頁面下載新版本") \

@@ -214,8 +214,8 @@ TEST_F(PluginGitTest, ARefusedGitHubPackageIsSaidInEachLanguage) {
       {"a clone that holds another package than planning read", "https://github.test/owner/fmt",
        {{"en", "install_source: host denied the install: plugin package \"fmt\" is not the one planned: its "
                "manifest, hooks or MCP servers changed; re-plan and re-approve"},
-        {"zh", "安装被拒绝：插件包 \"fmt\" 已不是计划中的那个：它的清单、钩子或 MCP 服务器变了；请重新制定计划并再次批准"},
-        {"zh-TW", "安裝被拒絕：外掛程式套件 \"fmt\" 已不是計劃中的那個：它的資訊清單、鉤子或 MCP 伺服器變了；請重新擬定計劃並再次核准"}},
+        {"zh", "安装被拒绝：插件包 \"fmt\" 已不是计划中的那个：它的清单、hooks 或 MCP 服务器变了；请重新制定计划并再次批准"},
+        {"zh-TW", "安裝被拒絕：插件包 \"fmt\" 已不是計劃中的那個：它的資訊清單、hooks 或 MCP 伺服器變了；請重新擬定計劃並再次核准"}},
        false},
       {"a repository git cannot clone", "https://github.test/owner/gone",
        {{"en", "install_source: source is not readable: git clone failed: exit status 128: "},
@@ -261,8 +261,8 @@ TEST_F(PluginGitTest, ARefusedGitHubPackageIsSaidInEachLanguage) {
   ASSERT_TRUE(refused.Is(kErrNoManifest)) << refused.Text();
   const i18n::SaidForms want{
       "install_source: no installable manifest: no plugin manifest found in GitHub repository owner/none",
-      "没有找到可安装的清单：在 GitHub 仓库 owner/none 中没有找到插件清单",
-      "沒有找到可安裝的資訊清單：在 GitHub 存放庫 owner/none 中沒有找到外掛程式資訊清單"};
+      "没有找到可安装的清单：在 GitHub 仓库 owner/none 中没有找到插件包清单",
+      "沒有找到可安裝的資訊清單：在 GitHub 存放庫 owner/none 中沒有找到插件包資訊清單"};
   for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
     i18n::testing::ScopedInterface said(*lang);
     const std::string active(i18n::ActiveLanguage());

@@ -277,6 +277,7 @@ void ExpectNoLatinInDialogs(const std::vector<shell::MessageDialogOptions>& dial
                             const std::string& button) {
   const std::regex latin("[A-Za-z][A-Za-z'’]+");
   theirs.insert(theirs.end(), {"Lark", "QQ", "Kestrune", "MCP", "Wiki"});
+  theirs.insert(theirs.end(), std::begin(kLatinTermsInChinese), std::end(kLatinTermsInChinese));
   for (const auto& d : dialogs) {
     std::vector<std::string> texts = {d.title, d.message};
     texts.insert(texts.end(), d.buttons.begin(), d.buttons.end());
@@ -754,7 +755,9 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
     const std::string shown = text;
     // The patterns a filter offers, as "(*.md)", are the names of files.
     text = std::regex_replace(text, patterns, " ");
-    for (const std::string name : {"Markdown", "PNG", "JPG", "Kestrune"})
+    std::vector<std::string> names = {"Markdown", "PNG", "JPG", "Kestrune"};
+    names.insert(names.end(), std::begin(kLatinTermsInChinese), std::end(kLatinTermsInChinese));
+    for (const std::string& name : names)
       for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), " ");
     EXPECT_FALSE(text.empty() || std::regex_search(text, latin)) << shown;
   }

@@ -1886,10 +1886,10 @@ const Scenario kLanguageRows[] = {
     // sign, and the words are still all Traditional Chinese.
     LangHeldNoticeRow("AStartsHeldNoticeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "就绪",
                       "此工作区不受信任，因此未应用它的设置 agent.planner_model。如要信任它，在其中运行 /hooks "
-                      "trust，或在设置的“钩子”页面中信任它"),
+                      "trust，或在设置的“hooks”页面中信任它"),
     LangHeldNoticeRow("AStartsHeldNoticeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
                       "此工作區不受信任，因此未套用它的設定 agent.planner_model。如要信任它，在其中執行 /hooks "
-                      "trust，或在設定的「鉤子」頁面中信任它"),
+                      "trust，或在設定的「hooks」頁面中信任它"),
     LangFailedStartRow("AStartThatFailedIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
                        "planner_model \"nope\" 不是已配置的模型", "发送", "工作区未能启动："),
     LangFailedStartRow("AStartThatFailedIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
@@ -1928,11 +1928,11 @@ const Scenario kLanguageRows[] = {
     LangSessionCommandsRow("TheSessionsCommandsAnswerInSimplifiedChinese", "zh", "就绪",
                            {"未连接 MCP 服务器 — 在 kestrune.toml（[[plugins]]）或项目 .mcp.json 中添加",
                             "连接 MCP 服务器失败：没有名为 \"nope\" 的已配置 MCP 服务器", "还没有可以分支的内容", "分支：无",
-                            "用法：/rewind [轮次] [code|conversation|both]", "启用技能失败：未知技能：nope"}),
+                            "用法：/rewind [轮次] [code|conversation|both]", "启用 skill 失败：未知 skill：nope"}),
     LangSessionCommandsRow("TheSessionsCommandsAnswerInTraditionalChinese", "zh-TW", "就緒",
                            {"未連線 MCP 伺服器 — 在 kestrune.toml（[[plugins]]）或專案 .mcp.json 中新增",
                             "連線 MCP 伺服器失敗：沒有名為 \"nope\" 的已設定 MCP 伺服器", "還沒有可以分支的內容", "分支：無",
-                            "用法：/rewind [輪次] [code|conversation|both]", "啟用技能失敗：未知技能：nope"}),
+                            "用法：/rewind [輪次] [code|conversation|both]", "啟用 skill 失敗：未知 skill：nope"}),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },
      {LangTraditionalWalk(true)},

@@ -4,6 +4,11 @@
 
 namespace kestrune::frontend::testing {
 
+// The program's words a Chinese text writes in Latin letters, for the checks of what
+// the window says outside the page (its dialogs, its choosers' titles); the page's own
+// check below allows the same three, with its reason. Longest first, as they are cut out.
+inline constexpr const char* kLatinTermsInChinese[] = {"skills", "skill", "hooks"};
+
 // The page's own Latin words in view, each with the class of the element it is in.
 // mask holds what the person, the model and the test's configuration wrote.
 inline constexpr const char* kLatinWordsShown = R"js((mask) => {
@@ -19,6 +24,11 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
     "shell", "bash", "git", "powershell", "pwsh",  // programs the person runs by these names
     "auto", "enforce", "off",           // values a setting takes, typed as the hint says them
     "ID", "AI", "Wiki", "token",        // terms Chinese interfaces write in Latin letters
+    // The program's Chinese texts call skills and hooks so, as its message catalogue's
+    // descriptions of /skill and /hooks do ("管理 skills", "列出生效的 hooks"): "skill"
+    // for one, "skills" for several, "hooks" however many (kLatinTermsInChinese above names
+    // them for the window's own checks). Any other spelling is English.
+    "skill", "skills", "hooks",
   ]);
   // Names of more than one word.
   const names = ["Orvel Knowledge"];     // the knowledge engine's name
@@ -41,10 +51,9 @@ inline constexpr const char* kLatinWordsShown = R"js((mask) => {
     return t;
   };
   const words = (s) => (strip(s).match(/[A-Za-z][A-Za-z'’]+/g) ?? []).filter((w) => !allowed.has(w));
-  // The back end's descriptions of its commands and their arguments' hints keep these
-  // terms in Latin letters, as its message catalogue gives them; anywhere else a
-  // Chinese text translates them.
-  const keptInCommands = new Set(["hooks", "skill", "skills", "CLI"]);
+  // The back end's description of /theme keeps "CLI" in Latin letters, as its message
+  // catalogue gives it; anywhere else a Chinese text translates it.
+  const keptInCommands = new Set(["CLI"]);
   const ofCommands = (el) => el.closest(".slash-description, .slash-hint, .capability-facts");
   const shown = (el) => el && el.getClientRects().length > 0;
   // What the person typed and the program's data shown as code, and the words a slash

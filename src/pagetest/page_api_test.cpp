@@ -385,19 +385,19 @@ TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
       {"HeartbeatSaveTasks", Json::array({5}), "argument 1 must be a list of tasks",
        "参数 1 必须是任务的列表", "引數 1 必須是任務的清單"},
       {"SaveHooksSettings", Json::array({"user", 5}), "argument 2 must be a list of hooks",
-       "参数 2 必须是钩子的列表", "引數 2 必須是鉤子的清單"},
+       "参数 2 必须是由 hooks 组成的列表", "引數 2 必須是由 hooks 組成的清單"},
       {"SaveHooksSettings", Json::array({"user", Json::array({5})}), "hook row must be an object",
-       "钩子的一行必须是对象", "鉤子的一列必須是物件"},
+       "hooks 的一行必须是对象", "hooks 的一列必須是物件"},
       {"SaveHooksSettings", Json::array({"user", Json::array({Json{{"timeout", "soon"}}})}),
-       "hook timeout must be an integer", "钩子的超时必须是整数", "鉤子的逾時必須是整數"},
+       "hook timeout must be an integer", "hooks 的超时必须是整数", "hooks 的逾時必須是整數"},
       {"PlanPluginInstall", Json::array({"./p", 5}), "plugin install options must be an object",
-       "插件的安装选项必须是对象", "外掛程式的安裝選項必須是物件"},
+       "插件包的安装选项必须是对象", "插件包的安裝選項必須是物件"},
       {"AddMCPServer", Json::array({Json{{"name", "s"}, {"env", "A=1"}}}),
        "MCP server env must be a map of texts", "MCP 服务器的 env 必须是文本的映射",
        "MCP 伺服器的 env 必須是文字的對應表"},
       // A member of a record read by its kind (base/json), the record named by what it is.
       {"SaveHooksSettings", Json::array({"user", Json::array({Json{{"command", 5}}})}),
-       "hook command must be a text", "钩子的 command 必须是文本", "鉤子的 command 必須是文字"},
+       "hook command must be a text", "hooks 的 command 必须是文本", "hooks 的 command 必須是文字"},
       {"AddMCPServer", Json::array({Json{{"name", "s"}, {"args", "-v"}}}),
        "MCP server args must be a list of texts", "MCP 服务器的 args 必须是文本的列表",
        "MCP 伺服器的 args 必須是文字的清單"},
@@ -499,10 +499,10 @@ TEST_F(PageApi, ThePageReadsAMethodsOwnArgumentWordsAndTheSystemsCauseInTheInter
     Json want;
   } languages[] = {
       {&i18n::SimplifiedChinese(), "zh",
-       Json::array({"参数 1 必须是窗口状态", "参数 1 必须是任务的列表", "钩子的 command 必须是文本",
+       Json::array({"参数 1 必须是窗口状态", "参数 1 必须是任务的列表", "hooks 的 command 必须是文本",
                     "dryRun 必须是 true 或 false", "打开设置的写入锁：打开 " + lock + "：是一个目录"})},
       {&i18n::TraditionalChinese(), "zh-TW",
-       Json::array({"引數 1 必須是視窗狀態", "引數 1 必須是任務的清單", "鉤子的 command 必須是文字",
+       Json::array({"引數 1 必須是視窗狀態", "引數 1 必須是任務的清單", "hooks 的 command 必須是文字",
                     "dryRun 必須是 true 或 false", "開啟設定的寫入鎖：開啟 " + lock + "：是一個目錄"})},
   };
   // The settings name the interface's language, as a person's would: the window reads

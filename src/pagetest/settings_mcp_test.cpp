@@ -404,8 +404,8 @@ TEST_F(SettingsMcpPage, AHeldBackServerIsSaidInTheInterfacesLanguage) {
   EXPECT_EQ(Notices(run), Json::array());
   ASSERT_EQ(run.results.size(), 1u);
   EXPECT_EQ(run.results[0], Json::array({"MCP 伺服器 \"held\"（來自 " + project + "/.mcp.json）會啟動程式，而工作區 " + project +
-                                             " 不受信任。如要使用它，請信任該工作區：在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它",
-                                         "在「鉤子」頁面信任此工作區"}))
+                                             " 不受信任。如要使用它，請信任該工作區：在其中執行 /hooks trust，或在設定的「hooks」頁面中信任它",
+                                         "在「hooks」頁面信任此工作區"}))
       << run.results[0].dump();
 }
 
@@ -435,7 +435,7 @@ TEST_F(SettingsMcpPage, ACancelledHooksTrustIsSaidInTheInterfacesLanguage) {
   EXPECT_EQ(Notices(run), Json::array({"信任项目失败：对话框已取消，没有信任任何内容"}));
   const auto dialogs = window_.MessageDialogs();
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].title, "信任项目钩子");
+  EXPECT_EQ(dialogs[0].title, "信任项目的 hooks");
   EXPECT_FALSE(hook::IsTrusted(project, ""));
 }
 

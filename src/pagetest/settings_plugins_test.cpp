@@ -328,7 +328,7 @@ TEST_F(PluginsPage, InSimplifiedChineseADeclinedInstallIsKnownByItsKindNotItsWor
   const Json& notices = run->observed["notices"];
   // The install's failure and the plan asked again for the gone folder, in Chinese.
   ASSERT_EQ(notices.size(), 2u) << notices;
-  EXPECT_TRUE(notices[0].get<std::string>().starts_with("安装插件失败：")) << notices;
+  EXPECT_TRUE(notices[0].get<std::string>().starts_with("安装插件包失败：")) << notices;
   EXPECT_TRUE(PluginContains(notices[0], "was not confirmed")) << notices;
   EXPECT_TRUE(notices[1].get<std::string>().starts_with("重新规划失败：")) << notices;
   EXPECT_EQ(Installed(), Json::array());
@@ -367,14 +367,14 @@ TEST_F(PluginsPage, InSimplifiedChineseTheCheckOfAGonePackageTurnsWithTheLanguag
              Json{{"select", {"[data-field=general-language]", "en"}}}, Json{{"waitHeld", {"MutateSettings", 1}}},
              Click("#settings .settings-nav-item[data-page=plugins]"), WaitFor(kPluginsBody),
              WaitFor(".plugin-row[data-name=fmt]"), Json{{"fetch", gone.url()}},
-             Click(".plugin-row[data-name=fmt] button:text-is('检查')"), WaitText(kCheck, "插件未安装"), Eval(kCheckShown),
+             Click(".plugin-row[data-name=fmt] button:text-is('检查')"), WaitText(kCheck, "插件包未安装"), Eval(kCheckShown),
              Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", "Settings"),
              WaitText(kCheck, "plugin is not installed"), Eval(kCheckShown)}),
       0, testing::OutputPath("settings-plugins-check-turned.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   ASSERT_EQ(run->results.size(), 2u) << run->results.dump(1);
-  EXPECT_EQ(run->results[0], "检查：插件未安装");
+  EXPECT_EQ(run->results[0], "检查：插件包未安装");
   EXPECT_EQ(run->results[1], "Check: plugin is not installed");
   EXPECT_EQ(run->observed["notices"], Json::array());
 }
@@ -565,7 +565,7 @@ struct FailuresIn {
 constexpr FailuresIn kFailuresIn[] = {
     {"zh", "来源", "制定安装计划", "安装", "安装目标已存在：插件包已存在于 ", "；要更新它，请选择替换后重试",
      "MCP 服务器 \"team-docs\" 拒绝了 initialize（HTTP 401）：Unauthorized"},
-    {"zh-TW", "來源", "擬定安裝計劃", "安裝", "安裝目標已存在：外掛程式套件已存在於 ", "；要更新它，請選擇取代後重試",
+    {"zh-TW", "來源", "擬定安裝計劃", "安裝", "安裝目標已存在：插件包已存在於 ", "；要更新它，請選擇取代後重試",
      "MCP 伺服器 \"team-docs\" 拒絕了 initialize（HTTP 401）：Unauthorized"},
 };
 void PrintTo(const FailuresIn& f, std::ostream* os) { *os << f.language; }
@@ -718,10 +718,10 @@ TEST_F(PluginsPage, APlansWarningAndAFailedAnswerTurnWithTheLanguage) {
     std::string heading, warning, status;
   };
   const Said said[] = {
-      {"zh", "设置", "安装程序的回复：失败", R"(.claude/settings.json：跳过了不支持的钩子类型 "prompt"（Stop）)",
+      {"zh", "设置", "安装程序的回复：失败", R"(.claude/settings.json：跳过了不支持的 hooks 类型 "prompt"（Stop）)",
        "安装程序的回复为“失败”：安装目标已存在：插件包已存在于 " + root + "；要更新它，请选择替换后重试"},
-      {"zh-TW", "設定", "安裝程式的回覆：失敗", R"(.claude/settings.json：略過了不支援的鉤子類型 "prompt"（Stop）)",
-       "安裝程式的回覆為「失敗」：安裝目標已存在：外掛程式套件已存在於 " + root + "；要更新它，請選擇取代後重試"},
+      {"zh-TW", "設定", "安裝程式的回覆：失敗", R"(.claude/settings.json：略過了不支援的 hooks 類型 "prompt"（Stop）)",
+       "安裝程式的回覆為「失敗」：安裝目標已存在：插件包已存在於 " + root + "；要更新它，請選擇取代後重試"},
       {"en", "Settings", "Installer's answer: failed",
        R"(.claude/settings.json: skipped unsupported hook type "prompt" for Stop)",
        "The installer answered \"failed\": install_source: target already exists: plugin package already exists "

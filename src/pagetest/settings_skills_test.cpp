@@ -335,16 +335,16 @@ const Scenario kSkillsRows[] = {
      SkillsInSimplifiedChinese},
     // The system's causes of a refused settings write, by kind, in both Chinese forms.
     SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese,
-                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：打开 ", true, "是一个目录",
+                     "添加路径", "正在添加 skills 文件夹失败：", "打开设置的写入锁：打开 ", true, "是一个目录",
                      "is a directory"),
     SkillsUnwritable("ASettingsLockThatIsAFolderIsSaidInTraditionalChinese", SkillsInTraditionalChinese,
-                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：開啟 ", true, "是一個目錄",
+                     "新增路徑", "正在新增 skills 資料夾失敗：", "開啟設定的寫入鎖：開啟 ", true, "是一個目錄",
                      "is a directory"),
     SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInSimplifiedChinese", SkillsInSimplifiedChinese,
-                     "添加路径", "正在添加技能文件夹失败：", "打开设置的写入锁：打开 ", false,
+                     "添加路径", "正在添加 skills 文件夹失败：", "打开设置的写入锁：打开 ", false,
                      "符号链接的层数过多", "symbolic links"),
     SkillsUnwritable("ASettingsLockThatIsALinkIsSaidInTraditionalChinese", SkillsInTraditionalChinese,
-                     "新增路徑", "正在新增技能資料夾失敗：", "開啟設定的寫入鎖：開啟 ", false,
+                     "新增路徑", "正在新增 skills 資料夾失敗：", "開啟設定的寫入鎖：開啟 ", false,
                      "符號連結的層數過多", "symbolic links"),
     {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
      [](Scenarios& s) {
@@ -609,10 +609,10 @@ struct CodeWords {
 const CodeWords kCodeEnglish{"en", "Settings", "skill from an added folder", "runs in the conversation",
                              "skill for this project", "runs as a sub-agent", "built-in skill", "added folder", "found",
                              "not a folder", "built-in", "skill", "switch model"};
-const CodeWords kCodeSimplified{"zh", "设置", "来自添加的文件夹的技能", "在对话中运行", "适用于此项目的技能",
-                                "作为子代理运行", "内置技能", "添加的文件夹", "已找到", "不是文件夹", "内置", "技能", "切换模型"};
-const CodeWords kCodeTraditional{"zh-TW", "設定", "來自新增的資料夾的技能", "在對話中執行", "適用於此專案的技能",
-                                 "作為子代理執行", "內建技能", "新增的資料夾", "已找到", "不是資料夾", "內建", "技能", "切換模型"};
+const CodeWords kCodeSimplified{"zh", "设置", "来自添加的文件夹的 skill", "在对话中运行", "适用于此项目的 skill",
+                                "作为子代理运行", "内置 skill", "添加的文件夹", "已找到", "不是文件夹", "内置", "skill", "切换模型"};
+const CodeWords kCodeTraditional{"zh-TW", "設定", "來自新增的資料夾的 skill", "在對話中執行", "適用於此專案的 skill",
+                                 "作為子代理執行", "內建 skill", "新增的資料夾", "已找到", "不是資料夾", "內建", "skill", "切換模型"};
 
 // The facts of the rows that show each code, by row.
 constexpr const char* kCodeFacts = R"js(() => {

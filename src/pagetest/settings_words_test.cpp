@@ -69,7 +69,7 @@ const Scenario kWordsRows[] = {
              WordsPage("skills"), WaitText(".skills-actions", "添加路径"), Eval(kWordsTexts),
              WordsPage("capabilities"), WaitText(".capabilities-commands h3", "命令"), Eval(kWordsTexts),
              WordsPage("mcp"), WaitText(".mcp-toolbar", "添加服务器"), Eval(kWordsTexts),
-             WordsPage("hooks"), WaitText(".hooks-save", "保存钩子"), Eval(kWordsTexts),
+             WordsPage("hooks"), WaitText(".hooks-save", "保存 hooks"), Eval(kWordsTexts),
              WordsPage("plugins"), WaitText(".plugin-install h3", "安装插件包"), Eval(kWordsTexts)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
@@ -107,8 +107,8 @@ const Scenario kWordsRows[] = {
        EXPECT_TRUE(WordsHas(appearance["labels"], "代码字体")) << appearance;
        EXPECT_TRUE(WordsHas(appearance["buttons"], "应用")) << appearance;
 
-       EXPECT_TRUE(WordsHas(r[7]["labels"], "技能文件夹路径")) << r[7];
-       EXPECT_TRUE(WordsHas(r[8]["headings"], "技能文件夹")) << r[8];
+       EXPECT_TRUE(WordsHas(r[7]["labels"], "skill 文件夹路径")) << r[7];
+       EXPECT_TRUE(WordsHas(r[8]["headings"], "skill 文件夹")) << r[8];
        EXPECT_TRUE(WordsHas(r[9]["buttons"], "刷新")) << r[9];
        EXPECT_TRUE(WordsHas(r[10]["labels"], "范围")) << r[10];
        EXPECT_TRUE(WordsHas(r[11]["labels"], "安装方式")) << r[11];

@@ -3,7 +3,7 @@
 // of the page's that passes it on to t(), tf(), reportFailure() or the knowledge pages'
 // texts fails the check when it has no entry, however the helper is written and
 // wherever it is imported, and passes when it has one; a key term said by another
-// word than the program's fails it too.
+// word than the program's fails it too, and so does a Chinese form left in English.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -324,18 +324,45 @@ TEST_F(WordsCheck, ACommandIsOneWordInEachScriptWhicheverEntrySaysIt) {
   ExpectEach(cases);
 }
 
-// The Traditional description of /plugins keeps "插件包" as its catalogue gives it; the
-// word stays the other one for a plugin in every other Traditional text.
-TEST_F(WordsCheck, OnlyTheKeptMessageSaysTheOtherWordForAPlugin) {
+// Skills, hooks and plugin packages are said as the message catalogue's descriptions
+// of /skill, /hooks and /plugins say them, in both scripts: "skill", "skills" and
+// "hooks" in Latin letters, "插件包". A form saying another word for one, any other
+// Latin spelling of them, one written against the Chinese beside it, a form whose
+// English names one without its word, and a form left as the English fail; the three
+// Latin words pass wherever a text stands.
+TEST_F(WordsCheck, SkillsHooksAndPluginPackagesAreTheCommandDescriptionsWords) {
   const Planted cases[] = {
-      {"another message saying it", "src/i18n/catalogue_tw.cpp", R"(m.CmdMcp = "MCP 伺服器";)",
-       R"(m.CmdMcp = "MCP 插件包";)",
-       R"(src/i18n message CmdMcp: the Traditional form says "插件" for plugin, which the program calls "外掛")"},
-      {"a shown text saying it", "src/i18n/shown_texts.h", R"("安装插件包", "安裝外掛程式套件")",
-       R"("安装插件包", "安裝插件包")",
-       R"(src/i18n/shown_texts.h kPluginInstallTitle: the Traditional form says "插件" for plugin, which the program calls "外掛")"},
-      {"the kept message saying the program's word", "src/i18n/catalogue_tw.cpp", R"(m.CmdPlugins = "管理插件包";)",
-       R"(m.CmdPlugins = "管理外掛程式套件";)", ""},
+      {"a translated word for skills, on the page", "frontend/src/ui/settings/words_catalogue.ts",
+       R"(Skills: ["skills", "skills"])", R"(Skills: ["技能", "skills"])",
+       R"(page catalogue "Skills": the Simplified form says "技能" for skill, which the program calls "skill": "技能")"},
+      {"a translated word for hooks, in a shown text", "src/i18n/shown_texts.h",
+       R"("信任项目的 hooks", "信任專案的 hooks")", R"("信任项目的 hooks", "信任專案的鉤子")",
+       R"(src/i18n/shown_texts.h kHooksTrustTitle: the Traditional form says "鉤子" for hook, which the program calls "hooks": "信任專案的鉤子")"},
+      {"another word for plugin packages, in a message", "src/i18n/catalogue_tw.cpp", R"(m.CmdPlugins = "管理插件包";)",
+       R"(m.CmdPlugins = "管理外掛程式套件";)",
+       R"(src/i18n message CmdPlugins: the Traditional form says "外掛" for plugin package, which the program calls "插件包")"},
+      {"hooks named in English and not in Chinese", "frontend/src/ui/settings/words_extensions.ts",
+       R"("Save hooks": ["保存 hooks", "儲存 hooks"])", R"("Save hooks": ["保存", "儲存 hooks"])",
+       R"(page catalogue "Save hooks": "Save hooks" names hook, which the Simplified form does not call "hooks": "保存")"},
+      {"a singular hook in Latin letters", "frontend/src/ui/settings/words_extensions.ts",
+       R"("Add hook": ["添加 hooks", "新增 hooks"])", R"("Add hook": ["添加 hook", "新增 hooks"])",
+       R"(page catalogue "Add hook": the Simplified form writes "hook", which a Chinese text writes only as "skill", "skills", "hooks": "添加 hook")"},
+      {"a Latin word against the Chinese", "frontend/src/ui/settings/words_extensions.ts",
+       R"("Add hook": ["添加 hooks", "新增 hooks"])", R"("Add hook": ["添加 hooks", "新增hooks"])",
+       R"(page catalogue "Add hook": the Traditional form writes "增hooks" with no space between the Chinese and the Latin word: "新增hooks")"},
+      {"a capitalised skill in Latin letters", "src/i18n/shown_texts.h", R"("skill 名称 %q 无效", "skill 名稱 %q 無效")",
+       R"("skill 名称 %q 无效", "Skill 名稱 %q 無效")",
+       R"(src/i18n/shown_texts.h kInvalidSkillNameFmt: the Traditional form writes "Skill", which a Chinese text writes only as "skill", "skills", "hooks": "Skill 名稱 %q 無效")"},
+      {"plugins in Latin letters", "frontend/src/ui/settings/words_catalogue.ts", R"(Plugins: ["插件包", "插件包"])",
+       R"(Plugins: ["插件包", "plugins"])",
+       R"(page catalogue "Plugins": the Traditional form writes "plugins", which a Chinese text writes only as "skill", "skills", "hooks": "plugins")"},
+      {"an entry left in English", "frontend/src/ui/settings/words_extensions.ts",
+       R"(Refresh: ["刷新", "重新整理"])", R"(Refresh: ["刷新", "重新整理"], "Save the skills": ["Save the skills", "儲存 skills"])",
+       R"(page catalogue "Save the skills": the Simplified form is the English one, untranslated: "Save the skills")"},
+      {"the three Latin words anywhere, and a name left as it is", "frontend/src/ui/settings/words_extensions.ts",
+       R"(Refresh: ["刷新", "重新整理"])",
+       R"(Refresh: ["刷新", "重新整理"], "Skills, hooks and {n} skill of Kestrune": ["Kestrune 的 skills、hooks 和 {n} 个 skill", "Kestrune 的 skills、hooks 和 {n} 個 skill"], skills: ["skills", "skills"], Orvel: ["Orvel", "Orvel"])",
+       ""},
   };
   ExpectEach(cases);
 }

@@ -134,7 +134,7 @@ export const OVERVIEW_WORDS: Catalogue = {
   "Activity older than the oldest period shown counts in the totals only.": ["早于所显示最早周期的活动只计入总计。", "早於所顯示最早週期的活動只計入總計。"],
   "The sessions were too large to read in full.": ["会话太大，无法完整读取。", "工作階段太大，無法完整讀取。"],
   "A stored overview could not be used.": ["无法使用已保存的概览。", "無法使用已儲存的概覽。"],
-  "Not every use of a tool, skill or server could be counted.": ["并非每次工具、技能或服务器的使用都能统计。", "並非每次工具、技能或伺服器的使用都能統計。"],
+  "Not every use of a tool, skill or server could be counted.": ["并非每次工具、skill 或服务器的使用都能统计。", "並非每次工具、skill 或伺服器的使用都能統計。"],
   "Some tool results could not be matched to their calls.": ["部分工具结果无法与其调用对应。", "部分工具結果無法與其呼叫對應。"],
   "A session folder holds too many files to read them all.": ["会话文件夹中的文件太多，无法全部读取。", "工作階段資料夾中的檔案太多，無法全部讀取。"],
   "Part of the usage history is missing.": ["部分用量历史缺失。", "部分用量歷史缺失。"],

@@ -17,8 +17,8 @@ export const BUNDLED_WORDS: Catalogue = {
     "在獨立的子代理中結合 web_fetch 與程式碼閱讀研究一個問題。最適合「函式庫 X 是否支援 Y」「做 Z 的標準方式是什麼」以及將本機實作與規格對照。",
   ],
   "Install or uninstall Kestrune MCP servers and skills from a URL, a GitHub or raw file, a local path or folder, an .mcp.json, an executable or a package name, planning with install_source (op install or uninstall) before applying and surfacing each action's risk level.": [
-    "从 URL、GitHub 或原始文件、本地路径或文件夹、.mcp.json、可执行文件或包名安装或卸载 Kestrune 的 MCP 服务器和技能；应用前先用 install_source（op 为 install 或 uninstall）制定计划，并标出每个操作的风险等级。",
-    "從 URL、GitHub 或原始檔案、本機路徑或資料夾、.mcp.json、可執行檔或套件名稱安裝或解除安裝 Kestrune 的 MCP 伺服器和技能；套用前先用 install_source（op 為 install 或 uninstall）擬定計劃，並標出每個動作的風險等級。",
+    "从 URL、GitHub 或原始文件、本地路径或文件夹、.mcp.json、可执行文件或包名安装或卸载 Kestrune 的 MCP 服务器和 skills；应用前先用 install_source（op 为 install 或 uninstall）制定计划，并标出每个操作的风险等级。",
+    "從 URL、GitHub 或原始檔案、本機路徑或資料夾、.mcp.json、可執行檔或套件名稱安裝或解除安裝 Kestrune 的 MCP 伺服器和 skills；套用前先用 install_source（op 為 install 或 uninstall）擬定計劃，並標出每個動作的風險等級。",
   ],
   "Review the pending changes (current branch diff by default) in an isolated subagent, flagging correctness, security, missing tests and hidden behaviour changes; reports a verdict and per-issue file:line. Read-only.": [
     "在独立的子代理中审查待提交的更改（默认为当前分支的差异），指出正确性、安全、缺失的测试和隐藏的行为变化；给出结论，并为每个问题注明 file:line。只读。",

@@ -17,6 +17,6 @@ export const F238_WORDS: Catalogue = {
   "your preference": ["你的偏好", "你的偏好"],
   "a lasting rule": ["长期规则", "長期規則"],
   "a project convention": ["项目约定", "專案約定"],
-  "skill for all projects": ["适用于所有项目的技能", "適用於所有專案的技能"],
-  "skill for this project": ["适用于此项目的技能", "適用於此專案的技能"],
+  "skill for all projects": ["适用于所有项目的 skill", "適用於所有專案的 skill"],
+  "skill for this project": ["适用于此项目的 skill", "適用於此專案的 skill"],
 };

@@ -15,7 +15,7 @@ export const REWIND_WORDS: Catalogue = {
   incomplete: ["未完成", "未完成"],
   "left needing recovery": ["需要恢复", "需要復原"],
   "built-in": ["内置", "內建"],
-  skill: ["技能", "技能"],
+  skill: ["skill", "skill"],
   custom: ["自定义", "自訂"],
   "MCP prompt": ["MCP 提示", "MCP 提示"],
 };

@@ -4,8 +4,8 @@
 import type { Catalogue } from "./settings/words";
 
 export const SKILL_CODE_WORDS: Catalogue = {
-  "built-in skill": ["内置技能", "內建技能"],
-  "skill from an added folder": ["来自添加的文件夹的技能", "來自新增的資料夾的技能"],
+  "built-in skill": ["内置 skill", "內建 skill"],
+  "skill from an added folder": ["来自添加的文件夹的 skill", "來自新增的資料夾的 skill"],
   "runs in the conversation": ["在对话中运行", "在對話中執行"],
   "runs as a sub-agent": ["作为子代理运行", "作為子代理執行"],
   "folder for this project": ["此项目的文件夹", "此專案的資料夾"],

@@ -120,7 +120,7 @@ export const VIEWS_WORDS: Catalogue = {
   "December": ["十二月", "十二月"],
   " current": [" 当前", " 目前"],
   "A note for the agent to remember": ["让代理记住的备注", "讓代理記住的備註"],
-  "A patient teacher's tone, and only the student's skills": ["耐心的老师语气，并且只使用学生的技能", "耐心的老師語氣，並且只使用學生的技能"],
+  "A patient teacher's tone, and only the student's skills": ["耐心的老师语气，并且只使用学生的 skills", "耐心的老師語氣，並且只使用學生的 skills"],
   "Accept": ["接受", "接受"],
   "Add evidence": ["添加证据", "新增證據"],
   "Add files, a folder or a web page to knowledge; back it up or restore it": ["把文件、文件夹或网页加入知识库；备份或恢复它", "把檔案、資料夾或網頁加入知識庫；備份或還原它"],

@@ -145,8 +145,8 @@ TEST_F(PluginPageTest, AnUpdateReinstallsALinkedPackageByCopy) {
 
   // A name that is not installed is refused in the interface's language of the call.
   for (const auto& [lang, words] : {std::pair{&i18n::English(), "plugin \"fmtx\" is not installed"},
-                                    {&i18n::SimplifiedChinese(), "插件 \"fmtx\" 未安装"},
-                                    {&i18n::TraditionalChinese(), "外掛程式 \"fmtx\" 未安裝"}}) {
+                                    {&i18n::SimplifiedChinese(), "插件包 \"fmtx\" 未安装"},
+                                    {&i18n::TraditionalChinese(), "插件包 \"fmtx\" 未安裝"}}) {
     i18n::testing::ScopedInterface said(*lang);
     EXPECT_EQ(CallError("UpdatePlugin", Json::array({"fmtx"})), words);
   }
@@ -188,7 +188,7 @@ TEST_F(PluginPageTest, TheDoctorReportsAMissingPackageFolder) {
   // The finding carries its forms, so the page's line turns with the language.
   EXPECT_EQ(Call("PluginDoctor", Json::array({"  nope  "}))->dump(),
             R"({"name":"nope","error":"plugin is not installed",)"
-            R"("errorForms":{"en":"plugin is not installed","zh":"插件未安装","zh-TW":"外掛程式未安裝"}})");
+            R"("errorForms":{"en":"plugin is not installed","zh":"插件包未安装","zh-TW":"插件包未安裝"}})");
   fs::remove_all(pkg);
   Json doctor = *Call("PluginDoctor", Json::array({" fmt "}));
   EXPECT_EQ(doctor["name"], "fmt");
@@ -206,9 +206,9 @@ TEST_F(PluginPageTest, TheDoctorReportsAMissingPackageFolder) {
     std::string folder, not_installed;
   };
   for (const Said& c : {Said{&i18n::SimplifiedChinese(),
-                             "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "插件未安装"},
+                             "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "插件包未安装"},
                         Said{&i18n::TraditionalChinese(),
-                             "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "外掛程式未安裝"},
+                             "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json", "插件包未安裝"},
                         Said{&i18n::English(), err, "plugin is not installed"}}) {
     i18n::testing::ScopedInterface said(*c.lang);
     SCOPED_TRACE(i18n::ActiveLanguage());
@@ -263,8 +263,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
        Json::array({"https://example.invalid/x", Json::object()}), &installsource::kErrKindMismatch,
        "install_source: kind does not match source: plugin URL \"https://example.invalid/x\" is not a GitHub "
        "repository",
-       "安装类型与来源不符：插件 URL \"https://example.invalid/x\" 不是 GitHub 仓库",
-       "安裝類型與來源不符：外掛程式 URL \"https://example.invalid/x\" 不是 GitHub 存放庫"},
+       "安装类型与来源不符：插件包 URL \"https://example.invalid/x\" 不是 GitHub 仓库",
+       "安裝類型與來源不符：插件包 URL \"https://example.invalid/x\" 不是 GitHub 存放庫"},
       {"a plan that is not the one shown", "InstallPlugin", Json::array({pkg, Json{{"planId", "stale"}}}),
        &installsource::kErrHostDenied, "", "", ""},
   };
@@ -305,7 +305,7 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
       {"en", "install_source: target already exists: plugin package already exists at " + root +
                  "; retry with replace=true to update it"},
       {"zh", "安装目标已存在：插件包已存在于 " + root + "；要更新它，请选择替换后重试"},
-      {"zh-TW", "安裝目標已存在：外掛程式套件已存在於 " + root + "；要更新它，請選擇取代後重試"}};
+      {"zh-TW", "安裝目標已存在：插件包已存在於 " + root + "；要更新它，請選擇取代後重試"}};
   for (const i18n::Messages* lang :
        {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
     i18n::testing::ScopedInterface said(*lang);
@@ -460,8 +460,8 @@ TEST_F(PluginPageTest, ALinkOutsideTheWorkspaceAndTheHomeIsRefusedInEachLanguage
   const std::string home = home_.path(), root = work_.path();
   const Json forms{{"en", "install_source: link target escapes skill roots: plugin source " + pkg + " is outside " +
                               root + " and " + home},
-                   {"zh", "链接目标超出了允许的目录：插件来源 " + pkg + " 既不在 " + root + " 中，也不在 " + home + " 中"},
-                   {"zh-TW", "連結目標超出了允許的目錄：外掛程式來源 " + pkg + " 既不在 " + root + " 中，也不在 " +
+                   {"zh", "链接目标超出了允许的目录：插件包来源 " + pkg + " 既不在 " + root + " 中，也不在 " + home + " 中"},
+                   {"zh-TW", "連結目標超出了允許的目錄：插件包來源 " + pkg + " 既不在 " + root + " 中，也不在 " +
                                  home + " 中"}};
   for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
     i18n::testing::ScopedInterface said(*lang);
@@ -494,10 +494,10 @@ TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
       {"a hook type it skips", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":"x"},{"type":"agent"}]}]}})",
        {R"(.claude/settings.json: skipped unsupported hook type "prompt" for Stop)",
         R"(.claude/settings.json: skipped unsupported hook type "agent" for Stop)"},
-       {R"(.claude/settings.json：跳过了不支持的钩子类型 "prompt"（Stop）)",
-        R"(.claude/settings.json：跳过了不支持的钩子类型 "agent"（Stop）)"},
-       {R"(.claude/settings.json：略過了不支援的鉤子類型 "prompt"（Stop）)",
-        R"(.claude/settings.json：略過了不支援的鉤子類型 "agent"（Stop）)"}},
+       {R"(.claude/settings.json：跳过了不支持的 hooks 类型 "prompt"（Stop）)",
+        R"(.claude/settings.json：跳过了不支持的 hooks 类型 "agent"（Stop）)"},
+       {R"(.claude/settings.json：略過了不支援的 hooks 類型 "prompt"（Stop）)",
+        R"(.claude/settings.json：略過了不支援的 hooks 類型 "agent"（Stop）)"}},
       {"a file it cannot read", "{not json", {".claude/settings.json: "}, {".claude/settings.json："},
        {".claude/settings.json："}},
   };
@@ -548,8 +548,8 @@ TEST_F(PluginPageTest, RemovingAPackageNoLongerInstalledSaysSo) {
   ASSERT_FALSE(name.empty());
   ASSERT_EQ(CallError("RemovePlugin", Json::array({name})), "");
   const Json forms{{"en", "plugin \"" + name + "\" is not installed"},
-                   {"zh", "插件 \"" + name + "\" 未安装"},
-                   {"zh-TW", "外掛程式 \"" + name + "\" 未安裝"}};
+                   {"zh", "插件包 \"" + name + "\" 未安装"},
+                   {"zh-TW", "插件包 \"" + name + "\" 未安裝"}};
   for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
     i18n::testing::ScopedInterface said(*lang);
     const std::string active(i18n::ActiveLanguage());
@@ -577,8 +577,8 @@ TEST_F(PluginPageTest, APlansWarningsAndTheInstallsComeWithTheirFormsInEachLangu
   Put(pkg + "/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":"x"}]}]}})");
   const std::string en = R"(.claude/settings.json: skipped unsupported hook type "prompt" for Stop)";
   const Json forms{{"en", en},
-                   {"zh", R"(.claude/settings.json：跳过了不支持的钩子类型 "prompt"（Stop）)"},
-                   {"zh-TW", R"(.claude/settings.json：略過了不支援的鉤子類型 "prompt"（Stop）)"}};
+                   {"zh", R"(.claude/settings.json：跳过了不支持的 hooks 类型 "prompt"（Stop）)"},
+                   {"zh-TW", R"(.claude/settings.json：略過了不支援的 hooks 類型 "prompt"（Stop）)"}};
   for (const i18n::Messages* language :
        {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
     i18n::testing::ScopedInterface said(*language);
@@ -631,8 +631,8 @@ TEST_F(PluginPageTest, TheRowsThePageListsKeepTheirBytes) {
                       R"("mcpServerDetails":[{"name":"files","transport":"stdio","command":"mcp-files"}],)"
                       R"("warnings":[".claude/settings.json: skipped unsupported hook type \"prompt\" for Stop"],)"
                       R"("warningForms":[{"en":".claude/settings.json: skipped unsupported hook type \"prompt\" for Stop",)"
-                      R"("zh":".claude/settings.json：跳过了不支持的钩子类型 \"prompt\"（Stop）",)"
-                      R"("zh-TW":".claude/settings.json：略過了不支援的鉤子類型 \"prompt\"（Stop）"}]}])");
+                      R"("zh":".claude/settings.json：跳过了不支持的 hooks 类型 \"prompt\"（Stop）",)"
+                      R"("zh-TW":".claude/settings.json：略過了不支援的 hooks 類型 \"prompt\"（Stop）"}]}])");
   fs::remove_all(pkg);
   EXPECT_EQ(Call("PluginDoctor", Json::array({"full"}))->dump(),
             R"({"name":"full","version":"2.1","description":"all parts","source":")" + pkg + R"(","root":")" + pkg +
@@ -643,7 +643,7 @@ TEST_F(PluginPageTest, TheRowsThePageListsKeepTheirBytes) {
                 R"("zh-TW":"沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json"}})");
   EXPECT_EQ(Call("PluginDoctor", Json::array({"nope"}))->dump(),
             R"({"name":"nope","error":"plugin is not installed",)"
-            R"("errorForms":{"en":"plugin is not installed","zh":"插件未安装","zh-TW":"外掛程式未安裝"}})");
+            R"("errorForms":{"en":"plugin is not installed","zh":"插件包未安装","zh-TW":"插件包未安裝"}})");
 }
 
 // A tab waiting on its user refuses every package change before the installer runs:

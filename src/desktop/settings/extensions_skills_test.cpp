@@ -160,10 +160,10 @@ TEST_F(SkillModesTest, TheSkillsPagesRefusalsAreSaidInTheInterfacesLanguage) {
   const Row rows[] = {
       {i18n::English(), "no active session", "wait for the current turn to finish, then retry",
        "managed student Skill roots cannot be removed", "invalid Skill name \"bad name\""},
-      {i18n::SimplifiedChinese(), "没有活动的会话", "请等当前回合结束后再重试", "学生模式管理的技能目录不能移除",
-       "技能名称 \"bad name\" 无效"},
-      {i18n::TraditionalChinese(), "沒有使用中的工作階段", "請等目前回合結束後再重試", "學生模式管理的技能目錄不能移除",
-       "技能名稱 \"bad name\" 無效"},
+      {i18n::SimplifiedChinese(), "没有活动的会话", "请等当前回合结束后再重试", "学生模式管理的 skill 目录不能移除",
+       "skill 名称 \"bad name\" 无效"},
+      {i18n::TraditionalChinese(), "沒有使用中的工作階段", "請等目前回合結束後再重試", "學生模式管理的 skill 目錄不能移除",
+       "skill 名稱 \"bad name\" 無效"},
   };
   for (const Row& r : rows) {
     i18n::testing::ScopedInterface language(r.language);
@@ -216,11 +216,11 @@ TEST_F(SkillModesTest, AReloadThatLeftCommandsOutSaysWhyInTheInterfacesLanguage)
       {i18n::SimplifiedChinese(),
        "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：" + commands + "/leak.md 指向 " +
            file + "；" + commands + "/more 指向 " + folder +
-           "。如要读取它们，请信任该工作区：在其中运行 /hooks trust，或在设置的“钩子”页面中信任它。"},
+           "。如要读取它们，请信任该工作区：在其中运行 /hooks trust，或在设置的“hooks”页面中信任它。"},
       {i18n::TraditionalChinese(),
        "部分自訂命令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：" + commands + "/leak.md 指向 " +
            file + "；" + commands + "/more 指向 " + folder +
-           "。如要讀取它們，請信任該工作區：在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它。"},
+           "。如要讀取它們，請信任該工作區：在其中執行 /hooks trust，或在設定的「hooks」頁面中信任它。"},
   };
   for (const Row& r : rows) {
     i18n::testing::ScopedInterface language(r.language);

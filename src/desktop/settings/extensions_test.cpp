@@ -99,14 +99,14 @@ TEST_F(ExtensionsTest, AHooksFileThatCannotBeReadIsRefusedInTheInterfacesLanguag
   const std::string project = Hooks(root);
   const Case cases[] = {
       {"a list for the document", "global", "[1]", "hooks settings \"" + global + "\": not a JSON object",
-       "钩子设置文件 \"" + global + "\" 的内容不是 JSON 对象",
-       "鉤子設定檔 \"" + global + "\" 的內容不是 JSON 物件"},
+       "hooks 设置文件 \"" + global + "\" 的内容不是 JSON 对象",
+       "hooks 設定檔 \"" + global + "\" 的內容不是 JSON 物件"},
       {"a folder for the file", "global", "", "hooks settings \"" + global + "\" is not a regular file",
-       "钩子设置文件 \"" + global + "\" 不是普通文件", "鉤子設定檔 \"" + global + "\" 不是一般檔案"},
+       "hooks 设置文件 \"" + global + "\" 不是普通文件", "hooks 設定檔 \"" + global + "\" 不是一般檔案"},
       {"a FIFO in the project", "project", "",
        "hooks settings \"" + project + "\" is not a regular file inside the project",
-       "钩子设置文件 \"" + project + "\" 不是项目内的普通文件",
-       "鉤子設定檔 \"" + project + "\" 不是專案內的一般檔案"},
+       "hooks 设置文件 \"" + project + "\" 不是项目内的普通文件",
+       "hooks 設定檔 \"" + project + "\" 不是專案內的一般檔案"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,7 +257,7 @@ TEST_F(ExtensionsTest, TheTrustDialogSpeaksTheInterfacesLanguage) {
   } cases[] = {
       {false, "信任", "Trust", {"Trust", "Cancel"}, "Trust project hooks", "MCP servers",
        "the dialog was cancelled; nothing was trusted"},
-      {true, "Trust", "信任", {"信任", "取消"}, "信任项目钩子", "MCP 服务器", "对话框已取消，没有信任任何内容"},
+      {true, "Trust", "信任", {"信任", "取消"}, "信任项目的 hooks", "MCP 服务器", "对话框已取消，没有信任任何内容"},
   };
   for (const auto& c : cases) {
     std::optional<i18n::testing::ScopedInterface> chinese;
@@ -484,14 +484,14 @@ TEST_F(ExtensionsTest, APluginInstallsConfirmationIsSaidInTheInterfacesLanguage)
         "  - \"adds MCP servers that can change provider-visible tool schemas\"\n", "  - \"hook Stop runs \\\"", "echo one",
         "  - \"MCP server \\\"tided\\\" runs \\\"", " with arguments [", "  - \"MCP server \\\"web\\\" connects to \\\"https://example.com/mcp"}},
       {i18n::SimplifiedChinese(), "取消",
-       {"安装插件包 \"fmt\"，来源 ", "（复制）\n", "  - \"安装的插件包可以添加技能、钩子和 MCP 服务器\"\n",
-        "  - \"注册会在 Kestrune 会话中运行的 shell 钩子\"\n", "  - \"添加 MCP 服务器，它们可能改变模型服务看到的工具定义\"\n",
-        "  - \"钩子 Stop 运行 \\\"", "echo one", "  - \"MCP 服务器 \\\"tided\\\" 运行 \\\"", "，参数 [",
+       {"安装插件包 \"fmt\"，来源 ", "（复制）\n", "  - \"安装的插件包可以添加 skills、hooks 和 MCP 服务器\"\n",
+        "  - \"注册会在 Kestrune 会话中运行的 shell hooks\"\n", "  - \"添加 MCP 服务器，它们可能改变模型服务看到的工具定义\"\n",
+        "  - \"hooks Stop 运行 \\\"", "echo one", "  - \"MCP 服务器 \\\"tided\\\" 运行 \\\"", "，参数 [",
         "  - \"MCP 服务器 \\\"web\\\" 连接到 \\\"https://example.com/mcp"}},
       {i18n::TraditionalChinese(), "取消",
-       {"安裝外掛程式套件 \"fmt\"，來源 ", "（複製）\n", "  - \"安裝的外掛程式套件可以新增技能、鉤子和 MCP 伺服器\"\n",
-        "  - \"註冊會在 Kestrune 工作階段中執行的 shell 鉤子\"\n", "  - \"新增 MCP 伺服器，它們可能改變模型服務看到的工具定義\"\n",
-        "  - \"鉤子 Stop 執行 \\\"", "echo one", "  - \"MCP 伺服器 \\\"tided\\\" 執行 \\\"", "，引數 [",
+       {"安裝插件包 \"fmt\"，來源 ", "（複製）\n", "  - \"安裝的插件包可以新增 skills、hooks 和 MCP 伺服器\"\n",
+        "  - \"註冊會在 Kestrune 工作階段中執行的 shell hooks\"\n", "  - \"新增 MCP 伺服器，它們可能改變模型服務看到的工具定義\"\n",
+        "  - \"hooks Stop 執行 \\\"", "echo one", "  - \"MCP 伺服器 \\\"tided\\\" 執行 \\\"", "，引數 [",
         "  - \"MCP 伺服器 \\\"web\\\" 連線到 \\\"https://example.com/mcp"}},
   };
   for (const Case& c : cases) {
@@ -525,7 +525,7 @@ TEST_F(ExtensionsTest, PluginInstallsApplyOnlyThePlanShownAndConfirmed) {
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
   EXPECT_EQ(Call("PluginDoctor", Json::array({"fmt"}))->dump(),
             R"({"name":"fmt","error":"plugin is not installed",)"
-            R"("errorForms":{"en":"plugin is not installed","zh":"插件未安装","zh-TW":"外掛程式未安裝"}})");
+            R"("errorForms":{"en":"plugin is not installed","zh":"插件包未安装","zh-TW":"插件包未安裝"}})");
 
   auto plan = Call("PlanPluginInstall", Json::array({pkg, Json{{"dryRun", false}}}));
   ASSERT_TRUE(plan) << plan.error().Text();
@@ -612,12 +612,12 @@ TEST(HookRows, AnUnknownEventIsRefusedInTheInterfacesLanguage) {
     i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
     auto refused = HooksFromRows({row});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().Text(), "未知的钩子事件 \"stop\"");
+    EXPECT_EQ(refused.error().Text(), "未知的 hooks 事件 \"stop\"");
   }
   i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
   auto refused = HooksFromRows({row});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "未知的鉤子事件 \"stop\"");
+  EXPECT_EQ(refused.error().Text(), "未知的 hooks 事件 \"stop\"");
 }
 
 }  // namespace

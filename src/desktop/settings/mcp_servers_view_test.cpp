@@ -283,11 +283,11 @@ TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesL
   for (const auto& [lang, want] :
        {std::pair{
             &i18n::SimplifiedChinese(),
-            "stdio 插件 \"bare\"：在 PATH 中找不到命令 \"" + bare +
+            "stdio MCP 服务器 \"bare\"：在 PATH 中找不到命令 \"" + bare +
                 "\"；从图形界面或非交互会话启动的程序可能不会继承你的 shell 的 PATH。请使用命令的绝对路径，"
                 "或在 MCP 服务器的 env 中设置 PATH。PATH="},
         {&i18n::TraditionalChinese(),
-         "stdio 外掛程式 \"bare\"：在 PATH 中找不到命令 \"" + bare +
+         "stdio MCP 伺服器 \"bare\"：在 PATH 中找不到命令 \"" + bare +
              "\"；從圖形介面或非互動工作階段啟動的程式可能不會繼承你的 shell 的 PATH。請使用命令的絕對路徑，"
              "或在 MCP 伺服器的 env 中設定 PATH。PATH="}}) {
     i18n::testing::ScopedInterface said(*lang);

@@ -67,10 +67,10 @@ const BASE: Catalogue = {
   Snapshots: ["快照", "快照"],
   Diagnostics: ["诊断", "診斷"],
   Bots: ["机器人", "機器人"],
-  Skills: ["技能", "技能"],
+  Skills: ["skills", "skills"],
   "MCP servers": ["MCP 服务器", "MCP 伺服器"],
-  Hooks: ["钩子", "鉤子"],
-  Plugins: ["插件", "外掛程式"],
+  Hooks: ["hooks", "hooks"],
+  Plugins: ["插件包", "插件包"],
   Capabilities: ["能力", "能力"],
   // What a change's answer says.
   "Saved.": ["已保存。", "已儲存。"],

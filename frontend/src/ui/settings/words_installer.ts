@@ -15,7 +15,7 @@ export const INSTALLER_WORDS: Catalogue = {
   "installer status\u0004partial": ["部分完成", "部分完成"],
   "installer status\u0004unknown": ["无法识别", "無法識別"],
   "No installable Kestrune skill, MCP server, or plugin package was detected. Ask the user for a direct SKILL.md, skill root, .mcp.json, plugin manifest, MCP endpoint, or package name.": [
-    "没有检测到可安装的 Kestrune 技能、MCP 服务器或插件包。请提供直接的 SKILL.md、技能根目录、.mcp.json、插件清单、MCP 端点或包名。",
-    "沒有偵測到可安裝的 Kestrune 技能、MCP 伺服器或外掛程式套件。請提供直接的 SKILL.md、技能根目錄、.mcp.json、外掛程式資訊清單、MCP 端點或套件名稱。",
+    "没有检测到可安装的 Kestrune skill、MCP 服务器或插件包。请提供直接的 SKILL.md、skill 根目录、.mcp.json、插件包清单、MCP 端点或包名。",
+    "沒有偵測到可安裝的 Kestrune skill、MCP 伺服器或插件包。請提供直接的 SKILL.md、skill 根目錄、.mcp.json、插件包資訊清單、MCP 端點或套件名稱。",
   ],
 };

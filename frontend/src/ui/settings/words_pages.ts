@@ -165,7 +165,7 @@ export const PAGES_WORDS: Catalogue = {
   "Before a sandbox change": ["更改沙箱之前", "變更沙箱之前"],
   "Before a network change": ["更改网络之前", "變更網路之前"],
   "Before a provider was deleted": ["删除服务商之前", "刪除供應商之前"],
-  "Before a skill profile's folder changed": ["技能配置的文件夹更改之前", "技能設定檔的資料夾變更之前"],
+  "Before a skill profile's folder changed": ["skill 配置的文件夹更改之前", "skill 設定檔的資料夾變更之前"],
   "Before a snapshot was restored": ["恢复快照之前", "還原快照之前"],
   "The settings were restored. Open tabs take the restored settings at their next build.": [
     "设置已恢复。已打开的标签页将在下次构建时使用恢复后的设置。",
