@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/json_table.h"
+#include "base/syntax_error.h"
 #include "config/toml_depth.h"
 #include "i18n/shown.h"
 
@@ -659,9 +660,12 @@ Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
   try {
     impl->table = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    // The description is the parser's own words, shown as it gave them.
-    return Fail(i18n::SayError(i18n::text::kConfigTomlParseFmt, static_cast<int64_t>(e.source().begin.line),
-                               static_cast<int64_t>(e.source().begin.column), std::string(e.description())));
+    // The description is the parser's own English, kept for the log and an English
+    // reader; a person reading another language is told where the parser stopped.
+    const auto line = static_cast<int64_t>(e.source().begin.line);
+    const auto column = static_cast<int64_t>(e.source().begin.column);
+    return Fail(Error::WithDetail(Sprintf("toml: line %d, column %d: %s", line, column, std::string(e.description())),
+                                  SyntaxError{SyntaxError::Format::kTOML, SyntaxError::Kind::kSyntax, line, column}));
   }
   TOMLDocument doc;
   doc.impl_ = std::move(impl);
