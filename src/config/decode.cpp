@@ -664,8 +664,13 @@ Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
     // reader; a person reading another language is told where the parser stopped.
     const auto line = static_cast<int64_t>(e.source().begin.line);
     const auto column = static_cast<int64_t>(e.source().begin.column);
-    return Fail(Error::WithDetail(Sprintf("toml: line %d, column %d: %s", line, column, std::string(e.description())),
-                                  SyntaxError{SyntaxError::Format::kTOML, SyntaxError::Kind::kSyntax, line, column}));
+    std::string words = Sprintf("toml: line %d, column %d: %s", line, column, std::string(e.description()));
+    Error syntax =
+        Error::WithDetail(words, SyntaxError{SyntaxError::Format::kTOML, SyntaxError::Kind::kSyntax, line, column});
+    // Kept words too, so a reader that turns its words with the language later (the
+    // page) is given each form.
+    i18n::KeptWords said{[syntax] { return i18n::SaidCause(syntax); }};
+    return Fail(Error::WithDetail(std::move(words), std::move(said), {std::move(syntax)}));
   }
   TOMLDocument doc;
   doc.impl_ = std::move(impl);
