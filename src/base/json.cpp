@@ -625,9 +625,10 @@ std::string_view ParseErrorText(const char* what) {
   return s;
 }
 
-// A document nlohmann refused: its words (without the input it quotes) for the log,
-// and where it stopped, which its words name as "at line L, column C".
+}  // namespace
+
 Error NotParsed(std::string_view text, const std::string& what) {
+  // nlohmann names where it stopped in its words, "at line L, column C".
   SyntaxError where;
   if (strings::TrimSpace(text).empty()) where.kind = SyntaxError::Kind::kEmpty;
   const std::string_view words = ParseErrorText(what.c_str());
@@ -640,6 +641,8 @@ Error NotParsed(std::string_view text, const std::string& what) {
   }
   return Error::WithDetail("json: " + std::string(words), where);
 }
+
+namespace {
 
 Error TypeError(std::string_view got, std::string_view key, std::string_view type) {
   return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, got, key, type);

@@ -75,10 +75,8 @@ std::string MustMarshal(const Json& value, MarshalOptions options = {});
 // Invalid UTF-8 and \u escapes of unpaired surrogates are read as U+FFFD, as Go's
 // decoder reads them. A malformed
 // document is an Error such as "json: parse error at line 1, column 8: syntax error
-// while parsing value - unexpected end of input; ...", the input nlohmann quotes left
-// out. Documents nested deeper than 10000 levels fail with "json: exceeded max depth",
-// as in Go. Each such error carries a SyntaxError (base/syntax_error.h): where the
-// parser stopped, so a person can be told without the parser's sentence.
+// while parsing value - unexpected end of input; ...". Documents nested deeper than
+// 10000 levels fail with "json: exceeded max depth", as in Go.
 Result<Json> ParseJson(std::string_view text);
 
 // Go's field matching when decoding into a struct: the member named exactly key,
