@@ -445,7 +445,9 @@ TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
         EXPECT_TRUE(forms["zh"].get<std::string>().starts_with(c.zh[i])) << forms;
         EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with(c.tw[i])) << forms;
         // The decoder's English follows the file's name in the English form alone.
-        if (!c.en[i].ends_with(": ")) EXPECT_EQ(words, c.en[i]);
+        if (!c.en[i].ends_with(": ")) {
+          EXPECT_EQ(words, c.en[i]);
+        }
         EXPECT_EQ(forms["zh"], c.zh[i]);
         EXPECT_EQ(forms["zh-TW"], c.tw[i]);
       }
