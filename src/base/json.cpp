@@ -21,6 +21,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "base/syntax_error.h"
 
 namespace kestrune {
 namespace {
@@ -515,7 +516,8 @@ Error Prepare(std::string_view text, std::string& fixed, bool& changed) {
     if (b == '"') {
       in_string = true;
     } else if (b == '[' || b == '{') {
-      if (++depth > kMaxDepth) return Error::New("json: exceeded max depth");
+      if (++depth > kMaxDepth)
+        return Error::WithDetail("json: exceeded max depth", SyntaxError{.kind = SyntaxError::Kind::kTooDeep});
     } else if (b == ']' || b == '}') {
       --depth;
     }
@@ -623,6 +625,25 @@ std::string_view ParseErrorText(const char* what) {
   return s;
 }
 
+}  // namespace
+
+Error NotParsed(std::string_view text, const std::string& what) {
+  // nlohmann names where it stopped in its words, "at line L, column C".
+  SyntaxError where;
+  if (strings::TrimSpace(text).empty()) where.kind = SyntaxError::Kind::kEmpty;
+  const std::string_view words = ParseErrorText(what.c_str());
+  if (const size_t at = words.find("at line "); at != std::string_view::npos) {
+    long long line = 0, column = 0;
+    if (std::sscanf(std::string(words.substr(at)).c_str(), "at line %lld, column %lld", &line, &column) == 2) {
+      where.line = line;
+      where.column = column;
+    }
+  }
+  return Error::WithDetail("json: " + std::string(words), where);
+}
+
+namespace {
+
 Error TypeError(std::string_view got, std::string_view key, std::string_view type) {
   return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, got, key, type);
 }
@@ -709,14 +730,10 @@ Result<Json> ParseJson(std::string_view text) {
   if (changed) text = fixed;
   try {
     LinearDomBuilder builder;
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
-      return Fail(Error::New("json: " + std::string(ParseErrorText(builder.error().c_str()))));
-    }
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Fail(NotParsed(text, builder.error()));
     return std::move(builder.result());
-  } catch (const Json::parse_error& e) {
-    return Fail(Error::New("json: " + std::string(ParseErrorText(e.what()))));
   } catch (const Json::exception& e) {
-    return Fail(Error::New("json: " + std::string(ParseErrorText(e.what()))));
+    return Fail(NotParsed(text, e.what()));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "config/normalize.h"
 #include "config/paths.h"
 #include "config/roots.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 namespace {
@@ -29,11 +30,12 @@ void AddName(std::vector<std::string>& names, std::string_view name) {
 Result<std::vector<std::string>> CredentialEnvNamesForRoot(std::string_view root) {
   detail::TOMLFileSet files;
   Result<std::vector<std::string>> configured = detail::credentialEnvNamesForRoot(root, files);
-  if (!configured) return Fail(Errorf("read credential configuration inventory: %w", configured.error()));
+  if (!configured)
+    return Fail(i18n::KeptEnglishError(i18n::text::kConfigSecretNamesSettingsFmt, configured.error()));
   std::vector<std::string> names = std::move(*configured);
   if (const std::string path = UserCredentialsPath(); !path.empty()) {
     Result<std::vector<std::string>> lines = detail::readCredentialLines(path);
-    if (!lines) return Fail(Errorf("read stored credential inventory: %w", lines.error()));
+    if (!lines) return Fail(i18n::KeptEnglishError(i18n::text::kConfigSecretNamesStoredFmt, lines.error()));
     for (const std::string& line : *lines) {
       AddName(names, detail::credentialLineName(line));
       AddName(names, detail::clearedMarkerName(line));

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/json_table.h"
+#include "base/syntax_error.h"
 #include "config/toml_depth.h"
 #include "i18n/shown.h"
 
@@ -659,9 +660,17 @@ Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
   try {
     impl->table = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    // The description is the parser's own words, shown as it gave them.
-    return Fail(i18n::SayError(i18n::text::kConfigTomlParseFmt, static_cast<int64_t>(e.source().begin.line),
-                               static_cast<int64_t>(e.source().begin.column), std::string(e.description())));
+    // The description is the parser's own English, kept for the log and an English
+    // reader; a person reading another language is told where the parser stopped.
+    const auto line = static_cast<int64_t>(e.source().begin.line);
+    const auto column = static_cast<int64_t>(e.source().begin.column);
+    std::string words = Sprintf("toml: line %d, column %d: %s", line, column, std::string(e.description()));
+    Error syntax =
+        Error::WithDetail(words, SyntaxError{SyntaxError::Format::kTOML, SyntaxError::Kind::kSyntax, line, column});
+    // Kept words too, so a reader that turns its words with the language later (the
+    // page) is given each form.
+    i18n::KeptWords said{[syntax] { return i18n::SaidCause(syntax); }};
+    return Fail(Error::WithDetail(std::move(words), std::move(said), {std::move(syntax)}));
   }
   TOMLDocument doc;
   doc.impl_ = std::move(impl);

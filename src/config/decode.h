@@ -26,8 +26,9 @@ namespace kestrune::config {
 // the record decode into a copy. Errors read
 //   toml: line 3 (last key "ui.theme"): incompatible types: TOML value has type integer; destination has type
 //   string
-// or, for text that is not TOML, "toml: line N, column C: <what the parser found>",
-// each in the interface's language but for the parser's own description.
+// each in the interface's language, or, for text that is not TOML, "toml: line N,
+// column C: <what the parser found>", in the parser's English, carrying a SyntaxError
+// (base/syntax_error.h) by which a person is told where the parser stopped.
 Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys = nullptr);
 
 // A TOML text parsed once, for a loader that decodes the same file over several

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 
 namespace kestrune::config {
@@ -288,7 +289,8 @@ TEST(DecodeTOML, WrongTypes) {
   }
 }
 
-// The frame is said in the reader's language; the parser's description stays its own.
+// The parser's own English stays in the error for the log and an English reader; a
+// reader of Chinese is told where it stopped, in words of the program's own.
 TEST(DecodeTOML, SyntaxErrorsNameTheLineAndColumnAndChangeNothing) {
   constexpr std::string_view kText = "default_model = \"x\"\n[ui\ntheme = \"dark\"\n";
   Config cfg = Default();
@@ -297,17 +299,18 @@ TEST(DecodeTOML, SyntaxErrorsNameTheLineAndColumnAndChangeNothing) {
   EXPECT_EQ(cfg, Default());
   const std::string en = err.Text();
   ASSERT_TRUE(en.starts_with("toml: line 2, column 4: ")) << en;
-  const std::string description = en.substr(std::string_view("toml: line 2, column 4: ").size());
-  EXPECT_FALSE(description.empty());
-  struct Case { const i18n::Messages& lang; std::string want; } cases[] = {
-      {i18n::SimplifiedChinese(), "TOML 第 2 行第 4 列：" + description},
-      {i18n::TraditionalChinese(), "TOML 第 2 行第 4 欄：" + description},
+  EXPECT_GT(en.size(), std::string_view("toml: line 2, column 4: ").size()) << "the parser's description";
+  struct Case { const i18n::Messages& lang; std::string said; } cases[] = {
+      {i18n::SimplifiedChinese(), "TOML 第 2 行第 4 列：内容不是有效的 TOML"},
+      {i18n::TraditionalChinese(), "TOML 第 2 行第 4 欄：內容不是有效的 TOML"},
       {i18n::English(), en},
   };
   for (const Case& c : cases) {
     i18n::testing::ScopedInterface in(c.lang);
     Config again = Default();
-    EXPECT_EQ(DecodeTOML(kText, again).Text(), c.want);
+    const Error refused = DecodeTOML(kText, again);
+    EXPECT_EQ(refused.Text(), en) << "the error itself stays in English";
+    EXPECT_EQ(i18n::SaidCause(refused), c.said);
   }
   EXPECT_TRUE(DecodeTOML("a = 1\na = 2\n", cfg));  // a key defined twice
 }

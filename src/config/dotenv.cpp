@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/roots.h"
+#include "i18n/shown.h"
 #include "config/workspace_file.h"
 #include "pathaudit/pathaudit.h"
 
@@ -125,8 +126,8 @@ class Parser {
       }
       if (IsBlankByte(c) || IsKeyChar(c)) continue;
       // Only the key so far is quoted: the rest of the text may hold secrets.
-      return Fail(Errorf("unexpected character %q in variable name near %q", std::string(1, c),
-                         std::string_view(src_).substr(start, i - start)));
+      return Fail(i18n::KeptEnglishError(i18n::text::kDotEnvBadNameCharFmt, std::string(1, c),
+                                         std::string_view(src_).substr(start, i - start)));
     }
     // A last line without a separator: the line is the value of an empty key.
     return std::string();
@@ -158,7 +159,7 @@ class Parser {
       return ExpandReferences(UnescapeDoubleQuoted(inner), vars_);
     }
     // The value itself is never quoted back: it may be a secret.
-    return Fail(Errorf("unterminated quoted value %s", key));
+    return Fail(i18n::KeptEnglishError(i18n::text::kDotEnvUnterminatedFmt, key));
   }
 
   // Whether the character at i follows an odd run of backslashes: "\\" before a

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/secret_shapes.h"
+#include "i18n/shown.h"
 #include "mcpdiag/auth.h"
 
 namespace kestrune::config {
@@ -39,22 +40,23 @@ bool SecretText(std::string_view value) {
   return !strings::TrimSpace(value).empty() && !isReferenceOnly(value);
 }
 
-Error Refuse(std::string_view path, std::string_view what) {
-  return Errorf(
-      "save %s: %s holds a secret that would be written into a file the workspace shares; store it as a "
-      "credential and refer to it as ${NAME}",
-      path, what);
+// what: a top-level key as the file writes it, or where in an owner the secret is
+// (an error said from its entry, so it reads in the reader's language too).
+template <typename What>
+Error Refuse(std::string_view path, const What& what) {
+  return i18n::SayError(i18n::text::kConfigSaveSecretFmt, path, what);
 }
 
-Error CheckMap(const StringMap& now, const StringMap* before, std::string_view path, std::string_view owner,
-               std::string_view kind) {
+// kind: the part of the owner the map is (its headers, its environment).
+Error CheckMap(const StringMap& now, const StringMap* before, std::string_view path, const Error& owner,
+               const i18n::Text& kind) {
   for (const auto& [k, v] : now) {
     if (!namedValueHoldsSecret(k, v)) continue;
     if (before) {
       auto it = before->find(k);
       if (it != before->end() && it->second == v) continue;
     }
-    return Refuse(path, Sprintf("%s %s %q", owner, kind, k));
+    return Refuse(path, i18n::SayError(kind, owner, k));
   }
   return {};
 }
@@ -71,27 +73,28 @@ const Entry* Named(const std::vector<Entry>& entries, const std::string& name) {
 
 Error CheckCommand(const std::string& command, const std::vector<std::string>& args,
                    const std::string* old_command, const std::vector<std::string>* old_args,
-                   std::string_view path, std::string_view owner) {
+                   std::string_view path, const Error& owner) {
   if (commandHoldsSecret(command) && !(old_command && *old_command == command)) {
-    return Refuse(path, std::string(owner) + " command");
+    return Refuse(path, i18n::SayError(i18n::text::kConfigSecretCommandFmt, owner));
   }
   if (argsHoldSecret(args) && !(old_args && *old_args == args))
-    return Refuse(path, std::string(owner) + " args");
+    return Refuse(path, i18n::SayError(i18n::text::kConfigSecretArgsFmt, owner));
   return {};
 }
 
 Error CheckProvider(const ProviderEntry& p, const ProviderEntry* old, std::string_view path) {
-  const std::string owner = Sprintf("provider %q", p.name);
-  TRY(CheckMap(p.headers, old ? &old->headers : nullptr, path, owner, "header"));
+  const Error owner = i18n::SayError(i18n::text::kConfigSecretOfProviderFmt, p.name);
+  TRY(CheckMap(p.headers, old ? &old->headers : nullptr, path, owner, i18n::text::kConfigSecretHeaderFmt));
   for (auto [member, key] :
        {std::pair{&ProviderEntry::base_url, "base_url"}, std::pair{&ProviderEntry::chat_url, "chat_url"},
         std::pair{&ProviderEntry::models_url, "models_url"},
         std::pair{&ProviderEntry::balance_url, "balance_url"}}) {
     const std::string& url = p.*member;
-    if (urlHoldsSecret(url) && !(old && old->*member == url)) return Refuse(path, owner + " " + key);
+    if (urlHoldsSecret(url) && !(old && old->*member == url))
+      return Refuse(path, i18n::SayError(i18n::text::kConfigSecretKeyFmt, owner, key));
   }
   if (jsonHoldsSecret(p.extra_body) && !(old && old->extra_body == p.extra_body)) {
-    return Refuse(path, owner + " extra_body");
+    return Refuse(path, i18n::SayError(i18n::text::kConfigSecretKeyFmt, owner, "extra_body"));
   }
   return {};
 }
@@ -121,12 +124,13 @@ bool isReferenceOnly(std::string_view value) {
 }
 
 Error checkPluginSecrets(const PluginEntry& p, const PluginEntry* before, std::string_view path) {
-  const std::string owner = Sprintf("plugin %q", p.name);
-  TRY(CheckMap(p.headers, before ? &before->headers : nullptr, path, owner, "header"));
-  TRY(CheckMap(p.env, before ? &before->env : nullptr, path, owner, "env"));
+  const Error owner = i18n::SayError(i18n::text::kConfigSecretOfPluginFmt, p.name);
+  TRY(CheckMap(p.headers, before ? &before->headers : nullptr, path, owner, i18n::text::kConfigSecretHeaderFmt));
+  TRY(CheckMap(p.env, before ? &before->env : nullptr, path, owner, i18n::text::kConfigSecretEnvFmt));
   const bool url_secret =
       (mcpdiag::ClearAuthConfig({}, {}, p.url).changed && !isReferenceOnly(p.url)) || urlHoldsSecret(p.url);
-  if (url_secret && !(before && before->url == p.url)) return Refuse(path, owner + " url");
+  if (url_secret && !(before && before->url == p.url))
+    return Refuse(path, i18n::SayError(i18n::text::kConfigSecretKeyFmt, owner, "url"));
   TRY(CheckCommand(p.command, p.args, before ? &before->command : nullptr, before ? &before->args : nullptr,
                    path, owner));
   return {};
@@ -152,8 +156,8 @@ Error checkProjectSecrets(const Config& cfg, const Config& before, std::string_v
   for (const auto& [name, server] : cfg.lsp.servers) {
     auto it = before.lsp.servers.find(name);
     const LSPServerConfig* old = it == before.lsp.servers.end() ? nullptr : &it->second;
-    const std::string owner = Sprintf("language server %q", name);
-    TRY(CheckMap(server.env, old ? &old->env : nullptr, path, owner, "env"));
+    const Error owner = i18n::SayError(i18n::text::kConfigSecretOfLanguageServerFmt, name);
+    TRY(CheckMap(server.env, old ? &old->env : nullptr, path, owner, i18n::text::kConfigSecretEnvFmt));
     const std::vector<std::string> no_args;
     const std::vector<std::string>& args = server.args ? *server.args : no_args;
     const std::vector<std::string>* old_args = old ? (old->args ? &*old->args : &no_args) : nullptr;

@@ -123,14 +123,13 @@ TEST_F(LoadTest, BrokenFilesStopTheLoad) {
   EXPECT_TRUE(cfg.error().Text().starts_with("config " + home_.UserPath() + ": toml: line 1"))
       << cfg.error().Text();
   {
-    SCOPED_TRACE("the file's frame and the parser's place in the reader's language, the parser's words as given");
+    SCOPED_TRACE("the file's frame and the parser's place in the reader's language, the parser's English left out");
     const std::string en = cfg.error().Text();
     const std::string frame = "config " + home_.UserPath() + ": toml: line 1, column 7: ";
     ASSERT_TRUE(en.starts_with(frame)) << en;
-    const std::string description = en.substr(frame.size());
     struct Case { const i18n::Messages& lang; std::string want; } cases[] = {
-        {i18n::SimplifiedChinese(), "设置文件 " + home_.UserPath() + "：TOML 第 1 行第 7 列：" + description},
-        {i18n::TraditionalChinese(), "設定檔 " + home_.UserPath() + "：TOML 第 1 行第 7 欄：" + description},
+        {i18n::SimplifiedChinese(), "设置文件 " + home_.UserPath() + "：TOML 第 1 行第 7 列：内容不是有效的 TOML"},
+        {i18n::TraditionalChinese(), "設定檔 " + home_.UserPath() + "：TOML 第 1 行第 7 欄：內容不是有效的 TOML"},
     };
     for (const Case& c : cases) {
       i18n::testing::ScopedInterface in(c.lang);

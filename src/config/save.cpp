@@ -19,6 +19,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
@@ -42,7 +43,7 @@ Result<Config> DecodeExisting(std::string_view text, std::string_view path) {
   Config cfg = Default();
   if (TrimSpace(text).empty()) return cfg;
   if (Error err = DecodeTOML(text, cfg)) {
-    return Fail(Errorf("save %s: the file does not parse, so it is left as it is: %w", path, err));
+    return Fail(i18n::SayError(i18n::text::kConfigSaveUnparsedFmt, path, err));
   }
   return cfg;
 }
@@ -126,11 +127,10 @@ Error checkReadsBackAs(std::string_view text, std::string_view wanted, std::stri
                        std::string_view path) {
   Config check = Default();
   if (Error err = DecodeTOML(text, check)) {
-    return Errorf("save %s: the new text would not parse, so nothing was written: %w", path, err);
+    return i18n::SayError(i18n::text::kConfigSaveNewTextUnparsedFmt, path, err);
   }
   if (renderedAsLoaded(std::move(check), scope) != wanted)
-    return Errorf("save %s: the new text would not read back as the saved settings, so nothing was written",
-                  path);
+    return i18n::SayError(i18n::text::kConfigSaveNotReadBackFmt, path);
   return {};
 }
 
@@ -235,7 +235,7 @@ Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& ch
   const std::string project = detail::workspaceFile(root, "kestrune.toml");
   Result<pathaudit::FileInfo> st = pathaudit::Stat(project);
   if (st || !fileutil::IsNotExist(st.error())) {
-    if (!st) return Errorf("save %s: %w", project, st.error());
+    if (!st) return i18n::SayError(i18n::text::kConfigSaveFmt, project, st.error());
     return EditSettingsFile(project, change);
   }
   const std::string user = UserConfigPath();

@@ -15,6 +15,8 @@
 #include "config/plugin_test_util.h"
 #include "config/roots.h"
 #include "fileutil/test_util.h"
+#include "i18n/said_forms.h"
+#include "i18n/testing.h"
 
 namespace kestrune::config {
 namespace {
@@ -411,6 +413,85 @@ TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
     c.network.proxy.password = "hunter2";
     return Error();
   }));
+}
+
+// A refused save reads whole in the reader's language: the frame, where in the
+// settings the secret is, and the parser's place in a file that does not parse; the
+// error's words in each language are its forms, and English keeps its old bytes.
+TEST_F(SaveTest, RefusalsReadInTheReadersLanguage) {
+  const std::string file = ProjectFile();
+  const std::string provider = Default().providers[0].name;
+  struct Case {
+    std::string name, existing;
+    std::function<void(Config&)> change;
+    std::string en, zh, tw;
+  } cases[] = {
+      // Saved whole, as a settings window saves what it holds: an edit would refuse to
+      // load the file first.
+      {"a file that does not parse", "default_model = \"x\"\n[sandbox\n", nullptr,
+       "", "无法保存 " + file + "：这个文件无法解析，因此保持原样：TOML 第 2 行第 9 列：内容不是有效的 TOML",
+       "無法儲存 " + file + "：這個檔案無法解析，因此保持原樣：TOML 第 2 行第 9 欄：內容不是有效的 TOML"},
+      {"a provider's header", "# project\n", [](Config& c) { c.providers[0].headers = {{"X-Api-Key", "k-1"}}; },
+       "save " + file + ": provider \"" + provider + "\" header \"X-Api-Key\" holds a secret that would be written "
+       "into a file the workspace shares; store it as a credential and refer to it as ${NAME}",
+       "无法保存 " + file + "：服务商 \"" + provider + "\" 的请求头 \"X-Api-Key\" 含有密钥，保存会把它写进工作区共享的文件；"
+       "请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：服務商 \"" + provider + "\" 的標頭 \"X-Api-Key\" 含有金鑰，儲存會把它寫進工作區共用的檔案；"
+       "請把它存為憑證，再以 ${變數名稱} 參照"},
+      {"a provider's address", "# project\n", [](Config& c) { c.providers[0].base_url = "https://me:hunter2@api.x/v1"; },
+       "", "无法保存 " + file + "：服务商 \"" + provider + "\" 的 base_url 含有密钥，保存会把它写进工作区共享的文件；"
+       "请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：服務商 \"" + provider + "\" 的 base_url 含有金鑰，儲存會把它寫進工作區共用的檔案；"
+       "請把它存為憑證，再以 ${變數名稱} 參照"},
+      {"an MCP server's environment", "# project\n",
+       [](Config& c) { c.plugins.push_back(Plugin("", "x", "", {}, {{"GITHUB_TOKEN", "ghp_123"}})); },
+       "save " + file + ": plugin \"p\" env \"GITHUB_TOKEN\" holds a secret that would be written into a file the "
+       "workspace shares; store it as a credential and refer to it as ${NAME}",
+       "无法保存 " + file + "：MCP 服务器 \"p\" 的环境变量 \"GITHUB_TOKEN\" 含有密钥，保存会把它写进工作区共享的文件；"
+       "请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：MCP 伺服器 \"p\" 的環境變數 \"GITHUB_TOKEN\" 含有金鑰，儲存會把它寫進工作區共用的檔案；"
+       "請把它存為憑證，再以 ${變數名稱} 參照"},
+      {"an MCP server's arguments", "# project\n", [](Config& c) { c.plugins.push_back(PluginArgs({"--token=hunter2"})); },
+       "", "无法保存 " + file + "：MCP 服务器 \"p\" 的参数 含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：MCP 伺服器 \"p\" 的引數 含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照"},
+      {"a language server's command", "# project\n",
+       [](Config& c) { c.lsp.servers["go"] = LSPServerConfig{"gopls --token=hunter2", {}, {}, "go", {}, ""}; },
+       "", "无法保存 " + file + "：语言服务器 \"go\" 的命令 含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：語言伺服器 \"go\" 的命令 含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照"},
+      {"a key of the file", "# project\n", [](Config& c) { c.network.proxy.password = "hunter2"; },
+       "save " + file + ": network.proxy.password holds a secret that would be written into a file the workspace "
+       "shares; store it as a credential and refer to it as ${NAME}",
+       "无法保存 " + file + "：network.proxy.password 含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：network.proxy.password 含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = [&] {
+      WriteFileOrDie(file, c.existing);
+      Error err = !c.change ? SaveTo(Default(), file) : EditSettingsFile(file, [&](Config& cfg) {
+        c.change(cfg);
+        return Error();
+      });
+      EXPECT_EQ(ReadFileOrDie(file), c.existing);
+      return err;
+    };
+    const Error en = refusal();
+    ASSERT_TRUE(en);
+    if (!c.en.empty()) {
+      EXPECT_EQ(en.Text(), c.en);
+    }
+    for (const auto& [lang, want] : {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface in(*lang);
+      const Error err = refusal();
+      EXPECT_EQ(i18n::SaidKeptOrCause(err), want);
+      const std::optional<i18n::SaidForms> forms = i18n::KeptForms(err, want);
+      ASSERT_TRUE(forms);
+      EXPECT_EQ(forms->en, en.Text());
+      EXPECT_EQ(forms->zh, c.zh);
+      EXPECT_EQ(forms->tw, c.tw);
+      EXPECT_EQ(want.find("hunter2"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(SaveTest, PermissionsSection) {

@@ -10,6 +10,7 @@
 #include "config/dotenv.h"
 #include "config/roots.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
@@ -30,7 +31,7 @@ Error addSettingsNames(const std::string& path, std::set<std::string>& names) {
   // Each file on its own, over the defaults: a project list of providers replaces
   // the user's list when the files are layered, but both lists name secrets.
   Config cfg = Default();
-  if (Error err = DecodeTOML(*text, cfg)) return Errorf("%s: %w", path, err);
+  if (Error err = DecodeTOML(*text, cfg)) return i18n::KeptEnglishError(i18n::text::kConfigSecretNamesFileFmt, path, err);
   for (auto& name : SecretEnvNames(cfg)) names.insert(std::move(name));
   return {};
 }
@@ -39,7 +40,7 @@ Error addStoredNames(const std::string& path, std::set<std::string>& names) {
   auto text = TRY(readOptional(path));
   if (!text) return {};
   auto pairs = ParseDotEnv(*text);
-  if (!pairs) return Errorf("%s: %w", path, pairs.error());
+  if (!pairs) return i18n::KeptEnglishError(i18n::text::kConfigSecretNamesFileFmt, path, pairs.error());
   for (const auto& [key, value] : *pairs) {
     std::string name(strings::TrimSpace(key));
     if (!name.empty()) names.insert(std::move(name));
@@ -76,10 +77,10 @@ Result<std::vector<std::string>> WithheldEnvNamesForRoot(std::string_view root) 
   const std::string base = root.empty() ? "." : filepath::Clean(root);
   for (const std::string& path : {UserConfigPath(), filepath::Join(base, "kestrune.toml")}) {
     if (Error err = addSettingsNames(path, names))
-      return Fail(Errorf("read credential configuration inventory: %w", err));
+      return Fail(i18n::KeptEnglishError(i18n::text::kConfigSecretNamesSettingsFmt, err));
   }
   if (Error err = addStoredNames(UserCredentialsPath(), names)) {
-    return Fail(Errorf("read stored credential inventory: %w", err));
+    return Fail(i18n::KeptEnglishError(i18n::text::kConfigSecretNamesStoredFmt, err));
   }
   // The layered names and the names the credentials file marks as cleared.
   for (auto& name : TRY(CredentialEnvNamesForRoot(root))) names.insert(std::move(name));

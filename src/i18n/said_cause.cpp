@@ -8,6 +8,7 @@
 
 #include "base/filepath.h"
 #include "base/json_table.h"
+#include "base/syntax_error.h"
 #include "fileutil/os_error.h"
 #include "fileutil/write_step.h"
 #include "i18n/language.h"
@@ -174,6 +175,22 @@ std::string SaidUnknownField(const Error& err, const json::UnknownFieldError& u)
   return SayF(text::kErrUnknownFieldFmt, u.field);
 }
 
+// A document that does not parse: where its reader stopped, in place of the
+// reader's own sentence.
+std::string SaidSyntax(const SyntaxError& s) {
+  if (s.format == SyntaxError::Format::kTOML) return SayF(text::kConfigTomlSyntaxFmt, s.line, s.column);
+  switch (s.kind) {
+    case SyntaxError::Kind::kEmpty:
+      return std::string(Say(text::kErrJsonEmpty));
+    case SyntaxError::Kind::kTooDeep:
+      return std::string(Say(text::kErrJsonTooDeep));
+    case SyntaxError::Kind::kSyntax:
+      break;
+  }
+  if (s.line > 0) return SayF(text::kErrJsonSyntaxAtFmt, s.line, s.column);
+  return std::string(Say(text::kErrJsonSyntax));
+}
+
 // A network failure, said by its cause (found by its code: a transport's, a resolver's,
 // a proxy's) in the interface's language in place of the library's words, which are
 // in another language and stay in the error's own text for the log. A failure without
@@ -253,6 +270,7 @@ std::string SaidCause(const Error& err) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);
     if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
     if (const auto* u = err.As<json::UnknownFieldError>()) return SaidUnknownField(err, *u);
+    if (const auto* s = err.As<SyntaxError>()) return SaidSyntax(*s);
     // Known by its identity: it carries no errno, and its words are the program's own.
     if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
   }

@@ -447,6 +447,46 @@ TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByItsPartsNotItsWords) {
   }
 }
 
+// A document that does not parse: the reader's English sentence (and whatever of the
+// document it names) gives way to where it stopped; English keeps the reader's words,
+// which the log holds too.
+TEST(SaidCauses, ADocumentThatDoesNotParseIsSaidByWhereTheReaderStopped) {
+  const auto refused = [](std::string_view doc) {
+    Result<Json> parsed = ParseJson(doc);
+    EXPECT_FALSE(parsed) << doc;
+    return parsed ? Error::New("parsed") : parsed.error();
+  };
+  const Error bad = refused("{\"a\": 1,\n \"b\": nope}");
+  ASSERT_TRUE(bad.Text().starts_with("json: parse error at line 2, column 8: ")) << bad.Text();
+  const Error deep = refused(std::string(10001, '['));
+  ASSERT_EQ(deep.Text(), "json: exceeded max depth");
+  struct Case {
+    std::string name;
+    Error err;
+    std::string zh, tw;
+  } cases[] = {
+      {"a word that is no JSON value", bad, "内容不是有效的 JSON（第 2 行第 8 列）", "內容不是有效的 JSON（第 2 行第 8 欄）"},
+      {"a reply cut short, in a frame", Errorf("fetch %s: %w", "http://127.0.0.1:1/x", refused("{\"data\": [")),
+       "fetch http://127.0.0.1:1/x: 内容不是有效的 JSON（第 1 行第 11 列）",
+       "fetch http://127.0.0.1:1/x: 內容不是有效的 JSON（第 1 行第 11 欄）"},
+      {"nothing but white space", refused(" \n"), "内容为空，不是 JSON", "內容為空，不是 JSON"},
+      {"nested too deep", deep, "JSON 的嵌套层数过多", "JSON 的巢狀層數過多"},
+      {"invalid UTF-8 around the fault", refused("{\"a\": \xff\xfe}"), "内容不是有效的 JSON（第 1 行第 7 列）",
+       "內容不是有效的 JSON（第 1 行第 7 欄）"},
+      // Words made from the refusal's text keep no detail: they stay as they are.
+      {"a copy of the words", Error::New(bad.Text()), bad.Text(), bad.Text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SaidCause(c.err), c.err.Text());
+    for (const auto& [lang, want] : {std::pair{&SimplifiedChinese(), c.zh}, {&TraditionalChinese(), c.tw}}) {
+      testing::ScopedInterface said(*lang);
+      EXPECT_EQ(SaidCause(c.err), want);
+      EXPECT_EQ(SayAgain(c.err), want);
+    }
+  }
+}
+
 // A record read back with a member no field names, or a list where the record was
 // wanted: the refusal said by its parts, the member's name as the file wrote it even
 // when it holds format verbs or the decoder's own English; English byte for byte.

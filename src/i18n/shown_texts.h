@@ -1636,12 +1636,37 @@
   X(kErrBotConnectionNotFoundFmt, "connection %q not found", "找不到连接 %q", "找不到連線 %q") \
   X(kErrBotSecretEnvEmpty, "bot secret env name is empty", "机器人密钥的变量名为空", "機器人金鑰的變數名稱為空") \
   X(kErrBotSecretEnvNotAllowed, "bot secret env name is not allowed", "不能用这个变量名保存机器人密钥", "不能用這個變數名稱儲存機器人金鑰") \
-  /* A settings file that cannot be read or does not decode: the file's frame around the cause, and the TOML reader's own (where the parser stopped, with the parser's description as it gave it; keys nested too deep; a value of the wrong type, the types named as TOML names them; an integer a float cannot hold). */ \
+  /* A settings file that cannot be read or does not decode: the file's frame around the cause, and the TOML reader's own (keys nested too deep; a value of the wrong type, the types named as TOML names them; an integer a float cannot hold). */ \
   X(kConfigFileFmt, "config %s: %w", "设置文件 %s：%w", "設定檔 %s：%w") \
-  X(kConfigTomlParseFmt, "toml: line %d, column %d: %s", "TOML 第 %d 行第 %d 列：%s", "TOML 第 %d 行第 %d 欄：%s") \
   X(kConfigTomlTooDeepFmt, "toml: line %d: keys nested more than %d levels deep", "TOML 第 %d 行：键的嵌套超过 %d 层", "TOML 第 %d 行：鍵的巢狀超過 %d 層") \
   X(kConfigTomlBadTypeFmt, "toml: line %d (last key %q): incompatible types: TOML value has type %s; destination has type %s", "TOML 第 %d 行（最后的键 %q）：类型不符：值的类型是 %s，这里需要 %s", "TOML 第 %d 行（最後的鍵 %q）：型別不符：值的型別是 %s，這裡需要 %s") \
   X(kConfigTomlInexactFloatFmt, "toml: line %d (last key %q): integer %d cannot be held by a float without loss", "TOML 第 %d 行（最后的键 %q）：整数 %d 无法不失精度地存为浮点数", "TOML 第 %d 行（最後的鍵 %q）：整數 %d 無法不失精度地存為浮點數") \
+  /* A save of settings refused: the file there does not parse, so it is left as it is; the new text would not parse, or not read back as the settings to save, so nothing was written; the file's place could not be looked at; a value holding a secret bound for a file the workspace shares, named by where it is (the owner and the part of it, the keys as the file writes them). */ \
+  X(kConfigSaveUnparsedFmt, "save %s: the file does not parse, so it is left as it is: %w", "无法保存 %s：这个文件无法解析，因此保持原样：%w", "無法儲存 %s：這個檔案無法解析，因此保持原樣：%w") \
+  X(kConfigSaveNewTextUnparsedFmt, "save %s: the new text would not parse, so nothing was written: %w", "无法保存 %s：新的内容将无法解析，因此没有写入任何内容：%w", "無法儲存 %s：新的內容將無法解析，因此沒有寫入任何內容：%w") \
+  X(kConfigSaveNotReadBackFmt, "save %s: the new text would not read back as the saved settings, so nothing was written", "无法保存 %s：新的内容读回后与要保存的设置不一致，因此没有写入任何内容", "無法儲存 %s：新的內容讀回後與要儲存的設定不一致，因此沒有寫入任何內容") \
+  X(kConfigSaveFmt, "save %s: %w", "无法保存 %s：%w", "無法儲存 %s：%w") \
+  X(kConfigSaveSecretFmt, "save %s: %s holds a secret that would be written into a file the workspace shares; store it as a credential and refer to it as ${NAME}", "无法保存 %s：%s 含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用", "無法儲存 %s：%s 含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照") \
+  X(kConfigSecretOfProviderFmt, "provider %q", "服务商 %q", "服務商 %q") \
+  X(kConfigSecretOfPluginFmt, "plugin %q", "MCP 服务器 %q", "MCP 伺服器 %q") \
+  X(kConfigSecretOfLanguageServerFmt, "language server %q", "语言服务器 %q", "語言伺服器 %q") \
+  X(kConfigSecretHeaderFmt, "%s header %q", "%s 的请求头 %q", "%s 的標頭 %q") \
+  X(kConfigSecretEnvFmt, "%s env %q", "%s 的环境变量 %q", "%s 的環境變數 %q") \
+  X(kConfigSecretCommandFmt, "%s command", "%s 的命令", "%s 的命令") \
+  X(kConfigSecretArgsFmt, "%s args", "%s 的参数", "%s 的引數") \
+  X(kConfigSecretKeyFmt, "%s %s", "%s 的 %s", "%s 的 %s") \
+  /* The names of secrets to keep from a program the workspace starts, refused when a file naming them cannot be read or does not parse: the inventory read, then the file, then the cause; the lines of a credentials file that do not parse (the part of the name read so far, never the value, which may be a secret). */ \
+  X(kConfigSecretNamesSettingsFmt, "read credential configuration inventory: %w", "无法读出需要保密的变量名（设置文件）：%w", "無法讀出需要保密的變數名稱（設定檔）：%w") \
+  X(kConfigSecretNamesStoredFmt, "read stored credential inventory: %w", "无法读出已保存凭据的变量名：%w", "無法讀出已儲存憑證的變數名稱：%w") \
+  X(kConfigSecretNamesFileFmt, "%s: %w", "%s：%w", "%s：%w") \
+  X(kDotEnvBadNameCharFmt, "unexpected character %q in variable name near %q", "变量名中有不应出现的字符 %q（在 %q 附近）", "變數名稱中有不應出現的字元 %q（在 %q 附近）") \
+  X(kDotEnvUnterminatedFmt, "unterminated quoted value %s", "%s 的值以引号开始，却没有结束的引号", "%s 的值以引號開始，卻沒有結束的引號") \
+  /* A document that does not parse (a JSON reply or file, a TOML settings file), said by where the reader stopped in place of the reader's own English sentence, which stays in the error's text for the log; in English that sentence stays, so these English forms are never shown. */ \
+  X(kErrJsonSyntaxAtFmt, "json: the text is not valid JSON (line %d, column %d)", "内容不是有效的 JSON（第 %d 行第 %d 列）", "內容不是有效的 JSON（第 %d 行第 %d 欄）") \
+  X(kErrJsonSyntax, "json: the text is not valid JSON", "内容不是有效的 JSON", "內容不是有效的 JSON") \
+  X(kErrJsonEmpty, "json: the text is empty", "内容为空，不是 JSON", "內容為空，不是 JSON") \
+  X(kErrJsonTooDeep, "json: exceeded max depth", "JSON 的嵌套层数过多", "JSON 的巢狀層數過多") \
+  X(kConfigTomlSyntaxFmt, "toml: line %d, column %d: the text is not valid TOML", "TOML 第 %d 行第 %d 列：内容不是有效的 TOML", "TOML 第 %d 行第 %d 欄：內容不是有效的 TOML") \
   /* Why a settings page's read or change was refused as a whole (the settings changed since the page read them; the scope it asked for is not, or no longer, this tab's; this tab has no bot settings: the page knows each by its kind), and the bot settings' refusals of a missing configuration file and of the older whole-section write. */ \
   X(kSettingsRevisionConflict, "settings revision conflict", "设置版本冲突", "設定版本衝突") \
   X(kSettingsScopeUnavailable, "settings scope unavailable", "设置范围不可用", "設定範圍無法使用") \
@@ -1730,6 +1755,8 @@
   X(kMcpToolsNotArray, "tools is not an array", "tools 不是数组", "tools 不是陣列") \
   X(kMcpLegacySSEFmt, "plugin %q: legacy sse transport not yet supported \u2014 use type=\"http\" (Streamable HTTP)", "MCP 服务器 %q：尚不支持旧的 sse 传输方式，请使用 type=\"http\"（Streamable HTTP）", "MCP 伺服器 %q：尚不支援舊的 sse 傳輸方式，請使用 type=\"http\"（Streamable HTTP）") \
   X(kMcpUnknownTransportFmt, "unknown transport type %q (want stdio|http|sse)", "未知的传输方式 %q（应为 stdio、http 或 sse）", "未知的傳輸方式 %q（應為 stdio、http 或 sse）") \
+  X(kMcpStdioCredentialEnvFmt, "stdio plugin %q: prepare credential environment: %w", "无法为 stdio MCP 服务器 %q 准备不含凭据的环境：%w", "無法為 stdio MCP 伺服器 %q 準備不含憑證的環境：%w") \
+  X(kMcpStdioLoginPathEnvFmt, "prepare stdio login PATH credential environment: %w", "无法为查找登录 shell 的 PATH 准备不含凭据的环境：%w", "無法為查找登入 shell 的 PATH 準備不含憑證的環境：%w") \
   X(kMcpStdioCommandRequiredFmt, "stdio plugin %q: command is required", "stdio MCP 服务器 %q：请填写命令", "stdio MCP 伺服器 %q：請填寫命令") \
   X(kMcpStdioReadFmt, "plugin %q: read: %w", "无法读取 MCP 服务器 %q 的答复：%w", "無法讀取 MCP 伺服器 %q 的答覆：%w") \
   X(kMcpStdioLineTooLongFmt, "line longer than %d bytes", "一行超过了 %d 字节", "一行超過了 %d 位元組") \

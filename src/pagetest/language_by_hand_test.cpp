@@ -9,6 +9,7 @@
 // language of both, and the window says it cannot read the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -153,11 +154,11 @@ TEST_F(LanguageByHand, AFileThatDoesNotLoadKeepsTheLanguageAndSaysSo) {
   EXPECT_EQ(r[0]["heading"], "设置") << r[0];
   EXPECT_EQ(r[0]["error"], "现在无法读取设置。") << r[0];
   ASSERT_EQ(r[0]["notices"].size(), 1u) << r[0];
-  // The frame around the parser's words is said in Chinese, with where the parser
-  // stopped; the parser's own description follows as it gave it.
+  // Said whole in Chinese, with where the parser stopped; the parser's English is the
+  // log's.
   const std::string notice = r[0]["notices"][0];
   EXPECT_TRUE(notice.starts_with("读取设置失败：TOML 第 ")) << notice;
-  EXPECT_NE(notice.find("列："), std::string::npos) << notice;
+  EXPECT_TRUE(notice.ends_with("列：内容不是有效的 TOML")) << notice;
   EXPECT_EQ(notice.find("toml:"), std::string::npos) << notice;
   EXPECT_EQ(r[1]["ready"], "就绪") << r[1];
   EXPECT_EQ(r[1]["lang"], "zh-CN") << r[1];
@@ -176,6 +177,61 @@ TEST_F(LanguageByHand, TheLanguageRemovedBeforeTheWindowsFirstReadIsTheSystems) 
   WriteChosen(false);
   ExpectTheFirstLoadInEnglish();
 }
+
+// The file broken by hand while the general page is open, then a change made there:
+// the save is refused in the window's language, its status line and its notice whole
+// in it with where the parser stopped, none of the parser's English; the file is left
+// as the person left it.
+class SaveOverABrokenFile : public LanguageByHand, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SaveOverABrokenFile, IsRefusedWholeInTheWindowsLanguage) {
+  REQUIRE_BROWSER();
+  const std::string lang = GetParam();
+  page_.SetLocale("en-US");
+  WriteChosen(true);
+  {
+    // The desktop in the row's language; the sessions' language beside it stays.
+    std::string text = Read(ConfigPath());
+    const std::string chosen = "[desktop]\nlanguage = \"zh\"\n";
+    const auto at = text.find(chosen);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, chosen.size(), "[desktop]\nlanguage = \"" + lang + "\"\n");
+    std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
+  }
+  Start();
+  const std::string chosen = Read(ConfigPath());
+  const std::string broken = chosen + "[tools\nbash_timeout_seconds = 5\n";
+  OutsideThePage breaks([&] { std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << broken; });
+  constexpr const char* kSaid = R"js(() => ({
+    status: document.querySelector("#settings .settings-general .settings-status")?.textContent ?? "",
+    failed: document.querySelector("#settings .settings-general .settings-status")?.classList.contains("settings-status-failed") ?? false,
+    notices: [...document.querySelectorAll("#notices .notice-words")].map((e) => e.textContent),
+  }))js";
+  auto run = page_.Run(
+      Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"),
+             WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click("#settings .settings-nav-item[data-page=general]"),
+             WaitFor("#settings .settings-page[data-page=general] [data-revision] > .settings-status"),
+             WaitFor("#settings .settings-status:not([data-pending])"), Json{{"fetch", breaks.URL()}},
+             Json{{"select", {"[data-field=general-display-mode]", "compact"}}},
+             WaitFor("#settings .settings-general .settings-status-failed"),
+             WaitFor("#settings .settings-status:not([data-pending])"), Json{{"waitNotices", 1}}, Eval(kSaid)}),
+      0, OutputPath("save-over-a-broken-file-" + lang + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 1u) << r.dump(1);
+  // The line the parser stopped at is the one added by hand, after the file's own.
+  const std::string line = std::to_string(std::count(chosen.begin(), chosen.end(), '\n') + 1);
+  const std::string place = lang == "zh" ? "TOML 第 " + line + " 行第 7 列：内容不是有效的 TOML"
+                                         : "TOML 第 " + line + " 行第 7 欄：內容不是有效的 TOML";
+  EXPECT_EQ(r[0]["status"], place) << r[0];
+  EXPECT_EQ(r[0]["failed"], true) << r[0];
+  EXPECT_EQ(r[0]["notices"], Json::array({(lang == "zh" ? "保存设置失败：" : "儲存設定失敗：") + place})) << r[0];
+  EXPECT_EQ(Read(ConfigPath()), broken) << "the file stays as the person left it";
+}
+INSTANTIATE_TEST_SUITE_P(Languages, SaveOverABrokenFile, ::testing::Values("zh", "zh-TW"),
+                         [](const auto& info) { return std::string(info.param) == "zh" ? "Simplified" : "Traditional"; });
 
 // Taken out before the program starts: the sessions' language beside it is no
 // interface language.

@@ -26,7 +26,7 @@ Result<std::string> defaultStdioShellPATH(const Context& ctx, const std::string&
   loginpath::ProbeRequest request{
       .marker = std::string(kStdioShellPathMarker), .env = [&]() -> Result<std::vector<std::string>> {
         auto env = credentialFreeEnv(dir);
-        if (!env) return Fail(Errorf("prepare stdio login PATH credential environment: %w", env.error()));
+        if (!env) return Fail(i18n::KeptEnglishError(i18n::text::kMcpStdioLoginPathEnvFmt, env.error()));
         return env;
       }};
   return loginpath::ProbeShellPATH(ctx, shell, request);
@@ -42,7 +42,7 @@ loginpath::ReplaceableLookup& shellPATHLookup() {
 Result<std::vector<std::string>> stdioBaseEnv(const ServerLaunch& launch) {
   auto env = credentialFreeEnv(launch.dir);
   if (!env)
-    return Fail(Errorf("stdio plugin %q: prepare credential environment: %w", launch.name, env.error()));
+    return Fail(i18n::KeptEnglishError(i18n::text::kMcpStdioCredentialEnvFmt, launch.name, env.error()));
   return mergeEnv(*std::move(env), launch.env);
 }
 

@@ -1,6 +1,7 @@
 // Reading the service's answers: ids arrive as strings or as numbers of any length,
 // so a number is kept as it was written whenever a 64-bit integer cannot hold it.
 #include "base/format.h"
+#include "base/syntax_error.h"
 #include "bot/weixin/weixin.h"
 
 namespace kestrune::bot::weixin {
@@ -82,9 +83,9 @@ Result<Json> parseIlinkJson(std::string_view text) {
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
   } catch (const std::exception& e) {
-    return Fail(Errorf("json: %s", std::string(e.what())));
+    return Fail(NotParsed(text, e.what()));
   }
-  if (!ok) return Fail(Errorf("json: %s", sax.error_.empty() ? std::string("parse error") : sax.error_));
+  if (!ok) return Fail(NotParsed(text, sax.error_.empty() ? std::string("parse error") : sax.error_));
   return std::move(sax.root);
 }
 

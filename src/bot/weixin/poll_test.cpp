@@ -10,6 +10,8 @@
 #include "bot/hash.h"
 #include "bot/weixin/weixin.h"
 #include "bot/weixin/weixin_peers_test.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "netclient/http.h"
 
 namespace kestrune::bot::weixin {
@@ -192,8 +194,28 @@ TEST(WeixinWire, NumbersKeepTheirText) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text(), std::string("ilink string: expected string or number, got ") + Json::parse(bad).dump());
   }
-  EXPECT_FALSE(parseIlinkJson("{\"a\":"));
-  EXPECT_FALSE(parseIlinkJson("{} x"));
+  // An answer that is no JSON is refused in the reader's words: what the service
+  // sent (a token among it) stays out, and a person reading Chinese is told where
+  // the reader stopped, not the reader's English.
+  struct Bad {
+    std::string answer, zh, tw;
+  } bads[] = {
+      {"{\"a\":", "内容不是有效的 JSON（第 1 行第 6 列）", "內容不是有效的 JSON（第 1 行第 6 欄）"},
+      {"{} x", "内容不是有效的 JSON（第 1 行第 4 列）", "內容不是有效的 JSON（第 1 行第 4 欄）"},
+      {"{\"context_token\": \"tok-weixin-secret\" x}", "内容不是有效的 JSON（第 1 行第 39 列）",
+       "內容不是有效的 JSON（第 1 行第 39 欄）"},
+  };
+  for (const Bad& c : bads) {
+    SCOPED_TRACE(c.answer);
+    auto j = parseIlinkJson(c.answer);
+    ASSERT_FALSE(j);
+    EXPECT_TRUE(j.error().Text().starts_with("json: parse error at line 1, column ")) << j.error().Text();
+    EXPECT_EQ(j.error().Text().find("secret"), std::string::npos) << j.error().Text();
+    for (const auto& [lang, want] : {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(i18n::SaidCause(j.error()), want);
+    }
+  }
   auto r = decodeIlinkResponse("not json");
   EXPECT_FALSE(r);
   auto typed = decodeIlinkResponse(R"({"ret":"0"})");

@@ -481,7 +481,8 @@ TEST_F(PluginPageTest, ALinkOutsideTheWorkspaceAndTheHomeIsRefusedInEachLanguage
 
 // A package's warnings as the page reads its rows through the bridge in each language:
 // the words stay in English, as the model reads them, and each warning of the program's
-// own words comes with its forms; a decoder's cause inside one stays as it said it.
+// own words comes with its forms; a decoder's cause inside one is its own English in
+// the English form and where it stopped in the others.
 TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
   WriteUser("");
   MakeApp();
@@ -489,7 +490,7 @@ TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
   struct Case {
     const char* name;
     std::string settings;
-    std::vector<std::string> en, zh, tw;  // the forms, by their starts for a decoder's cause
+    std::vector<std::string> en, zh, tw;  // the forms; the English by its start for a decoder's cause
   } cases[] = {
       {"a hook type it skips", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":"x"},{"type":"agent"}]}]}})",
        {R"(.claude/settings.json: skipped unsupported hook type "prompt" for Stop)",
@@ -498,8 +499,9 @@ TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
         R"(.claude/settings.json：跳过了不支持的 hooks 类型 "agent"（Stop）)"},
        {R"(.claude/settings.json：略過了不支援的 hooks 類型 "prompt"（Stop）)",
         R"(.claude/settings.json：略過了不支援的 hooks 類型 "agent"（Stop）)"}},
-      {"a file it cannot read", "{not json", {".claude/settings.json: "}, {".claude/settings.json："},
-       {".claude/settings.json："}},
+      {"a file it cannot read", "{not json", {".claude/settings.json: "},
+       {".claude/settings.json：内容不是有效的 JSON（第 1 行第 3 列）"},
+       {".claude/settings.json：內容不是有效的 JSON（第 1 行第 3 欄）"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,15 +524,12 @@ TEST_F(PluginPageTest, APackagesWarningsComeWithTheirFormsInEachLanguage) {
         EXPECT_TRUE(words.starts_with(c.en[i])) << words;
         EXPECT_TRUE(forms["zh"].get<std::string>().starts_with(c.zh[i])) << forms;
         EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with(c.tw[i])) << forms;
-        if (c.en[i].ends_with(": ")) {
-          // The decoder's cause, the same after the file's name in each form.
-          const std::string cause = words.substr(c.en[i].size());
-          EXPECT_EQ(forms["zh"], c.zh[i] + cause);
-        } else {
+        // The decoder's English follows the file's name in the English form alone.
+        if (!c.en[i].ends_with(": ")) {
           EXPECT_EQ(words, c.en[i]);
-          EXPECT_EQ(forms["zh"], c.zh[i]);
-          EXPECT_EQ(forms["zh-TW"], c.tw[i]);
         }
+        EXPECT_EQ(forms["zh"], c.zh[i]);
+        EXPECT_EQ(forms["zh-TW"], c.tw[i]);
       }
     }
     ASSERT_EQ(CallError("RemovePlugin", Json::array({"warned"})), "");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config/provider_entry.h"
+#include "config/roots.h"
 #include "control/service_records.h"
 #include "desktop/settings/mcp_servers_test_util.h"
 #include "desktop/tabs/tab.h"
@@ -122,6 +123,13 @@ class McpServersHttpPeer {
     server_.Post("/strange", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("[1]", "application/json");
     });
+    // Answers that are no JSON: one cut short, one empty.
+    server_.Post("/garbled", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"jsonrpc\": \"2.0\", \"result\": {", "application/json");
+    });
+    server_.Post("/blank", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("", "application/json");
+    });
     server_.Post("/expiring", [this](const httplib::Request& req, httplib::Response& res) {
       Json m = Json::parse(req.body, nullptr, false);
       if (!m.is_object() || !m.contains("id")) {
@@ -231,6 +239,37 @@ class McpServersViewTest : public McpServersTest {
   }
 };
 
+// A stdio server is started without the secrets' variables; when the credentials file
+// that names some of them does not parse, nobody can tell which to keep back, so the
+// server is not started, and its row says why whole in the reader's language: the
+// file's path and the variable's name as they are, never the value.
+TEST_F(McpServersTest, AServerWhoseSecretsCannotBeToldSaysWhyInTheReadersLanguage) {
+  const std::string credentials = config::UserCredentialsPath();
+  ASSERT_FALSE(credentials.empty());
+  boot::testing::WriteFile(credentials, "OPENAI_API_KEY=\"sk-never-closed\nOTHER=1\n");
+  WriteUser("[[plugins]]\nname = \"held\"\ncommand = \"/bin/true\"\n");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  WaitStatus("held", "failed");
+  struct Case {
+    const i18n::Messages* lang;
+    std::string want;
+  } cases[] = {
+      {&i18n::English(), "stdio plugin \"held\": prepare credential environment: read stored credential inventory: " +
+                             credentials + ": unterminated quoted value OPENAI_API_KEY"},
+      {&i18n::SimplifiedChinese(), "无法为 stdio MCP 服务器 \"held\" 准备不含凭据的环境：无法读出已保存凭据的变量名：" +
+                                       credentials + "：OPENAI_API_KEY 的值以引号开始，却没有结束的引号"},
+      {&i18n::TraditionalChinese(), "無法為 stdio MCP 伺服器 \"held\" 準備不含憑證的環境：無法讀出已儲存憑證的變數名稱：" +
+                                        credentials + "：OPENAI_API_KEY 的值以引號開始，卻沒有結束的引號"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.lang);
+    const std::string row = RowOf(Rows(), "held").value("error", "");
+    EXPECT_EQ(row, c.want);
+    EXPECT_EQ(row.find("sk-never-closed"), std::string::npos);
+  }
+}
+
 // A server whose program cannot start: the row says the cause in the interface's
 // language, found by its errno (or, for a name the search path lacks, by the error
 // itself), every other word as the host wrote it, and the English row byte for byte
@@ -331,7 +370,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
   // It reads the request, then leaves without a word.
   WriteUser(script("gone", "sys.stdin.readline()\n") + script("old", "VERSION = '1999-01-01'\n" + answers) +
             script("notools", "VERSION = '2024-11-05'\n" + answers) + script("rpcerr", refuses) +
-            http("down", "/down") + http("wordy", "/wordy") + http("strange", "/strange") + http("versionless", "/versionless") +
+            http("down", "/down") + http("wordy", "/wordy") + http("strange", "/strange") + http("garbled", "/garbled") + http("blank", "/blank") +
+            http("versionless", "/versionless") +
             http("locked", "/locked") + http("expiring", "/expiring") + http("unnotified", "/unnotified") +
             "[[plugins]]\nname = \"unreached\"\ntype = \"http\"\nurl = \"" + unreached + "\"\n");
   struct Case {
@@ -359,6 +399,14 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
       {"strange", R"(plugin "strange": decode response: response is not a JSON object)",
        R"(无法解读 MCP 服务器 "strange" 的答复：答复不是 JSON 对象)",
        R"(無法解讀 MCP 伺服器 "strange" 的答覆：答覆不是 JSON 物件)"},
+      // The decoder's English sentence is the log's; a person reads where it stopped.
+      {"garbled",
+       R"(plugin "garbled": decode response: json: parse error at line 1, column 31: syntax error while parsing object key - unexpected end of input; expected string literal)",
+       R"(无法解读 MCP 服务器 "garbled" 的答复：内容不是有效的 JSON（第 1 行第 31 列）)",
+       R"(無法解讀 MCP 伺服器 "garbled" 的答覆：內容不是有效的 JSON（第 1 行第 31 欄）)"},
+      {"blank",
+       R"(plugin "blank": decode response: json: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal)",
+       R"(无法解读 MCP 服务器 "blank" 的答复：内容为空，不是 JSON)", R"(無法解讀 MCP 伺服器 "blank" 的答覆：內容為空，不是 JSON)"},
       {"versionless",
        R"(plugin "versionless": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))",
        R"(MCP 服务器 "versionless" 对初始化的答复中没有 MCP 协议版本（提供的是 "2025-11-25"）)",

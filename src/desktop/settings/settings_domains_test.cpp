@@ -221,34 +221,30 @@ TEST_F(SettingsDomainsTest, TheCurrentSessionModelIsTheActiveTabsResolvedAgainst
 }
 
 // A user file that does not parse, read through the bound method as the page calls
-// it: the frame around the parser's words is the reader's language, with where the
-// parser stopped, and the reply gives each form for a page that changes language.
+// it: said whole in the reader's language, with where the parser stopped (the
+// parser's English is the English reader's and the log's), and the reply gives each
+// form for a page that changes language.
 TEST_F(SettingsDomainsTest, AUserFileThatDoesNotParseIsRefusedInTheReadersLanguage) {
   WriteUserConfig();
   auto tab = AddTab("tab_named", "project", false, true, "loop");
   WriteUser("[ui\ntheme = \"dark\"\n");
   const shell::Methods m = app_->Methods();
   constexpr std::string_view kCall = R"({"name": "SettingsSummary", "args": [{"kind": "global"}]})";
-  struct Case { const i18n::Messages& lang; std::string frame; } cases[] = {
-      {i18n::English(), "toml: line 1, column 4: "},
-      {i18n::SimplifiedChinese(), "TOML 第 1 行第 4 列："},
-      {i18n::TraditionalChinese(), "TOML 第 1 行第 4 欄："},
+  const auto reply = [&] {
+    Result<Json> r = ParseJson(shell::Dispatch(m, Context::Background(), kCall));
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : Json();
   };
-  std::string description;  // the parser's, the same in every language
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frame);
-    i18n::testing::ScopedInterface in(c.lang);
-    Result<Json> reply = ParseJson(shell::Dispatch(m, Context::Background(), kCall));
-    ASSERT_TRUE(reply) << reply.error().Text();
-    const std::string said = reply->value("error", "");
-    ASSERT_TRUE(said.starts_with(c.frame)) << *reply;
-    if (description.empty()) description = said.substr(c.frame.size());
-    EXPECT_FALSE(description.empty());
-    EXPECT_EQ(said, c.frame + description);
-    ASSERT_TRUE(reply->contains("forms")) << *reply;
-    EXPECT_EQ((*reply)["forms"],
-              (Json{{"en", cases[0].frame + description}, {"zh", cases[1].frame + description},
-                    {"zh-TW", cases[2].frame + description}}));
+  const std::string en = reply().value("error", "");
+  ASSERT_TRUE(en.starts_with("toml: line 1, column 4: ")) << en;
+  const Json forms = {{"en", en}, {"zh", "TOML 第 1 行第 4 列：内容不是有效的 TOML"}, {"zh-TW", "TOML 第 1 行第 4 欄：內容不是有效的 TOML"}};
+  for (const auto& [lang, code] :
+       {std::pair{&i18n::SimplifiedChinese(), "zh"}, {&i18n::TraditionalChinese(), "zh-TW"}, {&i18n::English(), "en"}}) {
+    SCOPED_TRACE(code);
+    i18n::testing::ScopedInterface in(*lang);
+    const Json said = reply();
+    EXPECT_EQ(said.value("error", ""), forms[code]) << said;
+    EXPECT_EQ(said["forms"], forms) << said;
   }
 }
 

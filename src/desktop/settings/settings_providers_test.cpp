@@ -553,11 +553,23 @@ TEST_F(ProvidersTest, AModelListsRefusalReadsInTheInterfacesLanguageWithItsForms
   Reply garbage;
   garbage.content_type = "text/html";
   garbage.body = "<html><body>502 Bad Gateway</body></html>";
+  Reply cut;
+  cut.content_type = "application/json";
+  cut.body = "{\"data\": [{\"id\": \"m-1\"},\n";
+  Reply empty;
+  empty.content_type = "application/json";
+  empty.body = "";
+  // The decoder's English after the frame is the log's and the English reader's; in
+  // Chinese, where it stopped.
+  const auto decoded = [](std::string zh, std::string tw) {
+    return Json{{"zh", Sprintf(i18n::text::kModelFetchDecodeResponseFmt.zh, zh)},
+                {"zh-TW", Sprintf(i18n::text::kModelFetchDecodeResponseFmt.tw, tw)}};
+  };
   struct Case {
     const char* name;
     Json view;
     std::vector<Reply> replies;  // what the service answers, in turn
-    Json forms;                  // null: the forms are the decode entry's around the cause
+    Json forms;                  // without "en": the decoder's English after the decode entry's frame
   } cases[] = {
       {"no address", view("nobase", "", ""), {}, FormsOf(i18n::text::kModelFetchNoBaseURLFmt, "nobase")},
       {"no key for a service that asks for one", view("probe", "https://models.example.com/v1", "PROBE_UNSET_KEY"),
@@ -571,7 +583,12 @@ TEST_F(ProvidersTest, AModelListsRefusalReadsInTheInterfacesLanguageWithItsForms
                    "http://127.0.0.1:" + own_port + "/v1/models")},
       {"the service refuses the key", view("own", own.url() + "/v1", "OWN_KEY"), {refused},
        FormsOf(i18n::text::kModelFetchStatusBodyFmt, 401, refused.body)},
-      {"the service answers no model list", view("own", own.url() + "/v1", "OWN_KEY"), {garbage}, nullptr},
+      {"the service answers no model list", view("own", own.url() + "/v1", "OWN_KEY"), {garbage},
+       decoded("内容不是有效的 JSON（第 1 行第 1 列）", "內容不是有效的 JSON（第 1 行第 1 欄）")},
+      {"the service's list is cut short", view("own", own.url() + "/v1", "OWN_KEY"), {cut},
+       decoded("内容不是有效的 JSON（第 2 行第 1 列）", "內容不是有效的 JSON（第 2 行第 1 欄）")},
+      {"the service answers nothing", view("own", own.url() + "/v1", "OWN_KEY"), {empty},
+       decoded("内容为空，不是 JSON", "內容為空，不是 JSON")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -582,12 +599,10 @@ TEST_F(ProvidersTest, AModelListsRefusalReadsInTheInterfacesLanguageWithItsForms
       own.Script(c.replies);
       const Json reply = FetchReply(m, c.view);
       ASSERT_TRUE(reply.contains("error")) << reply.dump();
-      if (forms.is_null()) {
-        // The decoder's words after the frame are its own in every language.
+      if (!forms.contains("en")) {
         const std::string en = reply["forms"].value("en", "");
-        const std::string_view head = "fetch models: decode response: ";
-        ASSERT_EQ(en.rfind(head, 0), 0u) << reply.dump();
-        forms = FormsOf(i18n::text::kModelFetchDecodeResponseFmt, en.substr(head.size()));
+        ASSERT_EQ(en.rfind("fetch models: decode response: json: parse error at line ", 0), 0u) << reply.dump();
+        forms = Json{{"en", en}, {"zh", forms["zh"]}, {"zh-TW", forms["zh-TW"]}};
       }
       EXPECT_EQ(reply["forms"], forms) << active;
       EXPECT_EQ(reply["error"], forms[active]) << active;

@@ -1,6 +1,7 @@
 // Model lists: the ids an OpenAI-style service lists under ".../models".
 #include <algorithm>
 
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "i18n/shown.h"
 #include "netclient/url.h"
@@ -94,7 +95,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   Json data;
   Error err;
   if (!parsed->is_object()) {
-    err = Errorf("json: cannot unmarshal %s into Go value of type struct", JsonTypeName(*parsed));
+    err = json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*parsed), "", "struct");
   } else {
     err = GetValue(*parsed, "data", &data);
     if (!err && !data.is_null()) err = ExpectType(data, Json::value_t::array, "data");
