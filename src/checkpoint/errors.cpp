@@ -22,15 +22,15 @@ TruncateAuthority TruncateAuthorityOf(const Error& err) {
 }
 
 Error recoveryBlockedError(const Error& cause) {
-  return SaidRefusal(kErrRecoveryBlocked, i18n::text::kErrCheckpointRecoveryBlockedFmt, i18n::SayAgain(cause));
+  return SaidRefusal(kErrRecoveryBlocked, i18n::text::kErrCheckpointRecoveryBlockedFmt, cause);
 }
 
-std::string_view SaidConflict(std::string_view conflict) {
-  if (conflict == kConflictCreated) return i18n::Say(i18n::text::kRestoreConflictCreated);
-  if (conflict == kConflictModified) return i18n::Say(i18n::text::kRestoreConflictModified);
-  if (conflict == kConflictDeleted) return i18n::Say(i18n::text::kRestoreConflictDeleted);
-  if (conflict == kConflictUnknownPostState) return i18n::Say(i18n::text::kRestoreConflictUnknownPostState);
-  return conflict;
+const i18n::Text* ConflictEntry(std::string_view conflict) {
+  if (conflict == kConflictCreated) return &i18n::text::kRestoreConflictCreated;
+  if (conflict == kConflictModified) return &i18n::text::kRestoreConflictModified;
+  if (conflict == kConflictDeleted) return &i18n::text::kRestoreConflictDeleted;
+  if (conflict == kConflictUnknownPostState) return &i18n::text::kRestoreConflictUnknownPostState;
+  return nullptr;
 }
 
 }  // namespace kestrune::checkpoint

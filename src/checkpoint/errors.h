@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 
 namespace kestrune::checkpoint {
@@ -20,10 +21,11 @@ inline const Error kErrRestoreConflicts = Error::New("restore plan has workspace
 
 // A refusal of one of the kinds above as the page shows it: text's form in the
 // interface's language filled with args, with kind as its cause, which callers test
-// with Error::Is. The English forms are the texts the store always gave.
+// with Error::Is. The English forms are the texts the store always gave. Its words
+// are kept, so a page that shows it says it again in each language it switches to.
 template <typename... Args>
 Error SaidRefusal(const Error& kind, const i18n::Text& text, const Args&... args) {
-  return Error::Wrap(i18n::SayF(text, args...), {kind});
+  return i18n::SaidWithCause(i18n::SayError(text, args...), kind);
 }
 
 // One of the store's own failures as a person reads it: text's form in the
@@ -36,9 +38,9 @@ Error SaidError(const i18n::Text& text, const Args&... args) {
   return i18n::SayKeptError(text, args...);
 }
 
-// A restore item's conflict ("created", "modified", "deleted", "unknown-post-state")
-// in the interface's language; any other as it came.
-std::string_view SaidConflict(std::string_view conflict);
+// The entry of a restore item's conflict ("created", "modified", "deleted",
+// "unknown-post-state"); nullptr for any other word, which is said as it came.
+const i18n::Text* ConflictEntry(std::string_view conflict);
 
 // What a conversation truncate did to the journal: "committed", "unchanged" or
 // "indeterminate".

@@ -88,10 +88,11 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
   }
   if (!force) {
     for (const auto& item : plan.items) {
-      if (!item.conflict.empty())
-        return {{},
-                SaidRefusal(kErrRestoreConflicts, i18n::text::kErrRestoreConflictFmt, item.path,
-                            SaidConflict(item.conflict))};
+      if (item.conflict.empty()) continue;
+      // The conflict's word goes in as its entry, so each language says its own.
+      if (const i18n::Text* word = ConflictEntry(item.conflict))
+        return {{}, SaidRefusal(kErrRestoreConflicts, i18n::text::kErrRestoreConflictFmt, item.path, *word)};
+      return {{}, SaidRefusal(kErrRestoreConflicts, i18n::text::kErrRestoreConflictFmt, item.path, item.conflict)};
     }
   }
   // A recovery record that cannot be kept touched no file: the plan stays for a retry

@@ -6,9 +6,13 @@
 
 #include "base/env.h"
 #include "command/command.h"
+#include "command/workspace_files.h"
 #include "config/home_test_util.h"
 #include "config/trust.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::command {
 namespace {
@@ -201,6 +205,34 @@ TEST_F(CommandLoad, LoadOfPlainFolders) {
   EXPECT_FALSE(r.err) << r.err.Text();
   ASSERT_EQ(Names(r), (std::vector<std::string>{"x"}));
   EXPECT_EQ(r.commands[0].body, "from b");
+}
+
+// The loader reads only what it found to be a regular file; one that turns into a
+// FIFO or a folder meanwhile is refused by the read without waiting for a writer: the
+// log keeps the English, a person reads the refusal in the interface's language.
+TEST_F(CommandLoad, AFileThatIsNoRegularFileIsRefusedInTheInterfacesLanguage) {
+  const std::string fifo = Ws(".kestrune/commands/fifo.md");
+  const std::string folder = Ws(".kestrune/commands/folder.md");
+  Write(folder + "/inner.md", "a folder, not a command");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    const i18n::Messages* language;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "read ", ": not a regular file"},
+      {&i18n::SimplifiedChinese(), "读取 ", "：这不是普通文件"},
+      {&i18n::TraditionalChinese(), "讀取 ", "：這不是一般檔案"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(*c.language);
+    for (const std::string& path : {fifo, folder}) {
+      Result<std::string> read = ReadFileWithin(path, ws_);
+      ASSERT_FALSE(read) << path;
+      EXPECT_EQ(read.error().Text(), cases[0].before + path + cases[0].after);
+      EXPECT_EQ(i18n::SayAgain(read.error()), c.before + path + c.after);
+    }
+  }
 }
 
 }  // namespace

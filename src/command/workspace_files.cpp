@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "config/trust.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::command {
 namespace {
@@ -73,7 +74,7 @@ Result<std::string> ReadFileWithin(const std::string& path, std::string_view wit
   // Non-blocking, so that a FIFO put in place of the file cannot hold the open.
   fileutil::File f = TRY(OpenWithin(path, O_RDONLY | O_NONBLOCK, within));
   struct stat st = TRY(f.Stat());
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  if (!S_ISREG(st.st_mode)) return Fail(i18n::KeptEnglishError(i18n::text::kErrCheckpointReadNotRegularFmt, path));
   return f.ReadAll();
 }
 

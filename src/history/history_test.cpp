@@ -12,6 +12,9 @@
 #include "fileutil/test_util.h"
 #include "history/searcher.h"
 #include "history/tool.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "provider/history_repair.h"
 
 namespace kestrune::history {
@@ -416,6 +419,32 @@ TEST_F(HistoryTest, Tool) {
   EXPECT_EQ(around.text, "History around " + project_ +
                              "/s.jsonl message_index=0:\n\n[0 user]\nlambda <tag> "
                              "question\n\n[1 assistant]\nlambda answer");
+}
+
+// A session path that names no regular file (a FIFO, a folder) is refused without
+// waiting on it: the model and the log read the English, a person the interface's
+// language.
+TEST_F(HistoryTest, ASessionThatIsNoRegularFileIsRefusedInTheInterfacesLanguage) {
+  ASSERT_EQ(mkfifo((project_ + "/fifo.jsonl").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((project_ + "/folder.jsonl").c_str(), 0755), 0);
+  struct Case {
+    const i18n::Messages* language;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "session_path ", " is not a regular file"},
+      {&i18n::SimplifiedChinese(), "会话文件 ", " 不是普通文件"},
+      {&i18n::TraditionalChinese(), "工作階段檔案 ", " 不是一般檔案"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(*c.language);
+    for (const std::string& path : {project_ + "/fifo.jsonl", project_ + "/folder.jsonl"}) {
+      auto around = searcher_.Around(Context::Background(), {path, 0, 0, 0});
+      ASSERT_FALSE(around) << path;
+      EXPECT_EQ(around.error().Text(), cases[0].before + path + cases[0].after);
+      EXPECT_EQ(i18n::SayAgain(around.error()), c.before + path + c.after);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "agent/store/session_store_io.h"
 #include "base/filepath.h"
 #include "fileutil/root.h"
+#include "i18n/shown.h"
 #include "provider/history_repair.h"
 
 namespace kestrune::history::detail {
@@ -23,7 +24,7 @@ Result<agent::Messages> readSessionBeneath(const std::string& root, const std::s
   auto file = dir->OpenFile(rel, O_RDONLY | O_NONBLOCK);
   if (!file) return Fail(Errorf("read session_path: %w", file.error()));
   struct stat st = TRY(file->Stat());
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("session_path %s is not a regular file", path));
+  if (!S_ISREG(st.st_mode)) return Fail(i18n::KeptEnglishError(i18n::text::kErrHistorySessionNotRegularFmt, path));
   std::string data = TRY(file->ReadAll());
   auto messages = agent::decodeSessionMessages(data);
   if (!messages) return Fail(Errorf("decode %s: %w", path, messages.error()));

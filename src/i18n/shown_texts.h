@@ -1341,6 +1341,12 @@
   X(kErrRebindCleanupPending, "session is pending cleanup", "会话正在等待清理", "工作階段正在等待清理") \
   X(kErrRecoveryRuntimeRemoved, "session recovery became stale because its runtime was removed", "会话恢复已失效，因为它的运行实例已被移除", "工作階段復原已失效，因為它的執行個體已被移除") \
   X(kErrFlushTelemetryBeforeRecoveryFmt, "flush telemetry before session recovery: %w", "恢复会话前写出运行记录：%w", "復原工作階段前寫出執行記錄：%w") \
+  /* Another runtime holds the session's writer lease: the session's path, and the holder's id when its record was readable. */ \
+  X(kErrSessionLeaseHeldByFmt, "session lease held by another runtime: %s is held by %s", "另一个运行实例正在占用这个会话：%s（持有者 %s）", "另一個執行個體正在佔用這個工作階段：%s（持有者 %s）") \
+  X(kErrSessionLeaseHeldFmt, "session lease held by another runtime: %s", "另一个运行实例正在占用这个会话：%s", "另一個執行個體正在佔用這個工作階段：%s") \
+  /* The session's information beside its transcript: its write lock could not be taken, or its damaged bytes could not be kept aside before it is rebuilt. */ \
+  X(kErrLockBranchMetaFmt, "lock branch metadata: %w", "锁定会话的信息文件：%w", "鎖定工作階段的資訊檔：%w") \
+  X(kErrSetDamagedBranchMetaAsideFmt, "set damaged branch meta aside: %w", "保留损坏的会话信息文件副本：%w", "保留損壞的工作階段資訊檔副本：%w") \
   X(kErrAcquireRecoveryLeaseFmt, "acquire recovery session lease: %w", "获取恢复会话的写入权：%w", "取得復原工作階段的寫入權：%w") \
   X(kErrFlushTelemetryAtRecoveryFmt, "flush telemetry at recovery ownership barrier: %w", "移交恢复会话时写出运行记录：%w", "移交復原工作階段時寫出執行記錄：%w") \
   X(kErrPersistRecoveryTelemetryFmt, "persist telemetry for recovery session: %w", "保存恢复会话的运行记录：%w", "儲存復原工作階段的執行記錄：%w") \
@@ -1368,6 +1374,9 @@
   X(kErrCheckpointRestoreNoRoot, "checkpoint restore unavailable: workspace root is empty", "无法回退：没有工作区文件夹", "無法回退：沒有工作區資料夾") \
   X(kErrCheckpointFingerprintNoRoot, "checkpoint fingerprint unavailable: workspace root is empty", "无法读取文件指纹：没有工作区文件夹", "無法讀取檔案指紋：沒有工作區資料夾") \
   X(kErrCheckpointOpenRootFmt, "open checkpoint workspace root %q: %w", "打开工作区文件夹 %q：%w", "開啟工作區資料夾 %q：%w") \
+  /* A past session the history search was asked to read, and a transcript the prompt history scans, that are no regular file (a FIFO, a device, a folder). */ \
+  X(kErrHistorySessionNotRegularFmt, "session_path %s is not a regular file", "会话文件 %s 不是普通文件", "工作階段檔案 %s 不是一般檔案") \
+  X(kErrReadPromptHistoryNotRegularFmt, "read prompt history %s: not a regular file", "读取输入历史 %s：这不是普通文件", "讀取輸入歷史 %s：這不是一般檔案") \
   X(kErrCheckpointReadNotRegularFmt, "read %s: not a regular file", "读取 %s：这不是普通文件", "讀取 %s：這不是一般檔案") \
   X(kErrRestorePathsAmbiguousFmt, "ambiguous checkpoint restore paths %q and %q", "回退路径 %q 和 %q 无法区分", "回退路徑 %q 和 %q 無法區分") \
   X(kErrRestoreInspectComponentFmt, "inspect checkpoint restore component %q: %w", "检查回退路径中的 %q：%w", "檢查回退路徑中的 %q：%w") \

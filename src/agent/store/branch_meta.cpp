@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "store/session_files.h"
 
 namespace kestrune::agent {
@@ -242,7 +243,7 @@ Error withBranchMetaWriteLock(std::string_view session_path, const std::function
   TRY(detail::makeParentDir(meta_path));
   auto in_process = lockSessionSavePath(meta_path);
   auto file_lock = lockSessionFile(meta_path);
-  if (!file_lock) return Errorf("lock branch metadata: %w", file_lock.error());
+  if (!file_lock) return i18n::KeptEnglishError(i18n::text::kErrLockBranchMetaFmt, file_lock.error());
   return action();
 }
 
@@ -310,7 +311,7 @@ Result<MutatedBranchMeta> mutateBranchMeta(std::string_view session_path, bool t
       meta = initialBranchMeta(session_path);
     } else if (create && existing.error().As<branchMetaDecodeFailure>()) {
       auto copy = setDamagedSidecarAside(BranchMetaPath(session_path));
-      if (!copy) return Errorf("set damaged branch meta aside: %w", copy.error());
+      if (!copy) return i18n::KeptEnglishError(i18n::text::kErrSetDamagedBranchMetaAsideFmt, copy.error());
       log::Warn("session metadata unreadable, rebuilt from the transcript",
                 {{"path", BranchMetaPath(session_path)}, {"copy", *copy}, {"err", existing.error()}});
       meta = initialBranchMeta(session_path);

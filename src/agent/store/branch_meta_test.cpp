@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_test_util.h"
@@ -14,6 +20,9 @@
 #include "base/hash.h"
 #include "base/strings.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::agent {
 namespace {
@@ -335,6 +344,75 @@ TEST(BranchMeta, ProcessesRaisingOneRevisionLoseNoUpdate) {
   }
   EXPECT_EQ(*all.rbegin(), kProcesses * kEach);
   EXPECT_EQ(LoadBranchMeta(path)->meta.revision, kProcesses * kEach);
+}
+
+// The session's information that cannot be locked, or whose damaged bytes cannot be
+// kept aside before it is rebuilt, refuses the change: the log keeps its English, a
+// person reads it in the interface's language, the system's cause after it.
+TEST(BranchMeta, RefusalsOfTheLockAndTheSetAsideAreSaidInTheInterfacesLanguage) {
+  struct Case {
+    const i18n::Messages* language;
+    std::string lock, is_a_directory, aside;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "lock branch metadata: ", "is a directory", "set damaged branch meta aside: "},
+      {&i18n::SimplifiedChinese(), "锁定会话的信息文件：", "是一个目录", "保留损坏的会话信息文件副本："},
+      {&i18n::TraditionalChinese(), "鎖定工作階段的資訊檔：", "是一個目錄", "保留損壞的工作階段資訊檔副本："},
+  };
+  TempDir dir;
+  const std::string locked = dir.Join("locked.jsonl");
+  WriteFileOrDie(locked, "");
+  ASSERT_TRUE(std::filesystem::create_directories(BranchMetaPath(locked) + ".lock"));
+  const std::string damaged = dir.Join("damaged.jsonl");
+  WriteFileOrDie(damaged, "");
+  const std::string bytes = "{ damaged " + std::string(4096, 'x');
+  WriteFileOrDie(BranchMetaPath(damaged), bytes);
+
+  // The copy of the damaged bytes is refused by a bound on the size of a file this
+  // process may write, in a child, so nothing else here meets the bound.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const Error err = RenameSession(damaged, "title");
+    std::string said = err.Text();
+    for (const Case& c : cases) {
+      i18n::testing::ScopedInterface in(*c.language);
+      said += '\n' + i18n::SayAgain(err);
+    }
+    ssize_t n = ::write(out[1], said.data(), said.size());
+    ::_exit(n == static_cast<ssize_t>(said.size()) && err ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the set-aside did not fail: " << got;
+  const std::vector<std::string> aside = strings::Split(got, "\n");
+  ASSERT_EQ(aside.size(), 1 + std::size(cases)) << got;
+  EXPECT_TRUE(aside[0].starts_with(cases[0].aside)) << "the log keeps English: " << aside[0];
+  EXPECT_EQ(ReadFileOrDie(BranchMetaPath(damaged)), bytes) << "the damaged bytes are not lost";
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    i18n::testing::ScopedInterface in(*c.language);
+    const Error err = RenameSession(locked, "title");
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Text().starts_with(cases[0].lock)) << "the log keeps English: " << err.Text();
+    const std::string said = i18n::SayAgain(err);
+    EXPECT_TRUE(said.starts_with(c.lock)) << said;
+    EXPECT_TRUE(said.ends_with(c.is_a_directory)) << said;
+    EXPECT_TRUE(aside[1 + i].starts_with(c.aside)) << aside[1 + i];
+  }
+  EXPECT_FALSE(LoadBranchMeta(locked)->found) << "nothing was written past the lock";
 }
 
 }  // namespace

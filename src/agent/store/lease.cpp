@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "fileutil/atomic_write.h"
+#include "i18n/shown.h"
 
 namespace kestrune::agent {
 namespace {
@@ -52,15 +53,15 @@ constexpr auto kSessionLeaseInfoFields =
 
 KESTRUNE_JSON_RECORD(SessionLeaseInfo, kSessionLeaseInfoFields, "SessionLeaseInfo")
 
+// The words are kept in English for the log and said again in the reader's language;
+// the holder's record and the sentinel stay reachable by As and Is.
 Error MakeSessionLeaseError(std::string path, std::optional<SessionLeaseInfo> info) {
-  std::string text;
-  if (info && !info->writer_id.empty()) {
-    text = Sprintf("%s: %s is held by %s", kErrSessionLeaseHeld.Text(), path, info->writer_id);
-  } else {
-    text = Sprintf("%s: %s", kErrSessionLeaseHeld.Text(), path);
-  }
+  Error words = info && !info->writer_id.empty()
+                    ? i18n::KeptEnglishError(i18n::text::kErrSessionLeaseHeldByFmt, path, info->writer_id)
+                    : i18n::KeptEnglishError(i18n::text::kErrSessionLeaseHeldFmt, path);
+  std::string text = words.Text();
   return Error::WithDetail(std::move(text), SessionLeaseError{std::move(path), std::move(info)},
-                           {kErrSessionLeaseHeld});
+                           {kErrSessionLeaseHeld, std::move(words)});
 }
 
 void SessionLease::Release() {

@@ -620,7 +620,8 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"RewindPreviewView empty", Json(RewindPreviewView{}).dump(),
            R"({"planID":"","turn":0,"scope":"","items":[],"hasConflicts":false,"conversationTurns":0})"},
           {"RewindResultView full",
-           Json(RewindResultView{{"w"}, {"d1", "d2"}, {"u"}, "partial", "undo_1", true, "boom", "stale"})
+           Json(RewindResultView{
+                    {"w"}, {"d1", "d2"}, {"u"}, "partial", "undo_1", true, "boom", "stale", Error::New("boom")})
                .dump(),
            R"({"written":["w"],"deleted":["d1","d2"],"unchanged":["u"],"outcome":"partial","undoID":"undo_1","incomplete":true,"error":"boom","authority":"stale"})"},
           {"RewindResultView empty", Json(RewindResultView{}).dump(),

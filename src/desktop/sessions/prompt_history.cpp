@@ -23,6 +23,7 @@
 #include "control/compose.h"
 #include "fileutil/file.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -347,7 +348,7 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return Fail(Errorf("stat prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read prompt history %s: not a regular file", path));
+  if (!S_ISREG(st.st_mode)) return Fail(i18n::KeptEnglishError(i18n::text::kErrReadPromptHistoryNotRegularFmt, path));
   std::string data;
   TRY(file.ReadAllInto(data));
   // Most prompts carry their own time: the sidecar is read only for one that does not.

@@ -16,6 +16,9 @@
 #include "base/hash.h"
 #include "config/roots.h"
 #include "desktop/core/state_test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "provider/message.h"
 
 namespace kestrune::desktop {
@@ -340,6 +343,32 @@ TEST_F(PromptHistoryFilesTest, HostileCursorsStartAgainOrClampAndNeverLeaveTheTa
   }
   // The cursor's own form: URL-safe Base64 without padding of {"n","s","o"}.
   EXPECT_EQ(EncodePromptHistoryCursor("7", 1, 2), Base64RawURLEncode(R"({"n":"7","s":1,"o":2})"));
+}
+
+// A transcript that is a FIFO or a link to a device is refused by the scan: the log
+// keeps the English, a person reads it in the interface's language.
+TEST_F(PromptHistoryFilesTest, ATranscriptThatIsNoRegularFileIsRefusedInTheInterfacesLanguage) {
+  fs::create_directories(Dir());
+  ASSERT_EQ(::mkfifo((Dir() + "/fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", Dir() + "/zero.jsonl");
+  struct Case {
+    const i18n::Messages* language;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "read prompt history ", ": not a regular file"},
+      {&i18n::SimplifiedChinese(), "读取输入历史 ", "：这不是普通文件"},
+      {&i18n::TraditionalChinese(), "讀取輸入歷史 ", "：這不是一般檔案"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(*c.language);
+    for (const std::string& path : {Dir() + "/fifo.jsonl", Dir() + "/zero.jsonl"}) {
+      auto scanned = ScanPromptHistoryFile(path, nullptr);
+      ASSERT_FALSE(scanned) << path;
+      EXPECT_EQ(scanned.error().Text(), cases[0].before + path + cases[0].after);
+      EXPECT_EQ(i18n::SayAgain(scanned.error()), c.before + path + c.after);
+    }
+  }
 }
 
 }  // namespace

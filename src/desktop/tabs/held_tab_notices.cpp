@@ -35,6 +35,12 @@ std::string HeldTabNotices::Hold(const event::Event& e) {
   return keep(e.level, e.text, "", std::move(forms));
 }
 
+std::string HeldTabNotices::HoldSaid(event::Level level, const Error& said, std::string about) {
+  std::map<std::string, std::string> forms;
+  if (auto f = i18n::KeptForms(said, said.Text())) forms = {{"en", f->en}, {"zh", f->zh}, {"zh-TW", f->tw}};
+  return keep(level, said.Text(), std::move(about), std::move(forms));
+}
+
 std::string HeldTabNotices::keep(event::Level level, std::string text, std::string about,
                                  std::map<std::string, std::string> forms) {
   HeldTabNotice n{NewEventIdentity("notice_"), level == event::Level::kWarn ? "warn" : "info", std::move(text),

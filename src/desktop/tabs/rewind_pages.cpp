@@ -185,11 +185,12 @@ Error RewindPages::Rewind(int64_t turn, std::string_view scope) {
   const std::string tab_id = ActiveTabIDForRewind();
   RewindPreviewView preview = TRY(PreviewRewindForTab(tab_id, turn, scope));
   RewindResultView result = TRY(ApplyRewindForTab(tab_id, preview.plan_id, false));
+  // The controller's own error goes back, not its text: the page says it again in
+  // each language the person switches to.
   if (result.incomplete)
-    return Error::New(result.error.empty() ? std::string(i18n::Say(i18n::text::kErrRewindDidNotComplete))
-                                           : result.error);
+    return result.error.empty() ? i18n::SayError(i18n::text::kErrRewindDidNotComplete) : result.err;
   // A refused rewind changed nothing, but the caller asked for one and must hear why.
-  if (result.outcome == "rejected") return Error::New(result.error);
+  if (result.outcome == "rejected") return result.err;
   return {};
 }
 

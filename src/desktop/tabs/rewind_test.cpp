@@ -37,6 +37,7 @@
 #include "desktop/tabs/tab_turns.h"
 #include "fileutil/test_util.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 #include "platform/shell/bridge.h"
 
@@ -266,6 +267,18 @@ TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused.Text().empty());
   EXPECT_EQ(ReadFileOrDie(Ws("a")), "mine\n");
+  // Refused in any language, the refusal keeps its words in each, so the page can say
+  // it again when the person switches.
+  for (const i18n::Messages* language : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    Error again = app_->rewind_pages().Rewind(0, "code");
+    std::optional<i18n::SaidForms> forms = i18n::KeptForms(again, i18n::SaidKeptOrCause(again));
+    ASSERT_TRUE(forms) << again.Text();
+    EXPECT_EQ(forms->en, "restore plan has workspace conflicts: \"a\" is modified");
+    EXPECT_EQ(forms->zh, "这次回退与工作区有冲突：\"a\" 已被修改");
+    EXPECT_EQ(forms->tw, "這次回退與工作區有衝突：\"a\" 已被修改");
+    EXPECT_EQ(ReadFileOrDie(Ws("a")), "mine\n");
+  }
 
   // Forced, the plan runs over the edit.
   auto forced = app_->rewind_pages().ApplyRewind(preview->plan_id, true);

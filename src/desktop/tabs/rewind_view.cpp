@@ -158,6 +158,7 @@ RewindResultView RewindResultOf(const control::RewindResult& r, bool undoable) {
   }
   if (!r.err) return v;
   v.error = r.err.Text();
+  v.err = r.err;
   if (mutated) {
     v.outcome = "partial";
     v.incomplete = true;

@@ -62,6 +62,9 @@ struct RewindResultView {
   bool incomplete = false;
   std::string error;
   std::string authority;  // "available", "stale" or empty
+  // The controller's error itself, not sent: the one-step rewind returns it, so the
+  // page is given its words in each language with it.
+  Error err;
 };
 
 void to_json(Json& j, const CheckpointMeta& v);

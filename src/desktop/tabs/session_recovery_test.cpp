@@ -184,16 +184,16 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
   };
   const Case cases[] = {
       {&i18n::English(), "session path is required", "session is pending cleanup",
-       "acquire recovery session lease: session lease held by another runtime",
+       "acquire recovery session lease: session lease held by another runtime: ",
        "session recovery became stale because its runtime was removed",
        "flush telemetry before session recovery: rename ", "persist telemetry for recovery session: rename ",
        "is a directory"},
       {&i18n::SimplifiedChinese(), "需要指定会话文件", "会话正在等待清理",
-       "获取恢复会话的写入权：session lease held by another runtime",
+       "获取恢复会话的写入权：另一个运行实例正在占用这个会话：",
        "会话恢复已失效，因为它的运行实例已被移除", "恢复会话前写出运行记录：rename ",
        "保存恢复会话的运行记录：rename ", "是一个目录"},
       {&i18n::TraditionalChinese(), "需要指定工作階段檔案", "工作階段正在等待清理",
-       "取得復原工作階段的寫入權：session lease held by another runtime",
+       "取得復原工作階段的寫入權：另一個執行個體正在佔用這個工作階段：",
        "工作階段復原已失效，因為它的執行個體已被移除", "復原工作階段前寫出執行記錄：rename ",
        "儲存復原工作階段的執行記錄：rename ", "是一個目錄"},
   };
@@ -216,9 +216,11 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
     info.RecoveryPath = h.path + ".r.jsonl";
     auto other_holder = agent::TryAcquireSessionLease(info.RecoveryPath);
     ASSERT_TRUE(other_holder.has_value());
-    // The lease's own refusal, which names its holder, follows the frame as it came.
+    // The lease's own refusal, which names the session and its holder as they are, is
+    // said in the frame's language.
     const std::string held = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info).Text();
-    EXPECT_TRUE(strings::HasPrefix(held, c.held + ": ")) << held;
+    EXPECT_TRUE(strings::HasPrefix(held, c.held)) << held;
+    EXPECT_NE(held.find(info.RecoveryPath), std::string::npos) << held;
     other_holder->reset();
     info.RecoveryPath = h.path + ".r2.jsonl";
     tabs_->removal_steps().MarkTabRemoved(h.tab);

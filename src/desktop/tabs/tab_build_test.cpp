@@ -348,6 +348,12 @@ TEST_F(TabBuildTest, AFolderWhereTheConversationWasIsSaidInTheInterfacesLanguage
     std::vector<std::string> held;
     for (const HeldTabNotice& n : tab->held_notices.List()) held.push_back(n.text);
     EXPECT_EQ(held, std::vector<std::string>{c.before + folder + c.after});
+    // Its words in each language go with it, so the page turns it when the person
+    // switches.
+    std::map<std::string, std::string> forms;
+    for (const Case& other : cases) forms[other.name] = other.before + folder + other.after;
+    ASSERT_EQ(tab->held_notices.List().size(), 1u);
+    EXPECT_EQ(tab->held_notices.List()[0].forms, forms);
     EXPECT_NE(tab->session_path, folder);
     EXPECT_EQ(fileutil::testing::ReadFileOrDie(folder + "/kept.txt"), "the person's own");
     app_->tab_ends().removal_steps().MarkTabRemoved(tab);

@@ -284,9 +284,9 @@ bool TabBuild::Run(bool* announce) {
   // the new one.
   tab_->held_notices.Forget(kHeldAboutSession);
   if (unreadable_)
-    tab_->held_notices.Hold(event::Level::kWarn,
-                            i18n::SayF(i18n::text::kEarlierConversationUnreadableFmt, unreadable_),
-                            std::string(kHeldAboutSession));
+    tab_->held_notices.HoldSaid(event::Level::kWarn,
+                                i18n::SayError(i18n::text::kEarlierConversationUnreadableFmt, unreadable_),
+                                std::string(kHeldAboutSession));
   *announce = true;
   return true;
 }

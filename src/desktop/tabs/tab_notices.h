@@ -55,6 +55,9 @@ class HeldTabNotices {
   std::string Hold(event::Level level, std::string text, std::string about = "");
   // The same for a notice's event, with the forms of its words where it has them.
   std::string Hold(const event::Event& e);
+  // The same for a notice the program said (i18n::SayError), with the forms of its
+  // words, so the page says it again in each language the person switches to.
+  std::string HoldSaid(event::Level level, const Error& said, std::string about = "");
   // The page showed these: they are let go. Ids it does not hold are passed over.
   void Shown(const std::vector<std::string>& ids);
   // Lets go of every notice about that.
