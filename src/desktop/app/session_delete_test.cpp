@@ -380,10 +380,10 @@ TEST_F(SessionDeleteTest, AFailedMoveAndAFailedMarkAreBothSaidInTheInterfacesLan
   };
   const Case cases[] = {
       {&i18n::English(), "finish deleting session artifacts: No space left on device",
-       "mark delete cleanup pending: rename ", "is a directory"},
-      {&i18n::SimplifiedChinese(), "删除会话的其余文件：设备上没有空间", "将删除的会话标记为待清理：rename ", "是一个目录"},
-      {&i18n::TraditionalChinese(), "刪除工作階段的其餘檔案：裝置上已無空間", "將刪除的工作階段標記為待清理：rename ",
-       "是一個目錄"},
+       "mark delete cleanup pending: rename ", ": is a directory"},
+      {&i18n::SimplifiedChinese(), "删除会话的其余文件：设备上没有空间", "将删除的会话标记为待清理：将 ", "：是一个目录"},
+      {&i18n::TraditionalChinese(), "刪除工作階段的其餘檔案：裝置上已無空間", "將刪除的工作階段標記為待清理：將 ",
+       "：是一個目錄"},
   };
   auto keep = OpenTab("topic_keep");
   int n = 0;
@@ -397,7 +397,7 @@ TEST_F(SessionDeleteTest, AFailedMoveAndAFailedMarkAreBothSaidInTheInterfacesLan
     i18n::testing::ScopedInterface said(*c.language);
     const std::string text = app_->tab_ends().removals().DeleteSession(path).Text();
     EXPECT_TRUE(text.starts_with(c.moved + "\n" + c.marked)) << text;
-    EXPECT_TRUE(text.ends_with(" " + mark + ": " + c.cause)) << text;
+    EXPECT_TRUE(text.ends_with(" " + mark + c.cause)) << text;
     EXPECT_TRUE(fs::is_directory(mark + "/kept"));
   }
   EXPECT_NE(app_->tab_registry().TabByID(keep->id), nullptr);

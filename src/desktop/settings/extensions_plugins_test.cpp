@@ -460,8 +460,8 @@ TEST_F(PluginPageTest, ALinkOutsideTheWorkspaceAndTheHomeIsRefusedInEachLanguage
   const std::string home = home_.path(), root = work_.path();
   const Json forms{{"en", "install_source: link target escapes skill roots: plugin source " + pkg + " is outside " +
                               root + " and " + home},
-                   {"zh", "链接目标超出了允许的目录：插件包来源 " + pkg + " 既不在 " + root + " 中，也不在 " + home + " 中"},
-                   {"zh-TW", "連結目標超出了允許的目錄：插件包來源 " + pkg + " 既不在 " + root + " 中，也不在 " +
+                   {"zh", "链接目标超出了 skill 根目录：插件包来源 " + pkg + " 既不在 " + root + " 中，也不在 " + home + " 中"},
+                   {"zh-TW", "連結目標超出了 skill 根目錄：插件包來源 " + pkg + " 既不在 " + root + " 中，也不在 " +
                                  home + " 中"}};
   for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
     i18n::testing::ScopedInterface said(*lang);

@@ -315,12 +315,12 @@ TEST_F(BlankTabTest, AGlobalWorkspaceThatCannotBeMadeIsSaidInTheInterfacesLangua
   Write(root, "a file the person keeps here");
   struct Case {
     const i18n::Messages* language;
-    std::string frame, cause;  // the words before the system's step, and its cause
+    std::string frame, step, cause;  // the words before the system's step, the step, its cause
   };
   const Case cases[] = {
-      {&i18n::English(), "create global workspace: ", "not a directory"},
-      {&i18n::SimplifiedChinese(), "创建全局工作区：", "不是目录"},
-      {&i18n::TraditionalChinese(), "建立全域工作區：", "不是目錄"},
+      {&i18n::English(), "create global workspace: ", "mkdir " + root + ": ", "not a directory"},
+      {&i18n::SimplifiedChinese(), "创建全局工作区：", "创建文件夹 " + root + "：", "不是目录"},
+      {&i18n::TraditionalChinese(), "建立全域工作區：", "建立資料夾 " + root + "：", "不是目錄"},
   };
   shell::Methods methods = tabs_->Methods();
   for (const Case& c : cases) {
@@ -330,7 +330,7 @@ TEST_F(BlankTabTest, AGlobalWorkspaceThatCannotBeMadeIsSaidInTheInterfacesLangua
       SCOPED_TRACE(std::string(method) + " " + c.frame);
       auto got = methods.at(method)(Context::Background(), args);
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Text(), c.frame + "mkdir " + root + ": " + c.cause);
+      EXPECT_EQ(got.error().Text(), c.frame + c.step + c.cause);
     }
   }
   EXPECT_TRUE(tabs_->tab_registry().OrderedTabs().empty());

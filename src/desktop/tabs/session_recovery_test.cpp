@@ -180,22 +180,22 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
   struct Case {
     const i18n::Messages* language;
     std::string no_path, pending, held, removed;
-    std::string unflushed, unmoved, not_a_file;  // frames before the system's step, and its cause
+    std::string unflushed, unmoved, not_a_file;  // frames before the system's step, and its cause after the path
   };
   const Case cases[] = {
       {&i18n::English(), "session path is required", "session is pending cleanup",
        "acquire recovery session lease: session lease held by another runtime: ",
        "session recovery became stale because its runtime was removed",
        "flush telemetry before session recovery: rename ", "persist telemetry for recovery session: rename ",
-       "is a directory"},
+       ": is a directory"},
       {&i18n::SimplifiedChinese(), "需要指定会话文件", "会话正在等待清理",
        "获取恢复会话的写入权：另一个运行实例正在占用这个会话：",
-       "会话恢复已失效，因为它的运行实例已被移除", "恢复会话前写出运行记录：rename ",
-       "保存恢复会话的运行记录：rename ", "是一个目录"},
+       "会话恢复已失效，因为它的运行实例已被移除", "恢复会话前写出运行记录：将 ",
+       "保存恢复会话的运行记录：将 ", "：是一个目录"},
       {&i18n::TraditionalChinese(), "需要指定工作階段檔案", "工作階段正在等待清理",
        "取得復原工作階段的寫入權：另一個執行個體正在佔用這個工作階段：",
-       "工作階段復原已失效，因為它的執行個體已被移除", "復原工作階段前寫出執行記錄：rename ",
-       "儲存復原工作階段的執行記錄：rename ", "是一個目錄"},
+       "工作階段復原已失效，因為它的執行個體已被移除", "復原工作階段前寫出執行記錄：將 ",
+       "儲存復原工作階段的執行記錄：將 ", "：是一個目錄"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -241,7 +241,7 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
     moving.RecoveryPath = t.path + ".r.jsonl";
     const std::string unflushed = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(t.tab)(moving).Text();
     EXPECT_TRUE(unflushed.starts_with(c.unflushed)) << unflushed;
-    EXPECT_TRUE(unflushed.ends_with(" " + sidecar + ": " + c.not_a_file)) << unflushed;
+    EXPECT_TRUE(unflushed.ends_with(" " + sidecar + c.not_a_file)) << unflushed;
     EXPECT_EQ(t.tab->session_path, t.path);
     EXPECT_TRUE(std::filesystem::exists(sidecar + "/kept"));
     // The record written, the folder stands where the recovery branch's record goes:
@@ -251,7 +251,7 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
     std::filesystem::create_directories(branch_sidecar + "/kept");
     const std::string unmoved = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(t.tab)(moving).Text();
     EXPECT_TRUE(unmoved.starts_with(c.unmoved)) << unmoved;
-    EXPECT_TRUE(unmoved.ends_with(" " + branch_sidecar + ": " + c.not_a_file)) << unmoved;
+    EXPECT_TRUE(unmoved.ends_with(" " + branch_sidecar + c.not_a_file)) << unmoved;
     EXPECT_EQ(t.tab->session_path, t.path);
     EXPECT_EQ(t.tab->session_lease->Path(), t.path);
     EXPECT_TRUE(std::filesystem::exists(branch_sidecar + "/kept"));

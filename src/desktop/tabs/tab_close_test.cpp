@@ -159,8 +159,8 @@ TEST_F(CloseTest, ARecordThatCannotBeSavedKeepsTheTabAndIsSaidInTheInterfacesLan
       {false, &i18n::SimplifiedChinese(), "关闭标签页前保存当前会话的信息：读取 ", "：这不是普通文件"},
       {false, &i18n::TraditionalChinese(), "關閉分頁前儲存目前工作階段的資訊：讀取 ", "：這不是一般檔案"},
       {true, &i18n::English(), "save telemetry before closing tab: rename ", ": is a directory"},
-      {true, &i18n::SimplifiedChinese(), "关闭标签页前保存运行记录：rename ", ": 是一个目录"},
-      {true, &i18n::TraditionalChinese(), "關閉分頁前儲存執行記錄：rename ", ": 是一個目錄"},
+      {true, &i18n::SimplifiedChinese(), "关闭标签页前保存运行记录：将 ", "：是一个目录"},
+      {true, &i18n::TraditionalChinese(), "關閉分頁前儲存執行記錄：將 ", "：是一個目錄"},
   };
   int made = 0;
   for (const Case& c : cases) {

@@ -237,14 +237,14 @@ TEST_F(TabSettingsTest, AChangeRefusedBecauseTheConversationCannotBeSavedIsSaidI
   const Case cases[] = {
       {&i18n::English(), "SetEffortForTab", effort,
        "save current session before changing effort: write /s/x.jsonl: no space left on device"},
-      {&i18n::SimplifiedChinese(), "SetEffortForTab", effort, "在更改推理强度之前保存当前会话：write /s/x.jsonl: 设备上没有空间"},
+      {&i18n::SimplifiedChinese(), "SetEffortForTab", effort, "在更改推理强度之前保存当前会话：写入 /s/x.jsonl：设备上没有空间"},
       {&i18n::TraditionalChinese(), "SetEffortForTab", effort,
-       "在變更推理強度之前儲存目前工作階段：write /s/x.jsonl: 裝置上已無空間"},
+       "在變更推理強度之前儲存目前工作階段：寫入 /s/x.jsonl：裝置上已無空間"},
       {&i18n::SimplifiedChinese(), "SetTokenModeForTab", token,
-       "在更改 token 模式之前保存当前会话：write /s/x.jsonl: 设备上没有空间"},
+       "在更改 token 模式之前保存当前会话：写入 /s/x.jsonl：设备上没有空间"},
       {&i18n::TraditionalChinese(), "SetTokenModeForTab", token,
-       "在變更 token 模式之前儲存目前工作階段：write /s/x.jsonl: 裝置上已無空間"},
-      {&i18n::TraditionalChinese(), "SetModelForTab", model, "在變更模型之前儲存目前工作階段：write /s/x.jsonl: 裝置上已無空間"},
+       "在變更 token 模式之前儲存目前工作階段：寫入 /s/x.jsonl：裝置上已無空間"},
+      {&i18n::TraditionalChinese(), "SetModelForTab", model, "在變更模型之前儲存目前工作階段：寫入 /s/x.jsonl：裝置上已無空間"},
   };
   shell::Methods m = tabs_->Methods();
   Context ctx;
