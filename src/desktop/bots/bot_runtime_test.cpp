@@ -1254,17 +1254,21 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
   const std::string unreached = "ws://127.0.0.1:" + std::to_string(held.port()) + "/websocket";
   // The open API's own server, which answers a websocket's upgrade as any unknown path.
   const std::string refusing = "ws" + api_.Base().substr(std::string("http").size()) + "/websocket";
+  // Each case has a gateway of its own: a reconnect the last case's runtime had in flight
+  // when it stopped may still reach its gateway later, and must not be taken for this one's.
+  std::vector<std::unique_ptr<bot::qq::testing::FakeGateway>> gateways;
+  bot::qq::testing::FakeGateway* gw = &gateway_;
   using Words = std::array<std::string, 3>;  // English (empty: any), Simplified and Traditional Chinese
   // After hello, the identify the bot sends, then what the gateway answers it with.
   auto after_identify = [&](Json ready) {
     return [&, ready](int conn) {
-      ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000), conn));
-      ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
-      ASSERT_TRUE(gateway_.Send(ready, conn));
+      ASSERT_TRUE(gw->Send(bot::qq::testing::Hello(45000), conn));
+      ASSERT_TRUE(gw->NextNonHeartbeat()) << "no identify";
+      ASSERT_TRUE(gw->Send(ready, conn));
     };
   };
-  auto first = [&](Json frame) { return [&, frame](int conn) { ASSERT_TRUE(gateway_.Send(frame, conn)); }; };
-  auto at_gateway = [&] { api_.SetGatewayURL(gateway_.URL()); };
+  auto first = [&](Json frame) { return [&, frame](int conn) { ASSERT_TRUE(gw->Send(frame, conn)); }; };
+  auto at_gateway = [&] { api_.SetGatewayURL(gw->URL()); };
   struct Case {
     const char* name;
     std::function<void()> arrange;         // before the start
@@ -1284,23 +1288,23 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
       {"an answer that is no object", [&] { api_.SetGateway(200, "[1]"); }, nullptr, "",
        {"decode gateway response: not a JSON object", "无法读取 QQ 的网关地址答复：不是 JSON 对象",
         "無法讀取 QQ 的閘道位址答覆：不是 JSON 物件"}},
-      {"the identify refused", [&] { api_.SetGatewayURL(gateway_.URL()); },
+      {"the identify refused", [&] { api_.SetGatewayURL(gw->URL()); },
        [&](int conn) {
-         ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000), conn));
-         ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
-         ASSERT_TRUE(gateway_.Send(Json{{"op", 9}, {"d", false}}, conn));
+         ASSERT_TRUE(gw->Send(bot::qq::testing::Hello(45000), conn));
+         ASSERT_TRUE(gw->NextNonHeartbeat()) << "no identify";
+         ASSERT_TRUE(gw->Send(Json{{"op", 9}, {"d", false}}, conn));
        },
        "refused",
        {"qq gateway refused the identify (op 9)", "QQ 网关拒绝了机器人的身份验证（op 9）",
         "QQ 閘道拒絕了機器人的身分驗證（op 9）"}},
-      {"a hello that is no object", [&] { api_.SetGatewayURL(gateway_.URL()); },
-       [&](int conn) { ASSERT_TRUE(gateway_.Send(Json{{"op", 10}, {"d", 5}}, conn)); }, "",
+      {"a hello that is no object", [&] { api_.SetGatewayURL(gw->URL()); },
+       [&](int conn) { ASSERT_TRUE(gw->Send(Json{{"op", 10}, {"d", 5}}, conn)); }, "",
        {"decode hello: data is not an object", "无法读取 QQ 网关的 hello：数据不是对象", "無法讀取 QQ 閘道的 hello：資料不是物件"}},
-      {"a ready frame that is no object", [&] { api_.SetGatewayURL(gateway_.URL()); },
+      {"a ready frame that is no object", [&] { api_.SetGatewayURL(gw->URL()); },
        [&](int conn) {
-         ASSERT_TRUE(gateway_.Send(bot::qq::testing::Hello(45000), conn));
-         ASSERT_TRUE(gateway_.NextNonHeartbeat()) << "no identify";
-         ASSERT_TRUE(gateway_.SendRaw("[1]"));
+         ASSERT_TRUE(gw->Send(bot::qq::testing::Hello(45000), conn));
+         ASSERT_TRUE(gw->NextNonHeartbeat()) << "no identify";
+         ASSERT_TRUE(gw->SendRaw("[1]"));
        },
        "",
        {"read ready: decode gateway frame: not a JSON object",
@@ -1320,7 +1324,7 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
        {"dial gateway: websocket: dial " + refusing + ": upgrade refused: 404 Not Found",
         "连接 QQ 网关：服务器拒绝了连接升级（HTTP 404）", "連線 QQ 閘道：伺服器拒絕了連線升級（HTTP 404）"},
        true},
-      {"a gateway that closes before its hello", at_gateway, [&](int) { ASSERT_TRUE(gateway_.CloseWith(1000)); }, "",
+      {"a gateway that closes before its hello", at_gateway, [&](int) { ASSERT_TRUE(gw->CloseWith(1000)); }, "",
        {"", "读取 QQ 网关的 hello：连接被对方关闭", "讀取 QQ 閘道的 hello：連線被對方關閉"}},
       {"a first frame that is no hello", at_gateway, first(Json{{"op", 11}}), "",
        {"expected op=10 hello, got op=11", "QQ 网关应先发来 hello（op=10），却发来了 op=11",
@@ -1354,15 +1358,16 @@ TEST_F(BotRuntimeQQTest, AGatewayFailureIsSaidInTheLanguageOfEachReadWithItsKind
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bridge_->StopBotRuntime("stopped", "bot runtime stopped");
-    // The last case's connections gone, so the next one is this case's.
-    ASSERT_TRUE(bot::qq::testing::Eventually([&] { return gateway_.Open() == 0; }));
+    // The last case's connections gone before its runtime's next start.
+    ASSERT_TRUE(bot::qq::testing::Eventually([&] { return gw->Open() == 0; }));
+    gw = gateways.emplace_back(std::make_unique<bot::qq::testing::FakeGateway>()).get();
     c.arrange();
-    const int conn = gateway_.Connections() + 1;
+    const int conn = 1;
     {
       i18n::testing::ScopedInterface started(i18n::SimplifiedChinese());
       bridge_->RefreshBotRuntime(app_->bot_pages());
       if (c.answer) {
-        ASSERT_TRUE(gateway_.WaitConn(conn));
+        ASSERT_TRUE(gw->WaitConn(conn));
         c.answer(conn);
       }
       ASSERT_TRUE(bot::qq::testing::Eventually([&] {
