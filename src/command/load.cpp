@@ -15,6 +15,7 @@
 #include "config/paths.h"
 #include "config/roots.h"
 #include "frontmatter/frontmatter.h"
+#include "i18n/shown.h"
 
 namespace kestrune::command {
 namespace {
@@ -93,6 +94,22 @@ class Walker {
   std::set<std::string> visited_;
 };
 
+// The files a load could not read, in one error whose causes they are: its text
+// English for the log, its words each file's refusal said again in the reader's
+// language of the moment they are read.
+Error LoadError(std::vector<Error> errors) {
+  std::vector<std::string> texts;
+  for (const Error& e : errors) texts.push_back(e.Text());
+  std::string text = Sprintf(i18n::text::kErrCommandLoadFmt.en, strings::Join(texts, "; "));
+  i18n::KeptWords words{[errors] {
+    std::vector<std::string> said;
+    for (const Error& e : errors) said.push_back(i18n::SayAgain(e));
+    const std::string between(i18n::Say(i18n::text::kCommandsListSeparator));
+    return i18n::SayF(i18n::text::kErrCommandLoadFmt, strings::Join(said, between));
+  }};
+  return Error::WithDetail(std::move(text), std::move(words), std::move(errors));
+}
+
 LoadResult LoadFolders(const std::vector<Folder>& folders) {
   std::map<std::string, Command> by_name;  // byte order, as the list is sorted
   std::vector<Error> errors;
@@ -104,11 +121,7 @@ LoadResult LoadFolders(const std::vector<Folder>& folders) {
   LoadResult out;
   out.commands.reserve(by_name.size());
   for (auto& [name, c] : by_name) out.commands.push_back(std::move(c));
-  if (!errors.empty()) {
-    std::vector<std::string> texts;
-    for (const Error& e : errors) texts.push_back(e.Text());
-    out.err = Error::Wrap("command load: " + strings::Join(texts, "; "), std::move(errors));
-  }
+  if (!errors.empty()) out.err = LoadError(std::move(errors));
   return out;
 }
 

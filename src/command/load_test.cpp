@@ -11,6 +11,7 @@
 #include "config/trust.h"
 #include "fileutil/test_util.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
 
@@ -232,6 +233,41 @@ TEST_F(CommandLoad, AFileThatIsNoRegularFileIsRefusedInTheInterfacesLanguage) {
       EXPECT_EQ(read.error().Text(), cases[0].before + path + cases[0].after);
       EXPECT_EQ(i18n::SayAgain(read.error()), c.before + path + c.after);
     }
+  }
+}
+
+// Command files whose reads fail (as root no file mode denies a read; a link to a file
+// whose reads fail does) leave their commands out, and the load says each file after
+// its frame: in English for the log, in the reader's language as a person reads it,
+// with its forms for a page that says it again after a change of language.
+TEST_F(CommandLoad, FilesThatCannotBeReadAreSaidInTheReadersLanguage) {
+  Write(Ws(".kestrune/commands/deploy.md"), "ship it");
+  const std::string a = Ws(".kestrune/commands/a.md");
+  const std::string b = Ws(".kestrune/commands/b.md");
+  Link("/proc/self/mem", a);
+  Link("/proc/self/mem", b);
+  Trust(ws_);
+  const std::string en =
+      "command load: read " + a + ": input/output error; read " + b + ": input/output error";
+  const std::string zh = "读取自定义命令：读取 " + a + "：输入/输出错误；读取 " + b + "：输入/输出错误";
+  const std::string tw = "讀取自訂命令：讀取 " + a + "：輸入/輸出錯誤；讀取 " + b + "：輸入/輸出錯誤";
+  struct Case {
+    const i18n::Messages* language;
+    std::string said;
+  };
+  const Case cases[] = {{&i18n::English(), en}, {&i18n::SimplifiedChinese(), zh}, {&i18n::TraditionalChinese(), tw}};
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(*c.language);
+    LoadResult r = LoadForRoot(ws_);
+    EXPECT_EQ(Names(r), std::vector<std::string>{"deploy"});
+    EXPECT_EQ(r.err.Text(), en);
+    EXPECT_EQ(i18n::SayAgain(r.err), c.said);
+    std::optional<i18n::SaidForms> forms = i18n::KeptForms(r.err, i18n::SaidKeptOrCause(r.err));
+    ASSERT_TRUE(forms) << r.err.Text();
+    EXPECT_EQ(forms->en, en);
+    EXPECT_EQ(forms->zh, zh);
+    EXPECT_EQ(forms->tw, tw);
+    ASSERT_EQ(r.err.Causes().size(), 2u);
   }
 }
 

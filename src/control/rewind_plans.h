@@ -13,6 +13,7 @@
 #include "checkpoint/errors.h"
 #include "checkpoint/plans.h"
 #include "control/front_door.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 
 namespace kestrune::agent {
@@ -33,13 +34,14 @@ inline const Error kErrRewindBackgroundJobs =
     Error::New("cannot rewind while background tasks are still running or stopping");
 inline const Error kErrRewindClosed = Error::New("cannot rewind a closed session");
 
-// A plan refused because it no longer holds, said in the interface's language, with
+// A plan refused because it no longer holds, said in the interface's language with
+// its words kept, so a page that shows it says it again after a change of language;
 // the kind its callers test for kept as the cause.
 inline Error SaidPlanRefusal(const i18n::Text& said, const Error& kind) {
-  return Error::Wrap(std::string(i18n::Say(said)), {kind});
+  return i18n::SaidWithCause(i18n::SayError(said), kind);
 }
 inline Error StalePlan(const i18n::Text& reason) {
-  return Error::Wrap(i18n::SayF(i18n::text::kErrRestorePlanStaleFmt, i18n::Say(reason)), {checkpoint::kErrRestorePlanStale});
+  return i18n::SaidWithCause(i18n::SayError(i18n::text::kErrRestorePlanStaleFmt, reason), checkpoint::kErrRestorePlanStale);
 }
 
 inline bool validRewindScope(RewindScope scope) {

@@ -1376,6 +1376,18 @@
   X(kErrCheckpointOpenRootFmt, "open checkpoint workspace root %q: %w", "打开工作区文件夹 %q：%w", "開啟工作區資料夾 %q：%w") \
   /* A past session the history search was asked to read, and a transcript the prompt history scans, that are no regular file (a FIFO, a device, a folder). */ \
   X(kErrHistorySessionNotRegularFmt, "session_path %s is not a regular file", "会话文件 %s 不是普通文件", "工作階段檔案 %s 不是一般檔案") \
+  /* A session path the page named, refused before anything is read or moved: blank, not a transcript's name, outside the session folder (or its trash), or a link that leads out of it; the path as the page gave it. */ \
+  X(kErrEmptySessionPath, "empty session path", "没有指定会话文件", "沒有指定工作階段檔案") \
+  X(kErrNotASessionFileFmt, "not a session file: %s", "这不是会话文件：%s", "這不是工作階段檔案：%s") \
+  X(kErrSessionPathOutsideSessionDirFmt, "session path outside session dir: %s", "会话文件不在会话文件夹中：%s", "工作階段檔案不在工作階段資料夾中：%s") \
+  X(kErrSessionPathEscapesSessionDirFmt, "session path escapes session dir: %s", "会话文件经由链接指向会话文件夹之外：%s", "工作階段檔案經由連結指向工作階段資料夾之外：%s") \
+  X(kErrSessionPathOutsideTrashDirFmt, "session path outside trash dir: %s", "会话文件不在回收站中：%s", "工作階段檔案不在垃圾桶中：%s") \
+  X(kErrSessionPathEscapesTrashDirFmt, "session path escapes trash dir: %s", "会话文件经由链接指向回收站之外：%s", "工作階段檔案經由連結指向垃圾桶之外：%s") \
+  X(kErrInvalidTrashSessionPathFmt, "invalid trash session path: %s", "回收站中的会话文件路径无效：%s", "垃圾桶中的工作階段檔案路徑無效：%s") \
+  /* The custom commands a reload could not read, each file's refusal after it; the prompt history's transcript that could not be opened or looked at, with the system's cause. */ \
+  X(kErrCommandLoadFmt, "command load: %s", "读取自定义命令：%s", "讀取自訂命令：%s") \
+  X(kErrOpenPromptHistoryFmt, "open prompt history %s: %w", "打开输入历史 %s：%w", "開啟輸入歷史 %s：%w") \
+  X(kErrStatPromptHistoryFmt, "stat prompt history %s: %w", "查看输入历史 %s：%w", "查看輸入歷史 %s：%w") \
   X(kErrReadPromptHistoryNotRegularFmt, "read prompt history %s: not a regular file", "读取输入历史 %s：这不是普通文件", "讀取輸入歷史 %s：這不是一般檔案") \
   X(kErrCheckpointReadNotRegularFmt, "read %s: not a regular file", "读取 %s：这不是普通文件", "讀取 %s：這不是一般檔案") \
   X(kErrRestorePathsAmbiguousFmt, "ambiguous checkpoint restore paths %q and %q", "回退路径 %q 和 %q 无法区分", "回退路徑 %q 和 %q 無法區分") \

@@ -1521,8 +1521,41 @@ Scenario LangRefusedCloseRow() {
   return row;
 }
 
+// A rewind's plan applied, then applied again from the same preview: the second is
+// refused, and the refusal, said in an English window, turns whole into Simplified and
+// then Traditional Chinese while it is in sight; the file stays as the first left it.
+Scenario LangRefusedRewindRow() {
+  constexpr const char* kWarnings =
+      R"js(() => [...document.querySelectorAll("#notices .notice-warn .notice-words")].map((e) => e.textContent))js";
+  Scenario row{
+      "ARefusedRewindTurnsWithTheLanguage",
+      [](Scenarios& s) {
+        i18n::DetectLanguage("en");
+        s.model_.Push(testing::ToolCall("w1", "write_file", Json{{"path", "notes.txt"}, {"content", "one\n"}}));
+        s.model_.Push(testing::Answer("", {"Wrote one."}));
+      },
+      {Steps({WaitText(".status-ready", "Ready"), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+              Type("write one"), WaitCount(".turn-end", 1), Control("Checkpoints"),
+              Click(".checkpoint:has-text('write one') button:text-is('Rewind code…')"),
+              WaitFor(".rewind-preview > button"), Click(".rewind-preview > button"), WaitFor(".rewind-result"),
+              Click(".rewind-preview > button"), WaitFor("#notices .notice-warn"), Eval(kWarnings),
+              LangSwitchTo("zh", "设置"), Eval(kWarnings), LangSwitchTo("zh-TW", "設定"), Eval(kWarnings)})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 3u) << r.dump(1);
+        EXPECT_EQ(r[0], Json::array({"restore plan not found"})) << r[0];
+        EXPECT_EQ(r[1], Json::array({"找不到这次回退的计划"})) << r[1];
+        EXPECT_EQ(r[2], Json::array({"找不到這次回退的計劃"})) << r[2];
+        EXPECT_FALSE(std::filesystem::exists(s.GlobalTab()->place.workspace_root + "/notes.txt"));
+      }};
+  // The refusal as the load left it, in the language it ended in.
+  row.notice = "找不到這次回退的計劃";
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     LangRefusedCloseRow(),
+    LangRefusedRewindRow(),
     LangPushRefusedRow(),
     LangStalePlanRow(),
     LangUnreadCheckpointsRow(),

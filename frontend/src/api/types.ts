@@ -154,6 +154,8 @@ export interface RewindResultView {
   undoID?: string;
   incomplete: boolean;
   error?: string;
+  // The error's words in each language, where they are the program's own.
+  errorForms?: Record<string, string>;
   authority?: "available" | "stale";
 }
 export interface RejectFingerprint {

@@ -11,7 +11,7 @@ import { formatAnswer, formatNow } from "./formatted_later";
 import { compactedWords, type Conversation } from "./conversation";
 import { button, h } from "./dom";
 import { reasoningBlock } from "./preferences";
-import { reportFailure, showNotice } from "./notices";
+import { inEachForm, reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
 import { diffView } from "./approval_view";
 import { savable } from "./knowledge/messages";
@@ -426,7 +426,7 @@ function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
       call("ApplyRewindForTab", tab, p.planID, p.hasConflicts).then(
         (r) => {
           box.append(h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: rewindOutcome(r.outcome), written: r.written.length, deleted: r.deleted.length })));
-          if (r.error) showNotice(r.error, "warn");
+          if (r.error) showNotice(inEachForm(r.error, r.errorForms), "warn");
         },
         (e) => reportFailure("The rewind", e),
       ),

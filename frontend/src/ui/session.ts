@@ -5,7 +5,7 @@
 import type { CheckpointMeta, HistoryPage, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
 import { call } from "../api/client";
 import { h, button, keepFocusIn, menu } from "./dom";
-import { reportFailure, showNotice } from "./notices";
+import { inEachForm, reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { exportConversation } from "./export";
 import { researchPanel } from "./research";
@@ -545,7 +545,7 @@ export class SessionControls {
 
   private result(r: RewindResultView, tab: string): HTMLElement {
     const out = h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: rewindOutcome(r.outcome), written: r.written.length, deleted: r.deleted.length }));
-    if (r.error) showNotice(r.error, "warn", { tab });
+    if (r.error) showNotice(inEachForm(r.error, r.errorForms), "warn", { tab });
     if (r.undoID) {
       const undo = r.undoID;
       out.append(

@@ -20,7 +20,7 @@ namespace kestrune::agent {
 namespace {
 
 Error emptyPath() {
-  return Error::New("empty session path");
+  return i18n::KeptEnglishError(i18n::text::kErrEmptySessionPath);
 }
 
 template <class T>

@@ -73,7 +73,7 @@ void SessionLease::Release() {
 }
 
 Result<std::unique_ptr<SessionLease>> TryAcquireSessionLease(std::string_view session_path) {
-  if (strings::TrimSpace(session_path).empty()) return Fail(Error::New("empty session path"));
+  if (strings::TrimSpace(session_path).empty()) return Fail(i18n::KeptEnglishError(i18n::text::kErrEmptySessionPath));
   std::string canonical = canonicalSessionSavePath(session_path);
   TRY(detail::makeParentDir(canonical));
   // flock excludes a second open file in this process too, but the set answers at

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "provider/history_repair.h"
 
 namespace kestrune::agent {
@@ -92,7 +93,7 @@ std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMod
 }
 
 Error save(Session& session, std::string_view path_in, SaveMode mode) {
-  if (path_in.empty()) return Error::New("empty session path");
+  if (path_in.empty()) return i18n::KeptEnglishError(i18n::text::kErrEmptySessionPath);
   std::string path(path_in);
   auto in_process = lockSessionSavePath(path);
   if (mode == SaveMode::kSnapshot && snapshotFastPathEligible(session, path)) return {};

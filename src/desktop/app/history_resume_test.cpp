@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -33,13 +34,16 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
+#include "fileutil/test_util.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
 
 using boot::testing::TextReply;
+using fileutil::testing::ReadFileOrDie;
 using provider::testing::Data;
 using provider::testing::Reply;
 
@@ -398,6 +402,64 @@ TEST_F(ResumeTest, BoundMethodsTakeThePagesArguments) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "tab is not ready");
   EXPECT_FALSE(call("RestoreSession", Json::array({42})));
+}
+
+// Paths the page names that are no session of the folder are refused before anything
+// is read, moved or bound, as strictly in every language: each refusal reaches the
+// page in the interface's language with its three forms, with no English word but
+// the path as the page wrote it.
+TEST_F(ResumeTest, SessionPathsThePageMayNotNameAreRefusedInEachLanguage) {
+  const std::string outside = home_.Join("elsewhere/stray.jsonl");
+  boot::testing::WriteFile(outside, "{}\n");
+  const std::string notes = dir_ + "/notes.json";
+  boot::testing::WriteFile(notes, "{}\n");
+  const std::string link = dir_ + "/link.jsonl";
+  std::filesystem::create_symlink(outside, link);
+  struct Frame {
+    std::string en, zh, tw;
+  };
+  const Frame kOutside{"session path outside session dir: ", "会话文件不在会话文件夹中：",
+                       "工作階段檔案不在工作階段資料夾中："};
+  const Frame kEscapes{"session path escapes session dir: ", "会话文件经由链接指向会话文件夹之外：",
+                       "工作階段檔案經由連結指向工作階段資料夾之外："};
+  const Frame kNotSession{"not a session file: ", "这不是会话文件：", "這不是工作階段檔案："};
+  struct Case {
+    std::string path;
+    const Frame* frame;
+  };
+  const Case cases[] = {{outside, &kOutside}, {"../stray.jsonl", &kOutside}, {link, &kEscapes},
+                        {notes, &kNotSession}, {"notes.json", &kNotSession}};
+  shell::Methods methods = app_->Methods();
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"ResumeSession", Json::array()}, {"RenameSession", Json::array({"Named"})},
+      {"ResumeSessionPage", Json::array({60})}, {"DeleteSession", Json::array()}};
+  for (const auto* language : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface in(*language);
+    const bool simplified = language == &i18n::SimplifiedChinese();
+    for (const Case& c : cases) {
+      for (const auto& [method, rest] : calls) {
+        Json args = Json::array({c.path});
+        for (const Json& a : rest) args.push_back(a);
+        const Json reply = Json::parse(
+            shell::Dispatch(methods, Context::Background(), Json{{"name", method}, {"args", args}}.dump()));
+        const std::string said = (simplified ? c.frame->zh : c.frame->tw) + c.path;
+        EXPECT_EQ(reply.value("error", ""), said) << method << " " << c.path;
+        EXPECT_EQ(reply["forms"], (Json{{"en", c.frame->en + c.path}, {"zh", c.frame->zh + c.path},
+                                        {"zh-TW", c.frame->tw + c.path}}))
+            << method << " " << c.path;
+        std::string words = reply.value("error", "");
+        if (auto at = words.find(c.path); at != std::string::npos) words.erase(at, c.path.size());
+        EXPECT_FALSE(std::regex_search(words, std::regex("[A-Za-z]{2,}"))) << method << ": " << words;
+      }
+    }
+  }
+  // Nothing was moved, bound or renamed: the files are where they were, the tab on its
+  // own session.
+  EXPECT_EQ(ReadFileOrDie(outside), "{}\n");
+  EXPECT_EQ(ReadFileOrDie(notes), "{}\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Current(), first_);
+  EXPECT_TRUE(app_->session_pages().history().ListTrashedSessions().empty());
 }
 
 }  // namespace

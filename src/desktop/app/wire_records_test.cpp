@@ -621,9 +621,10 @@ TEST(WireRecords, BytesOfEachRecord) {
            R"({"planID":"","turn":0,"scope":"","items":[],"hasConflicts":false,"conversationTurns":0})"},
           {"RewindResultView full",
            Json(RewindResultView{
-                    {"w"}, {"d1", "d2"}, {"u"}, "partial", "undo_1", true, "boom", "stale", Error::New("boom")})
+                    {"w"}, {"d1", "d2"}, {"u"}, "partial", "undo_1", true, "boom",
+                    {{"en", "boom"}, {"zh", "砰"}, {"zh-TW", "碰"}}, "stale", Error::New("boom")})
                .dump(),
-           R"({"written":["w"],"deleted":["d1","d2"],"unchanged":["u"],"outcome":"partial","undoID":"undo_1","incomplete":true,"error":"boom","authority":"stale"})"},
+           R"({"written":["w"],"deleted":["d1","d2"],"unchanged":["u"],"outcome":"partial","undoID":"undo_1","incomplete":true,"error":"boom","errorForms":{"en":"boom","zh":"砰","zh-TW":"碰"},"authority":"stale"})"},
           {"RewindResultView empty", Json(RewindResultView{}).dump(),
            R"({"written":[],"deleted":[],"unchanged":[],"outcome":"","incomplete":false})"},
           {"ModelInfo", ToJson(ModelInfo{"p/m", "p", "m", true}).dump(),

@@ -343,11 +343,12 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Errorf("open prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
+  if (fd < 0)
+    return Fail(i18n::KeptEnglishError(i18n::text::kErrOpenPromptHistoryFmt, path, fileutil::SystemErrnoError(errno)));
   fileutil::File file(fd, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    return Fail(Errorf("stat prompt history %s: %w", path, fileutil::SystemErrnoError(errno)));
+    return Fail(i18n::KeptEnglishError(i18n::text::kErrStatPromptHistoryFmt, path, fileutil::SystemErrnoError(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(i18n::KeptEnglishError(i18n::text::kErrReadPromptHistoryNotRegularFmt, path));
   std::string data;
   TRY(file.ReadAllInto(data));

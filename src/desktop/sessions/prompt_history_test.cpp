@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "agent/store/branch_meta.h"
@@ -367,6 +368,52 @@ TEST_F(PromptHistoryFilesTest, ATranscriptThatIsNoRegularFileIsRefusedInTheInter
       ASSERT_FALSE(scanned) << path;
       EXPECT_EQ(scanned.error().Text(), cases[0].before + path + cases[0].after);
       EXPECT_EQ(i18n::SayAgain(scanned.error()), c.before + path + c.after);
+    }
+  }
+}
+
+// A transcript the scan cannot open (gone, under a file, a loop of links) is refused
+// with the system's cause: the log keeps the English (the C library's words), a person
+// reads frame and cause in the interface's language, with no English word but the path.
+TEST_F(PromptHistoryFilesTest, ATranscriptThatCannotBeOpenedIsRefusedInTheInterfacesLanguage) {
+  fs::create_directories(Dir());
+  std::ofstream(Dir() + "/plain") << "a file, not a folder";
+  fs::create_symlink(Dir() + "/loop-b.jsonl", Dir() + "/loop-a.jsonl");
+  fs::create_symlink(Dir() + "/loop-a.jsonl", Dir() + "/loop-b.jsonl");
+  struct Cause {
+    std::string path;
+    std::string en, zh, tw;
+  };
+  const Cause causes[] = {
+      {Dir() + "/gone.jsonl", "No such file or directory", "没有那个文件或目录", "沒有此一檔案或目錄"},
+      {Dir() + "/plain/s.jsonl", "Not a directory", "不是目录", "不是目錄"},
+      {Dir() + "/loop-a.jsonl", "Too many levels of symbolic links", "符号链接的层数过多", "符號連結的層數過多"},
+  };
+  struct Case {
+    const i18n::Messages* language;
+    std::string before, between;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "open prompt history ", ": "},
+      {&i18n::SimplifiedChinese(), "打开输入历史 ", "："},
+      {&i18n::TraditionalChinese(), "開啟輸入歷史 ", "："},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(*c.language);
+    for (const Cause& cause : causes) {
+      auto scanned = ScanPromptHistoryFile(cause.path, nullptr);
+      ASSERT_FALSE(scanned) << cause.path;
+      EXPECT_EQ(scanned.error().Text(), cases[0].before + cause.path + cases[0].between + cause.en);
+      const std::string said = c.language == &i18n::English()             ? cause.en
+                               : c.language == &i18n::SimplifiedChinese() ? cause.zh
+                                                                          : cause.tw;
+      const std::string again = i18n::SayAgain(scanned.error());
+      EXPECT_EQ(again, c.before + cause.path + c.between + said);
+      if (c.language != &i18n::English()) {
+        EXPECT_FALSE(std::regex_search(again.substr(again.find(cause.path) + cause.path.size()),
+                                       std::regex("[A-Za-z]{2,}")))
+            << again;
+      }
     }
   }
 }

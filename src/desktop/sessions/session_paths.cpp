@@ -12,19 +12,28 @@
 #include "config/roots.h"
 #include "control/session_api.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
-// The texts of one validation: of a session directory or of its trash.
+// The texts of one validation: of a session directory or of its trash. A refusal's
+// words are kept in English for the log and the callers that match them, and said in
+// the reader's language wherever a person reads them.
 struct SessionPathTexts {
-  const char* outside;
-  const char* escapes;
+  const i18n::Text* outside;
+  const i18n::Text* escapes;
 };
-constexpr SessionPathTexts kSessionDirTexts{"session path outside session dir: %s",
-                                            "session path escapes session dir: %s"};
-constexpr SessionPathTexts kTrashDirTexts{"session path outside trash dir: %s", "session path escapes trash dir: %s"};
+constexpr SessionPathTexts kSessionDirTexts{&i18n::text::kErrSessionPathOutsideSessionDirFmt,
+                                            &i18n::text::kErrSessionPathEscapesSessionDirFmt};
+constexpr SessionPathTexts kTrashDirTexts{&i18n::text::kErrSessionPathOutsideTrashDirFmt,
+                                          &i18n::text::kErrSessionPathEscapesTrashDirFmt};
+
+Error EmptySessionPath() { return i18n::KeptEnglishError(i18n::text::kErrEmptySessionPath); }
+Error NotASessionFile(const std::string& quoted) {
+  return i18n::KeptEnglishError(i18n::text::kErrNotASessionFileFmt, quoted);
+}
 
 // The relative path from dir to path, or nullopt when path is not strictly inside.
 std::optional<std::string> SessionPathRelInside(const std::string& dir, const std::string& path) {
@@ -67,12 +76,12 @@ Result<SessionPathChecked> SessionPathCheck(const std::string& base, std::string
                                             const SessionPathTexts& texts, Extra extra, bool* folder = nullptr) {
   std::string quoted(given);
   std::string p(strings::TrimSpace(given));
-  if (p.empty()) return Fail(Error::New("empty session path"));
+  if (p.empty()) return Fail(EmptySessionPath());
   if (!strings::HasPrefix(p, "/")) p = filepath::Join(base, p);
   p = TRY(filepath::Abs(p));
-  if (filepath::Ext(p) != ".jsonl") return Fail(Errorf("not a session file: %s", quoted));
+  if (filepath::Ext(p) != ".jsonl") return Fail(NotASessionFile(quoted));
   auto rel = SessionPathRelInside(base, p);
-  if (!rel) return Fail(Errorf(texts.outside, quoted));
+  if (!rel) return Fail(i18n::KeptEnglishError(*texts.outside, quoted));
   TRY(extra(*rel));
   // The system would look at the name only up to a NUL byte, not at what is used.
   if (p.find('\0') != std::string::npos) return Fail(fileutil::PathError("lstat", p, EINVAL));
@@ -84,12 +93,13 @@ Result<SessionPathChecked> SessionPathCheck(const std::string& base, std::string
     real = SessionPathResolved(p);
   } else {
     if (S_ISDIR(st.st_mode)) {
-      if (folder == nullptr) return Fail(Errorf("not a session file: %s", quoted));
+      if (folder == nullptr) return Fail(NotASessionFile(quoted));
       *folder = true;
     }
     real = TRY(filepath::EvalSymlinks(p));
   }
-  if (!SessionPathRelInside(SessionPathResolved(base), real)) return Fail(Errorf(texts.escapes, quoted));
+  if (!SessionPathRelInside(SessionPathResolved(base), real))
+    return Fail(i18n::KeptEnglishError(*texts.escapes, quoted));
   return SessionPathChecked{p, *rel};
 }
 
@@ -112,7 +122,7 @@ std::string ControllerSessionDir(const control::SessionAPI* ctrl) {
 }
 
 Result<ValidatedSessionPath> ValidateSessionPath(std::string_view dir, std::string_view path) {
-  if (strings::TrimSpace(path).empty()) return Fail(Error::New("empty session path"));
+  if (strings::TrimSpace(path).empty()) return Fail(EmptySessionPath());
   std::string base = TRY(filepath::Abs(dir));
   SessionPathChecked c =
       TRY(SessionPathCheck(base, path, kSessionDirTexts, [](const std::string&) { return Error(); }));
@@ -130,12 +140,13 @@ std::optional<std::string> SessionFolderInPlace(std::string_view dir, std::strin
 }
 
 Result<ValidatedTrashedSessionPath> ValidateTrashedSessionPath(std::string_view dir, std::string_view path) {
-  if (strings::TrimSpace(path).empty()) return Fail(Error::New("empty session path"));
+  if (strings::TrimSpace(path).empty()) return Fail(EmptySessionPath());
   std::string base = filepath::Join(TRY(filepath::Abs(dir)), std::string(kSessionTrashDirName));
   std::string quoted(path);
   SessionPathChecked c = TRY(SessionPathCheck(base, path, kTrashDirTexts, [&](const std::string& rel) {
     std::vector<std::string> parts = strings::Split(rel, "/");
-    if (parts.size() != 2 || parts[0] != parts[1]) return Errorf("invalid trash session path: %s", quoted);
+    if (parts.size() != 2 || parts[0] != parts[1])
+      return i18n::KeptEnglishError(i18n::text::kErrInvalidTrashSessionPathFmt, quoted);
     return Error();
   }));
   return ValidatedTrashedSessionPath{c.path, filepath::Base(c.path), filepath::Dir(c.path)};

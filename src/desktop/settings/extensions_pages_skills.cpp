@@ -22,7 +22,6 @@
 #include "desktop/settings/workspace_files.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 
@@ -186,26 +185,36 @@ namespace {
 
 // A reload that left commands out, said in the interface's language: the links of an
 // untrusted workspace's folders that lead out of it, with how to trust it, and the
-// files that could not be read, each with the system's reason as it came. Any other
-// error (a cancelled reload) stays as it is.
-Error CommandsLeftOutWords(Error err) {
+// files that could not be read, each with its refusal said in the same language. ""
+// for an error that names neither (a cancelled reload).
+std::string CommandsLeftOutSaid(const Error& err) {
   std::vector<std::string> links, unread;
   for (const Error& e : err.Causes()) {
     if (const auto* left = e.As<command::LeavesWorkspace>())
       links.push_back(i18n::SayF(i18n::text::kCommandLinkLeadsToFmt, left->path, left->real));
     else if (const auto* file = e.As<filepath::FileError>(); file && file->errno_value != 0)
-      unread.push_back(i18n::SayF(i18n::text::kCommandFileNotReadFmt, file->path, fileutil::ErrnoText(file->errno_value)));
+      unread.push_back(i18n::SayF(i18n::text::kCommandFileNotReadFmt, file->path, i18n::SaidErrno(file->errno_value)));
     else
-      unread.push_back(e.Text());
+      unread.push_back(i18n::SayAgain(e));
   }
-  if (links.empty() && unread.empty()) return err;
+  if (links.empty() && unread.empty()) return "";
   const std::string between(i18n::Say(i18n::text::kCommandsListSeparator));
   std::vector<std::string> said;
   if (!links.empty())
     said.push_back(i18n::SayF(i18n::text::kCommandsLeftOutUntrustedFmt, strings::Join(links, between),
                               i18n::Say(i18n::text::kHowToTrustWorkspace)));
   if (!unread.empty()) said.push_back(i18n::SayF(i18n::text::kCommandsNotReadFmt, strings::Join(unread, between)));
-  return Error::Wrap(strings::Join(said, " "), {err});
+  return strings::Join(said, " ");
+}
+
+// The reload's refusal as the page reads it: its words kept, so a notice of it says
+// them again after a change of language; the loader's error its cause. Any other
+// error stays as it is.
+Error CommandsLeftOutWords(Error err) {
+  std::string said = CommandsLeftOutSaid(err);
+  if (said.empty()) return err;
+  i18n::KeptWords words{[err] { return CommandsLeftOutSaid(err); }};
+  return Error::WithDetail(std::move(said), std::move(words), {std::move(err)});
 }
 
 }  // namespace

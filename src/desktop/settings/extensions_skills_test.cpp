@@ -11,6 +11,7 @@
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop::testing {
 namespace {
@@ -225,6 +226,38 @@ TEST_F(SkillModesTest, AReloadThatLeftCommandsOutSaysWhyInTheInterfacesLanguage)
   for (const Row& r : rows) {
     i18n::testing::ScopedInterface language(r.language);
     EXPECT_EQ(CallError("ReloadCommands", Json::array()), r.says);
+  }
+  std::vector<std::string> listed;
+  const Json cmds = *Call("Commands");
+  for (const auto& c : cmds)
+    if (c["kind"] == "custom") listed.push_back(c["name"].get<std::string>());
+  EXPECT_EQ(listed, std::vector<std::string>{"deploy"});
+}
+
+// Command files whose reads fail (as root no file mode denies a read; a link to a file
+// whose reads fail does) leave their commands out of a reload in a trusted workspace:
+// the page reads which files and why in the interface's language, with the words'
+// three forms, so a notice of it turns with the language; the other command is listed.
+TEST_F(SkillModesTest, AReloadThatCouldNotReadCommandFilesSaysWhyInEachLanguage) {
+  Trust({work_.path()});
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string commands = work_.Join(".kestrune/commands");
+  Put(commands + "/deploy.md", "---\ndescription: ship it\n---\nDeploy $1\n");
+  const std::string bad = commands + "/bad.md";
+  fs::create_symlink("/proc/self/mem", bad);
+  const Json forms{{"en", "Some custom commands could not be read: " + bad + " (input/output error)"},
+                   {"zh", "部分自定义命令无法读取：" + bad + "（输入/输出错误）"},
+                   {"zh-TW", "部分自訂命令無法讀取：" + bad + "（輸入/輸出錯誤）"}};
+  const std::pair<const char*, const i18n::Messages*> languages[] = {
+      {"en", &i18n::English()}, {"zh", &i18n::SimplifiedChinese()}, {"zh-TW", &i18n::TraditionalChinese()}};
+  for (const auto& [language, messages] : languages) {
+    i18n::testing::ScopedInterface in(*messages);
+    const Json reply = Json::parse(
+        shell::Dispatch(methods_, Context::Background(), R"({"name":"ReloadCommands","args":[]})"));
+    EXPECT_EQ(reply.value("error", ""), forms[language]) << language;
+    EXPECT_EQ(reply["forms"], forms) << language;
   }
   std::vector<std::string> listed;
   const Json cmds = *Call("Commands");

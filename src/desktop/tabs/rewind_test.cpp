@@ -338,6 +338,78 @@ TEST_F(RewindRealTest, TheStoresRefusalsAreSaidInTheInterfacesLanguage) {
   }
 }
 
+// A rewind the page asks for and the controller refuses (over the person's edit, a plan
+// used up, one gone stale, an undo that is gone) comes back with its reason in the
+// interface's language and in each form, so the notice of it turns when the person
+// switches the language; each refusal leaves the file as the person left it.
+TEST_F(RewindRealTest, ARefusedRewindGivesThePageItsReasonInEachLanguage) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}});
+  Turn("make it");
+  shell::Methods methods = app_->Methods();
+  auto call = [&](const std::string& name, Json args) {
+    const Json reply = Json::parse(
+        shell::Dispatch(methods, Context::Background(), Json{{"name", name}, {"args", std::move(args)}}.dump()));
+    EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    return reply.value("result", Json::object());
+  };
+  auto preview = [&] { return call("PreviewRewindForTab", Json::array({"tab_1", 0, "code"})).value("planID", ""); };
+  struct Case {
+    std::string name;
+    std::function<Json()> refuse;
+    std::string file;
+    Json forms;
+  };
+  std::string used;
+  const Case cases[] = {
+      {"over the person's edit",
+       [&] {
+         boot::testing::WriteFile(Ws("a"), "mine\n");
+         return call("ApplyRewindForTab", Json::array({"tab_1", preview(), false}));
+       },
+       "mine\n",
+       {{"en", "restore plan has workspace conflicts: \"a\" is modified"},
+        {"zh", "这次回退与工作区有冲突：\"a\" 已被修改"},
+        {"zh-TW", "這次回退與工作區有衝突：\"a\" 已被修改"}}},
+      {"a plan used up",
+       [&] {
+         boot::testing::WriteFile(Ws("a"), "agent\n");
+         const std::string plan = preview();
+         const Json applied = call("ApplyRewindForTab", Json::array({"tab_1", plan, false}));
+         EXPECT_EQ(applied["outcome"], "applied") << applied;
+         used = applied.value("undoID", "");
+         EXPECT_FALSE(call("UndoRewindForTab", Json::array({"tab_1", used})).contains("error"));
+         return call("ApplyRewindForTab", Json::array({"tab_1", plan, false}));
+       },
+       "agent\n",
+       {{"en", "restore plan not found"}, {"zh", "找不到这次回退的计划"}, {"zh-TW", "找不到這次回退的計劃"}}},
+      {"an undo that is gone", [&] { return call("UndoRewindForTab", Json::array({"tab_1", used})); }, "agent\n",
+       {{"en", "restore plan not found"}, {"zh", "找不到这次回退的计划"}, {"zh-TW", "找不到這次回退的計劃"}}},
+      {"a plan gone stale before the undo was kept",
+       [&] {
+         const std::string plan = preview();
+         boot::testing::WriteFile(Ws("a"), "mine again\n");
+         return call("ApplyRewindForTab", Json::array({"tab_1", plan, true}));
+       },
+       "mine again\n",
+       {{"en", "restore plan is stale: \"a\" changed before undo capture"},
+        {"zh", "这次回退的计划已过期：记录撤销内容之前 \"a\" 已改变"},
+        {"zh-TW", "這次回退的計劃已過期：記錄復原內容之前 \"a\" 已變更"}}},
+  };
+  for (const auto* language : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    const std::string form = language == &i18n::SimplifiedChinese() ? "zh" : "zh-TW";
+    boot::testing::WriteFile(Ws("a"), "agent\n");
+    for (const Case& c : cases) {
+      const Json refused = c.refuse();
+      EXPECT_EQ(refused["outcome"], "rejected") << c.name << " " << refused;
+      EXPECT_EQ(refused["error"], c.forms[form]) << c.name;
+      EXPECT_EQ(refused["errorForms"], c.forms) << c.name;
+      EXPECT_EQ(ReadFileOrDie(Ws("a")), c.file) << c.name;
+    }
+  }
+}
+
 // A journal damaged on disk while its session was not open blocks the store when the
 // session is resumed: a rewind is refused with why, every frame of it in the
 // interface's language, and neither the workspace nor the journal changes.

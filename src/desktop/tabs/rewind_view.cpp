@@ -11,6 +11,7 @@
 #include "checkpoint/records.h"
 #include "control/rewind_plans.h"
 #include "control/session_api.h"
+#include "i18n/said_forms.h"
 
 namespace kestrune::desktop {
 
@@ -46,6 +47,7 @@ constexpr auto kResultFields = json::Fields(
     Field{"undoID", &RewindResultView::undo_id, Omit::kEmpty},
     Field{"incomplete", &RewindResultView::incomplete},
     Field{"error", &RewindResultView::error, Omit::kEmpty},
+    Field{"errorForms", &RewindResultView::error_forms, Omit::kEmpty},
     Field{"authority", &RewindResultView::authority, Omit::kEmpty});
 
 }  // namespace
@@ -157,7 +159,10 @@ RewindResultView RewindResultOf(const control::RewindResult& r, bool undoable) {
     if (!v.undo_id.empty()) v.authority = "available";
   }
   if (!r.err) return v;
-  v.error = r.err.Text();
+  // Said as a refusal of the bridge's is: in the reader's language, with its forms.
+  v.error = i18n::SaidKeptOrCause(r.err);
+  if (auto forms = i18n::KeptForms(r.err, v.error))
+    v.error_forms = {{"en", forms->en}, {"zh", forms->zh}, {"zh-TW", forms->tw}};
   v.err = r.err;
   if (mutated) {
     v.outcome = "partial";

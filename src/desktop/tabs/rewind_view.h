@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ struct RewindResultView {
   std::string undo_id;
   bool incomplete = false;
   std::string error;
+  // The error's words in each language ("en", "zh", "zh-TW") where they are an entry
+  // of the program's, so the page says them again after a change of language; empty
+  // for words of anything else (git's, the system's), which read as they came.
+  std::map<std::string, std::string> error_forms;
   std::string authority;  // "available", "stale" or empty
   // The controller's error itself, not sent: the one-step rewind returns it, so the
   // page is given its words in each language with it.
