@@ -444,7 +444,7 @@ TEST_F(ResumeTest, SessionPathsThePageMayNotNameAreRefusedInEachLanguage) {
             shell::Dispatch(methods, Context::Background(), Json{{"name", method}, {"args", args}}.dump()));
         const std::string said = (simplified ? c.frame->zh : c.frame->tw) + c.path;
         EXPECT_EQ(reply.value("error", ""), said) << method << " " << c.path;
-        EXPECT_EQ(reply["forms"], (Json{{"en", c.frame->en + c.path}, {"zh", c.frame->zh + c.path},
+        EXPECT_EQ(reply.value("forms", Json()), (Json{{"en", c.frame->en + c.path}, {"zh", c.frame->zh + c.path},
                                         {"zh-TW", c.frame->tw + c.path}}))
             << method << " " << c.path;
         std::string words = reply.value("error", "");

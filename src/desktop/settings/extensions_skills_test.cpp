@@ -257,7 +257,7 @@ TEST_F(SkillModesTest, AReloadThatCouldNotReadCommandFilesSaysWhyInEachLanguage)
     const Json reply = Json::parse(
         shell::Dispatch(methods_, Context::Background(), R"({"name":"ReloadCommands","args":[]})"));
     EXPECT_EQ(reply.value("error", ""), forms[language]) << language;
-    EXPECT_EQ(reply["forms"], forms) << language;
+    EXPECT_EQ(reply.value("forms", Json()), forms) << language;
   }
   std::vector<std::string> listed;
   const Json cmds = *Call("Commands");

@@ -402,9 +402,9 @@ TEST_F(RewindRealTest, ARefusedRewindGivesThePageItsReasonInEachLanguage) {
     boot::testing::WriteFile(Ws("a"), "agent\n");
     for (const Case& c : cases) {
       const Json refused = c.refuse();
-      EXPECT_EQ(refused["outcome"], "rejected") << c.name << " " << refused;
-      EXPECT_EQ(refused["error"], c.forms[form]) << c.name;
-      EXPECT_EQ(refused["errorForms"], c.forms) << c.name;
+      EXPECT_EQ(refused.value("outcome", ""), "rejected") << c.name << " " << refused;
+      EXPECT_EQ(refused.value("error", ""), c.forms[form]) << c.name;
+      EXPECT_EQ(refused.value("errorForms", Json()), c.forms) << c.name;
       EXPECT_EQ(ReadFileOrDie(Ws("a")), c.file) << c.name;
     }
   }
