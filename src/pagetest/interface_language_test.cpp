@@ -1521,9 +1521,11 @@ Scenario LangRefusedCloseRow() {
   return row;
 }
 
-// A rewind's plan applied, then applied again from the same preview: the second is
-// refused, and the refusal, said in an English window, turns whole into Simplified and
-// then Traditional Chinese while it is in sight; the file stays as the first left it.
+// A rewind's plan applied, then applied again from the same preview, in each view that
+// offers it (the checkpoints panel, then, once the page loads again, the conversation's
+// turn): the second apply is refused, and the refusal, said in the window's language
+// of then (English, then Traditional Chinese), turns whole with each language the
+// person switches to while it is in sight; the file stays as the first rewind left it.
 Scenario LangRefusedRewindRow() {
   constexpr const char* kWarnings =
       R"js(() => [...document.querySelectorAll("#notices .notice-warn .notice-words")].map((e) => e.textContent))js";
@@ -1537,18 +1539,25 @@ Scenario LangRefusedRewindRow() {
       {Steps({WaitText(".status-ready", "Ready"), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
               Type("write one"), WaitCount(".turn-end", 1), Control("Checkpoints"),
               Click(".checkpoint:has-text('write one') button:text-is('Rewind code…')"),
-              WaitFor(".rewind-preview > button"), Click(".rewind-preview > button"), WaitFor(".rewind-result"),
-              Click(".rewind-preview > button"), WaitFor("#notices .notice-warn"), Eval(kWarnings),
-              LangSwitchTo("zh", "设置"), Eval(kWarnings), LangSwitchTo("zh-TW", "設定"), Eval(kWarnings)})},
+              WaitFor(".checkpoint .rewind-preview > button"), Click(".checkpoint .rewind-preview > button"),
+              WaitFor(".checkpoint .rewind-result"), Click(".checkpoint .rewind-preview > button"),
+              WaitFor("#notices .notice-warn"), Eval(kWarnings), LangSwitchTo("zh", "设置"), Eval(kWarnings),
+              LangSwitchTo("zh-TW", "設定"), Eval(kWarnings)}),
+       Steps({WaitText(".status-ready", "就緒"), Click("#stage .history-rewind"),
+              Click(".rewind-offer button:text-is('回退程式碼…')"), WaitFor(".rewind-offer .rewind-preview > button"),
+              Click(".rewind-offer .rewind-preview > button"), WaitFor(".rewind-offer .rewind-result"),
+              Click(".rewind-offer .rewind-preview > button"), WaitFor("#notices .notice-warn"), Eval(kWarnings),
+              LangSwitchTo("en", "Settings"), Eval(kWarnings), LangSwitchTo("zh-TW", "設定"), Eval(kWarnings)})},
       [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-        const Json& r = runs[0].results;
-        ASSERT_EQ(r.size(), 3u) << r.dump(1);
-        EXPECT_EQ(r[0], Json::array({"restore plan not found"})) << r[0];
-        EXPECT_EQ(r[1], Json::array({"找不到这次回退的计划"})) << r[1];
-        EXPECT_EQ(r[2], Json::array({"找不到這次回退的計劃"})) << r[2];
+        ASSERT_EQ(runs.size(), 2u);
+        const Json en = Json::array({"restore plan not found"});
+        const Json zh = Json::array({"找不到这次回退的计划"});
+        const Json tw = Json::array({"找不到這次回退的計劃"});
+        EXPECT_EQ(runs[0].results, Json::array({en, zh, tw})) << runs[0].results.dump(1);
+        EXPECT_EQ(runs[1].results, Json::array({tw, en, tw})) << runs[1].results.dump(1);
         EXPECT_FALSE(std::filesystem::exists(s.GlobalTab()->place.workspace_root + "/notes.txt"));
       }};
-  // The refusal as the load left it, in the language it ended in.
+  // Each load's refusal as it left it, in the language it ended in.
   row.notice = "找不到這次回退的計劃";
   return row;
 }
