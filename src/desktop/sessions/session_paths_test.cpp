@@ -10,6 +10,9 @@
 #include "base/filepath.h"
 #include "config/roots.h"
 #include "desktop/core/state_test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -139,6 +142,37 @@ TEST_F(SessionPathsTest, TrashedSessionsLieInAnEntryOfTheirOwnName) {
     } else {
       ASSERT_FALSE(v.has_value()) << c.path << " validated as " << v->path;
       EXPECT_EQ(v.error().Text(), c.want) << c.path;
+    }
+  }
+}
+
+// The trash's refusals, and a blank path to either check, keep their English for the
+// log and the callers that match it, and are said in the reader's language, with no
+// English word but the path as given.
+TEST_F(SessionPathsTest, TheTrashsRefusalsAreSaidInTheReadersLanguage) {
+  struct Case {
+    std::string path;
+    std::string en, zh, tw;  // the frames before the path
+  } cases[] = {
+      {"A.jsonl/B.jsonl", "invalid trash session path: ", "回收站中的会话文件路径无效：",
+       "垃圾桶中的工作階段檔案路徑無效："},
+      {"../ok.jsonl", "session path outside trash dir: ", "会话文件不在回收站中：", "工作階段檔案不在垃圾桶中："},
+      {"K.jsonl/K.jsonl", "session path escapes trash dir: ", "会话文件经由链接指向回收站之外：",
+       "工作階段檔案經由連結指向垃圾桶之外："},
+      {"A.json/A.json", "not a session file: ", "这不是会话文件：", "這不是工作階段檔案："},
+  };
+  for (const auto* language : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface in(*language);
+    const bool simplified = language == &i18n::SimplifiedChinese();
+    for (const Case& c : cases) {
+      auto v = ValidateTrashedSessionPath(sdir_, c.path);
+      ASSERT_FALSE(v.has_value()) << c.path;
+      EXPECT_EQ(v.error().Text(), c.en + c.path);
+      EXPECT_EQ(i18n::SayAgain(v.error()), (simplified ? c.zh : c.tw) + c.path);
+    }
+    for (auto err : {ValidateTrashedSessionPath(sdir_, " ").error(), ValidateSessionPath(sdir_, "").error()}) {
+      EXPECT_EQ(err.Text(), "empty session path");
+      EXPECT_EQ(i18n::SayAgain(err), simplified ? "没有指定会话文件" : "沒有指定工作階段檔案");
     }
   }
 }
