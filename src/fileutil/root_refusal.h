@@ -11,10 +11,10 @@ namespace kestrune::fileutil {
 
 struct RootRefusal {
   enum class Kind {
-    kInvalidName,    // the name is not one below the root
-    kParentChanged,  // the folder that holds the file moved, changed or could not be reached again
-    kFileChanged,    // the file itself moved, changed or could not be read again
-    kFileExists,     // a file to be created is there already
+    kInvalidName,     // the name is not one below the root
+    kParentChanged,   // the folder that holds the file moved, changed or could not be reached again
+    kFileChanged,     // the file itself moved, changed or could not be read again
+    kFileExists,      // a file to be created is there already
     kNotRegularFile,  // the file is a folder, a link, a device or a pipe
     kTooLarge,        // the file is larger than its reader takes
   };

@@ -22,8 +22,9 @@ struct WriteStep {
     kCloseTemp,
     kReplace,
     kSyncDir,
-    kCheck,        // the file or its temporary opened, identified, read or compared to check it
-    kFinishFinal,  // the file as written, given its mode, synced or closed
+    kCheck,            // the file or its temporary opened, identified, read or compared to check it
+    kFinishFinal,      // the file as written, given its mode, synced or closed
+    kRemoveTombstone,  // a strict delete's leftover marker, removed
   };
   Kind kind;
   std::string path;  // the file being written
@@ -38,7 +39,8 @@ inline Error WriteStepError(WriteStep::Kind kind, const char* format, std::strin
 
 // Errorf(format, cause) with the step on path as its detail, for the frames whose
 // text has never named the file: format holds one %w only.
-inline Error WriteStepErrorUnnamed(WriteStep::Kind kind, std::string_view path, const char* format, const Error& cause) {
+inline Error WriteStepErrorUnnamed(WriteStep::Kind kind, std::string_view path, const char* format,
+                                   const Error& cause) {
   Error framed = Errorf(format, cause);
   return Error::WithDetail(framed.Text(), WriteStep{kind, std::string(path)}, {cause});
 }

@@ -109,7 +109,8 @@ std::string SaidFileOp(const Error& err, const filepath::FileError& f) {
   const std::string& text = err.Text();
   const std::string head = f.op + " " + f.path;
   const std::string tail = ": " + fileutil::ErrnoText(f.errno_value);
-  if (cause == nullptr || text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {
+  if (cause == nullptr || text.size() < head.size() + tail.size() || !text.starts_with(head) ||
+      !text.ends_with(tail)) {
     // A call on one path refused for a cause of fileutil's own (a name that leads out
     // of its root, a link it does not follow): that cause said in its place.
     const std::span<const Error> causes = err.Causes();
@@ -131,12 +132,18 @@ std::string SaidFileOp(const Error& err, const filepath::FileError& f) {
 std::string SaidWriteStep(const Error& err, const fileutil::WriteStep& step) {
   using Kind = fileutil::WriteStep::Kind;
   static constexpr std::pair<Kind, const Text*> kSteps[] = {
-      {Kind::kCreateDir, &text::kWriteStepCreateDirFmt},   {Kind::kCreateTemp, &text::kWriteStepCreateTempFmt},
-      {Kind::kWriteTemp, &text::kWriteStepWriteTempFmt},   {Kind::kChmodTemp, &text::kWriteStepChmodTempFmt},
-      {Kind::kSyncTemp, &text::kWriteStepSyncTempFmt},     {Kind::kCloseTemp, &text::kWriteStepCloseTempFmt},
-      {Kind::kReplace, &text::kWriteStepReplaceFmt},       {Kind::kSyncDir, &text::kWriteStepSyncDirFmt},
-      {Kind::kOpenParent, &text::kWriteStepOpenParentFmt}, {Kind::kCheck, &text::kWriteStepCheckFmt},
+      {Kind::kCreateDir, &text::kWriteStepCreateDirFmt},
+      {Kind::kCreateTemp, &text::kWriteStepCreateTempFmt},
+      {Kind::kWriteTemp, &text::kWriteStepWriteTempFmt},
+      {Kind::kChmodTemp, &text::kWriteStepChmodTempFmt},
+      {Kind::kSyncTemp, &text::kWriteStepSyncTempFmt},
+      {Kind::kCloseTemp, &text::kWriteStepCloseTempFmt},
+      {Kind::kReplace, &text::kWriteStepReplaceFmt},
+      {Kind::kSyncDir, &text::kWriteStepSyncDirFmt},
+      {Kind::kOpenParent, &text::kWriteStepOpenParentFmt},
+      {Kind::kCheck, &text::kWriteStepCheckFmt},
       {Kind::kFinishFinal, &text::kWriteStepFinishFmt},
+      {Kind::kRemoveTombstone, &text::kWriteStepRemoveTombstoneFmt},
   };
   const std::span<const Error> causes = err.Causes();
   if (causes.size() != 1 || !err.Text().ends_with(": " + causes[0].Text())) return "";

@@ -1754,6 +1754,7 @@
   X(kWriteStepOpenParentFmt, "open parent of %s: %s", "打开 %s 所在的文件夹：%s", "開啟 %s 所在的資料夾：%s") \
   X(kWriteStepCheckFmt, "check %s: %s", "核对 %s：%s", "核對 %s：%s") \
   X(kWriteStepFinishFmt, "finish %s: %s", "完成 %s 的写入：%s", "完成 %s 的寫入：%s") \
+  X(kWriteStepRemoveTombstoneFmt, "remove strict delete tombstone %s: %s", "清除标记文件 %s：%s", "清除標記檔 %s：%s") \
   X(kWriteStepNamesExhausted, "exhausted unique names", "可用的临时文件名已全部被占用", "可用的暫存檔名稱已全部被佔用") \
   /* Why a file kept inside a folder (a workspace, a vault) was refused: a name that leads out of it, a link that is not followed, a folder or file that moved or changed under its handle (or that could not be checked again, with what the check met), one that is no regular file or too large. The English is the error's own words. */ \
   X(kRootPathEscapes, "path escapes from parent", "这个路径通向文件夹之外", "這個路徑通往資料夾之外") \
