@@ -1756,7 +1756,7 @@
   X(kWriteStepFinishFmt, "finish %s: %s", "完成 %s 的写入：%s", "完成 %s 的寫入：%s") \
   X(kWriteStepRemoveTombstoneFmt, "remove strict delete tombstone %s: %s", "清除标记文件 %s：%s", "清除標記檔 %s：%s") \
   X(kWriteStepNamesExhausted, "exhausted unique names", "可用的临时文件名已全部被占用", "可用的暫存檔名稱已全部被佔用") \
-  /* Why a file kept inside a folder (a workspace, a vault) was refused: a name that leads out of it, a link that is not followed, a folder or file that moved or changed under its handle (or that could not be checked again, with what the check met), one that is no regular file or too large. The English is the error's own words. */ \
+  /* Why a file kept inside a folder (a workspace, a vault) was refused: a name that leads out of it, a link that is not followed, a folder or file that moved or changed under its handle (or that could not be checked again, with what the check met), one that is no regular file or too large. An English reader reads the error's own words, which these English forms only name. */ \
   X(kRootPathEscapes, "path escapes from parent", "这个路径通向文件夹之外", "這個路徑通往資料夾之外") \
   X(kRootLinkNotFollowed, "symbolic link not followed: this kernel has no openat2 to keep it inside the root", "未跟随符号链接：这个系统无法确保它停留在文件夹之内", "未跟隨符號連結：這個系統無法確保它停留在資料夾之內") \
   X(kRootInvalidNameFmt, "invalid path %q", "%q 不是文件夹之内的路径", "%q 不是資料夾之內的路徑") \
