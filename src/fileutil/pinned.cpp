@@ -30,9 +30,20 @@ Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bo
 
 namespace detail {
 
-Error staleRootPathError(std::string_view detail, const Error& cause) {
-  if (!cause) return Errorf("%w: %s", kErrStaleRootAuthority, detail);
-  return Errorf("%w: %s: %v", kErrStaleRootAuthority, detail, cause.Text());
+Error staleRootPathError(RootRefusal::Kind what, std::string_view detail, const Error& cause) {
+  Error framed = cause ? Errorf("%w: %s: %v", kErrStaleRootAuthority, detail, cause.Text())
+                       : Errorf("%w: %s", kErrStaleRootAuthority, detail);
+  return Error::WithDetail(framed.Text(), RootRefusal{what, {}, cause}, {kErrStaleRootAuthority});
+}
+
+Error rootRefusalError(RootRefusal::Kind kind, const char* text) {
+  return Error::WithDetail(text, RootRefusal{kind, {}, {}});
+}
+
+Error invalidRootNameError(const char* format, std::string_view name) {
+  Error framed = Errorf(format, name);
+  return Error::WithDetail(framed.Text(),
+                           RootRefusal{RootRefusal::Kind::kInvalidName, std::string(name), {}});
 }
 
 std::vector<std::string> splitLocalPath(std::string_view clean) {
@@ -57,7 +68,8 @@ LocalName SplitLocalName(std::string_view name) {
 }
 
 Result<File> openPinnedParentNoFollow(const Root* root, std::string_view dir) {
-  if (root == nullptr || !IsLocal(dir)) return Fail(Errorf("open pinned parent: invalid path %q", dir));
+  if (root == nullptr || !IsLocal(dir))
+    return Fail(invalidRootNameError("open pinned parent: invalid path %q", dir));
   auto cur = root->OpenFile(".", O_RDONLY);
   if (!cur) return Fail(cur.error());
   std::string clean = filepath::Clean(dir);
@@ -118,25 +130,34 @@ Error syncPinnedParent(const File& dir) {
 
 Error verifyPinnedParent(const Root* root, std::string_view dir, const struct stat& parent) {
   auto reopened = openPinnedParentNoFollow(root, dir);
-  if (!reopened) return staleRootPathError("reauthorize parent", reopened.error());
+  if (!reopened)
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "reauthorize parent", reopened.error());
   auto st = reopened->Stat();
-  if (!st) return staleRootPathError("reauthorized parent changed", st.error());
-  if (!SameFile(*st, parent)) return staleRootPathError("reauthorized parent changed");
+  if (!st)
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "reauthorized parent changed", st.error());
+  if (!SameFile(*st, parent))
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "reauthorized parent changed");
   return {};
 }
 
 Error verifyPinnedParentAndFinal(const Root* root, std::string_view dir, const struct stat& parent,
                                  const std::string& base, const struct stat& final_status) {
   auto reopened = openPinnedParentNoFollow(root, dir);
-  if (!reopened) return staleRootPathError("post-commit parent", reopened.error());
+  if (!reopened)
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "post-commit parent", reopened.error());
   auto pst = reopened->Stat();
-  if (!pst) return staleRootPathError("post-commit parent changed", pst.error());
-  if (!SameFile(*pst, parent)) return staleRootPathError("post-commit parent changed");
+  if (!pst)
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "post-commit parent changed", pst.error());
+  if (!SameFile(*pst, parent))
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "post-commit parent changed");
   auto final_file = openPinnedFileNoFollow(*reopened, base, false);
-  if (!final_file) return staleRootPathError("post-commit final", final_file.error());
+  if (!final_file)
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "post-commit final", final_file.error());
   auto fst = final_file->Stat();
-  if (!fst) return staleRootPathError("post-commit final changed", fst.error());
-  if (!SameFile(*fst, final_status)) return staleRootPathError("post-commit final changed");
+  if (!fst)
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "post-commit final changed", fst.error());
+  if (!SameFile(*fst, final_status))
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "post-commit final changed");
   return {};
 }
 
@@ -160,8 +181,9 @@ Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
   if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
   auto st = file->Stat();
   if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
-    return Fail(Error::New("pinned target is not a regular file"));
-  if (bound > 0 && st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
+    return Fail(rootRefusalError(RootRefusal::Kind::kNotRegularFile, "pinned target is not a regular file"));
+  if (bound > 0 && st->st_size > bound)
+    return Fail(rootRefusalError(RootRefusal::Kind::kTooLarge, "pinned file exceeds read bound"));
   if (bound <= 0) return file->ReadAll();
   // Read straight into the result, sized for the file and the one byte that shows it
   // ends; a file that grew since its stat moves to a larger buffer, the old one wiped.
@@ -191,7 +213,7 @@ Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
   }
   if (out.size() > static_cast<size_t>(bound)) {
     ZeroBytes(out);
-    return Fail(Error::New("pinned file grew beyond read bound"));
+    return Fail(rootRefusalError(RootRefusal::Kind::kTooLarge, "pinned file grew beyond read bound"));
   }
   return out;
 }
@@ -203,7 +225,8 @@ Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std
   PinnedRead out;
   auto first = f->Stat();
   if (!first) return Fail(first.error());
-  if (!S_ISREG(first->st_mode)) return Fail(Error::New("final target is not a regular file"));
+  if (!S_ISREG(first->st_mode))
+    return Fail(rootRefusalError(RootRefusal::Kind::kNotRegularFile, "final target is not a regular file"));
   auto second = f->Stat();
   if (!second) return Fail(second.error());
   auto bytes = readPinnedHandleBounded(&*f, bound);
@@ -222,9 +245,10 @@ Result<bool> comparePinnedHandleBounded(File* file, std::string_view expected, i
   if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
   auto st = file->Stat();
   if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
-    return Fail(Error::New("pinned target is not a regular file"));
+    return Fail(rootRefusalError(RootRefusal::Kind::kNotRegularFile, "pinned target is not a regular file"));
   if (bound <= 0) return Fail(Error::New("pinned comparison without a read bound"));
-  if (st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
+  if (st->st_size > bound)
+    return Fail(rootRefusalError(RootRefusal::Kind::kTooLarge, "pinned file exceeds read bound"));
   const size_t limit = static_cast<size_t>(bound) + 1;
   char buf[65536];
   size_t total = 0;
@@ -240,7 +264,8 @@ Result<bool> comparePinnedHandleBounded(File* file, std::string_view expected, i
     total += *n;
   }
   explicit_bzero(buf, sizeof buf);
-  if (total > static_cast<size_t>(bound)) return Fail(Error::New("pinned file grew beyond read bound"));
+  if (total > static_cast<size_t>(bound))
+    return Fail(rootRefusalError(RootRefusal::Kind::kTooLarge, "pinned file grew beyond read bound"));
   return same && total == expected.size();
 }
 
@@ -251,7 +276,8 @@ Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, con
   PinnedCompare out;
   auto first = f->Stat();
   if (!first) return Fail(first.error());
-  if (!S_ISREG(first->st_mode)) return Fail(Error::New("final target is not a regular file"));
+  if (!S_ISREG(first->st_mode))
+    return Fail(rootRefusalError(RootRefusal::Kind::kNotRegularFile, "final target is not a regular file"));
   auto second = f->Stat();
   if (!second) return Fail(second.error());
   out.same = TRY(comparePinnedHandleBounded(&*f, expected, bound));
@@ -264,16 +290,18 @@ Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const s
                                std::string_view expected, int64_t bound) {
   if (bound <= 0) {
     auto again = readPinnedRegularFileAtomicBounded(dir, base, bound);
-    if (!again) return staleRootPathError("reauthorize final", again.error());
+    if (!again)
+      return staleRootPathError(RootRefusal::Kind::kFileChanged, "reauthorize final", again.error());
     bool same = SameFile(again->second, final_status) && again->bytes == expected;
     ZeroBytes(again->bytes);
-    if (!same) return staleRootPathError("reauthorized final changed");
+    if (!same) return staleRootPathError(RootRefusal::Kind::kFileChanged, "reauthorized final changed");
     return {};
   }
   auto compared = comparePinnedRegularFileAtomicBounded(dir, base, expected, bound);
-  if (!compared) return staleRootPathError("reauthorize final", compared.error());
+  if (!compared)
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "reauthorize final", compared.error());
   if (!compared->same || !SameFile(compared->second, final_status)) {
-    return staleRootPathError("reauthorized final changed");
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "reauthorized final changed");
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "fileutil/file.h"
 #include "fileutil/root.h"
+#include "fileutil/root_refusal.h"
 #include "fileutil/temp_file.h"
 
 namespace kestrune::fileutil {
@@ -30,8 +31,16 @@ Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bo
 
 namespace detail {
 
-// kErrStaleRootAuthority with a fixed detail; a cause survives as text only.
-Error staleRootPathError(std::string_view detail, const Error& cause = {});
+// kErrStaleRootAuthority with a fixed detail; a cause survives as text only (and in
+// the RootRefusal of kind what, for saying it).
+Error staleRootPathError(RootRefusal::Kind what, std::string_view detail, const Error& cause = {});
+
+// An error of text whose words say refusal of kind (a file that is no regular file,
+// one beyond its read bound, one that changed while it was read).
+Error rootRefusalError(RootRefusal::Kind kind, const char* text);
+
+// Errorf(format, name) for a name that is not one below the root: format holds one %q.
+Error invalidRootNameError(const char* format, std::string_view name);
 
 // The elements of a cleaned local path, "." elements dropped.
 std::vector<std::string> splitLocalPath(std::string_view clean);

@@ -21,10 +21,6 @@ namespace {
 std::atomic<bool> g_force_walk{false};
 std::atomic<bool> g_no_openat2{false};
 
-Error EscapeError(std::string_view op, std::string_view name) {
-  return Errorf("%s %s: %w", op, name, kErrPathEscapes);
-}
-
 // A cause of OpenBeneath with its own text over the errno it stands for.
 Error CauseOver(const Error& sentinel, int errno_value) {
   return Error::Wrap(sentinel.Text(), {sentinel, ErrnoError(errno_value)});
@@ -36,6 +32,11 @@ Error OpError(std::string_view op, std::string_view name, const Error& cause) {
   text.append(op).append(" ").append(name).append(": ").append(cause.Text());
   return Error::WithDetail(std::move(text),
                            filepath::FileError{std::string(op), std::string(name), ErrnoOf(cause)}, {cause});
+}
+
+// A name refused before any call, framed as the kernel's refusal of it is.
+Error EscapeError(std::string_view op, std::string_view name) {
+  return OpError(op, name, kErrPathEscapes);
 }
 
 std::vector<std::string> Elements(const std::string& clean) {

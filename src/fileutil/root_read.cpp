@@ -18,12 +18,14 @@ struct ObservedParent {
 Result<ObservedParent> OpenObservedParent(const Root* root, const std::string& dir, const char* open_detail,
                                           const char* stat_detail, const char* identify_detail) {
   auto parent = openPinnedParentNoFollow(root, dir);
-  if (!parent) return Fail(staleRootPathError(open_detail, parent.error()));
+  if (!parent)
+    return Fail(staleRootPathError(RootRefusal::Kind::kParentChanged, open_detail, parent.error()));
   auto st = parent->Stat();
-  if (!st) return Fail(staleRootPathError(stat_detail, st.error()));
-  if (!S_ISDIR(st->st_mode)) return Fail(staleRootPathError(stat_detail));
+  if (!st) return Fail(staleRootPathError(RootRefusal::Kind::kParentChanged, stat_detail, st.error()));
+  if (!S_ISDIR(st->st_mode)) return Fail(staleRootPathError(RootRefusal::Kind::kParentChanged, stat_detail));
   auto again = parent->Stat();
-  if (!again) return Fail(staleRootPathError(identify_detail, again.error()));
+  if (!again)
+    return Fail(staleRootPathError(RootRefusal::Kind::kParentChanged, identify_detail, again.error()));
   return ObservedParent{std::move(*parent), *again};
 }
 
@@ -31,13 +33,15 @@ Result<ObservedParent> OpenObservedParent(const Root* root, const std::string& d
 
 Result<std::string> readFileRootStrictReauthorized(const Root* root, std::string_view name,
                                                    const ObserverHook& observer) {
-  if (root == nullptr || !IsLocal(name)) return Fail(Errorf("strict rooted read: invalid path %q", name));
+  if (root == nullptr || !IsLocal(name))
+    return Fail(invalidRootNameError("strict rooted read: invalid path %q", name));
   const LocalName n = SplitLocalName(name);
   auto parent = OpenObservedParent(root, n.dir, "open observed parent", "stat observed parent",
                                    "identify observed parent");
   if (!parent) return Fail(parent.error());
   auto read = readPinnedRegularFileAtomicBounded(parent->dir, n.base, 0);
-  if (!read) return Fail(staleRootPathError("read observed final", read.error()));
+  if (!read)
+    return Fail(staleRootPathError(RootRefusal::Kind::kFileChanged, "read observed final", read.error()));
   if (observer) observer();
   if (Error err = verifyPinnedParentAndFinal(root, n.dir, parent->recorded, n.base, read->second)) {
     ZeroBytes(read->bytes);
@@ -54,7 +58,9 @@ Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::str
   auto first = f->Stat();
   if (!first) return Fail(first.error());
   if (!S_ISREG(first->st_mode) || first->st_size < 0 || first->st_size > limit) {
-    return Fail(Error::New("final target is not a bounded regular file"));
+    const auto kind =
+        S_ISREG(first->st_mode) ? RootRefusal::Kind::kTooLarge : RootRefusal::Kind::kNotRegularFile;
+    return Fail(rootRefusalError(kind, "final target is not a bounded regular file"));
   }
   auto recorded = f->Stat();
   if (!recorded) return Fail(recorded.error());
@@ -95,13 +101,15 @@ Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::str
   }
   char extra;
   auto more = f->Read(&extra, 1);
-  if (!more || *more != 0) return fail(Error::New("final target exceeds the bounded read limit"));
+  if (!more || *more != 0)
+    return fail(
+        rootRefusalError(RootRefusal::Kind::kTooLarge, "final target exceeds the bounded read limit"));
   auto third = f->Stat();
   if (!third) return fail(third.error());
   auto fourth = f->Stat();
   if (!fourth || !SameFile(*fourth, *recorded) || !S_ISREG(third->st_mode) ||
       third->st_size != first->st_size || static_cast<int64_t>(out.bytes.size()) != first->st_size) {
-    return fail(Error::New("final target changed while reading"));
+    return fail(rootRefusalError(RootRefusal::Kind::kFileChanged, "final target changed while reading"));
   }
   out.size = first->st_size;
   out.recorded = *recorded;
@@ -111,18 +119,23 @@ Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::str
 Error verifyPinnedParentFinalAndSize(const Root* root, std::string_view dir, const struct stat& parent,
                                      const std::string& base, const struct stat& recorded, int64_t size) {
   auto reopened = openPinnedParentNoFollow(root, dir);
-  if (!reopened) return staleRootPathError("post-read parent", reopened.error());
+  if (!reopened)
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "post-read parent", reopened.error());
   auto pst = reopened->Stat();
-  if (!pst) return staleRootPathError("post-read parent changed", pst.error());
-  if (!SameFile(*pst, parent)) return staleRootPathError("post-read parent changed");
+  if (!pst)
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "post-read parent changed", pst.error());
+  if (!SameFile(*pst, parent))
+    return staleRootPathError(RootRefusal::Kind::kParentChanged, "post-read parent changed");
   auto f = openPinnedFileNoFollow(*reopened, base, false);
-  if (!f) return staleRootPathError("post-read final", f.error());
+  if (!f) return staleRootPathError(RootRefusal::Kind::kFileChanged, "post-read final", f.error());
   auto first = f->Stat();
-  if (!first) return staleRootPathError("post-read final changed", first.error());
+  if (!first)
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "post-read final changed", first.error());
   auto second = f->Stat();
-  if (!second) return staleRootPathError("post-read final changed", second.error());
+  if (!second)
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "post-read final changed", second.error());
   if (!S_ISREG(first->st_mode) || first->st_size != size || !SameFile(*second, recorded)) {
-    return staleRootPathError("post-read final changed");
+    return staleRootPathError(RootRefusal::Kind::kFileChanged, "post-read final changed");
   }
   return {};
 }
@@ -132,15 +145,18 @@ Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std:
                                                           const ObserverHook& after_read,
                                                           const ReadBufferFor& buffer_for,
                                                           struct stat* recorded) {
-  if (root == nullptr || !IsLocal(name) || limit <= 0) {
-    return Fail(Errorf("bounded strict rooted read: invalid path %q or limit", name));
+  if (root == nullptr || !IsLocal(name)) {
+    return Fail(invalidRootNameError("bounded strict rooted read: invalid path %q or limit", name));
   }
+  if (limit <= 0) return Fail(Errorf("bounded strict rooted read: invalid path %q or limit", name));
   const LocalName n = SplitLocalName(name);
   auto parent = OpenObservedParent(root, n.dir, "open bounded observed parent",
                                    "stat bounded observed parent", "identify bounded observed parent");
   if (!parent) return Fail(parent.error());
   auto read = readPinnedRegularFileBounded(parent->dir, n.base, limit, before_read, buffer_for);
-  if (!read) return Fail(staleRootPathError("read bounded observed final", read.error()));
+  if (!read)
+    return Fail(
+        staleRootPathError(RootRefusal::Kind::kFileChanged, "read bounded observed final", read.error()));
   if (after_read) after_read();
   if (Error err =
           verifyPinnedParentFinalAndSize(root, n.dir, parent->recorded, n.base, read->recorded, read->size)) {

@@ -7,6 +7,7 @@
 
 #include "fileutil/os_error.h"
 #include "fileutil/root_strict.h"
+#include "fileutil/write_step.h"
 
 namespace kestrune::fileutil {
 namespace detail {
@@ -51,8 +52,11 @@ class PinnedTemp {
 
 Error CreateErr(const CreateTempResult& created, const std::string& name) {
   if (created.err)
-    return Errorf("reauthorized strict rooted atomic create tmp for %s: %w", name, created.err);
-  return Errorf("reauthorized strict rooted atomic create tmp for %s: exhausted unique names", name);
+    return WriteStepError(WriteStep::Kind::kCreateTemp,
+                          "reauthorized strict rooted atomic create tmp for %s: %w", name, created.err);
+  return WriteStepError(WriteStep::Kind::kCreateTemp,
+                        "reauthorized strict rooted atomic create tmp for %s: %w", name,
+                        kErrTempNamesExhausted);
 }
 
 // Writes data into the new temporary file, gives it its mode and syncs it; returns
@@ -62,22 +66,27 @@ Result<struct stat> fillTemp(PinnedTemp& tmp, std::string_view data, mode_t mode
   const RootStrictAtomicOps& ops = opts.ops;
   if (opts.hooks.prepare_temporary) {
     if (Error err = opts.hooks.prepare_temporary(tmp.file())) {
-      return Fail(Errorf("reauthorized strict rooted atomic protect tmp for %s: %w", target, err));
+      return Fail(WriteStepError(WriteStep::Kind::kChmodTemp,
+                                 "reauthorized strict rooted atomic protect tmp for %s: %w", target, err));
     }
   }
   if (Error err = ops.write(tmp.file(), data)) {
-    return Fail(Errorf("reauthorized strict rooted atomic write tmp for %s: %w", target, err));
+    return Fail(WriteStepError(WriteStep::Kind::kWriteTemp,
+                               "reauthorized strict rooted atomic write tmp for %s: %w", target, err));
   }
   if (Error err = ops.prepare_temp_mode(tmp.file(), mode)) {
-    return Fail(Errorf("reauthorized strict rooted atomic chmod tmp for %s: %w", target, err));
+    return Fail(WriteStepError(WriteStep::Kind::kChmodTemp,
+                               "reauthorized strict rooted atomic chmod tmp for %s: %w", target, err));
   }
   if (Error err = ops.sync_file(tmp.file())) {
-    return Fail(Errorf("reauthorized strict rooted atomic fsync tmp for %s: %w", target, err));
+    return Fail(WriteStepError(WriteStep::Kind::kSyncTemp,
+                               "reauthorized strict rooted atomic fsync tmp for %s: %w", target, err));
   }
   auto tmp_status = tmp.file().Stat();
   if (!tmp_status) {
-    return Fail(
-        Errorf("reauthorized strict rooted atomic identify tmp for %s: %w", target, tmp_status.error()));
+    return Fail(WriteStepError(WriteStep::Kind::kCheck,
+                               "reauthorized strict rooted atomic identify tmp for %s: %w", target,
+                               tmp_status.error()));
   }
   return *tmp_status;
 }
@@ -89,7 +98,8 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
     std::string_view data, const ReauthorizedOptions& opts) {
   using R = ReauthorizedWriteResult;
   if (root == nullptr || !IsLocal(name)) {
-    return R{false, {}, Errorf("reauthorized strict rooted atomic write: invalid path %q", name)};
+    return R{
+        false, {}, invalidRootNameError("reauthorized strict rooted atomic write: invalid path %q", name)};
   }
   const LocalName n = SplitLocalName(name);
   const std::string& target = n.clean;
@@ -97,44 +107,70 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
 
   auto parent = openPinnedParentNoFollow(root, n.dir);
   if (!parent)
-    return R{false, {}, Errorf("reauthorized strict rooted atomic open parent: %w", parent.error())};
+    return R{false,
+             {},
+             WriteStepErrorUnnamed(WriteStep::Kind::kOpenParent, target,
+                                   "reauthorized strict rooted atomic open parent: %w", parent.error())};
   auto pst = parent->Stat();
-  if (!pst) return R{false, {}, staleRootPathError("stat authorized parent", pst.error())};
-  if (!S_ISDIR(pst->st_mode)) return R{false, {}, staleRootPathError("stat authorized parent")};
+  if (!pst)
+    return R{false,
+             {},
+             staleRootPathError(RootRefusal::Kind::kParentChanged, "stat authorized parent", pst.error())};
+  if (!S_ISDIR(pst->st_mode))
+    return R{false, {}, staleRootPathError(RootRefusal::Kind::kParentChanged, "stat authorized parent")};
   auto precorded = parent->Stat();
-  if (!precorded) return R{false, {}, staleRootPathError("identify authorized parent", precorded.error())};
+  if (!precorded)
+    return R{false,
+             {},
+             staleRootPathError(RootRefusal::Kind::kParentChanged, "identify authorized parent",
+                                precorded.error())};
   const struct stat parent_status = *precorded;
 
   // With authorized bytes the file is only compared with them, not kept; without, its
   // bytes are what the later checks expect.
   PinnedRead current;
   if (authorized && opts.read_bound > 0 && opts.authorized_status) {
-    auto open_err = [](const Error& err) {
-      return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", err)};
+    auto open_err = [&target](const Error& err) {
+      return R{false,
+               {},
+               WriteStepErrorUnnamed(WriteStep::Kind::kCheck, target,
+                                     "reauthorized strict rooted atomic open final: %w", err)};
     };
     auto f = openPinnedFileNoFollow(*parent, n.base, false);
     if (!f) return open_err(f.error());
     auto first = f->Stat();
     if (!first) return open_err(first.error());
-    if (!S_ISREG(first->st_mode)) return open_err(Error::New("final target is not a regular file"));
+    if (!S_ISREG(first->st_mode))
+      return open_err(
+          rootRefusalError(RootRefusal::Kind::kNotRegularFile, "final target is not a regular file"));
     auto second = f->Stat();
     if (!second) return open_err(second.error());
     if (!SameFile(*second, *opts.authorized_status) || second->st_size < 0 ||
         static_cast<size_t>(second->st_size) != authorized->size()) {
-      return R{false, {}, staleRootPathError("authorized final bytes changed")};
+      return R{
+          false, {}, staleRootPathError(RootRefusal::Kind::kFileChanged, "authorized final bytes changed")};
     }
     current.first = *first;
     current.second = *second;
   } else if (authorized && opts.read_bound > 0) {
     auto compared = comparePinnedRegularFileAtomicBounded(*parent, n.base, *authorized, opts.read_bound);
     if (!compared)
-      return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", compared.error())};
-    if (!compared->same) return R{false, {}, staleRootPathError("authorized final bytes changed")};
+      return R{false,
+               {},
+               WriteStepErrorUnnamed(WriteStep::Kind::kCheck, target,
+                                     "reauthorized strict rooted atomic open final: %w", compared.error())};
+    if (!compared->same)
+      return R{
+          false, {}, staleRootPathError(RootRefusal::Kind::kFileChanged, "authorized final bytes changed")};
     current.first = compared->first;
     current.second = compared->second;
   } else {
     auto read = readPinnedRegularFileAtomicBounded(*parent, n.base, opts.read_bound);
-    if (!read) return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", read.error())};
+    if (!read)
+      return R{false,
+               {},
+               WriteStepErrorUnnamed(WriteStep::Kind::kCheck, target,
+                                     "reauthorized strict rooted atomic open final: %w", read.error())};
     current = std::move(*read);
   }
   // A view, not a copy: the authorized bytes are the caller's, and the current ones
@@ -146,7 +182,8 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
     ~ZeroOnExit() { ZeroBytes(bytes); }
   } zero{current.bytes};
   if (authorized && current.bytes != *authorized && opts.read_bound <= 0) {
-    return R{false, {}, staleRootPathError("authorized final bytes changed")};
+    return R{
+        false, {}, staleRootPathError(RootRefusal::Kind::kFileChanged, "authorized final bytes changed")};
   }
   const mode_t mode = (opts.mode & 0777) != 0 ? (opts.mode & 0777) : (current.second.st_mode & 0777);
 
@@ -168,7 +205,10 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
     return R{false, {}, err};
   }
   if (Error err = ops.rename(*parent, tmp.name(), n.base)) {
-    return R{false, {}, Errorf("reauthorized strict rooted atomic replace %s: %w", target, err)};
+    return R{false,
+             {},
+             WriteStepError(WriteStep::Kind::kReplace, "reauthorized strict rooted atomic replace %s: %w",
+                            target, err)};
   }
   tmp.Release();
   (void)tmp.file().Close();
@@ -176,54 +216,93 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
 
   auto installed = openPinnedFileNoFollow(*parent, n.base, true);
   if (!installed)
-    return R{
-        true, {}, Errorf("reauthorized strict rooted atomic reopen final %s: %w", target, installed.error())};
+    return R{true,
+             {},
+             WriteStepError(WriteStep::Kind::kCheck, "reauthorized strict rooted atomic reopen final %s: %w",
+                            target, installed.error())};
   auto s1 = installed->Stat();
-  if (!s1) return R{true, {}, staleRootPathError("renamed final identity changed", s1.error())};
+  if (!s1)
+    return R{
+        true,
+        {},
+        staleRootPathError(RootRefusal::Kind::kFileChanged, "renamed final identity changed", s1.error())};
   auto s2 = installed->Stat();
-  if (!s2) return R{true, {}, staleRootPathError("renamed final identity changed", s2.error())};
+  if (!s2)
+    return R{
+        true,
+        {},
+        staleRootPathError(RootRefusal::Kind::kFileChanged, "renamed final identity changed", s2.error())};
   if (!S_ISREG(s1->st_mode) || !SameFile(*s2, *tmp_status)) {
-    return R{true, {}, staleRootPathError("renamed final identity changed")};
+    return R{true, {}, staleRootPathError(RootRefusal::Kind::kFileChanged, "renamed final identity changed")};
   }
   if (Error err = ops.apply_final_mode(*installed, mode)) {
-    return R{true, {}, Errorf("reauthorized strict rooted atomic chmod final %s: %w", target, err)};
+    return R{true,
+             {},
+             WriteStepError(WriteStep::Kind::kFinishFinal,
+                            "reauthorized strict rooted atomic chmod final %s: %w", target, err)};
   }
   if (opts.hooks.verify_final) {
     if (Error err = opts.hooks.verify_final(*installed)) {
-      return R{true, {}, Errorf("reauthorized strict rooted atomic verify final %s: %w", target, err)};
+      return R{true,
+               {},
+               WriteStepError(WriteStep::Kind::kCheck,
+                              "reauthorized strict rooted atomic verify final %s: %w", target, err)};
     }
   }
   if (Error err = ops.sync_file(*installed)) {
-    return R{true, {}, Errorf("reauthorized strict rooted atomic fsync final %s: %w", target, err)};
+    return R{true,
+             {},
+             WriteStepError(WriteStep::Kind::kFinishFinal,
+                            "reauthorized strict rooted atomic fsync final %s: %w", target, err)};
   }
   if (auto off = installed->Seek(0, SEEK_SET); !off) {
-    return R{true, {}, Errorf("reauthorized strict rooted atomic seek final %s: %w", target, off.error())};
+    return R{true,
+             {},
+             WriteStepError(WriteStep::Kind::kCheck, "reauthorized strict rooted atomic seek final %s: %w",
+                            target, off.error())};
   }
   if (opts.hooks.before_final_read) opts.hooks.before_final_read();
   if (opts.compare_final_only && opts.read_bound > 0) {
     auto same = comparePinnedHandleBounded(&*installed, data, opts.read_bound);
     if (!same)
-      return R{true, {}, Errorf("reauthorized strict rooted atomic read final %s: %w", target, same.error())};
-    if (!*same) return R{true, {}, staleRootPathError("renamed final bytes changed")};
+      return R{true,
+               {},
+               WriteStepError(WriteStep::Kind::kCheck, "reauthorized strict rooted atomic read final %s: %w",
+                              target, same.error())};
+    if (!*same)
+      return R{true, {}, staleRootPathError(RootRefusal::Kind::kFileChanged, "renamed final bytes changed")};
     if (Error err = installed->Close()) {
-      return R{true, {}, Errorf("reauthorized strict rooted atomic close final %s: %w", target, err)};
+      return R{true,
+               {},
+               WriteStepError(WriteStep::Kind::kFinishFinal,
+                              "reauthorized strict rooted atomic close final %s: %w", target, err)};
     }
     if (Error err = syncPinnedParent(*parent)) {
-      return R{true, {}, Errorf("reauthorized strict rooted atomic fsync dir for %s: %w", target, err)};
+      return R{true,
+               {},
+               WriteStepError(WriteStep::Kind::kSyncDir,
+                              "reauthorized strict rooted atomic fsync dir for %s: %w", target, err)};
     }
     return R{true, {}, verifyPinnedParentAndFinal(root, n.dir, parent_status, n.base, *s2)};
   }
   auto back = readPinnedHandleBounded(&*installed, opts.read_bound);
   if (!back)
-    return R{true, {}, Errorf("reauthorized strict rooted atomic read final %s: %w", target, back.error())};
-  if (*back != data) return R{true, std::move(*back), staleRootPathError("renamed final bytes changed")};
+    return R{true,
+             {},
+             WriteStepError(WriteStep::Kind::kCheck, "reauthorized strict rooted atomic read final %s: %w",
+                            target, back.error())};
+  if (*back != data)
+    return R{true, std::move(*back),
+             staleRootPathError(RootRefusal::Kind::kFileChanged, "renamed final bytes changed")};
   if (Error err = installed->Close()) {
     return R{true, std::move(*back),
-             Errorf("reauthorized strict rooted atomic close final %s: %w", target, err)};
+             WriteStepError(WriteStep::Kind::kFinishFinal,
+                            "reauthorized strict rooted atomic close final %s: %w", target, err)};
   }
   if (Error err = syncPinnedParent(*parent)) {
     return R{true, std::move(*back),
-             Errorf("reauthorized strict rooted atomic fsync dir for %s: %w", target, err)};
+             WriteStepError(WriteStep::Kind::kSyncDir,
+                            "reauthorized strict rooted atomic fsync dir for %s: %w", target, err)};
   }
   Error err = verifyPinnedParentAndFinal(root, n.dir, parent_status, n.base, *s2);
   return R{true, std::move(*back), err};
@@ -235,7 +314,8 @@ ReauthorizedWriteResult atomicCreateFileRootStrictReauthorizedObserved(const Roo
                                                                        const ReauthorizedOptions& opts) {
   using R = ReauthorizedWriteResult;
   if (root == nullptr || !IsLocal(name)) {
-    return R{false, {}, Errorf("reauthorized strict rooted atomic create: invalid path %q", name)};
+    return R{
+        false, {}, invalidRootNameError("reauthorized strict rooted atomic create: invalid path %q", name)};
   }
   const LocalName n = SplitLocalName(name);
   const std::string& target = n.clean;
@@ -243,16 +323,26 @@ ReauthorizedWriteResult atomicCreateFileRootStrictReauthorizedObserved(const Roo
 
   auto parent = openPinnedParentNoFollow(root, n.dir);
   if (!parent)
-    return R{false, {}, Errorf("reauthorized strict rooted atomic create parent: %w", parent.error())};
+    return R{false,
+             {},
+             WriteStepErrorUnnamed(WriteStep::Kind::kOpenParent, target,
+                                   "reauthorized strict rooted atomic create parent: %w", parent.error())};
   auto precorded = parent->Stat();
-  if (!precorded) return R{false, {}, staleRootPathError("identify authorized parent", precorded.error())};
+  if (!precorded)
+    return R{false,
+             {},
+             staleRootPathError(RootRefusal::Kind::kParentChanged, "identify authorized parent",
+                                precorded.error())};
   const struct stat parent_status = *precorded;
 
   if (auto existing = openPinnedFileNoFollow(*parent, n.base, false)) {
     (void)existing->Close();
-    return R{false, {}, staleRootPathError("authorized final already exists")};
+    return R{
+        false, {}, staleRootPathError(RootRefusal::Kind::kFileExists, "authorized final already exists")};
   } else if (!IsNotExist(existing.error())) {
-    return R{false, {}, staleRootPathError("authorize absent final", existing.error())};
+    return R{false,
+             {},
+             staleRootPathError(RootRefusal::Kind::kFileChanged, "authorize absent final", existing.error())};
   }
   if (opts.hooks.observer) opts.hooks.observer();
   if (Error err = verifyPinnedParent(root, n.dir, parent_status)) return R{false, {}, err};
@@ -270,34 +360,57 @@ ReauthorizedWriteResult atomicCreateFileRootStrictReauthorizedObserved(const Roo
   InstallResult install = installPinnedTempFileIfAbsent(*parent, tmp.name(), n.base);
   if (install.temp_name_gone) tmp.Release();
   if (install.installed) tmp.MarkInstalled();
-  if (install.err) return R{install.installed, {}, staleRootPathError("install absent final", install.err)};
+  if (install.err)
+    return R{install.installed,
+             {},
+             staleRootPathError(RootRefusal::Kind::kFileChanged, "install absent final", install.err)};
   tmp.Discard();
   SweepStaleTemps(parent->fd(), StrictTempNames(n.base));
 
   auto created_file = openPinnedFileNoFollow(*parent, n.base, true);
-  if (!created_file) return R{true, {}, staleRootPathError("reopen created final", created_file.error())};
+  if (!created_file)
+    return R{
+        true,
+        {},
+        staleRootPathError(RootRefusal::Kind::kFileChanged, "reopen created final", created_file.error())};
   auto st = created_file->Stat();
   if (!st || !SameFile(*st, *tmp_status))
-    return R{true, {}, staleRootPathError("created final identity changed")};
+    return R{true, {}, staleRootPathError(RootRefusal::Kind::kFileChanged, "created final identity changed")};
   if (opts.hooks.verify_final) {
     if (Error err = opts.hooks.verify_final(*created_file)) {
-      return R{true, {}, Errorf("reauthorized strict rooted atomic verify final %s: %w", target, err)};
+      return R{true,
+               {},
+               WriteStepError(WriteStep::Kind::kCheck,
+                              "reauthorized strict rooted atomic verify final %s: %w", target, err)};
     }
   }
   if (Error err = ops.sync_file(*created_file)) {
-    return R{true, {}, Errorf("reauthorized strict rooted atomic fsync final %s: %w", target, err)};
+    return R{true,
+             {},
+             WriteStepError(WriteStep::Kind::kFinishFinal,
+                            "reauthorized strict rooted atomic fsync final %s: %w", target, err)};
   }
   if (auto off = created_file->Seek(0, SEEK_SET); !off) {
-    return R{true, {}, Errorf("reauthorized strict rooted atomic seek final %s: %w", target, off.error())};
+    return R{true,
+             {},
+             WriteStepError(WriteStep::Kind::kCheck, "reauthorized strict rooted atomic seek final %s: %w",
+                            target, off.error())};
   }
   if (opts.hooks.before_final_read) opts.hooks.before_final_read();
   auto back = readPinnedHandleBounded(&*created_file, opts.read_bound);
-  if (!back) return R{true, {}, staleRootPathError("created final bytes changed", back.error())};
-  if (*back != data) return R{true, std::move(*back), staleRootPathError("created final bytes changed")};
+  if (!back)
+    return R{
+        true,
+        {},
+        staleRootPathError(RootRefusal::Kind::kFileChanged, "created final bytes changed", back.error())};
+  if (*back != data)
+    return R{true, std::move(*back),
+             staleRootPathError(RootRefusal::Kind::kFileChanged, "created final bytes changed")};
   (void)created_file->Close();
   if (Error err = syncPinnedParent(*parent)) {
     return R{true, std::move(*back),
-             Errorf("reauthorized strict rooted atomic fsync dir for %s: %w", target, err)};
+             WriteStepError(WriteStep::Kind::kSyncDir,
+                            "reauthorized strict rooted atomic fsync dir for %s: %w", target, err)};
   }
   Error err = verifyPinnedParentAndFinal(root, n.dir, parent_status, n.base, *st);
   return R{true, std::move(*back), err};

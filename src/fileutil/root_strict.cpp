@@ -7,6 +7,7 @@
 
 #include "base/filepath.h"
 #include "fileutil/os_error.h"
+#include "fileutil/write_step.h"
 
 namespace kestrune::fileutil {
 namespace detail {
@@ -23,7 +24,8 @@ RootStrictAtomicOps defaultRootStrictAtomicOps() {
     if (!f) return f;
     auto st = f->Stat();
     if (!st) return Fail(st.error());
-    if (!S_ISREG(st->st_mode)) return Fail(Error::New("final target is not a regular file"));
+    if (!S_ISREG(st->st_mode))
+      return Fail(rootRefusalError(RootRefusal::Kind::kNotRegularFile, "final target is not a regular file"));
     return f;
   };
   // The mode was already set on the temporary file before the rename.
@@ -41,23 +43,31 @@ RootStrictAtomicOps defaultRootStrictAtomicOps() {
 
 Result<RootStage> stageRootStrict(const Root* root, std::string_view name, std::string_view data, mode_t perm,
                                   const RootStrictAtomicOps& ops) {
-  if (root == nullptr || !IsLocal(name)) return Fail(Errorf("strict rooted atomic write: invalid path %q", name));
+  if (root == nullptr || !IsLocal(name))
+    return Fail(invalidRootNameError("strict rooted atomic write: invalid path %q", name));
   RootStage st;
   st.n = SplitLocalName(name);
   const std::string& target = st.n.clean;
   if (st.n.dir != ".") {
     mode_t dir_mode = (perm & 077) != 0 ? 0755 : 0700;
     if (Error err = root->MkdirAll(st.n.dir, dir_mode)) {
-      return Fail(Errorf("strict rooted atomic create dir for %s: %w", target, err));
+      return Fail(WriteStepError(WriteStep::Kind::kCreateDir, "strict rooted atomic create dir for %s: %w",
+                                 target, err));
     }
   }
   st.mode = perm & 0777;
   auto parent = root->OpenParent(target);
-  if (!parent) return Fail(Errorf("strict rooted atomic create tmp for %s: %w", target, parent.error()));
+  if (!parent)
+    return Fail(WriteStepError(WriteStep::Kind::kCreateTemp, "strict rooted atomic create tmp for %s: %w",
+                               target, parent.error()));
   st.dir = std::move(parent->dir);
   CreateTempResult created = createPinnedTempFile(st.dir, st.n.base, st.mode, ops.slot_names);
-  if (created.err) return Fail(Errorf("strict rooted atomic create tmp for %s: %w", target, created.err));
-  if (created.exhausted) return Fail(Errorf("strict rooted atomic create tmp for %s: exhausted unique names", target));
+  if (created.err)
+    return Fail(WriteStepError(WriteStep::Kind::kCreateTemp, "strict rooted atomic create tmp for %s: %w",
+                               target, created.err));
+  if (created.exhausted)
+    return Fail(WriteStepError(WriteStep::Kind::kCreateTemp, "strict rooted atomic create tmp for %s: %w",
+                               target, kErrTempNamesExhausted));
   st.tmp = std::move(created.temp);
   auto fail = [&](Error err) -> Result<RootStage> {
     (void)st.tmp.file().Close();
@@ -65,9 +75,11 @@ Result<RootStage> stageRootStrict(const Root* root, std::string_view name, std::
     return Fail(std::move(err));
   };
   if (Error err = ops.write(st.tmp.file(), data))
-    return fail(Errorf("strict rooted atomic write tmp for %s: %w", target, err));
+    return fail(WriteStepError(WriteStep::Kind::kWriteTemp, "strict rooted atomic write tmp for %s: %w",
+                               target, err));
   if (Error err = ops.prepare_temp_mode(st.tmp.file(), st.mode)) {
-    return fail(Errorf("strict rooted atomic chmod tmp for %s: %w", target, err));
+    return fail(WriteStepError(WriteStep::Kind::kChmodTemp, "strict rooted atomic chmod tmp for %s: %w",
+                               target, err));
   }
   return st;
 }
@@ -76,7 +88,8 @@ Error syncRootStage(RootStage& st, const RootStrictAtomicOps& ops) {
   if (Error err = ops.sync_file(st.tmp.file())) {
     (void)st.tmp.file().Close();
     (void)removePinnedTempFile(st.dir, st.tmp.name());
-    return Errorf("strict rooted atomic fsync tmp for %s: %w", st.n.clean, err);
+    return WriteStepError(WriteStep::Kind::kSyncTemp, "strict rooted atomic fsync tmp for %s: %w", st.n.clean,
+                          err);
   }
   return {};
 }
@@ -85,11 +98,13 @@ StrictResult renameRootStage(RootStage& st, const RootStrictAtomicOps& ops) {
   const std::string& target = st.n.clean;
   if (Error err = st.tmp.file().Close()) {
     (void)removePinnedTempFile(st.dir, st.tmp.name());
-    return {false, Errorf("strict rooted atomic close tmp for %s: %w", target, err)};
+    return {false, WriteStepError(WriteStep::Kind::kCloseTemp, "strict rooted atomic close tmp for %s: %w",
+                                  target, err)};
   }
   if (Error err = ops.rename(st.dir, st.tmp.name(), st.n.base)) {
     (void)removePinnedTempFile(st.dir, st.tmp.name());
-    return {false, Errorf("strict rooted atomic replace %s: %w", target, err)};
+    return {false,
+            WriteStepError(WriteStep::Kind::kReplace, "strict rooted atomic replace %s: %w", target, err)};
   }
   st.tmp.Unlock();
   SweepStaleTemps(st.dir.fd(), StrictTempNames(st.n.base));
@@ -108,16 +123,21 @@ StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, 
   const mode_t mode = staged->mode;
   auto final_file = ops.open_final(root, target);
   if (!final_file)
-    return {true, Errorf("strict rooted atomic open final %s: %w", target, final_file.error())};
+    return {true, WriteStepError(WriteStep::Kind::kFinishFinal, "strict rooted atomic open final %s: %w",
+                                 target, final_file.error())};
   if (Error err = ops.apply_final_mode(*final_file, mode)) {
-    return {true, Errorf("strict rooted atomic chmod final %s: %w", target, err)};
+    return {true, WriteStepError(WriteStep::Kind::kFinishFinal, "strict rooted atomic chmod final %s: %w",
+                                 target, err)};
   }
   if (Error err = ops.sync_file(*final_file))
-    return {true, Errorf("strict rooted atomic fsync final %s: %w", target, err)};
+    return {true, WriteStepError(WriteStep::Kind::kFinishFinal, "strict rooted atomic fsync final %s: %w",
+                                 target, err)};
   if (Error err = final_file->Close())
-    return {true, Errorf("strict rooted atomic close final %s: %w", target, err)};
+    return {true, WriteStepError(WriteStep::Kind::kFinishFinal, "strict rooted atomic close final %s: %w",
+                                 target, err)};
   if (Error err = ops.sync_dir(root, staged->n.dir))
-    return {true, Errorf("strict rooted atomic fsync dir for %s: %w", target, err)};
+    return {true, WriteStepError(WriteStep::Kind::kSyncDir, "strict rooted atomic fsync dir for %s: %w",
+                                 target, err)};
   return {true, {}};
 }
 
@@ -188,13 +208,14 @@ void SweepStrictTempsRoot(const Root* root, std::string_view name) {
 Error SyncDirRootStrict(const Root* root, std::string_view dir) {
   if (root == nullptr) return Error::New("strict rooted directory flush: no root");
   std::string clean = dir.empty() ? "." : std::string(dir);
-  if (clean != "." && !IsLocal(clean)) return Errorf("strict rooted directory flush: invalid path %q", dir);
+  if (clean != "." && !IsLocal(clean))
+    return detail::invalidRootNameError("strict rooted directory flush: invalid path %q", dir);
   return detail::defaultRootStrictAtomicOps().sync_dir(root, clean);
 }
 
 RemoveResult RemoveFileRootStrict(const Root* root, std::string_view name) {
   if (root == nullptr || !IsLocal(name))
-    return {false, Errorf("strict rooted remove: invalid path %q", name)};
+    return {false, detail::invalidRootNameError("strict rooted remove: invalid path %q", name)};
   const detail::LocalName n = detail::SplitLocalName(name);
   if (Error err = root->Remove(n.clean)) {
     if (IsNotExist(err)) return {false, {}};

@@ -199,7 +199,8 @@ Error scavengeStrictDeleteTombstonesWith(
   for (const DirEntryInfo& e : *entries) {
     if (e.is_dir || !isOwnedStrictDeleteTombstone(e.name)) continue;
     if (Error err = remove(filepath::Join(dir, e.name)); err && !IsNotExist(err)) {
-      errs.push_back(Errorf("remove strict delete tombstone %s: %w", e.name, err));
+      errs.push_back(WriteStepError(WriteStep::Kind::kRemoveTombstone,
+                                    "remove strict delete tombstone %s: %w", e.name, err));
     }
   }
   return Join(errs);

@@ -10,6 +10,8 @@
 #include "base/json_table.h"
 #include "base/syntax_error.h"
 #include "fileutil/os_error.h"
+#include "fileutil/root.h"
+#include "fileutil/root_refusal.h"
 #include "fileutil/write_step.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
@@ -101,13 +103,22 @@ const FileOpEntries* FileOpEntriesOf(std::string_view op) {
 // by its entry, each path as the system named it, the cause by its errno. "" for an
 // operation or errno without an entry, or a text of another shape.
 std::string SaidFileOp(const Error& err, const filepath::FileError& f) {
-  const Text* cause = ErrnoEntry(f.errno_value);
   const FileOpEntries* op = FileOpEntriesOf(f.op);
-  if (cause == nullptr || op == nullptr) return "";
+  if (op == nullptr) return "";
+  const Text* cause = ErrnoEntry(f.errno_value);
   const std::string& text = err.Text();
   const std::string head = f.op + " " + f.path;
   const std::string tail = ": " + fileutil::ErrnoText(f.errno_value);
-  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return "";
+  if (cause == nullptr || text.size() < head.size() + tail.size() || !text.starts_with(head) ||
+      !text.ends_with(tail)) {
+    // A call on one path refused for a cause of fileutil's own (a name that leads out
+    // of its root, a link it does not follow): that cause said in its place.
+    const std::span<const Error> causes = err.Causes();
+    if (causes.size() != 1 || text != head + ": " + causes[0].Text()) return "";
+    const std::string said = SaidCause(causes[0]);
+    if (said == causes[0].Text()) return "";
+    return SayF(*op->one, f.path, said);
+  }
   const std::string between = text.substr(head.size(), text.size() - head.size() - tail.size());
   const std::string said(Say(*cause));
   if (between.empty()) return SayF(*op->one, f.path, said);
@@ -121,15 +132,48 @@ std::string SaidFileOp(const Error& err, const filepath::FileError& f) {
 std::string SaidWriteStep(const Error& err, const fileutil::WriteStep& step) {
   using Kind = fileutil::WriteStep::Kind;
   static constexpr std::pair<Kind, const Text*> kSteps[] = {
-      {Kind::kCreateDir, &text::kWriteStepCreateDirFmt},   {Kind::kCreateTemp, &text::kWriteStepCreateTempFmt},
-      {Kind::kWriteTemp, &text::kWriteStepWriteTempFmt},   {Kind::kChmodTemp, &text::kWriteStepChmodTempFmt},
-      {Kind::kSyncTemp, &text::kWriteStepSyncTempFmt},     {Kind::kCloseTemp, &text::kWriteStepCloseTempFmt},
-      {Kind::kReplace, &text::kWriteStepReplaceFmt},       {Kind::kSyncDir, &text::kWriteStepSyncDirFmt},
+      {Kind::kCreateDir, &text::kWriteStepCreateDirFmt},
+      {Kind::kCreateTemp, &text::kWriteStepCreateTempFmt},
+      {Kind::kWriteTemp, &text::kWriteStepWriteTempFmt},
+      {Kind::kChmodTemp, &text::kWriteStepChmodTempFmt},
+      {Kind::kSyncTemp, &text::kWriteStepSyncTempFmt},
+      {Kind::kCloseTemp, &text::kWriteStepCloseTempFmt},
+      {Kind::kReplace, &text::kWriteStepReplaceFmt},
+      {Kind::kSyncDir, &text::kWriteStepSyncDirFmt},
+      {Kind::kOpenParent, &text::kWriteStepOpenParentFmt},
+      {Kind::kCheck, &text::kWriteStepCheckFmt},
+      {Kind::kFinishFinal, &text::kWriteStepFinishFmt},
+      {Kind::kRemoveTombstone, &text::kWriteStepRemoveTombstoneFmt},
   };
   const std::span<const Error> causes = err.Causes();
   if (causes.size() != 1 || !err.Text().ends_with(": " + causes[0].Text())) return "";
   for (const auto& [kind, entry] : kSteps)
     if (kind == step.kind) return SayF(*entry, step.path, SaidCause(causes[0]));
+  return "";
+}
+
+// A rooted operation's refusal, said by its kind: the name as given; a folder or file
+// found changed under its handle, or, where the check itself failed, what it met
+// (itself said).
+std::string SaidRootRefusal(const fileutil::RootRefusal& r) {
+  using Kind = fileutil::RootRefusal::Kind;
+  auto changed = [&r](const Text& alone, const Text& unchecked) {
+    return r.met ? SayF(unchecked, SaidCause(r.met)) : std::string(Say(alone));
+  };
+  switch (r.kind) {
+    case Kind::kInvalidName:
+      return SayF(text::kRootInvalidNameFmt, r.name);
+    case Kind::kParentChanged:
+      return changed(text::kRootParentChanged, text::kRootParentUncheckedFmt);
+    case Kind::kFileChanged:
+      return changed(text::kRootFileChanged, text::kRootFileUncheckedFmt);
+    case Kind::kFileExists:
+      return std::string(Say(text::kRootFileExists));
+    case Kind::kNotRegularFile:
+      return std::string(Say(text::kRootNotRegularFile));
+    case Kind::kTooLarge:
+      return std::string(Say(text::kRootTooLarge));
+  }
   return "";
 }
 
@@ -273,6 +317,12 @@ std::string SaidCause(const Error& err) {
     if (const auto* s = err.As<SyntaxError>()) return SaidSyntax(*s);
     // Known by its identity: it carries no errno, and its words are the program's own.
     if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
+    if (err.SameAs(fileutil::kErrPathEscapes)) return std::string(Say(text::kRootPathEscapes));
+    if (err.SameAs(fileutil::kErrLinkNeedsOpenat2)) return std::string(Say(text::kRootLinkNotFollowed));
+    if (err.SameAs(fileutil::kErrTempNamesExhausted)) return std::string(Say(text::kWriteStepNamesExhausted));
+  }
+  if (const auto* r = err.Own<fileutil::RootRefusal>()) {
+    if (std::string said = SaidRootRefusal(*r); !said.empty()) return said;
   }
   if (const auto* step = err.Own<fileutil::WriteStep>()) {
     if (std::string said = SaidWriteStep(err, *step); !said.empty()) return said;

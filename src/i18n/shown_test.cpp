@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,8 +21,11 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/root.h"
+#include "fileutil/root_strict.h"
 #include "fileutil/strict_write.h"
 #include "fileutil/test_util.h"
+#include "fileutil/without_dac.h"
 #include "i18n/language.h"
 #include "i18n/messages.h"
 #include "i18n/said_forms.h"
@@ -387,6 +392,203 @@ TEST(SaidCauses, AFailedCallOnAFileSaysWhatItWasDoing) {
     for (const auto& [language, want] : languages) {
       testing::ScopedInterface said(*language);
       EXPECT_EQ(SaidCause(c.err), want);
+    }
+  }
+}
+
+// A file kept inside a folder (a workspace, a vault) refused on the way a person's
+// action takes to it: a name or a link that leads out, a link not followed, a file
+// where a folder should be, a folder removed or a file changed under its handle, one
+// that is no regular file or too large. Each is said in the reader's language with
+// only its paths as the system named them; English byte for byte as it always was.
+TEST(SaidCauses, ARefusalInsideAFolderIsSaidByWhatWasRefused) {
+  fileutil::testing::TempDir dir;
+  const std::string ws = dir.Join("ws");
+  ASSERT_FALSE(fileutil::MkdirAllPath(ws + "/docs", 0700));
+  ASSERT_FALSE(fileutil::MkdirAllPath(ws + "/folder.md", 0700));
+  ASSERT_FALSE(fileutil::MkdirAllPath(ws + "/vault", 0700));
+  ASSERT_FALSE(fileutil::MkdirAllPath(dir.Join("outside"), 0700));
+  fileutil::testing::WriteFileOrDie(dir.Join("outside/secret.md"), "s");
+  fileutil::testing::WriteFileOrDie(ws + "/docs/guide.md", "g");
+  fileutil::testing::WriteFileOrDie(ws + "/notes.md", "notes");
+  fileutil::testing::WriteFileOrDie(ws + "/big.md", "0123456789");
+  fileutil::testing::WriteFileOrDie(ws + "/vault/key.md", "k");
+  ASSERT_EQ(::symlink("../outside", (ws + "/escape").c_str()), 0);
+  ASSERT_EQ(::symlink("docs", (ws + "/inside").c_str()), 0);
+  ASSERT_EQ(::symlink("notes.md", (ws + "/link.md").c_str()), 0);
+  auto root = fileutil::Root::Open(ws);
+  ASSERT_TRUE(root) << root.error().Text();
+
+  const Error escaped = root->OpenFile("escape/secret.md", O_RDONLY).error();
+  // Where the kernel cannot keep a link inside, every link on the way is refused.
+  const bool confined = !escaped.Is(fileutil::kErrLinkNeedsOpenat2);
+  fileutil::detail::ForceNoOpenat2ForTest(true);
+  const Error walked = root->OpenFile("inside/guide.md", O_RDONLY).error();
+  fileutil::detail::ForceNoOpenat2ForTest(false);
+  fileutil::ReauthorizedHooks remove_vault;
+  remove_vault.observer = [&] {
+    ASSERT_EQ(::unlink((ws + "/vault/key.md").c_str()), 0);
+    ASSERT_EQ(::rmdir((ws + "/vault").c_str()), 0);
+  };
+  // A folder put where the write just installed its file, before it is flushed.
+  fileutil::detail::RootStrictAtomicOps swap_in_folder = fileutil::detail::defaultRootStrictAtomicOps();
+  swap_in_folder.open_final = [&, open = swap_in_folder.open_final](const fileutil::Root* r,
+                                                                    const std::string& name) {
+    EXPECT_EQ(::unlink((ws + "/" + name).c_str()), 0);
+    EXPECT_EQ(::mkdir((ws + "/" + name).c_str(), 0700), 0);
+    return open(r, name);
+  };
+  // A marker a delete left that cannot be removed from its folder.
+  const std::string checkpoints = dir.Join("checkpoints");
+  ASSERT_FALSE(fileutil::MkdirAllPath(checkpoints, 0700));
+  fileutil::testing::WriteFileOrDie(checkpoints + "/.kestrune.deleted-00", "");
+  ASSERT_EQ(::chmod(checkpoints.c_str(), 0500), 0);
+  Error scavenged;
+  ASSERT_EQ(fileutil::testing::WithoutDACOverride(
+                [&] { scavenged = fileutil::ScavengeStrictDeleteTombstones(checkpoints); }),
+            "");
+  ASSERT_EQ(::chmod(checkpoints.c_str(), 0700), 0);
+  const std::string tombstone = checkpoints + "/.kestrune.deleted-00";
+  struct Case {
+    std::string name;
+    Error err;
+    std::string en, zh, tw;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"a delete's marker that cannot be removed",
+       scavenged,
+       "remove strict delete tombstone .kestrune.deleted-00: remove " + tombstone + ": permission denied",
+       "清除标记文件 .kestrune.deleted-00：删除 " + tombstone + "：权限不够",
+       "清除標記檔 .kestrune.deleted-00：刪除 " + tombstone + "：權限不足",
+       {tombstone, ".kestrune.deleted-00"}},
+      {"a name that climbs out",
+       root->OpenFile("../outside/secret.md", O_RDONLY).error(),
+       "openat ../outside/secret.md: path escapes from parent",
+       "打开 ../outside/secret.md：这个路径通向文件夹之外",
+       "開啟 ../outside/secret.md：這個路徑通往資料夾之外",
+       {"../outside/secret.md"}},
+      {"a link that leads out",
+       escaped,
+       confined ? "openat escape/secret.md: path escapes from parent"
+                : "openat escape/secret.md: symbolic link not followed: this kernel has no openat2 to keep "
+                  "it inside the root",
+       confined ? "打开 escape/secret.md：这个路径通向文件夹之外"
+                : "打开 escape/secret.md：未跟随符号链接：这个系统无法确保它停留在文件夹之内",
+       confined ? "開啟 escape/secret.md：這個路徑通往資料夾之外"
+                : "開啟 escape/secret.md：未跟隨符號連結：這個系統無法確保它停留在資料夾之內",
+       {"escape/secret.md"}},
+      {"a link the kernel cannot keep inside",
+       walked,
+       "openat inside/guide.md: symbolic link not followed: this kernel has no openat2 to keep it inside the "
+       "root",
+       "打开 inside/guide.md：未跟随符号链接：这个系统无法确保它停留在文件夹之内",
+       "開啟 inside/guide.md：未跟隨符號連結：這個系統無法確保它停留在資料夾之內",
+       {"inside/guide.md"}},
+      {"a link at the end of a name",
+       root->OpenFile("link.md", O_RDONLY).error(),
+       "openat link.md: too many levels of symbolic links",
+       "打开 link.md：符号链接的层数过多",
+       "開啟 link.md：符號連結的層數過多",
+       {"link.md"}},
+      {"a file where a folder should be",
+       root->MkdirAll("notes.md/sub", 0700),
+       "mkdirat notes.md: not a directory",
+       "创建文件夹 notes.md：不是目录",
+       "建立資料夾 notes.md：不是目錄",
+       {"notes.md"}},
+      {"a file where a folder should be, in a safe write",
+       fileutil::AtomicWriteFileRootStrict(&*root, "notes.md/new.md", "x", 0600).err,
+       "strict rooted atomic create dir for notes.md/new.md: mkdirat notes.md: not a directory",
+       "为 notes.md/new.md 创建文件夹：创建文件夹 notes.md：不是目录",
+       "為 notes.md/new.md 建立資料夾：建立資料夾 notes.md：不是目錄",
+       {"notes.md/new.md", "notes.md"}},
+      {"a file where a folder should be, in a checked read",
+       fileutil::ReadFileRootStrictReauthorized(&*root, "notes.md/x").error(),
+       "strict rooted path authority is stale: open observed parent: openat notes.md: not a directory",
+       "无法核实所在的文件夹：打开 notes.md：不是目录",
+       "無法核實所在的資料夾：開啟 notes.md：不是目錄",
+       {"notes.md"}},
+      {"a missing file in a checked read",
+       fileutil::ReadFileRootStrictReauthorized(&*root, "docs/gone.md").error(),
+       "strict rooted path authority is stale: read observed final: openat gone.md: no such file or "
+       "directory",
+       "无法核实文件：打开 gone.md：没有那个文件或目录",
+       "無法核實檔案：開啟 gone.md：沒有此一檔案或目錄",
+       {"gone.md"}},
+      {"a folder read as a file",
+       fileutil::ReadFileRootStrictReauthorized(&*root, "folder.md").error(),
+       "strict rooted path authority is stale: read observed final: final target is not a regular file",
+       "无法核实文件：这不是普通文件",
+       "無法核實檔案：這不是一般檔案",
+       {}},
+      {"a file beyond its bound",
+       fileutil::ReadFileRootStrictReauthorizedBounded(&*root, "big.md", 4).error(),
+       "strict rooted path authority is stale: read bounded observed final: final target is not a bounded "
+       "regular file",
+       "无法核实文件：文件超出了读取的上限",
+       "無法核實檔案：檔案超出了讀取的上限",
+       {}},
+      {"a name outside the folder in a checked read",
+       fileutil::ReadFileRootStrictReauthorized(&*root, "../outside/secret.md").error(),
+       "strict rooted read: invalid path \"../outside/secret.md\"",
+       "\"../outside/secret.md\" 不是文件夹之内的路径",
+       "\"../outside/secret.md\" 不是資料夾之內的路徑",
+       {"\"../outside/secret.md\""}},
+      {"a file where a folder should be, in a checked write",
+       fileutil::AtomicWriteFileRootStrictReauthorizedObserved(&*root, "notes.md/x", std::nullopt, "new").err,
+       "reauthorized strict rooted atomic open parent: openat notes.md: not a directory",
+       "打开 notes.md/x 所在的文件夹：打开 notes.md：不是目录",
+       "開啟 notes.md/x 所在的資料夾：開啟 notes.md：不是目錄",
+       {"notes.md/x", "notes.md"}},
+      {"a folder put in place of the file just written",
+       fileutil::detail::atomicWriteFileRootStrict(&*root, "swapped.md", "x", 0600, swap_in_folder).err,
+       "strict rooted atomic open final swapped.md: final target is not a regular file",
+       "完成 swapped.md 的写入：这不是普通文件",
+       "完成 swapped.md 的寫入：這不是一般檔案",
+       {"swapped.md"}},
+      {"a folder removed under its handle",
+       fileutil::AtomicWriteFileRootStrictReauthorizedObserved(&*root, "vault/key.md", std::nullopt, "new",
+                                                               remove_vault)
+           .err,
+       "strict rooted path authority is stale: reauthorize parent: openat vault: no such file or directory",
+       "无法核实所在的文件夹：打开 vault：没有那个文件或目录",
+       "無法核實所在的資料夾：開啟 vault：沒有此一檔案或目錄",
+       {"vault"}},
+      {"a file changed since it was read",
+       fileutil::AtomicWriteFileRootStrictReauthorizedObserved(&*root, "notes.md", std::string("old notes"),
+                                                               "new")
+           .err,
+       "strict rooted path authority is stale: authorized final bytes changed",
+       "文件已被移动或更改",
+       "檔案已被移動或變更",
+       {}},
+      {"a file to create that is there",
+       fileutil::AtomicCreateFileRootStrictReauthorizedObservedBounded(&*root, "notes.md", "x", 0600, 1024)
+           .err,
+       "strict rooted path authority is stale: authorized final already exists",
+       "要创建的文件已经存在",
+       "要建立的檔案已經存在",
+       {}},
+  };
+  EXPECT_EQ(fileutil::testing::ReadFileOrDie(ws + "/notes.md"), "notes") << "no refusal wrote anything";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.err);
+    EXPECT_EQ(c.err.Text(), c.en);
+    const std::pair<const Messages*, std::string> languages[] = {
+        {&English(), c.en}, {&SimplifiedChinese(), c.zh}, {&TraditionalChinese(), c.tw}};
+    for (const auto& [language, want] : languages) {
+      testing::ScopedInterface said(*language);
+      const std::string line = SaidCause(c.err);
+      EXPECT_EQ(line, want);
+      if (language == &English()) continue;
+      std::string words = line;
+      for (const std::string& path : c.paths)
+        for (size_t at; (at = words.find(path)) != std::string::npos;) words.erase(at, path.size());
+      EXPECT_FALSE(std::regex_search(words, std::regex("[A-Za-z]"))) << line;
+      // The line a page frame shows with the refusal in it.
+      EXPECT_EQ(SayError(text::kErrRewindRecoveryBytesFmt, "a", c.err).Text(),
+                Sprintf(Say(text::kErrRewindRecoveryBytesFmt), "a", want));
     }
   }
 }

@@ -1763,6 +1763,22 @@
   X(kWriteStepCloseTempFmt, "close tmp for %s: %s", "关闭 %s 的临时文件：%s", "關閉 %s 的暫存檔：%s") \
   X(kWriteStepReplaceFmt, "replace %s: %s", "替换 %s：%s", "取代 %s：%s") \
   X(kWriteStepSyncDirFmt, "fsync dir for %s: %s", "将 %s 所在的文件夹写入磁盘：%s", "將 %s 所在的資料夾寫入磁碟：%s") \
+  X(kWriteStepOpenParentFmt, "open parent of %s: %s", "打开 %s 所在的文件夹：%s", "開啟 %s 所在的資料夾：%s") \
+  X(kWriteStepCheckFmt, "check %s: %s", "核对 %s：%s", "核對 %s：%s") \
+  X(kWriteStepFinishFmt, "finish %s: %s", "完成 %s 的写入：%s", "完成 %s 的寫入：%s") \
+  X(kWriteStepRemoveTombstoneFmt, "remove strict delete tombstone %s: %s", "清除标记文件 %s：%s", "清除標記檔 %s：%s") \
+  X(kWriteStepNamesExhausted, "exhausted unique names", "可用的临时文件名已全部被占用", "可用的暫存檔名稱已全部被佔用") \
+  /* Why a file kept inside a folder (a workspace, a vault) was refused: a name that leads out of it, a link that is not followed, a folder or file that moved or changed under its handle (or that could not be checked again, with what the check met), one that is no regular file or too large. An English reader reads the error's own words, which these English forms only name. */ \
+  X(kRootPathEscapes, "path escapes from parent", "这个路径通向文件夹之外", "這個路徑通往資料夾之外") \
+  X(kRootLinkNotFollowed, "symbolic link not followed: this kernel has no openat2 to keep it inside the root", "未跟随符号链接：这个系统无法确保它停留在文件夹之内", "未跟隨符號連結：這個系統無法確保它停留在資料夾之內") \
+  X(kRootInvalidNameFmt, "invalid path %q", "%q 不是文件夹之内的路径", "%q 不是資料夾之內的路徑") \
+  X(kRootParentChanged, "the folder changed", "所在的文件夹已被移动或更改", "所在的資料夾已被移動或變更") \
+  X(kRootParentUncheckedFmt, "the folder could not be checked: %s", "无法核实所在的文件夹：%s", "無法核實所在的資料夾：%s") \
+  X(kRootFileChanged, "the file changed", "文件已被移动或更改", "檔案已被移動或變更") \
+  X(kRootFileUncheckedFmt, "the file could not be checked: %s", "无法核实文件：%s", "無法核實檔案：%s") \
+  X(kRootFileExists, "the file exists already", "要创建的文件已经存在", "要建立的檔案已經存在") \
+  X(kRootNotRegularFile, "not a regular file", "这不是普通文件", "這不是一般檔案") \
+  X(kRootTooLarge, "the file is too large to read", "文件超出了读取的上限", "檔案超出了讀取的上限") \
   /* A bare program name that no folder of the search path holds (proc::kErrNotFound); the English is the error's own text. */ \
   X(kErrExecNotFound, "executable file not found in $PATH", "在 $PATH 的文件夹中找不到这个可执行文件", "在 $PATH 的資料夾中找不到這個可執行檔") \
   /* Why an MCP server did not start or answered what cannot be used, kept with the server's state and said again on its card in the language of each read. */ \
