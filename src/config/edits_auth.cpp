@@ -47,6 +47,11 @@ Error Refuse(std::string_view path, const What& what) {
   return i18n::SayError(i18n::text::kConfigSaveSecretFmt, path, what);
 }
 
+// The same for a part said in words of the sentence (an owner's command or arguments).
+Error RefusePart(std::string_view path, const Error& part) {
+  return i18n::SayError(i18n::text::kConfigSaveSecretInPartFmt, path, part);
+}
+
 // kind: the part of the owner the map is (its headers, its environment).
 Error CheckMap(const StringMap& now, const StringMap* before, std::string_view path, const Error& owner,
                const i18n::Text& kind) {
@@ -75,10 +80,10 @@ Error CheckCommand(const std::string& command, const std::vector<std::string>& a
                    const std::string* old_command, const std::vector<std::string>* old_args,
                    std::string_view path, const Error& owner) {
   if (commandHoldsSecret(command) && !(old_command && *old_command == command)) {
-    return Refuse(path, i18n::SayError(i18n::text::kConfigSecretCommandFmt, owner));
+    return RefusePart(path, i18n::SayError(i18n::text::kConfigSecretCommandFmt, owner));
   }
   if (argsHoldSecret(args) && !(old_args && *old_args == args))
-    return Refuse(path, i18n::SayError(i18n::text::kConfigSecretArgsFmt, owner));
+    return RefusePart(path, i18n::SayError(i18n::text::kConfigSecretArgsFmt, owner));
   return {};
 }
 

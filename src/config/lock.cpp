@@ -15,25 +15,52 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/program_folder.h"
+#include "fileutil/root.h"
 #include "i18n/shown.h"
 
 namespace kestrune::config {
 
+namespace {
+
+// A workspace's own settings file at the root of its folder.
+bool IsWorkspaceSettingsFile(std::string_view path) {
+  const std::string base = filepath::Base(std::string(path));
+  return base == "kestrune.toml" || base == ".mcp.json";
+}
+
+}  // namespace
+
 std::string LockFilePath(std::string_view path) {
   const std::string p(path);
-  const std::string base = filepath::Base(p);
-  if (base == "kestrune.toml" || base == ".mcp.json") {
+  if (IsWorkspaceSettingsFile(p)) {
     // The folder comes with the repository: one that is a link could lead the lock
     // anywhere, so then the lock stays beside its file.
     const std::string folder = filepath::Join(filepath::Dir(p), fileutil::kProgramFolder);
     struct stat st {};
     const bool usable = ::lstat(folder.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT;
-    if (usable) return filepath::Join(folder, base + std::string(kConfigLockSuffix));
+    if (usable) return filepath::Join(folder, filepath::Base(p) + std::string(kConfigLockSuffix));
   }
   return p + std::string(kConfigLockSuffix);
 }
 
 namespace detail {
+namespace {
+
+// Makes the folder the lock of path lies in. The configuration's own folders are made
+// when missing. A workspace's folder is the person's project: one that is gone
+// (removed, moved away) is never made again here, or a project removed while the
+// program still saved its settings would come back at its old place with nothing but
+// an empty program folder in it; only that program folder is made, inside a project
+// that is there.
+Error MakeLockFolder(const std::string& path, const std::string& lock_path) {
+  if (!IsWorkspaceSettingsFile(path)) return fileutil::MkdirAllPath(filepath::Dir(lock_path), 0700);
+  const std::string root = filepath::Dir(path);
+  fileutil::Root project = TRY(fileutil::Root::Open(root));
+  if (filepath::Dir(lock_path) == root) return {};
+  return project.MkdirAll(fileutil::kProgramFolder, 0700);
+}
+
+}  // namespace
 
 ConfigWriteLock& ConfigWriteLock::operator=(ConfigWriteLock&& other) noexcept {
   if (this != &other) {
@@ -53,7 +80,7 @@ void ConfigWriteLock::Release() {
 
 Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
   const std::string lock_path = LockFilePath(path);
-  if (Error err = fileutil::MkdirAllPath(filepath::Dir(lock_path), 0700)) {
+  if (Error err = MakeLockFolder(path, lock_path)) {
     return Fail(i18n::SayError(i18n::text::kErrConfigLockDirFmt, err));
   }
   // A lock in the program's folder of a workspace stays out of the project's commits.

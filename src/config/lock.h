@@ -32,10 +32,11 @@ std::string LockFilePath(std::string_view path);
 
 // Runs fn while holding the lock of path and returns fn's error unchanged. A blank
 // path gives "config lock: empty path"; a failure to take the lock ("config lock
-// directory: %w", "config lock open: %w", "config lock permissions: %w", "config lock
-// is unsafe", "config lock acquire: %w") is returned without running fn. The lock is
-// released on every way out of fn, exceptions included. The lock file is never
-// removed; a process that dies holding the lock loses it with its descriptors.
+// directory: %w", a workspace folder that is gone among them; "config lock open: %w",
+// "config lock permissions: %w", "config lock is unsafe", "config lock acquire: %w")
+// is returned without running fn. The lock is released on every way out of fn,
+// exceptions included. The lock file is never removed; a process that dies holding
+// the lock loses it with its descriptors.
 Error WithFileWriteLock(std::string_view path, const std::function<Error()>& fn);
 
 namespace detail {
@@ -58,7 +59,8 @@ class ConfigWriteLock {
 };
 
 // Takes the lock of path (not trimmed): the parent directory is made (0700) when
-// missing, the lock file opened read-write without following a link at its name,
+// missing, except for a workspace's own settings file, whose workspace folder must be
+// there (its program folder is made inside it, 0700), the lock file opened read-write without following a link at its name,
 // created 0600, set to 0600 and checked through its descriptor to be a regular
 // file with exactly those bits, then locked exclusively, waiting without time-out.
 Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path);

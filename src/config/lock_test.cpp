@@ -8,10 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "config/children_test_util.h"
+#include "config/mcp_edit.h"
+#include "config/plugin_test_util.h"
+#include "config/save.h"
+#include "config/setters.h"
+#include "fileutil/os_error.h"
 #include "fileutil/program_folder.h"
 #include "fileutil/test_util.h"
 
@@ -99,6 +106,42 @@ TEST(WithFileWriteLock, AWorkspacesSettingsLockLiesInTheProgramsFolder) {
   EXPECT_EQ(LockFilePath(repo.Join("kestrune.toml")), repo.Join("kestrune.toml.kestrune.lock"));
   ASSERT_FALSE(WithFileWriteLock(repo.Join("kestrune.toml"), [] { return Error(); }));
   EXPECT_TRUE(fileutil::testing::ListNames(outside.path()).empty());
+}
+
+// A project folder removed (or moved away) while the program still saves its
+// settings: each save of a workspace's own file fails with the folder's absence and
+// none brings the folder back, empty but for the program's folder, at its old place.
+// The configuration's own folders are still made when missing.
+TEST(WithFileWriteLock, AProjectFolderThatIsGoneIsNeverMadeAgain) {
+  TempDir dir;
+  const std::string project = dir.Join("project");
+  ASSERT_EQ(::mkdir(project.c_str(), 0755), 0);
+  ASSERT_FALSE(EditSettingsFile(project + "/kestrune.toml", [](Config& c) { return SetAutoPlan(c, "on"); }));
+  ASSERT_TRUE(UpsertMCPJSONPlugin(project + "/.mcp.json", testing::Server("s", "", "run", "")));
+  std::filesystem::remove_all(project);
+  struct Case {
+    const char* name;
+    std::function<Error()> write;
+  } cases[] = {
+      {"the lock of the settings file", [&] { return WithFileWriteLock(project + "/kestrune.toml", [] { return Error(); }); }},
+      {"the lock of the servers file", [&] { return WithFileWriteLock(project + "/.mcp.json", [] { return Error(); }); }},
+      {"an edit of the settings", [&] { return EditSettingsFile(project + "/kestrune.toml", [](Config& c) { return SetAutoPlan(c, "off"); }); }},
+      {"a save of the settings", [&] { return SaveTo(Default(), project + "/kestrune.toml"); }},
+      {"a server added", [&] {
+         Result<bool> up = UpsertMCPJSONPlugin(project + "/.mcp.json", testing::Server("t", "", "run", ""));
+         return up ? Error() : up.error();
+       }},
+  };
+  for (const Case& c : cases) {
+    Error err = c.write();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(fileutil::IsNotExist(err)) << c.name << ": " << err.Text();
+    EXPECT_FALSE(fileutil::testing::Exists(project)) << c.name << " made the folder again";
+  }
+  // The configuration's own file, whose folders are not there yet.
+  const std::string config = dir.Join("config/home/config.toml");
+  ASSERT_FALSE(WithFileWriteLock(config, [] { return Error(); }));
+  EXPECT_EQ(ModeOf(dir.Join("config/home")), 0700);
 }
 
 TEST(WithFileWriteLock, RefusesLinksAndOtherFileKinds) {

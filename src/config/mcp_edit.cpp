@@ -3,7 +3,6 @@
 
 #include <map>
 
-#include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/edits_auth.h"
@@ -12,7 +11,6 @@
 #include "config/mcp_file.h"
 #include "config/workspace_file.h"
 #include "fileutil/atomic_write.h"
-#include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "mcpdiag/auth.h"
 #include "pathaudit/pathaudit.h"
@@ -147,9 +145,8 @@ Error writeMCPJSON(const std::string& path, const Json& top) {
   Result<std::string> text = MarshalIndent(top, "", "  ");
   if (!text) return Errorf("mcp config %s: %w", path, text.error());
   *text += '\n';
-  if (Error err = fileutil::MkdirAllPath(filepath::Dir(path), 0755)) {
-    return Errorf("mcp config %s: create dir: %w", path, err);
-  }
+  // Written under the lock, which found the workspace's folder there: one that went
+  // meanwhile is not made again.
   return fileutil::AtomicWriteFile(path, *text, 0600);
 }
 
@@ -216,9 +213,8 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
 
 Result<bool> UpsertMCPJSONPlugin(const std::string& path, PluginEntry entry) {
   entry = TRY(detail::Prepared(std::move(entry)));
-  if (Error err = fileutil::MkdirAllPath(filepath::Dir(path), 0755)) {
-    return Fail(Errorf("mcp config %s: create dir: %w", path, err));
-  }
+  // The file lies at the root of a workspace, the person's folder: the lock refuses
+  // one that is gone, and nothing here makes it again.
   bool added = false;
   TRY(WithFileWriteLock(path, [&]() -> Error {
     added = TRY(detail::UpsertLocked(path, entry));

@@ -11,6 +11,7 @@
 #include "config/children_test_util.h"
 #include "config/mcp_file.h"
 #include "config/plugin_test_util.h"
+#include "fileutil/os_error.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::config {
@@ -135,11 +136,15 @@ TEST_F(MCPEditTest, MissingFile) {
   EXPECT_EQ(detail::clearMCPJSONAuthentication(Path(), "x").error().Text(),
             "clear plugin authentication: no plugin \"x\"");
   EXPECT_EQ(fileutil::testing::ListNames(dir_.path()).size(), 0u);  // not even a lock file
-  const std::string nested = dir_.Join("a/b/.mcp.json");
-  ASSERT_TRUE(UpsertMCPJSONPlugin(nested, Server("s", "", "run", "")).value_or(false));
-  EXPECT_EQ(ModeOf(dir_.Join("a/b")), 0755);
-  EXPECT_EQ(ReadFileOrDie(nested),
+  ASSERT_TRUE(UpsertMCPJSONPlugin(Path(), Server("s", "", "run", "")).value_or(false));
+  EXPECT_EQ(ReadFileOrDie(Path()),
             "{\n  \"mcpServers\": {\n    \"s\": {\n      \"command\": \"run\"\n    }\n  }\n}\n");
+  // The file's folder is a workspace: one that is not there is not made for it.
+  const std::string nested = dir_.Join("a/b/.mcp.json");
+  Result<bool> up = UpsertMCPJSONPlugin(nested, Server("s", "", "run", ""));
+  ASSERT_FALSE(up);
+  EXPECT_TRUE(fileutil::IsNotExist(up.error())) << up.error().Text();
+  EXPECT_FALSE(Exists(dir_.Join("a")));
 }
 
 // Files the editor cannot follow stop every change and stay as they are.

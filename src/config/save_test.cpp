@@ -452,12 +452,12 @@ TEST_F(SaveTest, RefusalsReadInTheReadersLanguage) {
        "無法儲存 " + file + "：MCP 伺服器 \"p\" 的環境變數 \"GITHUB_TOKEN\" 含有金鑰，儲存會把它寫進工作區共用的檔案；"
        "請把它存為憑證，再以 ${變數名稱} 參照"},
       {"an MCP server's arguments", "# project\n", [](Config& c) { c.plugins.push_back(PluginArgs({"--token=hunter2"})); },
-       "", "无法保存 " + file + "：MCP 服务器 \"p\" 的参数 含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用",
-       "無法儲存 " + file + "：MCP 伺服器 \"p\" 的引數 含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照"},
+       "", "无法保存 " + file + "：MCP 服务器 \"p\" 的参数含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：MCP 伺服器 \"p\" 的引數含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照"},
       {"a language server's command", "# project\n",
        [](Config& c) { c.lsp.servers["go"] = LSPServerConfig{"gopls --token=hunter2", {}, {}, "go", {}, ""}; },
-       "", "无法保存 " + file + "：语言服务器 \"go\" 的命令 含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用",
-       "無法儲存 " + file + "：語言伺服器 \"go\" 的命令 含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照"},
+       "", "无法保存 " + file + "：语言服务器 \"go\" 的命令含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用",
+       "無法儲存 " + file + "：語言伺服器 \"go\" 的命令含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照"},
       {"a key of the file", "# project\n", [](Config& c) { c.network.proxy.password = "hunter2"; },
        "save " + file + ": network.proxy.password holds a secret that would be written into a file the workspace "
        "shares; store it as a credential and refer to it as ${NAME}",

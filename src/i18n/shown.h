@@ -44,6 +44,12 @@ std::string SaidCause(const Error& err);
 // words ("no such file or directory") in English or without an entry.
 std::string SaidErrno(int errno_value);
 
+// A value that reads in the language its text is said in, said anew each time the
+// text is (a title the program stores in fixed bytes, shown by what it is).
+struct SaidValue {
+  std::function<std::string()> say;
+};
+
 namespace detail {
 template <typename T>
 const T& SaidArg(const T& arg) {
@@ -52,6 +58,7 @@ const T& SaidArg(const T& arg) {
 // An entry among a text's values (a thing's name the program says) reads in the
 // language the text is said in.
 inline std::string_view SaidArg(const Text& entry) { return Say(entry); }
+inline std::string SaidArg(const SaidValue& value) { return value.say(); }
 }  // namespace detail
 
 std::string SayAgain(const Error& err);
@@ -109,6 +116,7 @@ inline Error SaidAgainArg(const Error& err) {
   return Error::New(SayAgain(err));
 }
 inline std::string_view SaidAgainArg(const Text& entry) { return Say(entry); }
+inline std::string SaidAgainArg(const SaidValue& value) { return value.say(); }
 // A value as Errorf takes it: an entry by its words in the active language, anything
 // else (an error that is a cause) as it is.
 template <typename T>
@@ -116,6 +124,7 @@ const T& Formatted(const T& arg) {
   return arg;
 }
 inline std::string_view Formatted(const Text& entry) { return Say(entry); }
+inline std::string Formatted(const SaidValue& value) { return value.say(); }
 // A value as the English words of a kept English error take it: an entry by its
 // English, anything else as it is.
 template <typename T>

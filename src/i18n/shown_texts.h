@@ -887,7 +887,7 @@
   /* A tab that starts on another model than the one it had. */ \
   X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
   X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \
-  X(kStartupModelNoKeyFmt, "model %s cannot be used: provider %q has no key — add it in Settings › Models", "模型 %s 无法使用：提供商 %q 没有密钥，请在“设置 › 模型”中添加", "模型 %s 無法使用：供應商 %q 沒有金鑰，請在「設定 › 模型」中新增") \
+  X(kStartupModelNoKeyFmt, "model %q cannot be used: provider %q has no key — add it in Settings › Models", "模型 %q 无法使用：提供商 %q 没有密钥，请在“设置 › 模型”中添加", "模型 %q 無法使用：供應商 %q 沒有金鑰，請在「設定 › 模型」中新增") \
   /* An untrusted workspace's own MCP server on the MCP servers page: why it does not run, and how to trust the workspace; names, files and folders as written. */ \
   X(kMcpServerHeldBackFmt, "MCP server %q of %s %s, and workspace %s is not trusted; to use it, trust the workspace: %s", "MCP 服务器 %q（来自 %s）%s，而工作区 %s 不受信任。如要使用它，请信任该工作区：%s", "MCP 伺服器 %q（來自 %s）%s，而工作區 %s 不受信任。如要使用它，請信任該工作區：%s") \
   X(kHeldBackStartsProgram, "starts a program", "会启动程序", "會啟動程式") \
@@ -1240,7 +1240,7 @@
   X(kErrDuplicateTabFmt, "duplicate tab %q", "标签页 %q 重复", "分頁 %q 重複") \
   X(kErrTabOrderLengthMismatch, "tab order length mismatch", "标签页顺序的数量与打开的标签页不符", "分頁順序的數量與開啟的分頁不符") \
   X(kErrTabChangedWhileClosingFmt, "tab %q changed while saving before close", "标签页 %q 在关闭前保存时发生了变化", "分頁 %q 在關閉前儲存時發生了變化") \
-  X(kErrTabNoDetachablePathFmt, "active tab %q has no detachable session path", "当前标签页 %q 没有可分离的会话文件", "目前分頁 %q 沒有可分離的工作階段檔案") \
+  X(kErrTabNoDetachablePathFmt, "tab %q is still at work and has no session file to go on in once it is closed; stop what it is doing, then close it", "标签页 %q 仍在运行，且没有可在关闭后继续运行的会话文件；请先停止它正在做的事，再关闭它", "分頁 %q 仍在執行，且沒有可在關閉後繼續執行的工作階段檔案；請先停止它正在做的事，再關閉它") \
   X(kErrSaveBeforeClosingTabFmt, "save current session before closing tab: %w", "关闭标签页前保存当前会话：%w", "關閉分頁前儲存目前工作階段：%w") \
   X(kErrSaveMetaBeforeClosingTabFmt, "save current session metadata before closing tab: %w", "关闭标签页前保存当前会话的信息：%w", "關閉分頁前儲存目前工作階段的資訊：%w") \
   X(kErrSaveTelemetryBeforeClosingTabFmt, "save telemetry before closing tab: %w", "关闭标签页前保存运行记录：%w", "關閉分頁前儲存執行記錄：%w") \
@@ -1668,6 +1668,8 @@
   X(kConfigSaveNotReadBackFmt, "save %s: the new text would not read back as the saved settings, so nothing was written", "无法保存 %s：新的内容读回后与要保存的设置不一致，因此没有写入任何内容", "無法儲存 %s：新的內容讀回後與要儲存的設定不一致，因此沒有寫入任何內容") \
   X(kConfigSaveFmt, "save %s: %w", "无法保存 %s：%w", "無法儲存 %s：%w") \
   X(kConfigSaveSecretFmt, "save %s: %s holds a secret that would be written into a file the workspace shares; store it as a credential and refer to it as ${NAME}", "无法保存 %s：%s 含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用", "無法儲存 %s：%s 含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照") \
+  /* The same where the part that holds the secret ends in words of the sentence (a server's command, its arguments), not in a name or a key, which Chinese joins without a space. */ \
+  X(kConfigSaveSecretInPartFmt, "save %s: %s holds a secret that would be written into a file the workspace shares; store it as a credential and refer to it as ${NAME}", "无法保存 %s：%s含有密钥，保存会把它写进工作区共享的文件；请把它存为凭据，再以 ${变量名} 引用", "無法儲存 %s：%s含有金鑰，儲存會把它寫進工作區共用的檔案；請把它存為憑證，再以 ${變數名稱} 參照") \
   X(kConfigSecretOfProviderFmt, "provider %q", "服务商 %q", "服務商 %q") \
   X(kConfigSecretOfPluginFmt, "plugin %q", "MCP 服务器 %q", "MCP 伺服器 %q") \
   X(kConfigSecretOfLanguageServerFmt, "language server %q", "语言服务器 %q", "語言伺服器 %q") \

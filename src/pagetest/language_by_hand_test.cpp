@@ -6,7 +6,8 @@
 // native chooser's title and the floating window's, without a restart and without
 // writing the file. So does the window's first load when the line went before it,
 // after the program's start or before it. A file that does not load keeps the
-// language of both, and the window says it cannot read the settings.
+// language of both, and the window says it cannot read the settings. A window shown
+// before its first read of the file is answered reads in the system's language.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +43,17 @@ class LanguageByHand : public LiveApp {
       ASSERT_NE(at, std::string::npos) << text;
       text.insert(at + 10, "language = \"zh\"\n");
     }
+    std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
+  }
+  // The file as a choice of lang on the general page leaves it: the sessions'
+  // language beside it stays Simplified Chinese.
+  void WriteChosenDesktopLanguage(const std::string& lang) {
+    WriteChosen(true);
+    std::string text = Read(ConfigPath());
+    const std::string chosen = "[desktop]\nlanguage = \"zh\"\n";
+    const auto at = text.find(chosen);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, chosen.size(), "[desktop]\nlanguage = \"" + lang + "\"\n");
     std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
   }
   const std::string& Removed() const { return removed_; }
@@ -178,6 +190,34 @@ TEST_F(LanguageByHand, TheLanguageRemovedBeforeTheWindowsFirstReadIsTheSystems) 
   ExpectTheFirstLoadInEnglish();
 }
 
+// The start-up read answered later than the first paint waits for (a loaded machine,
+// a slow disk): the window shown meanwhile reads in the system's language the page
+// has, not in English, and turns to the stored language once the answer comes. The
+// system writes Simplified Chinese, the file chose Traditional.
+TEST_F(LanguageByHand, AWindowShownBeforeItsStartUpReadReadsInTheSystemsLanguage) {
+  REQUIRE_BROWSER();
+  page_.SetLocale("zh-CN");
+  WriteChosenDesktopLanguage("zh-TW");
+  Start();
+  ASSERT_EQ(i18n::ActiveLanguage(), "zh-TW");
+  page_.SetHeldCalls({"DesktopStartupSettings"});
+  auto run = page_.Run(Steps({WaitHeld("DesktopStartupSettings", 1), WaitShown(".status-ready"),
+                              Eval(kWindowWordsShown), Eval("() => document.documentElement.lang"),
+                              Json{{"release", "DesktopStartupSettings"}}, WaitText(".status-ready", "就緒"),
+                              Eval(kWindowWordsShown), Eval("() => document.documentElement.lang")}),
+                       0, OutputPath("language-before-the-start-up-read.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 4u) << r.dump(1);
+  EXPECT_EQ(r[0]["ready"], "就绪") << "shown before the answer, in the system's language: " << r[0];
+  EXPECT_EQ(r[0]["button"], "设置") << r[0];
+  EXPECT_EQ(r[1], "zh-CN");
+  EXPECT_EQ(r[2]["ready"], "就緒") << "in the stored language once the answer came: " << r[2];
+  EXPECT_EQ(r[2]["button"], "設定") << r[2];
+  EXPECT_EQ(r[3], "zh-TW");
+}
+
 // The file broken by hand while the general page is open, then a change made there:
 // the save is refused in the window's language, its status line and its notice whole
 // in it with where the parser stopped, none of the parser's English; the file is left
@@ -188,16 +228,7 @@ TEST_P(SaveOverABrokenFile, IsRefusedWholeInTheWindowsLanguage) {
   REQUIRE_BROWSER();
   const std::string lang = GetParam();
   page_.SetLocale("en-US");
-  WriteChosen(true);
-  {
-    // The desktop in the row's language; the sessions' language beside it stays.
-    std::string text = Read(ConfigPath());
-    const std::string chosen = "[desktop]\nlanguage = \"zh\"\n";
-    const auto at = text.find(chosen);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, chosen.size(), "[desktop]\nlanguage = \"" + lang + "\"\n");
-    std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
-  }
+  WriteChosenDesktopLanguage(lang);
   Start();
   const std::string chosen = Read(ConfigPath());
   const std::string broken = chosen + "[tools\nbash_timeout_seconds = 5\n";

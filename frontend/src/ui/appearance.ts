@@ -198,21 +198,39 @@ export function applyStartupSettings(v: DesktopStartupSettingsView, read?: numbe
 // machine answers in seconds, not in the moment a fixed short wait allowed, and a
 // window painted before then showed the default look and English, then redrew in the
 // person's look and language. A back end that answers later still sets them when it
-// does; the window merely shows the defaults first.
+// does; the window merely shows the default look, in the system's language, first.
 export const STARTUP_WAIT_MS = 10000;
 
 // Reads the start-up settings and sets them; resolves once they are set, or once the
 // wait is over, or at once when the read fails (the defaults stay). `answer` is the
-// read when it was asked for before (as the page's entry does).
+// read when it was asked for before (as the page's entry does). A window shown before
+// the answer, or without one, is in the system's language the page reads, as the
+// back end's is where no desktop language is stored, not in English whatever the
+// system: a person on a Chinese system reads the window that shows while the back end
+// is slow, and the stored language follows when its answer comes.
 export function startupSettings(
   answer: Promise<DesktopStartupSettingsView> = call("DesktopStartupSettings"),
 ): Promise<void> {
   const before = changes;
   const asked = preferenceRead();
   const language = languageRead();
+  let answered = false;
   const read = answer.then(
-    (v) => (changes === before ? applyStartupSettings(v, asked, language) : undefined),
-    () => {},
+    (v) => {
+      answered = true;
+      return changes === before ? applyStartupSettings(v, asked, language) : undefined;
+    },
+    () => systemLanguage(language),
   );
-  return Promise.race([read, new Promise<void>((done) => setTimeout(done, STARTUP_WAIT_MS))]);
+  const waited = new Promise<void>((done) => setTimeout(done, STARTUP_WAIT_MS)).then(() =>
+    answered ? undefined : systemLanguage(language),
+  );
+  return Promise.race([read, waited]);
+}
+
+// The window in the system's language, unless the answer of that read, or a choice
+// made since, set one; resolves once it shows (or its words failed to come).
+function systemLanguage(read: number): Promise<void> {
+  const shown = setWindowLanguage("", read);
+  return shown ? shownOrFailed(shown) : Promise.resolve();
 }

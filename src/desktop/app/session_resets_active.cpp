@@ -229,7 +229,12 @@ Error ActiveClear::Finish(bool registered) {
   // The old session is gone already: the new one stays in the tab, and the page hears
   // that the tabs file does not know it yet.
   Error unsaved;
-  if (tabs_err_) unsaved = i18n::SayError(i18n::text::kErrNewSessionKeptInMemoryFmt, tabs_err_);
+  // The save's own frame names the save of the open tabs, which this one says already:
+  // its cause is said in its place.
+  if (tabs_err_) {
+    const Error& why = tabs_err_.Causes().empty() ? tabs_err_ : tabs_err_.Causes().front();
+    unsaved = i18n::SayError(i18n::text::kErrNewSessionKeptInMemoryFmt, why);
+  }
   if (telemetry_err_)
     return Join(
         {kept_, i18n::SayError(i18n::text::kErrInitTelemetryAfterActiveClearFmt, telemetry_err_), unsaved});

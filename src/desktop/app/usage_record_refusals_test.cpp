@@ -6,6 +6,7 @@
 // nothing the session had.
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "desktop/app/removal_test_util.h"
 #include "desktop/app/removals.h"
@@ -96,6 +97,9 @@ TEST_F(UsageRecordRefusalTest, AUsageRecordTheSystemRefusesIsSaidInTheInterfaces
     std::function<Error()> run;
     // What must still be there after the refusal.
     std::function<void()> kept;
+    // The frame of a step under it whose words the entry says already, which its
+    // cause must not say again.
+    const i18n::Text* said_already = nullptr;
   };
   std::string session;  // the session of the case, for its check
   std::shared_ptr<WorkspaceTab> tab;
@@ -178,7 +182,8 @@ TEST_F(UsageRecordRefusalTest, AUsageRecordTheSystemRefusesIsSaidInTheInterfaces
          fs::remove_all(detail::StateFilePath(kTabsFileName));
          return err;
        },
-       [&] { EXPECT_NE(tab->ctrl->SessionPath(), session) << "the tab is in its new session"; }},
+       [&] { EXPECT_NE(tab->ctrl->SessionPath(), session) << "the tab is in its new session"; },
+       &i18n::text::kErrSaveOpenTabsFmt},
       {"a busy clear whose usage record cannot be started", &i18n::text::kErrInitTelemetryAfterActiveClearFmt,
        [&, this] {
          tab = TabWhoseNextRecordIsBlocked(std::string("topic_busy_init_") + std::string(i18n::ActiveLanguage()));
@@ -225,6 +230,12 @@ TEST_F(UsageRecordRefusalTest, AUsageRecordTheSystemRefusesIsSaidInTheInterfaces
       EXPECT_EQ(forms->en.rfind(Frame(c.entry->en), 0), 0u) << forms->en;
       EXPECT_EQ(forms->zh.rfind(Frame(c.entry->zh), 0), 0u) << forms->zh;
       EXPECT_EQ(forms->tw.rfind(Frame(c.entry->tw), 0), 0u) << forms->tw;
+      if (c.said_already) {
+        for (auto [said, frame, again] : {std::tuple{forms->en, c.entry->en, c.said_already->en},
+                                          std::tuple{forms->zh, c.entry->zh, c.said_already->zh},
+                                          std::tuple{forms->tw, c.entry->tw, c.said_already->tw}})
+          EXPECT_NE(said.substr(Frame(frame).size()).rfind(Frame(again), 0), 0u) << "said twice: " << said;
+      }
       c.kept();
       app_->tab_ends().removals().WaitSessionTrashes();
       app_->tab_steps().WaitTabTasks();

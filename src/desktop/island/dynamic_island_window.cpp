@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
+#include "desktop/core/stored_titles.h"
 #include "desktop/island/island_language.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "event/event.h"
@@ -119,26 +120,6 @@ std::string StageWords(const std::string& stage) {
 
 }  // namespace
 
-std::string DynamicIslandShownTitle(std::string_view title) {
-  // The bytes the back end stores for these titles, which other records find them by.
-  static const std::pair<std::string_view, const i18n::Text*> kStored[] = {
-      {"新的会话", &kIslandTitleNewSession},
-      {"分叉会话", &kIslandTitleForked},
-      {"恢复分支", &kIslandTitleRecovered},
-      {"Global", &kIslandTitleGlobal},
-  };
-  static const std::pair<std::string_view, const i18n::Text*> kMarks[] = {
-      {" · 分叉", &kIslandMarkFork},
-      {" · 恢复", &kIslandMarkRecovered},
-  };
-  for (const auto& [stored, text] : kStored)
-    if (title == stored) return std::string(i18n::Say(*text));
-  for (const auto& [mark, text] : kMarks)
-    if (title.size() > mark.size() && title.ends_with(mark))
-      return DynamicIslandShownTitle(title.substr(0, title.size() - mark.size())) + std::string(i18n::Say(*text));
-  return std::string(title);
-}
-
 std::optional<std::string> DynamicIslandClickAction(const DynamicIslandSnapshotView& s) {
   // Waking also expands it.
   if (!s.awake) return "wake";
@@ -172,7 +153,7 @@ shell::IslandDrawing DynamicIslandDrawing(const DynamicIslandSnapshotView& s, co
     for (const std::string* part : {&s.project_name, &s.task_title}) {
       if (part->empty()) continue;
       if (!label.empty()) label += " · ";
-      label += Shorten(DynamicIslandShownTitle(*part), kIslandTitleChars);
+      label += Shorten(ShownTopicTitle(*part), kIslandTitleChars);
     }
     d.label = label.empty() ? ActivityWords(s.activity) : label;
     if (!s.expanded) d.more = shell::IslandButton{"⌄", "expand", "more", say(kIslandDetails)};
@@ -186,7 +167,7 @@ shell::IslandDrawing DynamicIslandDrawing(const DynamicIslandSnapshotView& s, co
     return d;
   }
   if (!s.project_name.empty()) d.lines.push_back({"project", s.project_name});
-  if (!s.task_title.empty()) d.lines.push_back({"title", DynamicIslandShownTitle(s.task_title)});
+  if (!s.task_title.empty()) d.lines.push_back({"title", ShownTopicTitle(s.task_title)});
   d.lines.push_back({"activity", ActivityWords(s.activity)});
   d.lines.push_back({"stage", i18n::SayF(kIslandStageFmt, StageWords(s.stage))});
   if (s.pending_kind == "approval") d.lines.push_back({"waiting", say(kIslandNeedsApproval)});

@@ -54,9 +54,6 @@ DynamicIslandContextMenuView DynamicIslandMenuView(const DynamicIslandSnapshotVi
 // pill, or the pill over its card; failure (what the last action that did not reach
 // the main process said) under them, unless empty.
 shell::IslandDrawing DynamicIslandDrawing(const DynamicIslandSnapshotView& s, const std::string& failure);
-// A topic's title as shown: the placeholder or fork title by what it is, a title
-// the user or the model wrote with only the program's mark at its end translated.
-std::string DynamicIslandShownTitle(std::string_view title);
 // The action a click on the island itself files for the snapshot; none when it does
 // nothing (an expanded island without a task).
 std::optional<std::string> DynamicIslandClickAction(const DynamicIslandSnapshotView& s);

@@ -18,6 +18,7 @@
 
 #include "base/env.h"
 #include "base/test_wait.h"
+#include "desktop/core/stored_titles.h"
 #include "desktop/settings/appearance_test_util.h"
 #include "fileutil/test_util.h"
 #include "i18n/messages.h"
@@ -487,9 +488,9 @@ TEST(IslandSurfaceDrawing, EachSnapshotIsDrawnInTheInterfacesLanguage) {
     EXPECT_EQ(DynamicIslandDrawing(c.snap, c.failure), c.want);
   }
   i18n::testing::ScopedInterface english(i18n::English());
-  EXPECT_EQ(DynamicIslandShownTitle("恢复分支 · 恢复"), "Recovered branch · recovered");
-  EXPECT_EQ(DynamicIslandShownTitle(" · 分叉"), " · 分叉") << "a mark alone is a title of its own";
-  EXPECT_EQ(DynamicIslandShownTitle("Global"), "Global");
+  EXPECT_EQ(ShownTopicTitle("恢复分支 · 恢复"), "Recovered branch · recovered");
+  EXPECT_EQ(ShownTopicTitle(" · 分叉"), " · 分叉") << "a mark alone is a title of its own";
+  EXPECT_EQ(ShownTopicTitle("Global"), "Global");
 }
 
 // The presses on the island reach the main process as the actions of the task the

@@ -35,6 +35,7 @@
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tabs_file.h"
 #include "fileutil/test_util.h"
 #include "i18n/shown.h"
 #include "platform/shell/recording.h"
@@ -185,36 +186,62 @@ TEST_F(SettingsWriteTest, TheViewMergesATrustedProjectFileOnlyAndTheFirstSaveWri
   }
 }
 
-// The interface's language is the person's: a workspace's file that names one is
-// neither shown as theirs nor saved into their file, trusted or not, with or without
-// a file of theirs; their own word stands.
-TEST_F(SettingsWriteTest, TheDesktopLanguageIsNeverLent) {
+// The interface's language, its layout and what closing the window does are the
+// person's: a workspace's file that names them is neither shown as theirs nor saved
+// into their file, trusted or not, with or without a file of theirs; their own word
+// stands. Every read says the same: the view, the start-up settings the page reads,
+// the layout the tabs are restored by and the close the window asks about, before a
+// tab is open (the start) as with the project's tab active.
+TEST_F(SettingsWriteTest, ThePersonsOwnDesktopSettingsAreNeverLent) {
+  struct Want {
+    std::string language, layout, close;
+  };
   struct Case {
     const char* name;
     const char* user;  // nullptr: no user file
     bool trusted;
-    const char* want;
+    Want want;
   };
+  const Want defaults{"", "workbench", "background"};
   const Case cases[] = {
-      {"no user file, trusted project", nullptr, true, ""},
-      {"no user file, untrusted project", nullptr, false, ""},
-      {"the user names none", "default_model = \"user/m\"\n", true, ""},
-      {"the user names English", "[desktop]\nlanguage = \"en\"\n", true, "en"},
+      {"no user file, trusted project", nullptr, true, defaults},
+      {"no user file, untrusted project", nullptr, false, defaults},
+      {"the user names none", "default_model = \"user/m\"\n", true, defaults},
+      {"the user names their own",
+       "[desktop]\nlanguage = \"en\"\nlayout_style = \"creation\"\nclose_behavior = \"background\"\n", true,
+       {"en", "creation", "background"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(UserPath());
     if (c.user) WriteUser(c.user);
-    WriteProject(std::string(kProjectFile) + "[desktop]\nlanguage = \"zh-TW\"\n");
+    WriteProject(std::string(kProjectFile) +
+                 "[desktop]\nlanguage = \"zh-TW\"\nlayout_style = \"classic\"\nclose_behavior = \"quit\"\n"
+                 "[ui]\nclose_behavior = \"quit\"\n");
     Trust(c.trusted);
     MakeApp();
+    auto reads = [&](const char* when) {
+      SCOPED_TRACE(when);
+      auto view = app_->settings().writes().LoadDesktopUserConfigForView();
+      ASSERT_TRUE(view) << view.error().Text();
+      EXPECT_EQ(config::DesktopLanguage(view->config), c.want.language);
+      EXPECT_EQ(config::DesktopLayoutStyle(view->config), c.want.layout);
+      EXPECT_EQ(config::DesktopCloseBehavior(view->config), c.want.close);
+      const Json startup = app_->settings().writes().DesktopStartupSettings();
+      EXPECT_EQ(startup["desktopLanguage"], c.want.language);
+      EXPECT_EQ(startup["desktopLayoutStyle"], c.want.layout);
+      EXPECT_EQ(app_->settings().writes().SingleSurfaceLayoutEnabled(), SingleSurfaceLayoutStyle(c.want.layout));
+    };
+    // At the start no tab is open yet, and the reads are in the folder the program
+    // started in.
+    reads("before a tab is open");
     ActiveTab();
-    auto view = app_->settings().writes().LoadDesktopUserConfigForView();
-    ASSERT_TRUE(view) << view.error().Text();
-    EXPECT_EQ(config::DesktopLanguage(view->config), c.want);
-    EXPECT_EQ(app_->settings().writes().DesktopStartupSettings()["desktopLanguage"], c.want);
+    reads("with the project's tab active");
     ASSERT_FALSE(app_->settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
-    EXPECT_EQ(config::DesktopLanguage(Saved()), c.want);
+    const config::Config saved = Saved();
+    EXPECT_EQ(config::DesktopLanguage(saved), c.want.language);
+    EXPECT_EQ(config::DesktopLayoutStyle(saved), c.want.layout);
+    EXPECT_EQ(config::DesktopCloseBehavior(saved), c.want.close);
     EXPECT_EQ(ReadFileOrDie(UserPath()).find("zh-TW"), std::string::npos) << ReadFileOrDie(UserPath());
   }
 }

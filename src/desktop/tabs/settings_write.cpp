@@ -152,9 +152,15 @@ Result<DesktopUserConfig> LoadDesktopUserConfigAtRoot(const std::string& user_pa
   DesktopConfigSnapshot project = TRY(SettingsWriteSnapshotForView(source));
   if (!user.exists) {
     project.config.config_version = config::Default().config_version;
-    // The interface's language is the person's, whichever workspace the window
-    // opened on: a project's word for it is neither shown nor saved as theirs.
+    // The interface's language, its layout and what closing the window does are the
+    // person's, whichever workspace the window opened on: a project's word for them
+    // is neither shown nor saved as theirs. Lent, they would follow the workspace
+    // active at each read: the folder the program started in at the start, the
+    // active tab's later, and another after a restart on another workspace.
     project.config.desktop.language.clear();
+    project.config.desktop.layout_style.clear();
+    project.config.desktop.close_behavior.clear();
+    project.config.ui.close_behavior.clear();
     return DesktopUserConfig{std::move(project.config), user_path};
   }
   if (!DesktopBotConfigConfigured(user.config.bot) && DesktopBotConfigConfigured(project.config.bot))

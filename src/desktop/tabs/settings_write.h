@@ -5,9 +5,10 @@
 // project's settings, and a user file without a bot section borrows the project's.
 // Only a workspace the user trusts lends anything, so that a cloned repository's
 // permissions, sandbox or providers never become the user's own through the first
-// settings change. The desktop language is never lent: the interface speaks the
-// language of the user's file (else the system's) at the start and at every read
-// after it, whichever workspace is open.
+// settings change. The desktop language, layout style and close behaviour are never
+// lent: the interface speaks the language of the user's file (else the system's), and
+// lays itself out and closes as that file says, at the start and at every read after
+// it, whichever workspace is open.
 //
 //   DesktopUserConfig view = TRY(LoadDesktopUserConfigAtRoot(config::UserConfigPath(), root));
 //   ... show view.config; a save goes to view.path ...

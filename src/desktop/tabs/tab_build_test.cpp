@@ -298,9 +298,9 @@ TEST_F(TabBuildTest, AModelWhoseProviderHasNoKeyIsSaidInTheInterfacesLanguage) {
       {&i18n::English(), switched, "model \"bare/m\" cannot be used: provider \"bare\" has no key; switched to loop/m"},
       {&i18n::SimplifiedChinese(), switched, "模型 \"bare/m\" 无法使用：提供商 \"bare\" 没有密钥，已切换到 loop/m"},
       {&i18n::TraditionalChinese(), switched, "模型 \"bare/m\" 無法使用：供應商 \"bare\" 沒有金鑰，已切換到 loop/m"},
-      {&i18n::English(), alone, "model bare/m cannot be used: provider \"bare\" has no key — add it in Settings › Models"},
-      {&i18n::SimplifiedChinese(), alone, "模型 bare/m 无法使用：提供商 \"bare\" 没有密钥，请在“设置 › 模型”中添加"},
-      {&i18n::TraditionalChinese(), alone, "模型 bare/m 無法使用：供應商 \"bare\" 沒有金鑰，請在「設定 › 模型」中新增"},
+      {&i18n::English(), alone, "model \"bare/m\" cannot be used: provider \"bare\" has no key — add it in Settings › Models"},
+      {&i18n::SimplifiedChinese(), alone, "模型 \"bare/m\" 无法使用：提供商 \"bare\" 没有密钥，请在“设置 › 模型”中添加"},
+      {&i18n::TraditionalChinese(), alone, "模型 \"bare/m\" 無法使用：供應商 \"bare\" 沒有金鑰，請在「設定 › 模型」中新增"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

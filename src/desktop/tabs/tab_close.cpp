@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/core/stored_titles.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/blank_tabs.h"
@@ -26,6 +28,18 @@
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {
+namespace {
+
+// The tab by what its tab shows, a title the program stores said in the language of
+// each reading: its topic's title, else its label.
+i18n::SaidValue ShownTitleOf(const WorkspaceTab& tab) {
+  std::string title(strings::TrimSpace(tab.place.topic_title));
+  if (title.empty()) title = strings::TrimSpace(tab.label);
+  if (title.empty()) title = tab.id;
+  return {[title] { return ShownTopicTitle(title); }};
+}
+
+}  // namespace
 
 TabClosing::TabClosing(TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
                        RuntimeRemovalSteps& runtime_steps, TabOpening& opening, DetachedRuntimes& detached,
@@ -88,7 +102,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
   }
   const bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
   if (busy && SessionRuntimeKey(CurrentSessionPath(*tab)).empty())
-    return i18n::SayError(i18n::text::kErrTabNoDetachablePathFmt, id);
+    return i18n::SayError(i18n::text::kErrTabNoDetachablePathFmt, ShownTitleOf(*tab));
 
   auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
   if (changed) registry_.SetOrderLocked(order);

@@ -25,6 +25,7 @@
 #include "event/event.h"
 #include "fileutil/os_error.h"
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/testing.h"
 
 namespace kestrune::desktop::testing {
@@ -103,7 +104,8 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
 }
 
 // A refused close leaves the tab open, registered and running as it was, and says why
-// in the interface's language, the tab's id and the system's cause in their places.
+// and what to do in the interface's language: the tab by the title its tab shows (one
+// the program stores by what it is), the system's cause in its place.
 TEST_F(CloseTest, ARefusedCloseChangesNothing) {
   ProjectTab();
   struct Case {
@@ -112,29 +114,41 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     std::string path;
     bool busy;
     Error snapshot_err;
-    std::string before, after;  // around the tab's id, or the whole text
+    std::string title;  // the tab's topic's, as stored
+    std::string want;
   };
   const Error full = fileutil::SystemErrnoError(ENOSPC);
   const Case cases[] = {
-      {"busy without a session", &i18n::English(), "", true, {}, "active tab \"", "\" has no detachable session path"},
-      {"busy without a session", &i18n::SimplifiedChinese(), "", true, {}, "当前标签页 \"", "\" 没有可分离的会话文件"},
-      {"busy without a session", &i18n::TraditionalChinese(), "", true, {}, "目前分頁 \"", "\" 沒有可分離的工作階段檔案"},
-      {"the save fails", &i18n::English(), work_.Join("s1.jsonl"), false, Error::New("disk full"),
-       "save current session before closing tab: disk full", ""},
-      {"the save fails", &i18n::SimplifiedChinese(), work_.Join("s2.jsonl"), false, full, "关闭标签页前保存当前会话：设备上没有空间",
-       ""},
-      {"the save fails", &i18n::TraditionalChinese(), work_.Join("s3.jsonl"), false, full,
-       "關閉分頁前儲存目前工作階段：裝置上已無空間", ""},
+      {"busy without a session", &i18n::English(), "", true, {}, "新的会话",
+       "tab \"New session\" is still at work and has no session file to go on in once it is closed; stop what it "
+       "is doing, then close it"},
+      {"busy without a session", &i18n::SimplifiedChinese(), "", true, {}, "Deploy notes",
+       "标签页 \"Deploy notes\" 仍在运行，且没有可在关闭后继续运行的会话文件；请先停止它正在做的事，再关闭它"},
+      {"busy without a session", &i18n::TraditionalChinese(), "", true, {}, "新的会话 · 分叉",
+       "分頁 \"新的工作階段 · 分叉\" 仍在執行，且沒有可在關閉後繼續執行的工作階段檔案；請先停止它正在做的事，再關閉它"},
+      {"the save fails", &i18n::English(), work_.Join("s1.jsonl"), false, Error::New("disk full"), "",
+       "save current session before closing tab: disk full"},
+      {"the save fails", &i18n::SimplifiedChinese(), work_.Join("s2.jsonl"), false, full, "",
+       "关闭标签页前保存当前会话：设备上没有空间"},
+      {"the save fails", &i18n::TraditionalChinese(), work_.Join("s3.jsonl"), false, full, "",
+       "關閉分頁前儲存目前工作階段：裝置上已無空間"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.before);
+    SCOPED_TRACE(c.want);
     auto [tab, ctrl] = ScriptedTab(c.path);
     ctrl->busy = c.busy;
     ctrl->snapshot_err = c.snapshot_err;
+    if (!c.title.empty()) tab->place.topic_title = c.title;
     ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(tab->id));
-    const std::string want = c.after.empty() ? c.before : c.before + tab->id + c.after;
     i18n::testing::ScopedInterface said(*c.language);
-    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), want);
+    const Error refused = tabs_->closing().CloseTab(tab->id);
+    EXPECT_EQ(refused.Text(), c.want);
+    if (c.busy) {
+      // A page turned to English later says the stored title in English too.
+      auto forms = i18n::KeptForms(refused, refused.Text());
+      ASSERT_TRUE(forms);
+      EXPECT_EQ(forms->en.find("新的会话"), std::string::npos) << forms->en;
+    }
     EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab);
     EXPECT_EQ(tabs_->tab_registry().ActiveTab(), tab);
     EXPECT_FALSE(tab->removed);
