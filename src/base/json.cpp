@@ -647,7 +647,8 @@ namespace {
 // got is the value's words in the refusal: its type's name, or a number as written.
 Error TypeError(std::string_view got, const Json& value, std::string_view key, std::string_view type,
                 json::ValueKind want) {
-  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, got, key, type, json::KindOf(value), want);
+  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, got, key, type, json::KindOf(value),
+                              want);
 }
 
 std::string NumberText(const Json& v) {
@@ -663,7 +664,8 @@ std::string NumberText(const Json& v) {
 // The member for key, or nullptr; an Error when object is neither an object nor null.
 Result<const Json*> Member(const Json& object, std::string_view key) {
   if (object.is_null()) return nullptr;
-  if (!object.is_object()) return Fail(TypeError(JsonTypeName(object), object, key, "object", json::ValueKind::kObject));
+  if (!object.is_object())
+    return Fail(TypeError(JsonTypeName(object), object, key, "object", json::ValueKind::kObject));
   const Json* v = FindKeyFold(object, key);
   if (v != nullptr && v->is_null()) return nullptr;
   return v;
@@ -895,8 +897,8 @@ Error ExpectType(const Json& value, Json::value_t want, std::string_view field) 
   }
   if (ok) return {};
   const bool whole = want == Json::value_t::number_integer || want == Json::value_t::number_unsigned;
-  return TypeError(value.is_number() ? NumberText(value) : std::string(JsonTypeName(value)), value, field, type,
-                   whole ? json::ValueKind::kWholeNumber : json::KindOf(Json(want)));
+  return TypeError(value.is_number() ? NumberText(value) : std::string(JsonTypeName(value)), value, field,
+                   type, whole ? json::ValueKind::kWholeNumber : json::KindOf(Json(want)));
 }
 
 namespace json {
@@ -953,9 +955,11 @@ std::string UnmarshalWords(const UnmarshalTypeError& u) {
 
 Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::string_view field,
                      std::string_view type, ValueKind got_kind, ValueKind want, std::string_view key) {
-  if ((into == UnmarshalTypeError::Into::kField || into == UnmarshalTypeError::Into::kYamlField) && key.empty())
+  if ((into == UnmarshalTypeError::Into::kField || into == UnmarshalTypeError::Into::kYamlField) &&
+      key.empty())
     key = field;
-  UnmarshalTypeError u{into, std::string(got), std::string(field), std::string(type), got_kind, want, std::string(key)};
+  UnmarshalTypeError u{into, std::string(got), std::string(field), std::string(type), got_kind,
+                       want, std::string(key)};
   std::string text = UnmarshalWords(u);
   return Error::WithDetail(std::move(text), std::move(u));
 }

@@ -76,12 +76,12 @@ ValueKind KindOf(const Json& value);
 // A value of the wrong type, refused in the decoder's words: "json: cannot unmarshal
 // <got> into field <"key"> of type <type>", "... into Go struct field <field> of type
 // <type>", "... into Go value of type <type>" or, where a record was wanted (field and
-// type empty), "... into object"; the YAML front matter's reader, which hands its header
-// on as JSON, refuses as "yaml: cannot unmarshal <got> into field <"key"> of type <type>"
-// or, for a header that is no mapping, "... into a record". Those words name the decoder's own types, so the
-// detail keeps beside them what came and what was wanted as kinds, and the document's
-// key that held the value ("" for the document itself), for a person to be told in
-// those terms.
+// type empty), "... into object"; the YAML front matter's reader, which hands its
+// header on as JSON, as "yaml: cannot unmarshal <got> into field <"key"> of type
+// <type>" or, for a header that is no mapping, "... into a record". Those words name
+// the decoder's own types, so the detail keeps beside them what came and what was
+// wanted as kinds, and the document's key that held the value ("" for the document
+// itself), for a person to be told in those terms.
 struct UnmarshalTypeError {
   enum class Into { kField, kGoStructField, kGoValue, kObject, kYamlField, kYamlRecord };
   Into into;

@@ -131,7 +131,8 @@ Error ReadMember(Tokenizer& tok, std::string_view text, const Token& t, std::str
     out->assign(t.text);
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (t.kind != TokenKind::kTrue && t.kind != TokenKind::kFalse) return Mismatch(t, key, "bool", ValueKind::kFlag);
+    if (t.kind != TokenKind::kTrue && t.kind != TokenKind::kFalse)
+      return Mismatch(t, key, "bool", ValueKind::kFlag);
     *out = t.kind == TokenKind::kTrue;
     return {};
   } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -200,7 +201,8 @@ Error DecodeText(std::string_view text, R* out, const std::tuple<F...>& table, s
   Error err = [&]() -> Error {
     const Token first = TRY(tok.Next());
     if (first.kind != TokenKind::kNull) {
-      if (first.kind != TokenKind::kBeginObject) return text_detail::Mismatch(first, what, "object", ValueKind::kObject);
+      if (first.kind != TokenKind::kBeginObject)
+        return text_detail::Mismatch(first, what, "object", ValueKind::kObject);
       TRY(text_detail::ReadObjectMembers(tok, text, out, table));
     }
     TRY(tok.Next());  // kEnd, or the syntax error of what follows the value

@@ -170,7 +170,8 @@ Result<PluginEntry> pluginEntryFromMCPServer(const std::string& name, const Json
   if (server.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
   if (!server.is_object())
     return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(server), "",
-                                     "config.mcpServerSpec", json::KindOf(server), json::ValueKind::kObject));
+                                     "config.mcpServerSpec", json::KindOf(server), json::ValueKind::kObject,
+                                     name));
   for (const ServerField& f : kServerFields)
     TRY(std::visit(FieldReader{FindKeyFold(server, f.key), f.key, e}, f.member));
   return NormalizePluginCommandLine(std::move(e)).entry;

@@ -241,8 +241,8 @@ Result<std::string> Decode(std::string_view text, const HeaderDecoder& decode, b
       }
     }
     if (!header.is_object() && !header.is_null()) {
-      return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kYamlRecord, JsonTypeName(header), "", "",
-                                       json::KindOf(header), json::ValueKind::kObject));
+      return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kYamlRecord, JsonTypeName(header), "",
+                                       "", json::KindOf(header), json::ValueKind::kObject));
     }
     if (header.is_object()) {
       if (Error err = decode(fields)) return Fail(err);

@@ -152,9 +152,12 @@ std::string SaidMemberKind(const Error& err, const json::MemberKindError& m) {
 std::string SaidKind(json::ValueKind kind) {
   using K = json::ValueKind;
   static constexpr std::pair<K, const Text*> kKinds[] = {
-      {K::kObject, &text::kJsonKindObject}, {K::kList, &text::kJsonKindList},
-      {K::kText, &text::kJsonKindText},     {K::kNumber, &text::kJsonKindNumber},
-      {K::kWholeNumber, &text::kJsonKindWholeNumber}, {K::kFlag, &text::kJsonKindFlag},
+      {K::kObject, &text::kJsonKindObject},
+      {K::kList, &text::kJsonKindList},
+      {K::kText, &text::kJsonKindText},
+      {K::kNumber, &text::kJsonKindNumber},
+      {K::kWholeNumber, &text::kJsonKindWholeNumber},
+      {K::kFlag, &text::kJsonKindFlag},
       {K::kNull, &text::kJsonKindNull},
   };
   for (const auto& [k, t] : kKinds)
@@ -168,11 +171,13 @@ std::string SaidKind(json::ValueKind kind) {
 // was wanted did not fit.
 std::string SaidUnmarshal(const Error& err, const json::UnmarshalTypeError& u) {
   if (err.Text() != json::UnmarshalWords(u)) return err.Text();
-  if (u.into == json::UnmarshalTypeError::Into::kYamlRecord) return SayF(text::kErrYamlNotRecordFmt, SaidKind(u.got_kind));
+  if (u.into == json::UnmarshalTypeError::Into::kYamlRecord)
+    return SayF(text::kErrYamlNotRecordFmt, SaidKind(u.got_kind));
   if (u.into == json::UnmarshalTypeError::Into::kYamlField)
     return SayF(text::kErrYamlKeyWantedFmt, u.key, SaidKind(u.want), SaidKind(u.got_kind));
-  const bool number_for_number = u.got_kind == json::ValueKind::kNumber &&
-                                 (u.want == json::ValueKind::kNumber || u.want == json::ValueKind::kWholeNumber);
+  const bool number_for_number =
+      u.got_kind == json::ValueKind::kNumber &&
+      (u.want == json::ValueKind::kNumber || u.want == json::ValueKind::kWholeNumber);
   if (number_for_number)
     return u.key.empty() ? SayF(text::kErrJsonNumberUnfitFmt, SaidKind(u.want))
                          : SayF(text::kErrJsonKeyNumberUnfitFmt, u.key, SaidKind(u.want));
@@ -191,7 +196,8 @@ std::string SaidUnknownField(const Error& err, const json::UnknownFieldError& u)
 std::string SaidSyntax(const SyntaxError& s) {
   if (s.format == SyntaxError::Format::kTOML) return SayF(text::kConfigTomlSyntaxFmt, s.line, s.column);
   if (s.format == SyntaxError::Format::kYAML)
-    return s.line > 0 ? SayF(text::kErrYamlSyntaxAtFmt, s.line, s.column) : std::string(Say(text::kErrYamlSyntax));
+    return s.line > 0 ? SayF(text::kErrYamlSyntaxAtFmt, s.line, s.column)
+                      : std::string(Say(text::kErrYamlSyntax));
   switch (s.kind) {
     case SyntaxError::Kind::kEmpty:
       return std::string(Say(text::kErrJsonEmpty));

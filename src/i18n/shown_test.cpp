@@ -401,9 +401,9 @@ struct Typed {
   bool on = false;
   std::vector<std::string> tags;
 };
-constexpr auto kTypedFields =
-    json::Fields(json::Field{"name", &Typed::name}, json::Field{"n", &Typed::n}, json::Field{"ratio", &Typed::ratio},
-                 json::Field{"on", &Typed::on}, json::Field{"tags", &Typed::tags});
+constexpr auto kTypedFields = json::Fields(json::Field{"name", &Typed::name}, json::Field{"n", &Typed::n},
+                                           json::Field{"ratio", &Typed::ratio}, json::Field{"on", &Typed::on},
+                                           json::Field{"tags", &Typed::tags});
 
 // The decoders' refusal of a value of the wrong type, whichever decoder refused it:
 // said by what was wanted and what came, as kinds of value a person knows, at the key
@@ -447,40 +447,44 @@ TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByTheKindsWantedAndGiven) {
        R"(settings /tmp/a b.json: json: cannot unmarshal number 1.5 into field "n" of type int64)",
        R"(settings /tmp/a b.json: JSON 中 "n" 的数字应为范围内的整数)",
        R"(settings /tmp/a b.json: JSON 中 "n" 的數字應為範圍內的整數)"},
-      {"a key of the decoder's own words", named, named.Text(), "JSON 中 " + quoted + " 的值应为真假值（true 或 false），实际是列表",
+      {"a key of the decoder's own words", named, named.Text(),
+       "JSON 中 " + quoted + " 的值应为真假值（true 或 false），实际是列表",
        "JSON 中 " + quoted + " 的值應為真假值（true 或 false），實際是清單"},
       {"a number too large for a whole number",
-       refused(R"({"n": 18446744073709551615})", [](const Json& j) {
-         int64_t v = 0;
-         return GetInt(j, "n", &v);
-       }),
+       refused(R"({"n": 18446744073709551615})",
+               [](const Json& j) {
+                 int64_t v = 0;
+                 return GetInt(j, "n", &v);
+               }),
        R"(json: cannot unmarshal number 18446744073709551615 into field "n" of type int64)",
        R"(JSON 中 "n" 的数字应为范围内的整数)", R"(JSON 中 "n" 的數字應為範圍內的整數)"},
       {"a text for a number",
-       refused(R"({"r": "x"})", [](const Json& j) {
-         double v = 0;
-         return GetDouble(j, "r", &v);
-       }),
-       R"(json: cannot unmarshal string into field "r" of type float64)", R"(JSON 中 "r" 的值应为数字，实际是文本)",
-       R"(JSON 中 "r" 的值應為數字，實際是文字)"},
+       refused(R"({"r": "x"})",
+               [](const Json& j) {
+                 double v = 0;
+                 return GetDouble(j, "r", &v);
+               }),
+       R"(json: cannot unmarshal string into field "r" of type float64)",
+       R"(JSON 中 "r" 的值应为数字，实际是文本)", R"(JSON 中 "r" 的值應為數字，實際是文字)"},
       {"an object for a list member", ExpectType(Json::parse("{}"), Json::value_t::string, "tags[0]"),
        R"(json: cannot unmarshal object into field "tags[0]" of type string)",
        R"(JSON 中 "tags[0]" 的值应为文本，实际是对象)", R"(JSON 中 "tags[0]" 的值應為文字，實際是物件)"},
       {"null where a list is wanted", ExpectType(Json(), Json::value_t::array, "tags"),
        R"(json: cannot unmarshal null into field "tags" of type array)",
-       R"(JSON 中 "tags" 的值应为列表，实际是空值（null）)", R"(JSON 中 "tags" 的值應為清單，實際是空值（null）)"},
+       R"(JSON 中 "tags" 的值应为列表，实际是空值（null）)",
+       R"(JSON 中 "tags" 的值應為清單，實際是空值（null）)"},
       {"read from the text: a text for a whole number", refused_text(R"({"n": "7"})"),
-       R"(json: cannot unmarshal string into field "n" of type int64)", R"(JSON 中 "n" 的值应为整数，实际是文本)",
-       R"(JSON 中 "n" 的值應為整數，實際是文字)"},
+       R"(json: cannot unmarshal string into field "n" of type int64)",
+       R"(JSON 中 "n" 的值应为整数，实际是文本)", R"(JSON 中 "n" 的值應為整數，實際是文字)"},
       {"read from the text: a fraction for a whole number", refused_text(R"({"n": 2.5})"),
-       R"(json: cannot unmarshal number 2.5 into field "n" of type int64)", R"(JSON 中 "n" 的数字应为范围内的整数)",
-       R"(JSON 中 "n" 的數字應為範圍內的整數)"},
+       R"(json: cannot unmarshal number 2.5 into field "n" of type int64)",
+       R"(JSON 中 "n" 的数字应为范围内的整数)", R"(JSON 中 "n" 的數字應為範圍內的整數)"},
       {"read from the text: a number past every double", refused_text(R"({"ratio": 1e999})"),
        R"(json: cannot unmarshal number 1e999 into field "ratio" of type float64)",
        R"(JSON 中 "ratio" 的数字应为范围内的数字)", R"(JSON 中 "ratio" 的數字應為範圍內的數字)"},
       {"read from the text: a text for a list", refused_text(R"({"tags": "a"})"),
-       R"(json: cannot unmarshal string into field "tags" of type array)", R"(JSON 中 "tags" 的值应为列表，实际是文本)",
-       R"(JSON 中 "tags" 的值應為清單，實際是文字)"},
+       R"(json: cannot unmarshal string into field "tags" of type array)",
+       R"(JSON 中 "tags" 的值应为列表，实际是文本)", R"(JSON 中 "tags" 的值應為清單，實際是文字)"},
       {"read from the text: true for a text", refused_text(R"({"name": true})"),
        R"(json: cannot unmarshal bool into field "name" of type string)",
        R"(JSON 中 "name" 的值应为文本，实际是真假值（true 或 false）)",
@@ -488,8 +492,8 @@ TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByTheKindsWantedAndGiven) {
       {"the document itself of the wrong type",
        json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, "array", "", "config.mcpJSONFile",
                             json::ValueKind::kList, json::ValueKind::kObject),
-       "json: cannot unmarshal array into Go value of type config.mcpJSONFile", "JSON 中的值应为对象，实际是列表",
-       "JSON 中的值應為物件，實際是清單"},
+       "json: cannot unmarshal array into Go value of type config.mcpJSONFile",
+       "JSON 中的值应为对象，实际是列表", "JSON 中的值應為物件，實際是清單"},
       // Words made from the refusal's text keep no detail: they stay as they are.
       {"a copy of the words", Error::New(text.Text()), text.Text(), text.Text(), text.Text()},
   };

@@ -83,8 +83,9 @@ Result<SkillCandidate> parseSkillContent(std::string_view text, std::string_view
     return frontmatter::GetText(h, "description", &description);
   });
   if (!body) {
-    return Fail(newErr(kErrInvalidManifest, i18n::KeptEnglishError(i18n::text::kInstallSkillFrontmatterInvalidFmt,
-                                                                   std::string(source_path), body.error())));
+    return Fail(
+        newErr(kErrInvalidManifest, i18n::KeptEnglishError(i18n::text::kInstallSkillFrontmatterInvalidFmt,
+                                                           std::string(source_path), body.error())));
   }
   const frontmatter::Header flat = frontmatter::Split(normal).first;
   auto flatValue = [&](const std::string& key) {

@@ -132,11 +132,11 @@ TEST(ParseSkillContent, ABrokenHeaderIsSaidInThePersonsLanguage) {
     std::string text, en_tail, zh_tail, tw_tail;
   } cases[] = {
       {"an open quote on the third line", "---\nname: x\ndescription: \"open\n---\nbody\n",
-       "yaml: yaml-cpp: error at line 2, column 19: illegal EOF in scalar", "前置信息不是有效的 YAML（第 3 行第 19 列）",
-       "前置資訊不是有效的 YAML（第 3 行第 19 欄）"},
+       "yaml: yaml-cpp: error at line 2, column 19: illegal EOF in scalar",
+       "前置信息不是有效的 YAML（第 3 行第 19 列）", "前置資訊不是有效的 YAML（第 3 行第 19 欄）"},
       {"a key indented under a text", "---\nname: a\n  bad: b\n---\nbody\n",
-       "yaml: yaml-cpp: error at line 2, column 6: illegal map value", "前置信息不是有效的 YAML（第 3 行第 6 列）",
-       "前置資訊不是有效的 YAML（第 3 行第 6 欄）"},
+       "yaml: yaml-cpp: error at line 2, column 6: illegal map value",
+       "前置信息不是有效的 YAML（第 3 行第 6 列）", "前置資訊不是有效的 YAML（第 3 行第 6 欄）"},
       {"a list for the name", "---\nname: [a, b]\n---\nbody\n",
        R"(yaml: cannot unmarshal array into field "name" of type string)",
        R"(前置信息中 "name" 的值应为文本，实际是列表)", R"(前置資訊中 "name" 的值應為文字，實際是清單)"},
@@ -153,8 +153,10 @@ TEST(ParseSkillContent, ABrokenHeaderIsSaidInThePersonsLanguage) {
                                       " is invalid YAML: " + c.en_tail);
     const std::pair<const i18n::Messages*, std::string> languages[] = {
         {&i18n::English(), got.error().Text()},
-        {&i18n::SimplifiedChinese(), "清单未通过校验：skill 文件 " + path + " 的前置信息无法读取：" + c.zh_tail},
-        {&i18n::TraditionalChinese(), "資訊清單未通過驗證：skill 檔案 " + path + " 的前置資訊無法讀取：" + c.tw_tail},
+        {&i18n::SimplifiedChinese(),
+         "清单未通过校验：skill 文件 " + path + " 的前置信息无法读取：" + c.zh_tail},
+        {&i18n::TraditionalChinese(),
+         "資訊清單未通過驗證：skill 檔案 " + path + " 的前置資訊無法讀取：" + c.tw_tail},
     };
     for (const auto& [lang, want] : languages) {
       i18n::testing::ScopedInterface said(*lang);
