@@ -11,6 +11,7 @@
 #include "config/roots.h"
 #include "config/trust.h"
 #include "desktop/core/state_test_util.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
