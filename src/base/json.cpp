@@ -644,8 +644,11 @@ Error NotParsed(std::string_view text, const std::string& what) {
 
 namespace {
 
-Error TypeError(std::string_view got, std::string_view key, std::string_view type) {
-  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, got, key, type);
+// got is the value's words in the refusal: its type's name, or a number as written.
+Error TypeError(std::string_view got, const Json& value, std::string_view key, std::string_view type,
+                json::ValueKind want) {
+  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, got, key, type, json::KindOf(value),
+                              want);
 }
 
 std::string NumberText(const Json& v) {
@@ -661,7 +664,8 @@ std::string NumberText(const Json& v) {
 // The member for key, or nullptr; an Error when object is neither an object nor null.
 Result<const Json*> Member(const Json& object, std::string_view key) {
   if (object.is_null()) return nullptr;
-  if (!object.is_object()) return Fail(TypeError(JsonTypeName(object), key, "object"));
+  if (!object.is_object())
+    return Fail(TypeError(JsonTypeName(object), object, key, "object", json::ValueKind::kObject));
   const Json* v = FindKeyFold(object, key);
   if (v != nullptr && v->is_null()) return nullptr;
   return v;
@@ -671,7 +675,7 @@ template <class T>
 Error GetIntegral(const Json& object, std::string_view key, T* out, std::string_view type) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_number()) return TypeError(JsonTypeName(*v), key, type);
+  if (!v->is_number()) return TypeError(JsonTypeName(*v), *v, key, type, json::ValueKind::kWholeNumber);
   if (v->is_number_unsigned()) {
     const uint64_t u = v->get<uint64_t>();
     if (u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
@@ -686,7 +690,7 @@ Error GetIntegral(const Json& object, std::string_view key, T* out, std::string_
       return {};
     }
   }
-  return TypeError(NumberText(*v), key, type);
+  return TypeError(NumberText(*v), *v, key, type, json::ValueKind::kWholeNumber);
 }
 
 }  // namespace
@@ -751,7 +755,8 @@ const Json* FindKeyFold(const Json& object, std::string_view key) {
 
 Error CheckKnownFields(const Json& object, std::span<const std::string_view> known) {
   if (!object.is_object())
-    return json::UnmarshalError(json::UnmarshalTypeError::Into::kObject, JsonTypeName(object), "", "");
+    return json::UnmarshalError(json::UnmarshalTypeError::Into::kObject, JsonTypeName(object), "", "",
+                                json::KindOf(object), json::ValueKind::kObject);
   for (const auto& [name, value] : object.get_ref<const Json::object_t&>()) {
     bool found = false;
     for (std::string_view k : known) {
@@ -792,7 +797,7 @@ std::string_view JsonTypeName(const Json& value) {
 Error GetString(const Json& object, std::string_view key, std::string* out) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_string()) return TypeError(JsonTypeName(*v), key, "string");
+  if (!v->is_string()) return TypeError(JsonTypeName(*v), *v, key, "string", json::ValueKind::kText);
   *out = v->get_ref<const Json::string_t&>();
   return {};
 }
@@ -810,7 +815,7 @@ Error GetUint(const Json& object, std::string_view key, uint64_t* out) {
 Error GetDouble(const Json& object, std::string_view key, double* out) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_number()) return TypeError(JsonTypeName(*v), key, "float64");
+  if (!v->is_number()) return TypeError(JsonTypeName(*v), *v, key, "float64", json::ValueKind::kNumber);
   *out = v->get<double>();
   return {};
 }
@@ -818,7 +823,7 @@ Error GetDouble(const Json& object, std::string_view key, double* out) {
 Error GetBool(const Json& object, std::string_view key, bool* out) {
   const Json* v = TRY(Member(object, key));
   if (v == nullptr) return {};
-  if (!v->is_boolean()) return TypeError(JsonTypeName(*v), key, "bool");
+  if (!v->is_boolean()) return TypeError(JsonTypeName(*v), *v, key, "bool", json::ValueKind::kFlag);
   *out = v->get<bool>();
   return {};
 }
@@ -891,7 +896,9 @@ Error ExpectType(const Json& value, Json::value_t want, std::string_view field) 
       break;
   }
   if (ok) return {};
-  return TypeError(value.is_number() ? NumberText(value) : std::string(JsonTypeName(value)), field, type);
+  const bool whole = want == Json::value_t::number_integer || want == Json::value_t::number_unsigned;
+  return TypeError(value.is_number() ? NumberText(value) : std::string(JsonTypeName(value)), value, field,
+                   type, whole ? json::ValueKind::kWholeNumber : json::KindOf(Json(want)));
 }
 
 namespace json {
@@ -906,25 +913,55 @@ Error memberKindError(MemberKindError::Want want, std::string_view what, std::st
 
 }  // namespace
 
-Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::string_view field,
-                     std::string_view type) {
-  std::string text;
-  switch (into) {
-    case UnmarshalTypeError::Into::kField:
-      text = Sprintf("json: cannot unmarshal %s into field %q of type %s", got, field, type);
-      break;
-    case UnmarshalTypeError::Into::kGoStructField:
-      text = Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", got, field, type);
-      break;
-    case UnmarshalTypeError::Into::kGoValue:
-      text = Sprintf("json: cannot unmarshal %s into Go value of type %s", got, type);
-      break;
-    case UnmarshalTypeError::Into::kObject:
-      text = Sprintf("json: cannot unmarshal %s into object", got);
+ValueKind KindOf(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      return ValueKind::kObject;
+    case Json::value_t::array:
+      return ValueKind::kList;
+    case Json::value_t::string:
+    case Json::value_t::binary:
+      return ValueKind::kText;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return ValueKind::kNumber;
+    case Json::value_t::boolean:
+      return ValueKind::kFlag;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
       break;
   }
-  return Error::WithDetail(std::move(text),
-                           UnmarshalTypeError{into, std::string(got), std::string(field), std::string(type)});
+  return ValueKind::kNull;
+}
+
+std::string UnmarshalWords(const UnmarshalTypeError& u) {
+  switch (u.into) {
+    case UnmarshalTypeError::Into::kField:
+      return Sprintf("json: cannot unmarshal %s into field %q of type %s", u.got, u.field, u.type);
+    case UnmarshalTypeError::Into::kGoStructField:
+      return Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", u.got, u.field, u.type);
+    case UnmarshalTypeError::Into::kGoValue:
+      return Sprintf("json: cannot unmarshal %s into Go value of type %s", u.got, u.type);
+    case UnmarshalTypeError::Into::kYamlField:
+      return Sprintf("yaml: cannot unmarshal %s into field %q of type %s", u.got, u.field, u.type);
+    case UnmarshalTypeError::Into::kYamlRecord:
+      return Sprintf("yaml: cannot unmarshal %s into a record", u.got);
+    case UnmarshalTypeError::Into::kObject:
+      break;
+  }
+  return Sprintf("json: cannot unmarshal %s into object", u.got);
+}
+
+Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::string_view field,
+                     std::string_view type, ValueKind got_kind, ValueKind want, std::string_view key) {
+  if ((into == UnmarshalTypeError::Into::kField || into == UnmarshalTypeError::Into::kYamlField) &&
+      key.empty())
+    key = field;
+  UnmarshalTypeError u{into, std::string(got), std::string(field), std::string(type), got_kind,
+                       want, std::string(key)};
+  std::string text = UnmarshalWords(u);
+  return Error::WithDetail(std::move(text), std::move(u));
 }
 
 Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::string_view what) {

@@ -66,18 +66,34 @@ struct MemberKindError {
 };
 Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what);
 
+// The kinds of JSON value as a person names them: what a document held, and what a
+// decoder wanted in its place (a whole number: one without a fraction that the field
+// can hold).
+enum class ValueKind { kObject, kList, kText, kNumber, kWholeNumber, kFlag, kNull };
+// What value is; never kWholeNumber.
+ValueKind KindOf(const Json& value);
+
 // A value of the wrong type, refused in the decoder's words: "json: cannot unmarshal
 // <got> into field <"key"> of type <type>", "... into Go struct field <field> of type
 // <type>", "... into Go value of type <type>" or, where a record was wanted (field and
-// type empty), "... into object". The detail keeps its parts so the frame can be said
-// in the interface's language, the parts as they stand.
+// type empty), "... into object"; the YAML front matter's reader, which hands its
+// header on as JSON, as "yaml: cannot unmarshal <got> into field <"key"> of type
+// <type>" or, for a header that is no mapping, "... into a record". Those words name
+// the decoder's own types, so the detail keeps beside them what came and what was
+// wanted as kinds, and the document's key that held the value ("" for the document
+// itself), for a person to be told in those terms.
 struct UnmarshalTypeError {
-  enum class Into { kField, kGoStructField, kGoValue, kObject };
+  enum class Into { kField, kGoStructField, kGoValue, kObject, kYamlField, kYamlRecord };
   Into into;
   std::string got, field, type;
+  ValueKind got_kind, want;
+  std::string key;
 };
+// key defaults to field for kField and kYamlField, where the field is the document's key.
 Error UnmarshalError(UnmarshalTypeError::Into into, std::string_view got, std::string_view field,
-                     std::string_view type);
+                     std::string_view type, ValueKind got_kind, ValueKind want, std::string_view key = {});
+// The decoder's words of u, the text its error has.
+std::string UnmarshalWords(const UnmarshalTypeError& u);
 // A member no field of a record names, refused as "json: unknown field <"name">"
 // (CheckKnownFields); the detail keeps the name as the document wrote it.
 struct UnknownFieldError {
@@ -218,7 +234,8 @@ Error ReadField(const Json& object, std::string_view key, T* out) {
     uint64_t v = *out;
     TRY(GetUint(object, key, &v));
     if (v > UINT32_MAX)
-      return UnmarshalError(UnmarshalTypeError::Into::kField, "number " + std::to_string(v), key, "uint32");
+      return UnmarshalError(UnmarshalTypeError::Into::kField, "number " + std::to_string(v), key, "uint32",
+                            ValueKind::kNumber, ValueKind::kWholeNumber);
     *out = static_cast<uint32_t>(v);
     return {};
   } else if constexpr (std::is_same_v<T, double>) {

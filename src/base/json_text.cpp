@@ -17,6 +17,24 @@ namespace {
 // megabyte of digits from a hostile document.
 constexpr size_t kTextNumberShown = 40;
 
+ValueKind TextKindOf(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::kBeginObject:
+      return ValueKind::kObject;
+    case TokenKind::kBeginArray:
+      return ValueKind::kList;
+    case TokenKind::kString:
+      return ValueKind::kText;
+    case TokenKind::kNumber:
+      return ValueKind::kNumber;
+    case TokenKind::kTrue:
+    case TokenKind::kFalse:
+      return ValueKind::kFlag;
+    default:
+      return ValueKind::kNull;
+  }
+}
+
 std::string TextKindName(const Token& t) {
   switch (t.kind) {
     case TokenKind::kBeginObject:
@@ -40,13 +58,13 @@ std::string TextKindName(const Token& t) {
 
 template <class T>
 Error TextReadIntegral(const Token& t, std::string_view key, T* out, std::string_view type) {
-  if (t.kind != TokenKind::kNumber) return Mismatch(t, key, type);
+  if (t.kind != TokenKind::kNumber) return Mismatch(t, key, type, ValueKind::kWholeNumber);
   T v{};
   const char* end = t.text.data() + t.text.size();
   const auto [ptr, ec] = std::from_chars(t.text.data(), end, v);
   // A fraction or an exponent ends the integer early; "-0" is zero as Go reads it,
   // and from_chars refuses a sign on unsigned types as Go's ParseUint does.
-  if (ec != std::errc() || ptr != end) return Mismatch(t, key, type);
+  if (ec != std::errc() || ptr != end) return Mismatch(t, key, type, ValueKind::kWholeNumber);
   *out = v;
   return {};
 }
@@ -83,8 +101,9 @@ bool TextLiteralAboveOne(std::string_view lit) {
 
 }  // namespace
 
-Error Mismatch(const Token& got, std::string_view key, std::string_view type) {
-  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, TextKindName(got), key, type);
+Error Mismatch(const Token& got, std::string_view key, std::string_view type, ValueKind want) {
+  return json::UnmarshalError(json::UnmarshalTypeError::Into::kField, TextKindName(got), key, type,
+                              TextKindOf(got), want);
 }
 
 Error ReadInt64(const Token& t, std::string_view key, int64_t* out) {
@@ -100,25 +119,25 @@ Error ReadUint64(const Token& t, std::string_view key, uint64_t* out) {
 }
 
 Error ReadDouble(const Token& t, std::string_view key, double* out) {
-  if (t.kind != TokenKind::kNumber) return Mismatch(t, key, "float64");
+  if (t.kind != TokenKind::kNumber) return Mismatch(t, key, "float64", ValueKind::kNumber);
   double v = 0;
   const char* end = t.text.data() + t.text.size();
   const auto [ptr, ec] = std::from_chars(t.text.data(), end, v);
-  if (ptr != end) return Mismatch(t, key, "float64");
+  if (ptr != end) return Mismatch(t, key, "float64", ValueKind::kNumber);
   if (ec == std::errc::result_out_of_range) {
     // Too large is an error, as Go's ParseFloat reports it; too small reads as zero
     // there and here.
-    if (TextLiteralAboveOne(t.text)) return Mismatch(t, key, "float64");
+    if (TextLiteralAboveOne(t.text)) return Mismatch(t, key, "float64", ValueKind::kNumber);
     v = t.text.front() == '-' ? -0.0 : 0.0;
   } else if (ec != std::errc()) {
-    return Mismatch(t, key, "float64");
+    return Mismatch(t, key, "float64", ValueKind::kNumber);
   }
   *out = v;
   return {};
 }
 
 Error ReadTime(const Token& t, std::string_view key, Time* out) {
-  if (t.kind != TokenKind::kString) return Mismatch(t, key, "string");
+  if (t.kind != TokenKind::kString) return Mismatch(t, key, "string", ValueKind::kText);
   *out = TRY(ParseRFC3339(t.text));
   return {};
 }

@@ -49,7 +49,8 @@ namespace json {
 namespace text_detail {
 
 // The messages of the getters of base/json.h for a token of the wrong kind.
-Error Mismatch(const Token& got, std::string_view key, std::string_view type);
+// want is the kind of value the type holds.
+Error Mismatch(const Token& got, std::string_view key, std::string_view type, ValueKind want);
 Error ReadInt64(const Token& t, std::string_view key, int64_t* out);
 Error ReadInt(const Token& t, std::string_view key, int* out);
 Error ReadUint64(const Token& t, std::string_view key, uint64_t* out);
@@ -126,11 +127,12 @@ Error ReadMember(Tokenizer& tok, std::string_view text, const Token& t, std::str
     *out = std::move(v);
     return {};
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (t.kind != TokenKind::kString) return Mismatch(t, key, "string");
+    if (t.kind != TokenKind::kString) return Mismatch(t, key, "string", ValueKind::kText);
     out->assign(t.text);
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (t.kind != TokenKind::kTrue && t.kind != TokenKind::kFalse) return Mismatch(t, key, "bool");
+    if (t.kind != TokenKind::kTrue && t.kind != TokenKind::kFalse)
+      return Mismatch(t, key, "bool", ValueKind::kFlag);
     *out = t.kind == TokenKind::kTrue;
     return {};
   } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -153,7 +155,7 @@ Error ReadMember(Tokenizer& tok, std::string_view text, const Token& t, std::str
     }
     return {};
   } else if constexpr (IsVec<T>::value) {
-    if (t.kind != TokenKind::kBeginArray) return Mismatch(t, key, "array");
+    if (t.kind != TokenKind::kBeginArray) return Mismatch(t, key, "array", ValueKind::kList);
     T items;
     while (tok.More()) {
       const Token e = TRY(tok.Next());
@@ -166,7 +168,7 @@ Error ReadMember(Tokenizer& tok, std::string_view text, const Token& t, std::str
     return {};
   } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>> ||
                        std::is_same_v<T, std::map<std::string, int64_t>>) {
-    if (t.kind != TokenKind::kBeginObject) return Mismatch(t, key, "object");
+    if (t.kind != TokenKind::kBeginObject) return Mismatch(t, key, "object", ValueKind::kObject);
     T items;
     while (tok.More()) {
       const std::string name(TRY(tok.Next()).text);
@@ -180,7 +182,7 @@ Error ReadMember(Tokenizer& tok, std::string_view text, const Token& t, std::str
     return {};
   } else {
     static_assert(requires { JsonFieldsOf(static_cast<const T*>(nullptr)); }, "DecodeText: a member type it cannot read");
-    if (t.kind != TokenKind::kBeginObject) return Mismatch(t, key, "object");
+    if (t.kind != TokenKind::kBeginObject) return Mismatch(t, key, "object", ValueKind::kObject);
     T v{};
     TRY(ReadObjectMembers(tok, text, &v, JsonFieldsOf(out)));
     *out = std::move(v);
@@ -199,7 +201,8 @@ Error DecodeText(std::string_view text, R* out, const std::tuple<F...>& table, s
   Error err = [&]() -> Error {
     const Token first = TRY(tok.Next());
     if (first.kind != TokenKind::kNull) {
-      if (first.kind != TokenKind::kBeginObject) return text_detail::Mismatch(first, what, "object");
+      if (first.kind != TokenKind::kBeginObject)
+        return text_detail::Mismatch(first, what, "object", ValueKind::kObject);
       TRY(text_detail::ReadObjectMembers(tok, text, out, table));
     }
     TRY(tok.Next());  // kEnd, or the syntax error of what follows the value

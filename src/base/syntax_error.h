@@ -1,7 +1,8 @@
 // What a document that does not parse carries beside its reader's own words: which
 // format it was read as and where the reader stopped, so a person can be told so in
 // the interface's language by that place, without the reader's English sentence.
-// ParseJson's refusals carry one, as do the settings' TOML reader's.
+// ParseJson's refusals carry one, as do the settings' TOML reader's and the YAML front
+// matter's.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 namespace kestrune {
 
 struct SyntaxError {
-  enum class Format { kJSON, kTOML };
+  enum class Format { kJSON, kTOML, kYAML };
   enum class Kind { kSyntax, kEmpty, kTooDeep };
   Format format = Format::kJSON;
   Kind kind = Kind::kSyntax;

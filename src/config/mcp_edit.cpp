@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/edits_auth.h"
 #include "config/lock.h"
@@ -66,9 +67,10 @@ Result<Json> ParseTop(const std::string& path, std::string_view text) {
   if (!doc) return Fail(Errorf("mcp config %s: %w", path, doc.error()));
   if (doc->is_null()) return Json::object();
   if (!doc->is_object()) {
-    return Fail(
-        Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type map[string]json.RawMessage",
-               path, JsonTypeName(*doc)));
+    return Fail(Errorf(
+        "mcp config %s: %w", path,
+        json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*doc), "",
+                             "map[string]json.RawMessage", json::KindOf(*doc), json::ValueKind::kObject)));
   }
   return doc;
 }

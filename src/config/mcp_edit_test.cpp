@@ -13,6 +13,9 @@
 #include "config/plugin_test_util.h"
 #include "fileutil/os_error.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::config {
 namespace {
@@ -163,6 +166,35 @@ TEST_F(MCPEditTest, UnreadableShapesAreNeverOverwritten) {
     ASSERT_FALSE(up) << c.text;
     EXPECT_NE(up.error().Text().find(c.error), std::string::npos) << up.error().Text();
     EXPECT_FALSE(detail::trustMCPJSONReadOnlyTool(Path(), "s", "t")) << c.text;
+    EXPECT_EQ(ReadFileOrDie(Path()), c.text);
+  }
+}
+
+// A file whose top level is not an object, refused while a server is written into
+// it: a person reading Chinese is told what was wanted and what the file held, never
+// the decoder's type names; English keeps the decoder's words.
+TEST_F(MCPEditTest, ATopLevelOfTheWrongKindIsSaidByTheKindsWantedAndGiven) {
+  struct Case {
+    std::string text, en, zh, tw;
+  } cases[] = {
+      {"[1]", "json: cannot unmarshal array into Go value of type map[string]json.RawMessage",
+       "JSON 中的值应为对象，实际是列表", "JSON 中的值應為物件，實際是清單"},
+      {"\"servers\"", "json: cannot unmarshal string into Go value of type map[string]json.RawMessage",
+       "JSON 中的值应为对象，实际是文本", "JSON 中的值應為物件，實際是文字"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileOrDie(Path(), c.text);
+    Result<bool> up = UpsertMCPJSONPlugin(Path(), Server("s", "", "run", ""));
+    ASSERT_FALSE(up);
+    const std::string frame = "mcp config " + Path() + ": ";
+    EXPECT_EQ(up.error().Text(), frame + c.en);
+    for (const auto& [lang, want] : {std::pair{&i18n::English(), c.en},
+                                     {&i18n::SimplifiedChinese(), c.zh},
+                                     {&i18n::TraditionalChinese(), c.tw}}) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(i18n::SaidCause(up.error()), frame + want);
+    }
     EXPECT_EQ(ReadFileOrDie(Path()), c.text);
   }
 }

@@ -21,29 +21,29 @@ std::string_view JsonKind(const Json& v) {
   return "null";
 }
 
-Error Mismatch(const Json& v, std::string_view field, std::string_view want) {
+Error Mismatch(const Json& v, std::string_view field, std::string_view want, json::ValueKind kind) {
   return json::UnmarshalError(json::UnmarshalTypeError::Into::kGoStructField, JsonKind(v),
-                              Sprintf("mcpServerSpec.%s", field), want);
+                              Sprintf("mcpServerSpec.%s", field), want, json::KindOf(v), kind, field);
 }
 
 // Null leaves the value as it is, as Go's decoder does.
 Error ReadString(const Json* v, std::string_view field, std::string& out) {
   if (!v || v->is_null()) return {};
-  if (!v->is_string()) return Mismatch(*v, field, "string");
+  if (!v->is_string()) return Mismatch(*v, field, "string", json::ValueKind::kText);
   out = v->get<std::string>();
   return {};
 }
 
 Error ReadStringList(const Json* v, std::string_view field, std::vector<std::string>& out) {
   if (!v || v->is_null()) return {};
-  if (!v->is_array()) return Mismatch(*v, field, "[]string");
+  if (!v->is_array()) return Mismatch(*v, field, "[]string", json::ValueKind::kList);
   out.clear();
   for (const Json& e : *v) {
     if (e.is_null()) {
       out.emplace_back();
       continue;
     }
-    if (!e.is_string()) return Mismatch(e, field, "string");
+    if (!e.is_string()) return Mismatch(e, field, "string", json::ValueKind::kText);
     out.push_back(e.get<std::string>());
   }
   return {};
@@ -51,13 +51,13 @@ Error ReadStringList(const Json* v, std::string_view field, std::vector<std::str
 
 Error ReadStringMap(const Json* v, std::string_view field, StringMap& out) {
   if (!v || v->is_null()) return {};
-  if (!v->is_object()) return Mismatch(*v, field, "map[string]string");
+  if (!v->is_object()) return Mismatch(*v, field, "map[string]string", json::ValueKind::kObject);
   for (const auto& [k, e] : v->items()) {
     if (e.is_null()) {
       out[k];
       continue;
     }
-    if (!e.is_string()) return Mismatch(e, field, "string");
+    if (!e.is_string()) return Mismatch(e, field, "string", json::ValueKind::kText);
     out[k] = e.get<std::string>();
   }
   return {};
@@ -67,14 +67,15 @@ Error ReadStringMap(const Json* v, std::string_view field, StringMap& out) {
 // is refused, never wrapped round to a negative or arbitrary time-out.
 Error ReadInt(const Json& e, std::string_view field, int64_t& out) {
   if (e.is_null()) return {};
-  if (!e.is_number()) return Mismatch(e, field, "int");
+  if (!e.is_number()) return Mismatch(e, field, "int", json::ValueKind::kWholeNumber);
   const bool fits = e.is_number_integer() &&
                     (!e.is_number_unsigned() || e.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX));
   if (!fits) {
     Result<std::string> text = Marshal(e);
     return json::UnmarshalError(json::UnmarshalTypeError::Into::kGoStructField,
                                 "number " + (text ? *text : std::string("out of range")),
-                                Sprintf("mcpServerSpec.%s", field), "int");
+                                Sprintf("mcpServerSpec.%s", field), "int", json::ValueKind::kNumber,
+                                json::ValueKind::kWholeNumber, field);
   }
   out = e.get<int64_t>();
   return {};
@@ -82,7 +83,7 @@ Error ReadInt(const Json& e, std::string_view field, int64_t& out) {
 
 Error ReadIntMap(const Json* v, std::string_view field, std::map<std::string, int64_t>& out) {
   if (!v || v->is_null()) return {};
-  if (!v->is_object()) return Mismatch(*v, field, "map[string]int");
+  if (!v->is_object()) return Mismatch(*v, field, "map[string]int", json::ValueKind::kObject);
   for (const auto& [k, e] : v->items()) TRY(ReadInt(e, field, out[k]));
   return {};
 }
@@ -130,7 +131,7 @@ struct FieldReader {
   Error operator()(std::map<std::string, int64_t> PluginEntry::*m) const { return ReadIntMap(v, key, e.*m); }
   Error operator()(std::optional<bool> PluginEntry::*m) const {
     if (!v || v->is_null()) return {};
-    if (!v->is_boolean()) return Mismatch(*v, key, "bool");
+    if (!v->is_boolean()) return Mismatch(*v, key, "bool", json::ValueKind::kFlag);
     e.*m = v->get<bool>();
     return {};
   }
@@ -169,7 +170,8 @@ Result<PluginEntry> pluginEntryFromMCPServer(const std::string& name, const Json
   if (server.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
   if (!server.is_object())
     return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(server), "",
-                                     "config.mcpServerSpec"));
+                                     "config.mcpServerSpec", json::KindOf(server), json::ValueKind::kObject,
+                                     name));
   for (const ServerField& f : kServerFields)
     TRY(std::visit(FieldReader{FindKeyFold(server, f.key), f.key, e}, f.member));
   return NormalizePluginCommandLine(std::move(e)).entry;
@@ -191,7 +193,8 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
   if (!servers || servers->is_null()) return out;
   if (!servers->is_object()) {
     return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoStructField, JsonKind(*servers),
-                                     ".mcpServers", "map[string]config.mcpServerSpec"));
+                                     ".mcpServers", "map[string]config.mcpServerSpec", json::KindOf(*servers),
+                                     json::ValueKind::kObject, "mcpServers"));
   }
   std::map<std::string, const Json*> sorted;  // byte order of the names
   for (const auto& [name, server] : servers->items()) sorted[name] = &server;
@@ -213,7 +216,7 @@ Result<std::vector<PluginEntry>> MCPJSONEntries(std::string_view text) {
   if (doc->is_null()) return std::vector<PluginEntry>{};
   if (!doc->is_object()) {
     return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonKind(*doc), "",
-                                     "config.mcpJSONFile"));
+                                     "config.mcpJSONFile", json::KindOf(*doc), json::ValueKind::kObject));
   }
   return specsToEntries(FindKeyFold(*doc, "mcpServers"));
 }

@@ -5,10 +5,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "base/json_table.h"
 #include "base/strings.h"
+#include "base/syntax_error.h"
 #include "frontmatter/yaml_nodes.h"
 
 namespace kestrune::frontmatter {
@@ -197,6 +200,17 @@ Json ToTexts(const YAML::Node& node) {
   return nullptr;
 }
 
+// The library's words stay for the log; where it stopped is kept counted in the whole
+// file (the header begins on the line after the opening fence), for a person to find.
+Error NotParsed(const YAML::Exception& e) {
+  SyntaxError where{SyntaxError::Format::kYAML, SyntaxError::Kind::kSyntax, 0, 0};
+  if (!e.mark.is_null()) {
+    where.line = int64_t{e.mark.line} + 2;
+    where.column = int64_t{e.mark.column} + 1;
+  }
+  return Error::WithDetail(std::string("yaml: ") + e.what(), where);
+}
+
 }  // namespace
 
 std::pair<Header, std::string> Split(std::string_view text) {
@@ -216,7 +230,7 @@ Result<std::string> Decode(std::string_view text, const HeaderDecoder& decode, b
       fields.values = ToJson(doc);
       fields.texts = ToTexts(doc);
     } catch (const YAML::Exception& e) {
-      return Fail(Error::New(std::string("yaml: ") + e.what()));
+      return Fail(NotParsed(e));
     }
     const Json& header = fields.values;
     if (strict && header.is_object()) {
@@ -227,7 +241,8 @@ Result<std::string> Decode(std::string_view text, const HeaderDecoder& decode, b
       }
     }
     if (!header.is_object() && !header.is_null()) {
-      return Fail(Errorf("yaml: cannot unmarshal %s into a record", JsonTypeName(header)));
+      return Fail(json::UnmarshalError(json::UnmarshalTypeError::Into::kYamlRecord, JsonTypeName(header), "",
+                                       "", json::KindOf(header), json::ValueKind::kObject));
     }
     if (header.is_object()) {
       if (Error err = decode(fields)) return Fail(err);
@@ -242,7 +257,8 @@ Error GetText(const HeaderFields& header, std::string_view key, std::string* out
   auto it = header.values.find(k);
   if (it == header.values.end() || it->is_null()) return {};
   if (it->is_object() || it->is_array()) {
-    return Errorf("yaml: cannot unmarshal %s into field %q of type string", JsonTypeName(*it), key);
+    return json::UnmarshalError(json::UnmarshalTypeError::Into::kYamlField, JsonTypeName(*it), key, "string",
+                                json::KindOf(*it), json::ValueKind::kText);
   }
   auto text = header.texts.find(k);
   if (text == header.texts.end() || !text->is_string()) return {};

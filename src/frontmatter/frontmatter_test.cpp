@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/syntax_error.h"
+
 namespace kestrune::frontmatter {
 namespace {
 
@@ -128,6 +130,37 @@ TEST(FrontmatterDecode, ErrorsAreReported) {
   auto typed = Decode("---\nuser_invocable: \"yes\"\n---\n",
                       [&](const HeaderFields& h) { return DecodeSkill(h, &s); });
   EXPECT_FALSE(typed);
+}
+
+// A header YAML cannot read: the library's words stay in the text for the log, and
+// the error carries where the reader stopped, counted in the whole file (the opening
+// fence is line 1), so a person can be sent to that place in any language.
+TEST(FrontmatterDecode, AHeaderThatDoesNotParseCarriesWhereInTheFileItStopped) {
+  auto decode = [](const HeaderFields&) { return Error(); };
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t line, column;
+  } cases[] = {
+      // The reader names the mapping the open list is in.
+      {"a list left open", "---\nname: [unclosed\n---\nbody", 2, 1},
+      {"a quote left open on the third line", "---\nname: x\ndescription: \"open\n---\nbody", 3, 19},
+      {"a key indented under a text", "---\nname: a\n  bad: b\n---\n", 3, 6},
+      {"a list item after a key", "---\nname: x\n- a\n---\n", 3, 1},
+      {"windows line ends", "---\r\nname: x\r\ndescription: \"open\r\n---\r\nbody", 3, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bad = Decode(c.text, decode);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().Text().starts_with("yaml: yaml-cpp: error at line ")) << bad.error().Text();
+    const auto* where = bad.error().As<SyntaxError>();
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(where->format, SyntaxError::Format::kYAML);
+    EXPECT_EQ(where->kind, SyntaxError::Kind::kSyntax);
+    EXPECT_EQ(where->line, c.line) << bad.error().Text();
+    EXPECT_EQ(where->column, c.column) << bad.error().Text();
+  }
 }
 
 }  // namespace

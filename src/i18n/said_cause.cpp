@@ -192,25 +192,41 @@ std::string SaidMemberKind(const Error& err, const json::MemberKindError& m) {
   return SayF(want, what, m.key);
 }
 
-// A value of the wrong type in a JSON document: the decoder's frame said, the value's
-// kind, the field and the type as the decoder wrote them.
+// A kind of JSON value in a person's words.
+std::string SaidKind(json::ValueKind kind) {
+  using K = json::ValueKind;
+  static constexpr std::pair<K, const Text*> kKinds[] = {
+      {K::kObject, &text::kJsonKindObject},
+      {K::kList, &text::kJsonKindList},
+      {K::kText, &text::kJsonKindText},
+      {K::kNumber, &text::kJsonKindNumber},
+      {K::kWholeNumber, &text::kJsonKindWholeNumber},
+      {K::kFlag, &text::kJsonKindFlag},
+      {K::kNull, &text::kJsonKindNull},
+  };
+  for (const auto& [k, t] : kKinds)
+    if (k == kind) return std::string(Say(*t));
+  return std::string(Say(text::kJsonKindNull));
+}
+
+// A value of the wrong type in a JSON document: what was wanted there and what came,
+// as kinds of value, at the document's key where one held it. The decoder's words
+// name its own types, which a person cannot read; a number that came where a number
+// was wanted did not fit.
 std::string SaidUnmarshal(const Error& err, const json::UnmarshalTypeError& u) {
-  using Into = json::UnmarshalTypeError::Into;
-  switch (u.into) {
-    case Into::kField:
-      if (err.Text() != Sprintf(text::kErrUnmarshalIntoFieldFmt.en, u.got, u.field, u.type)) break;
-      return SayF(text::kErrUnmarshalIntoFieldFmt, u.got, u.field, u.type);
-    case Into::kGoStructField:
-      if (err.Text() != Sprintf(text::kErrUnmarshalIntoGoStructFieldFmt.en, u.got, u.field, u.type)) break;
-      return SayF(text::kErrUnmarshalIntoGoStructFieldFmt, u.got, u.field, u.type);
-    case Into::kGoValue:
-      if (err.Text() != Sprintf(text::kErrUnmarshalIntoGoValueFmt.en, u.got, u.type)) break;
-      return SayF(text::kErrUnmarshalIntoGoValueFmt, u.got, u.type);
-    case Into::kObject:
-      if (err.Text() != Sprintf(text::kErrUnmarshalIntoObjectFmt.en, u.got)) break;
-      return SayF(text::kErrUnmarshalIntoObjectFmt, u.got);
-  }
-  return err.Text();
+  if (err.Text() != json::UnmarshalWords(u)) return err.Text();
+  if (u.into == json::UnmarshalTypeError::Into::kYamlRecord)
+    return SayF(text::kErrYamlNotRecordFmt, SaidKind(u.got_kind));
+  if (u.into == json::UnmarshalTypeError::Into::kYamlField)
+    return SayF(text::kErrYamlKeyWantedFmt, u.key, SaidKind(u.want), SaidKind(u.got_kind));
+  const bool number_for_number =
+      u.got_kind == json::ValueKind::kNumber &&
+      (u.want == json::ValueKind::kNumber || u.want == json::ValueKind::kWholeNumber);
+  if (number_for_number)
+    return u.key.empty() ? SayF(text::kErrJsonNumberUnfitFmt, SaidKind(u.want))
+                         : SayF(text::kErrJsonKeyNumberUnfitFmt, u.key, SaidKind(u.want));
+  return u.key.empty() ? SayF(text::kErrJsonValueWantedFmt, SaidKind(u.want), SaidKind(u.got_kind))
+                       : SayF(text::kErrJsonKeyWantedFmt, u.key, SaidKind(u.want), SaidKind(u.got_kind));
 }
 
 // A member no field names: the frame said, the name as the file wrote it.
@@ -223,6 +239,9 @@ std::string SaidUnknownField(const Error& err, const json::UnknownFieldError& u)
 // reader's own sentence.
 std::string SaidSyntax(const SyntaxError& s) {
   if (s.format == SyntaxError::Format::kTOML) return SayF(text::kConfigTomlSyntaxFmt, s.line, s.column);
+  if (s.format == SyntaxError::Format::kYAML)
+    return s.line > 0 ? SayF(text::kErrYamlSyntaxAtFmt, s.line, s.column)
+                      : std::string(Say(text::kErrYamlSyntax));
   switch (s.kind) {
     case SyntaxError::Kind::kEmpty:
       return std::string(Say(text::kErrJsonEmpty));

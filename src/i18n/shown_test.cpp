@@ -17,6 +17,8 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_table.h"
+#include "base/json_text.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
@@ -593,13 +595,30 @@ TEST(SaidCauses, ARefusalInsideAFolderIsSaidByWhatWasRefused) {
   }
 }
 
-// The decoder's refusal of a value of the wrong type: its frame said, what was found,
-// the field and the type as the document and the decoder have them, whatever the key
-// holds; English byte for byte.
-TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByItsPartsNotItsWords) {
+// A record the decoders read straight from JSON text, one member of each kind.
+struct Typed {
+  std::string name;
+  int64_t n = 0;
+  double ratio = 0;
+  bool on = false;
+  std::vector<std::string> tags;
+};
+constexpr auto kTypedFields = json::Fields(json::Field{"name", &Typed::name}, json::Field{"n", &Typed::n},
+                                           json::Field{"ratio", &Typed::ratio}, json::Field{"on", &Typed::on},
+                                           json::Field{"tags", &Typed::tags});
+
+// The decoders' refusal of a value of the wrong type, whichever decoder refused it:
+// said by what was wanted and what came, as kinds of value a person knows, at the key
+// the document gave it, never by the decoder's type names; a number that is a number
+// but does not fit is said so; English byte for byte, the log's words.
+TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByTheKindsWantedAndGiven) {
   auto refused = [](const char* doc, auto read) {
     const Json j = Json::parse(doc);
     return read(j);
+  };
+  auto refused_text = [](std::string_view doc) {
+    Typed t;
+    return json::DecodeText(doc, &t, kTypedFields, "Typed");
   };
   const Error text = refused(R"({"name": 5})", [](const Json& j) {
     std::string s;
@@ -622,29 +641,76 @@ TEST(SaidCauses, AValueOfTheWrongTypeIsSaidByItsPartsNotItsWords) {
   struct Case {
     std::string name;
     Error err;
-    std::string zh, tw;
+    std::string en, zh, tw;
   } cases[] = {
-      {"a number for a text", text, R"(json：无法把 number 解码到字段 "name"（类型为 string）)",
-       R"(json：無法把 number 解碼到欄位 "name"（類型為 string）)"},
+      {"a number for a text", text, text.Text(), R"(JSON 中 "name" 的值应为文本，实际是数字)",
+       R"(JSON 中 "name" 的值應為文字，實際是數字)"},
       {"a fraction for a whole number, in a frame", Errorf("settings %s: %w", "/tmp/a b.json", number),
-       R"(settings /tmp/a b.json: json：无法把 number 1.5 解码到字段 "n"（类型为 int64）)",
-       R"(settings /tmp/a b.json: json：無法把 number 1.5 解碼到欄位 "n"（類型為 int64）)"},
-      {"a key of the decoder's own words", named,
-       "json：无法把 array 解码到字段 " + quoted + "（类型为 bool）",
-       "json：無法把 array 解碼到欄位 " + quoted + "（類型為 bool）"},
+       R"(settings /tmp/a b.json: json: cannot unmarshal number 1.5 into field "n" of type int64)",
+       R"(settings /tmp/a b.json: JSON 中 "n" 的数字应为范围内的整数)",
+       R"(settings /tmp/a b.json: JSON 中 "n" 的數字應為範圍內的整數)"},
+      {"a key of the decoder's own words", named, named.Text(),
+       "JSON 中 " + quoted + " 的值应为真假值（true 或 false），实际是列表",
+       "JSON 中 " + quoted + " 的值應為真假值（true 或 false），實際是清單"},
+      {"a number too large for a whole number",
+       refused(R"({"n": 18446744073709551615})",
+               [](const Json& j) {
+                 int64_t v = 0;
+                 return GetInt(j, "n", &v);
+               }),
+       R"(json: cannot unmarshal number 18446744073709551615 into field "n" of type int64)",
+       R"(JSON 中 "n" 的数字应为范围内的整数)", R"(JSON 中 "n" 的數字應為範圍內的整數)"},
+      {"a text for a number",
+       refused(R"({"r": "x"})",
+               [](const Json& j) {
+                 double v = 0;
+                 return GetDouble(j, "r", &v);
+               }),
+       R"(json: cannot unmarshal string into field "r" of type float64)",
+       R"(JSON 中 "r" 的值应为数字，实际是文本)", R"(JSON 中 "r" 的值應為數字，實際是文字)"},
+      {"an object for a list member", ExpectType(Json::parse("{}"), Json::value_t::string, "tags[0]"),
+       R"(json: cannot unmarshal object into field "tags[0]" of type string)",
+       R"(JSON 中 "tags[0]" 的值应为文本，实际是对象)", R"(JSON 中 "tags[0]" 的值應為文字，實際是物件)"},
+      {"null where a list is wanted", ExpectType(Json(), Json::value_t::array, "tags"),
+       R"(json: cannot unmarshal null into field "tags" of type array)",
+       R"(JSON 中 "tags" 的值应为列表，实际是空值（null）)",
+       R"(JSON 中 "tags" 的值應為清單，實際是空值（null）)"},
+      {"read from the text: a text for a whole number", refused_text(R"({"n": "7"})"),
+       R"(json: cannot unmarshal string into field "n" of type int64)",
+       R"(JSON 中 "n" 的值应为整数，实际是文本)", R"(JSON 中 "n" 的值應為整數，實際是文字)"},
+      {"read from the text: a fraction for a whole number", refused_text(R"({"n": 2.5})"),
+       R"(json: cannot unmarshal number 2.5 into field "n" of type int64)",
+       R"(JSON 中 "n" 的数字应为范围内的整数)", R"(JSON 中 "n" 的數字應為範圍內的整數)"},
+      {"read from the text: a number past every double", refused_text(R"({"ratio": 1e999})"),
+       R"(json: cannot unmarshal number 1e999 into field "ratio" of type float64)",
+       R"(JSON 中 "ratio" 的数字应为范围内的数字)", R"(JSON 中 "ratio" 的數字應為範圍內的數字)"},
+      {"read from the text: a text for a list", refused_text(R"({"tags": "a"})"),
+       R"(json: cannot unmarshal string into field "tags" of type array)",
+       R"(JSON 中 "tags" 的值应为列表，实际是文本)", R"(JSON 中 "tags" 的值應為清單，實際是文字)"},
+      {"read from the text: true for a text", refused_text(R"({"name": true})"),
+       R"(json: cannot unmarshal bool into field "name" of type string)",
+       R"(JSON 中 "name" 的值应为文本，实际是真假值（true 或 false）)",
+       R"(JSON 中 "name" 的值應為文字，實際是真假值（true 或 false）)"},
+      {"the document itself of the wrong type",
+       json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, "array", "", "config.mcpJSONFile",
+                            json::ValueKind::kList, json::ValueKind::kObject),
+       "json: cannot unmarshal array into Go value of type config.mcpJSONFile",
+       "JSON 中的值应为对象，实际是列表", "JSON 中的值應為物件，實際是清單"},
       // Words made from the refusal's text keep no detail: they stay as they are.
-      {"a copy of the words", Error::New(text.Text()), text.Text(), text.Text()},
+      {"a copy of the words", Error::New(text.Text()), text.Text(), text.Text(), text.Text()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SaidCause(c.err), c.err.Text());
-    {
-      testing::ScopedInterface said(SimplifiedChinese());
-      EXPECT_EQ(SaidCause(c.err), c.zh);
-    }
-    {
-      testing::ScopedInterface said(TraditionalChinese());
-      EXPECT_EQ(SaidCause(c.err), c.tw);
+    EXPECT_EQ(c.err.Text(), c.en);
+    EXPECT_EQ(SaidCause(c.err), c.en);
+    for (const auto& [lang, want] : {std::pair{&SimplifiedChinese(), c.zh}, {&TraditionalChinese(), c.tw}}) {
+      testing::ScopedInterface said(*lang);
+      EXPECT_EQ(SaidCause(c.err), want);
+      // No word of the decoder's types is left for a person to read.
+      if (c.zh != c.en) {
+        for (std::string_view word : {"unmarshal", "int64", "float64", "mcpJSONFile", "array", "解码"})
+          EXPECT_EQ(SaidCause(c.err).find(word), std::string::npos) << word;
+      }
     }
   }
 }
@@ -707,8 +773,8 @@ TEST(SaidCauses, AnUnknownMemberOrANonRecordIsSaidByItsParts) {
   } cases[] = {
       {"a member no field names", unknown, "json：未知字段 " + quoted, "json：未知欄位 " + quoted},
       {"a list for a record, in a frame", Errorf("decode selective reject intent: %w", list),
-       "decode selective reject intent: json：无法把 array 解码为对象",
-       "decode selective reject intent: json：無法把 array 解碼為物件"},
+       "decode selective reject intent: JSON 中的值应为对象，实际是列表",
+       "decode selective reject intent: JSON 中的值應為物件，實際是清單"},
       {"a copy of the words", Error::New(unknown.Text()), unknown.Text(), unknown.Text()},
   };
   for (const Case& c : cases) {

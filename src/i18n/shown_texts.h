@@ -1893,11 +1893,24 @@
   X(kUpdateDigestMismatchFmt, "update: sha256 mismatch: got %s want %s", "更新：sha256 不一致：得到 %s，应为 %s", "更新：sha256 不一致：得到 %s，應為 %s") \
   X(kUpdatePartialAnswerFmt, "GET %s: partial answer %q does not continue at byte %d", "GET %s：部分应答 %q 没有从第 %d 字节接着发送", "GET %s：部分回應 %q 沒有從第 %d 位元組接著傳送") \
   X(kUpdateManualReason, "automatic updates are not available for this build; download the new release from the download page", "这个版本不能自动更新；请从下载页面下载新版本", "這個版本不能自動更新；請從下載頁面下載新版本") \
-  /* A value of the wrong type in a JSON document the person wrote (base/json): the frame said, the value's kind, the field and the type as the decoder names them. */ \
-  X(kErrUnmarshalIntoFieldFmt, "json: cannot unmarshal %s into field %q of type %s", "json：无法把 %s 解码到字段 %q（类型为 %s）", "json：無法把 %s 解碼到欄位 %q（類型為 %s）") \
-  X(kErrUnmarshalIntoGoStructFieldFmt, "json: cannot unmarshal %s into Go struct field %s of type %s", "json：无法把 %s 解码到结构字段 %s（类型为 %s）", "json：無法把 %s 解碼到結構欄位 %s（類型為 %s）") \
-  X(kErrUnmarshalIntoGoValueFmt, "json: cannot unmarshal %s into Go value of type %s", "json：无法把 %s 解码为类型 %s 的值", "json：無法把 %s 解碼為類型 %s 的值") \
-  X(kErrUnmarshalIntoObjectFmt, "json: cannot unmarshal %s into object", "json：无法把 %s 解码为对象", "json：無法把 %s 解碼為物件") \
+  /* A value of the wrong type in a JSON document the person wrote (base/json): what was wanted and what came, as kinds of value, at the document's key where one held it; in English the decoder's own words stay, so these English forms are never shown. The kinds fill the frames' places. */ \
+  X(kErrJsonValueWantedFmt, "json: the value must be %s, not %s", "JSON 中的值应为%s，实际是%s", "JSON 中的值應為%s，實際是%s") \
+  X(kErrJsonKeyWantedFmt, "json: %q must be %s, not %s", "JSON 中 %q 的值应为%s，实际是%s", "JSON 中 %q 的值應為%s，實際是%s") \
+  X(kErrJsonNumberUnfitFmt, "json: the number must be %s in range", "JSON 中的数字应为范围内的%s", "JSON 中的數字應為範圍內的%s") \
+  X(kErrJsonKeyNumberUnfitFmt, "json: the number at %q must be %s in range", "JSON 中 %q 的数字应为范围内的%s", "JSON 中 %q 的數字應為範圍內的%s") \
+  X(kJsonKindObject, "an object", "对象", "物件") \
+  X(kJsonKindList, "a list", "列表", "清單") \
+  X(kJsonKindText, "a text", "文本", "文字") \
+  X(kJsonKindNumber, "a number", "数字", "數字") \
+  X(kJsonKindWholeNumber, "a whole number", "整数", "整數") \
+  X(kJsonKindFlag, "true or false", "真假值（true 或 false）", "真假值（true 或 false）") \
+  X(kJsonKindNull, "null", "空值（null）", "空值（null）") \
+  /* A YAML front matter (skills, commands) that does not parse: where the reader stopped, counted in the whole file, in place of the library's sentence, which stays in the error's text for the log; a header or a member of the wrong kind, by the kinds above. */ \
+  X(kErrYamlSyntaxAtFmt, "yaml: the front matter is not valid YAML (line %d, column %d)", "前置信息不是有效的 YAML（第 %d 行第 %d 列）", "前置資訊不是有效的 YAML（第 %d 行第 %d 欄）") \
+  X(kErrYamlSyntax, "yaml: the front matter is not valid YAML", "前置信息不是有效的 YAML", "前置資訊不是有效的 YAML") \
+  X(kErrYamlKeyWantedFmt, "yaml: %q must be %s, not %s", "前置信息中 %q 的值应为%s，实际是%s", "前置資訊中 %q 的值應為%s，實際是%s") \
+  X(kErrYamlNotRecordFmt, "yaml: the front matter must be keys with values, not %s", "前置信息应为“键: 值”的形式，实际是%s", "前置資訊應為「鍵: 值」的形式，實際是%s") \
+  X(kInstallSkillFrontmatterInvalidFmt, "skill frontmatter at %s is invalid YAML: %w", "skill 文件 %s 的前置信息无法读取：%w", "skill 檔案 %s 的前置資訊無法讀取：%w") \
   /* A member that no field of a record names, in a file the program reads back (CheckKnownFields): the frame said, the member's name as the file has it. */ \
   X(kErrUnknownFieldFmt, "json: unknown field %q", "json：未知字段 %q", "json：未知欄位 %q") \
   /* A network cause by its code (a resolver's, curl's, asio's), said in place of the library's words, which stay in the error's text for the log; in English the library's own words stay, so these English forms are never shown. */ \

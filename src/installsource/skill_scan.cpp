@@ -12,6 +12,7 @@
 #include "config/paths.h"
 #include "fileutil/os_error.h"
 #include "frontmatter/frontmatter.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "installsource/names.h"
 #include "pathaudit/pathaudit.h"
@@ -82,8 +83,9 @@ Result<SkillCandidate> parseSkillContent(std::string_view text, std::string_view
     return frontmatter::GetText(h, "description", &description);
   });
   if (!body) {
-    return Fail(newErr(kErrInvalidManifest,
-                       Sprintf("skill frontmatter at %s is invalid YAML: %v", source_path, body.error())));
+    return Fail(
+        newErr(kErrInvalidManifest, i18n::KeptEnglishError(i18n::text::kInstallSkillFrontmatterInvalidFmt,
+                                                           std::string(source_path), body.error())));
   }
   const frontmatter::Header flat = frontmatter::Split(normal).first;
   auto flatValue = [&](const std::string& key) {

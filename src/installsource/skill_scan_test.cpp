@@ -7,6 +7,9 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/said_forms.h"
+#include "i18n/testing.h"
 #include "installsource/errors.h"
 
 namespace kestrune::installsource {
@@ -117,6 +120,49 @@ TEST(ParseSkillContent, WhatIsReadFromTheFrontmatter) {
   auto marked = parseSkillContent(cases[1].text, "f", "src", true);
   ASSERT_TRUE(marked.has_value());
   EXPECT_EQ(marked->content, plain);
+}
+
+// A skill whose header a person got wrong, in an interface in Chinese: the refusal, the
+// skill's file and what is wrong with its header are each said in that language (where
+// the reader stopped, counted in the file; what a member should hold and what it held),
+// the path as it was named; the model and the log keep the English byte for byte.
+TEST(ParseSkillContent, ABrokenHeaderIsSaidInThePersonsLanguage) {
+  struct Case {
+    const char* what;
+    std::string text, en_tail, zh_tail, tw_tail;
+  } cases[] = {
+      {"an open quote on the third line", "---\nname: x\ndescription: \"open\n---\nbody\n",
+       "yaml: yaml-cpp: error at line 2, column 19: illegal EOF in scalar",
+       "前置信息不是有效的 YAML（第 3 行第 19 列）", "前置資訊不是有效的 YAML（第 3 行第 19 欄）"},
+      {"a key indented under a text", "---\nname: a\n  bad: b\n---\nbody\n",
+       "yaml: yaml-cpp: error at line 2, column 6: illegal map value",
+       "前置信息不是有效的 YAML（第 3 行第 6 列）", "前置資訊不是有效的 YAML（第 3 行第 6 欄）"},
+      {"a list for the name", "---\nname: [a, b]\n---\nbody\n",
+       R"(yaml: cannot unmarshal array into field "name" of type string)",
+       R"(前置信息中 "name" 的值应为文本，实际是列表)", R"(前置資訊中 "name" 的值應為文字，實際是清單)"},
+      {"a header that is a list", "---\n- a\n- b\n---\nbody\n", "yaml: cannot unmarshal array into a record",
+       "前置信息应为“键: 值”的形式，实际是列表", "前置資訊應為「鍵: 值」的形式，實際是清單"},
+  };
+  const std::string path = "/tmp/skills src/SKILL.md";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = parseSkillContent(c.text, "fallback", path, false);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Is(kErrInvalidManifest));
+    EXPECT_EQ(got.error().Text(), "install_source: manifest did not validate: skill frontmatter at " + path +
+                                      " is invalid YAML: " + c.en_tail);
+    const std::pair<const i18n::Messages*, std::string> languages[] = {
+        {&i18n::English(), got.error().Text()},
+        {&i18n::SimplifiedChinese(),
+         "清单未通过校验：skill 文件 " + path + " 的前置信息无法读取：" + c.zh_tail},
+        {&i18n::TraditionalChinese(),
+         "資訊清單未通過驗證：skill 檔案 " + path + " 的前置資訊無法讀取：" + c.tw_tail},
+    };
+    for (const auto& [lang, want] : languages) {
+      i18n::testing::ScopedInterface said(*lang);
+      EXPECT_EQ(i18n::SaidForPerson(got.error()).Text(), want);
+    }
+  }
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include "config/roots.h"
 #include "config/trust.h"
 #include "desktop/core/state_test_util.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
+#include "i18n/language.h"
+#include "pagetest/language_probes.h"
 #include "pagetest/live_app.h"
 #include "pagetest/page_scenarios.h"
 #include "pagetest/test_output.h"
@@ -589,6 +592,70 @@ INSTANTIATE_TEST_SUITE_P(Languages, SettingsMcpWalk, ::testing::ValuesIn(kMcpTra
                            std::erase(n, '-');
                            return n;
                          });
+
+// A ".mcp.json" whose servers the person wrote as a list, in the workspace the program
+// starts in: the workbench's status line (and its tooltip) says in the interface's
+// language that an object was wanted where a list came, at the file's "mcpServers",
+// and names the file; no word of the decoder's own types is left, and English keeps
+// the decoder's words byte for byte.
+struct McpFileRow {
+  const char* name;
+  const char* language;
+  std::string said;
+};
+
+void PrintTo(const McpFileRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class SettingsMcpFile : public SettingsMcpPage, public ::testing::WithParamInterface<McpFileRow> {
+ protected:
+  void TearDown() override { i18n::DetectLanguage("en"); }
+  testing::EnglishSystem system_;
+};
+
+TEST_P(SettingsMcpFile, AListForTheServersIsSaidInTheInterfacesLanguageOnTheStatusLine) {
+  REQUIRE_BROWSER();
+  const McpFileRow& row = GetParam();
+  page_.SetLocale("en-US");
+  const std::string user = config::UserConfigPath();
+  std::string settings = Read(user);
+  const size_t at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  settings.insert(at + 10, std::string("language = \"") + row.language + "\"\n");
+  Write(user, settings);
+  const std::string file = desktop::GlobalTabWorkspaceRoot() + "/.mcp.json";
+  const std::string bytes = R"({"mcpServers": [{"command": "python3"}]})";
+  Write(file, bytes);
+  Start();
+  constexpr const char* kStatus =
+      "() => { const s = document.querySelector('.status-ready'); return {text: s.textContent, title: "
+      "s.title}; }";
+  auto run = page_.Run(
+      Steps({WaitFor("#workbench:not([hidden])"), WaitFor(".status-ready[data-error]"), Eval(kStatus)}), 0,
+      testing::OutputPath(std::string("settings-mcp-file-") + row.name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u) << run->results.dump(1);
+  const std::string text = run->results[0].value("text", "");
+  EXPECT_EQ(run->results[0].value("title", ""), text);
+  EXPECT_TRUE(text.ends_with(row.said)) << text;
+  EXPECT_NE(text.find(file), std::string::npos) << text;
+  if (std::string(row.language) != "en") {
+    for (std::string_view word : {"unmarshal", "mcpServerSpec", "map[string]", "array", "Go struct"})
+      EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << text;
+  }
+  EXPECT_EQ(Read(file), bytes) << "the file keeps every byte";
+}
+
+const McpFileRow kMcpFileRows[] = {
+    {"English", "en",
+     "json: cannot unmarshal array into Go struct field .mcpServers of type map[string]config.mcpServerSpec"},
+    {"SimplifiedChinese", "zh", R"(JSON 中 "mcpServers" 的值应为对象，实际是列表)"},
+    {"TraditionalChinese", "zh-TW", R"(JSON 中 "mcpServers" 的值應為物件，實際是清單)"},
+};
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsMcpFile, ::testing::ValuesIn(kMcpFileRows),
+                         [](const ::testing::TestParamInfo<McpFileRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrune::frontend

@@ -141,8 +141,8 @@ Error TopicFileDecodeEntry(const Json& v, const std::string& key, std::string* o
 }
 Error TopicFileDecodeEntry(const Json& v, const std::string& key, int64_t* out) {
   if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)))
-    return json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(v), "", "int64");
-  (void)key;
+    return json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(v), "", "int64",
+                                json::KindOf(v), json::ValueKind::kWholeNumber, key);
   *out = v.get<int64_t>();
   return {};
 }

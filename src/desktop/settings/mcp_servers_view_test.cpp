@@ -495,8 +495,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
 }
 
 // A ".mcp.json" the person wrote with a value of the wrong type: the tab's start-up
-// error says the decoder's frame in the interface's language, the value's kind, the
-// field and the type as the decoder named them, the English byte for byte as before.
+// error says in the interface's language what was wanted and what came, at the key
+// the file gave it, never the decoder's type names; the English byte for byte as before.
 TEST_F(McpServersTest, AValueOfTheWrongTypeInTheProjectsMcpJsonIsSaidInTheInterfacesLanguage) {
   WriteUser("");
   MakeApp();
@@ -506,12 +506,23 @@ TEST_F(McpServersTest, AValueOfTheWrongTypeInTheProjectsMcpJsonIsSaidInTheInterf
   };
   const Case cases[] = {
       {"a list for the file", "[1]", "json: cannot unmarshal array into Go value of type config.mcpJSONFile",
-       "json：无法把 array 解码为类型 config.mcpJSONFile 的值",
-       "json：無法把 array 解碼為類型 config.mcpJSONFile 的值"},
+       "JSON 中的值应为对象，实际是列表", "JSON 中的值應為物件，實際是清單"},
+      {"a list for the servers", R"({"mcpServers": [{"command": "x"}]})",
+       "json: cannot unmarshal array into Go struct field .mcpServers of type "
+       "map[string]config.mcpServerSpec",
+       R"(JSON 中 "mcpServers" 的值应为对象，实际是列表)",
+       R"(JSON 中 "mcpServers" 的值應為物件，實際是清單)"},
+      {"a text for a server", R"({"mcpServers": {"x": "npx"}})",
+       "json: cannot unmarshal string into Go value of type config.mcpServerSpec",
+       R"(JSON 中 "x" 的值应为对象，实际是文本)", R"(JSON 中 "x" 的值應為物件，實際是文字)"},
       {"a number for a command", R"({"mcpServers": {"x": {"command": 5}}})",
        "json: cannot unmarshal number into Go struct field mcpServerSpec.command of type string",
-       "json：无法把 number 解码到结构字段 mcpServerSpec.command（类型为 string）",
-       "json：無法把 number 解碼到結構欄位 mcpServerSpec.command（類型為 string）"},
+       R"(JSON 中 "command" 的值应为文本，实际是数字)", R"(JSON 中 "command" 的值應為文字，實際是數字)"},
+      {"a fraction for a time-out", R"({"mcpServers": {"x": {"command": "c", "call_timeout_seconds": 1.5}}})",
+       "json: cannot unmarshal number 1.5 into Go struct field mcpServerSpec.call_timeout_seconds of type "
+       "int",
+       R"(JSON 中 "call_timeout_seconds" 的数字应为范围内的整数)",
+       R"(JSON 中 "call_timeout_seconds" 的數字應為範圍內的整數)"},
   };
   int n = 0;
   // Each language's tab is built while that language is the interface's.

@@ -154,20 +154,24 @@ TEST_F(TopicOperationsTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
 }
 
 // A project's creation-time side file damaged by hand: the page's new topic is refused
-// with the decoder's words in the interface's language, the value's kind and type as
-// they are, and the file keeps every byte.
+// in the interface's language by what the entry should hold and what it held, at the
+// entry's key (English keeps the decoder's words), and the file keeps every byte.
 TEST_F(TopicOperationsTest, ADamagedCreationTimeFileRefusesANewTopicInEachLanguage) {
   const std::string root = Project("proj");
   const std::string path = TopicCreatedAtsPath(root);
   const shell::Methods methods = app_->Methods();
   Json call = {{"name", "CreateTopic"}, {"args", {"project", root, "Plan"}}};
   struct Case {
-    std::string name, bytes, got;
+    std::string name, bytes, got, zh, tw;
   } cases[] = {
-      {"a text for a time", R"({"topic_old": "yesterday"})", "string"},
-      {"a fraction for a time", R"({"topic_old": 1.5})", "number"},
-      {"a time past the largest", R"({"topic_old": 9223372036854775808})", "number"},
-      {"a list for a time", R"({"topic_old": [1]})", "array"},
+      {"a text for a time", R"({"topic_old": "yesterday"})", "string",
+       R"(JSON 中 "topic_old" 的值应为整数，实际是文本)", R"(JSON 中 "topic_old" 的值應為整數，實際是文字)"},
+      {"a fraction for a time", R"({"topic_old": 1.5})", "number",
+       R"(JSON 中 "topic_old" 的数字应为范围内的整数)", R"(JSON 中 "topic_old" 的數字應為範圍內的整數)"},
+      {"a time past the largest", R"({"topic_old": 9223372036854775808})", "number",
+       R"(JSON 中 "topic_old" 的数字应为范围内的整数)", R"(JSON 中 "topic_old" 的數字應為範圍內的整數)"},
+      {"a list for a time", R"({"topic_old": [1]})", "array",
+       R"(JSON 中 "topic_old" 的值应为整数，实际是列表)", R"(JSON 中 "topic_old" 的值應為整數，實際是清單)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,8 +181,8 @@ TEST_F(TopicOperationsTest, ADamagedCreationTimeFileRefusesANewTopicInEachLangua
       std::string want;
     } said[] = {
         {i18n::English(), "json: cannot unmarshal " + c.got + " into Go value of type int64"},
-        {i18n::SimplifiedChinese(), "json：无法把 " + c.got + " 解码为类型 int64 的值"},
-        {i18n::TraditionalChinese(), "json：無法把 " + c.got + " 解碼為類型 int64 的值"},
+        {i18n::SimplifiedChinese(), c.zh},
+        {i18n::TraditionalChinese(), c.tw},
     };
     for (const auto& l : said) {
       i18n::testing::ScopedInterface in(l.language);

@@ -137,7 +137,7 @@ Error StrictMember(json::Tokenizer& tok, const json::Token& t, std::string_view 
     *out = std::move(v);
     return {};
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (t.kind != json::TokenKind::kString) return td::Mismatch(t, key, "string");
+    if (t.kind != json::TokenKind::kString) return td::Mismatch(t, key, "string", json::ValueKind::kText);
     out->assign(t.text);
     return {};
   } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -145,7 +145,7 @@ Error StrictMember(json::Tokenizer& tok, const json::Token& t, std::string_view 
   } else if constexpr (std::is_same_v<T, Time>) {
     return td::ReadTime(t, key, out);
   } else if constexpr (td::IsVec<T>::value) {
-    if (t.kind != json::TokenKind::kBeginArray) return td::Mismatch(t, key, "array");
+    if (t.kind != json::TokenKind::kBeginArray) return td::Mismatch(t, key, "array", json::ValueKind::kList);
     T items;
     while (tok.More()) {
       const json::Token e = TRY(tok.Next());
@@ -157,7 +157,8 @@ Error StrictMember(json::Tokenizer& tok, const json::Token& t, std::string_view 
     *out = std::move(items);
     return {};
   } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
-    if (t.kind != json::TokenKind::kBeginObject) return td::Mismatch(t, key, "object");
+    if (t.kind != json::TokenKind::kBeginObject)
+      return td::Mismatch(t, key, "object", json::ValueKind::kObject);
     T items;
     while (tok.More()) {
       std::string name(TRY(tok.Next()).text);
@@ -171,7 +172,8 @@ Error StrictMember(json::Tokenizer& tok, const json::Token& t, std::string_view 
     *out = std::move(items);
     return {};
   } else {
-    if (t.kind != json::TokenKind::kBeginObject) return td::Mismatch(t, key, "object");
+    if (t.kind != json::TokenKind::kBeginObject)
+      return td::Mismatch(t, key, "object", json::ValueKind::kObject);
     T v{};
     TRY(StrictObject(tok, &v, StrictFieldsOf(out)));
     *out = std::move(v);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "netclient/url.h"
 #include "provider/errors.h"
@@ -243,8 +244,9 @@ StreamEnd readStream(const Context& ctx, netclient::Response& resp, Channel<Chun
     if (!parsed) {
       decode_err = wire::SafeJsonError(parsed.error());
     } else if (!parsed->is_object()) {
-      decode_err = Errorf("json: cannot unmarshal %s into Go value of type anthropic.streamEvent",
-                          JsonTypeName(*parsed));
+      decode_err =
+          json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*parsed), "",
+                               "anthropic.streamEvent", json::KindOf(*parsed), json::ValueKind::kObject);
     } else {
       const Json& ev = *parsed;
       for (Error e :

@@ -1,6 +1,7 @@
 // Image-generation models: one request to the images endpoint, answered by the
 // generated image as a single chunk.
 #include "base/hash.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "netclient/url.h"
 #include "provider/openai/client.h"
@@ -99,8 +100,9 @@ Result<ChunkStream> Client::streamImageGeneration(const Context& ctx, const Requ
         Json items, usage;
         Error err;
         if (!parsed->is_object()) {
-          err = Errorf("json: cannot unmarshal %s into Go value of type openai.imageGenerationResponse",
-                       JsonTypeName(*parsed));
+          err = json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*parsed), "",
+                                     "openai.imageGenerationResponse", json::KindOf(*parsed),
+                                     json::ValueKind::kObject);
         } else {
           err = GetValue(*parsed, "data", &items);
           if (!err) err = GetValue(*parsed, "usage", &usage);

@@ -95,7 +95,8 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   Json data;
   Error err;
   if (!parsed->is_object()) {
-    err = json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*parsed), "", "struct");
+    err = json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*parsed), "", "struct",
+                               json::KindOf(*parsed), json::ValueKind::kObject);
   } else {
     err = GetValue(*parsed, "data", &data);
     if (!err && !data.is_null()) err = ExpectType(data, Json::value_t::array, "data");

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "netclient/url.h"
 #include "provider/errors.h"
@@ -206,8 +207,9 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
     if (!parsed) {
       decode_err = wire::SafeJsonError(parsed.error());
     } else if (!parsed->is_object()) {
-      decode_err = Errorf("json: cannot unmarshal %s into Go value of type openai.streamResponse",
-                          JsonTypeName(*parsed));
+      decode_err =
+          json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*parsed), "",
+                               "openai.streamResponse", json::KindOf(*parsed), json::ValueKind::kObject);
     } else {
       for (Error e : {GetValue(*parsed, "choices", &choices), GetValue(*parsed, "usage", &usage),
                       GetValue(*parsed, "error", &error_object)}) {
