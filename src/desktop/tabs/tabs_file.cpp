@@ -280,11 +280,11 @@ Error TabsFileStore::SaveTabsBeforeRemovalLocked(const std::set<std::string>& re
 void TabsFileStore::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
   if (!err) return;
   log::Warn("desktop: open tabs not saved, kept in memory until the next save", {{"err", err}});
-  if (tab)
-    snapshots_.TabNotice(
-        *tab, event::Level::kWarn,
-        Sprintf("The open tabs could not be saved (%s); this change is kept in memory until the next save.",
-                err.Text()));
+  if (!tab) return;
+  // The save's own frame names the save of the open tabs, which the notice says
+  // already: its cause is said in its place.
+  const Error& why = err.Causes().empty() ? err : err.Causes().front();
+  snapshots_.TabNotice(*tab, event::Level::kWarn, i18n::SayF(i18n::text::kNoticeTabsKeptInMemoryFmt, why));
 }
 
 DesktopTabsFile TabsFileStore::LoadSavedTabs() {

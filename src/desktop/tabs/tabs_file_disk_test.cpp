@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "config/lock.h"
 #include "control/rewind_plans.h"
@@ -38,7 +40,11 @@
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "event/event.h"
+#include "fileutil/os_error.h"
 #include "fileutil/test_children.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
@@ -281,14 +287,29 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   const std::string before = Read(tabs_path);
 
   app.tab_persistence().file().SetTabsFileWriter(
-      [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
-  const std::string session = dir_.Join("sessions/s.jsonl");
-  app.tab_runtimes().bindings().RememberTabSessionPath(tab.get(), session);
-  EXPECT_EQ(Read(tabs_path), before);
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_THAT(notices[0], ::testing::HasSubstr("no space left on device"));
-  EXPECT_THAT(notices[0], ::testing::HasSubstr("kept in memory until the next save"));
-  EXPECT_FALSE(tab->session_path.empty());
+      [](const std::string&, std::string_view) { return fileutil::ErrnoError(ENOSPC); });
+  // Told in the interface's language of the moment, by the cause alone: the save's own
+  // frame would say the save of the open tabs twice.
+  const struct {
+    const i18n::Messages* language;
+    std::string said;
+  } reads[] = {
+      {&i18n::English(),
+       "The open tabs could not be saved (no space left on device); this change is kept in memory until the next save."},
+      {&i18n::SimplifiedChinese(), "打开的标签页无法保存（%s），这次更改暂存在内存中，下次保存时一并写入。"},
+      {&i18n::TraditionalChinese(), "開啟的分頁無法儲存（%s），這次變更暫存在記憶體中，下次儲存時一併寫入。"},
+  };
+  for (size_t i = 0; i < std::size(reads); ++i) {
+    i18n::testing::ScopedInterface told(*reads[i].language);
+    const std::string session = dir_.Join("sessions/s" + std::to_string(i) + ".jsonl");
+    app.tab_runtimes().bindings().RememberTabSessionPath(tab.get(), session);
+    EXPECT_EQ(Read(tabs_path), before);
+    ASSERT_EQ(notices.size(), i + 1);
+    const std::string want = i == 0 ? reads[i].said : Sprintf(reads[i].said.c_str(), i18n::SaidErrno(ENOSPC));
+    EXPECT_EQ(notices[i], want);
+    if (i > 0) EXPECT_FALSE(std::regex_search(notices[i], std::regex("[A-Za-z]"))) << notices[i];
+    EXPECT_EQ(tab->session_path, session);
+  }
 
   app.tab_persistence().file().SetTabsFileWriter(nullptr);
   ASSERT_EQ(TabsDiskCall(m, "ReorderTabs", Json::array({Json::array({"tab_b", "tab_a"})})),
