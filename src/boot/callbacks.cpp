@@ -49,13 +49,14 @@ RememberCallbacks rememberCallbacks(std::string root) {
   return c;
 }
 
-std::function<void(const std::string&)> hookNoticeCallback(event::SinkPtr sink) {
-  return [sink = std::move(sink)](const std::string& text) {
+hook::Notify hookNoticeCallback(event::SinkPtr sink) {
+  return [sink = std::move(sink)](const hook::Notice& n) {
     if (!sink) return;
     event::Event e;
     e.kind = event::Kind::kNotice;
     e.level = event::Level::kWarn;
-    e.text = text;
+    e.text = n.text;
+    e.said = n.said;
     sink->Emit(e);
   };
 }
