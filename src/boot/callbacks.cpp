@@ -9,6 +9,7 @@
 #include "boot/writeback.h"
 #include "config/effort.h"
 #include "config/providers.h"
+#include "i18n/shown.h"
 
 namespace kestrune::boot {
 namespace {
@@ -55,8 +56,10 @@ hook::Notify hookNoticeCallback(event::SinkPtr sink) {
     event::Event e;
     e.kind = event::Kind::kNotice;
     e.level = event::Level::kWarn;
-    e.text = n.text;
+    // Shown in the reader's language of now, its forms kept for a later change of it; the
+    // Part's English line stays what the model reads of a block.
     e.said = n.said;
+    e.text = n.said ? i18n::SayAgain(n.said) : n.text;
     sink->Emit(e);
   };
 }

@@ -1,0 +1,153 @@
+// A new user's walk through peers that fail, in each of the interface's languages, in
+// the smallest window at the largest text: a hook of the user's whose command fails
+// while the agent runs a tool, and a model service that refuses the key. What the
+// window says of each is read whole where it shows, in the window's language: the
+// program's own words in it (the hook's scope and decision, why the turn failed) come
+// from the catalogue, while the hook's command, the event's name and what the hook
+// and the service wrote stay as they are, and the English lines keep their bytes.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hook/settings.h"
+#include "netclient/serve_test.h"
+#include "pagetest/live_app.h"
+#include "pagetest/own_words.h"
+#include "pagetest/page_scenarios.h"
+#include "pagetest/simplified_only.h"
+#include "pagetest/test_output.h"
+#include "pagetest/walk_check.h"
+
+namespace kestrune::frontend::testing {
+namespace {
+
+// The hook's command, which writes a line and exits with a status that only warns.
+constexpr const char* kHookCommand = "echo broken >&2; exit 3";
+
+struct PeerWords {
+  const char* language;
+  const char* hook_line;    // the notice of the hook's failure, whole
+  const char* turn_failed;  // how the failed turn's line starts, before the service's words
+};
+constexpr PeerWords kPeerWords[] = {
+    {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken", "Turn failed (auth): "},
+    {"zh", "hooks [全局/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失败（身份验证未通过）："},
+    {"zh-TW", "hooks [全域/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失敗（身分驗證未通過）："},
+};
+void PrintTo(const PeerWords& w, std::ostream* os) { *os << w.language; }
+
+// What the user, the model, the services and the test's configuration wrote.
+Json PeerMask() {
+  return Json::array({"run it", kHookCommand, "broken", "PreToolUse", "refuser", "echo hi", "Done.", "loop/m", "loop"});
+}
+
+// The shown texts of the conversation's notices and its failed turn.
+constexpr const char* kConversationLines = R"js(() => [...document.querySelectorAll(
+  ".conversation:not([hidden]) .notice, .conversation:not([hidden]) .turn-end.failed")].map((e) => e.textContent.trim()))js";
+
+class FailingPeers : public LiveApp, public ::testing::WithParamInterface<PeerWords> {
+ protected:
+  FailingPeers() {
+    // A service that refuses every key, as an OpenAI-style service says so.
+    server_.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_content(R"({"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}})", "application/json");
+    });
+    port_ = serving_.Start();
+  }
+  // The walk's language and text size, the refusing service as a second provider,
+  // which the user's default model names when refused, and the user's failing hook.
+  void Arrange(bool refused) {
+    const std::string path = dir_.Join("config") + "/config.toml";
+    WalkLanguageInConfig(path, GetParam().language);
+    std::string text = Read(path);
+    if (refused) text.replace(text.find("default_model = \"loop/m\""), 24, "default_model = \"refuser/m\"");
+    text += "\n[[providers]]\nname = \"refuser\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:" + std::to_string(port_) +
+            "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const std::string hooks = hook::GlobalSettingsPath("");
+    std::filesystem::create_directories(std::filesystem::path(hooks).parent_path());
+    std::ofstream(hooks, std::ios::binary) << Json{{"hooks", {{"PreToolUse", Json::array({{{"command", kHookCommand}}})}}}}.dump();
+  }
+  // The line read whole where it shows, and the page's words around it in its language.
+  Json ReadLine(const std::string& view, const std::string& shows, const std::string& line) const {
+    static const std::string in_sight = WalkCheck(kTextInSight);
+    const std::string language = GetParam().language;
+    Json steps = Steps({Eval(in_sight.c_str(), Json{{"view", view},
+                                                    {"shows", shows},
+                                                    {"text", line},
+                                                    {"within", ".conversation:not([hidden])"},
+                                                    {"size", {760, 480, "18px"}},
+                                                    {"scroll", true}})});
+    if (language != "en") steps.push_back(Eval(kLatinWordsShown, PeerMask()));
+    if (language == "zh-TW") {
+      steps.push_back(Eval(SimplifiedShown(), PeerMask()));
+      steps.push_back(Eval(SimplifiedFormsShown(), PeerMask()));
+    }
+    return steps;
+  }
+  // The conversation's lines, then every check found nothing.
+  static void ExpectRead(const BrowserRun& run, const std::string& want_first) {
+    ASSERT_GE(run.results.size(), 2u) << run.results.dump(1);
+    const Json& lines = run.results[0];
+    ASSERT_EQ(lines.size(), 1u) << lines;
+    EXPECT_TRUE(lines[0].get<std::string>().starts_with(want_first)) << lines[0];
+    for (size_t i = 1; i < run.results.size(); ++i) {
+      const Json& r = run.results[i];
+      EXPECT_EQ(r.is_object() ? r["walk"] : r, Json::array()) << "check " << i;
+    }
+  }
+
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+};
+
+// The hook warns on the agent's tool call; its notice reads whole in the window's
+// language.
+TEST_P(FailingPeers, AHooksFailingCommandIsToldInTheWindowsLanguage) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(port_, 0);
+  Arrange(false);
+  model_.Push(ToolCall("c1", "bash", Json{{"command", "echo hi"}}));
+  model_.Push(Answer("", {"Done."}));
+  Start();
+  const PeerWords& w = GetParam();
+  auto run = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Type("run it"), WaitFor(".turn-end"),
+                              Eval(kConversationLines), ReadLine(std::string("hook-") + w.language, ".notice", w.hook_line)}),
+                       0, OutputPath(std::string("failing-hook-") + w.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ExpectRead(*run, w.hook_line);
+}
+
+// The service refuses the key: the failed turn says why in the window's language,
+// before the service's refusal and where to change the key.
+TEST_P(FailingPeers, ARefusedKeyEndsTheTurnWithItsCauseInWords) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(port_, 0);
+  Arrange(true);
+  Start();
+  const PeerWords& w = GetParam();
+  auto run = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Type("run it"), WaitFor(".turn-end.failed"),
+                              Eval(kConversationLines),
+                              ReadLine(std::string("refused-") + w.language, ".turn-end.failed", w.turn_failed)}),
+                       0, OutputPath(std::string("failing-key-") + w.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ExpectRead(*run, w.turn_failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FailingPeers, ::testing::ValuesIn(kPeerWords),
+                         [](const ::testing::TestParamInfo<PeerWords>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace kestrune::frontend::testing
