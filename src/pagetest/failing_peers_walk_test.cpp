@@ -32,17 +32,22 @@ struct PeerWords {
   const char* language;
   const char* hook_line;    // the notice of the hook's failure, whole
   const char* turn_failed;  // how the failed turn's line starts, before the service's words
+  const char* not_started;  // what a scheduled prompt's run whose folder is gone says, in part
 };
 constexpr PeerWords kPeerWords[] = {
-    {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken", "Turn failed (auth): "},
-    {"zh", "hooks [全局/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失败（身份验证未通过）："},
-    {"zh-TW", "hooks [全域/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失敗（身分驗證未通過）："},
+    {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken", "Turn failed (auth): ",
+     "could not start: its project folder "},
+    {"zh", "hooks [全局/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失败（身份验证未通过）：",
+     "的运行未能开始：它的项目文件夹 "},
+    {"zh-TW", "hooks [全域/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失敗（身分驗證未通過）：",
+     "的執行未能開始：它的專案資料夾 "},
 };
 void PrintTo(const PeerWords& w, std::ostream* os) { *os << w.language; }
 
 // What the user, the model, the services and the test's configuration wrote.
 Json PeerMask() {
-  return Json::array({"run it", kHookCommand, "broken", "PreToolUse", "refuser", "echo hi", "Done.", "loop/m", "loop"});
+  return Json::array({"run it", kHookCommand, "broken", "PreToolUse", "refuser", "echo hi", "Done.", "loop/m", "loop",
+                      "Harbour check", "Check the harbour", "harbour-project"});
 }
 
 // The shown texts of the conversation's notices and its failed turn.
@@ -74,13 +79,14 @@ class FailingPeers : public LiveApp, public ::testing::WithParamInterface<PeerWo
     std::ofstream(hooks, std::ios::binary) << Json{{"hooks", {{"PreToolUse", Json::array({{{"command", kHookCommand}}})}}}}.dump();
   }
   // The line read whole where it shows, and the page's words around it in its language.
-  Json ReadLine(const std::string& view, const std::string& shows, const std::string& line) const {
+  Json ReadLine(const std::string& view, const std::string& shows, const std::string& line,
+               const std::string& within = ".conversation:not([hidden])") const {
     static const std::string in_sight = WalkCheck(kTextInSight);
     const std::string language = GetParam().language;
     Json steps = Steps({Eval(in_sight.c_str(), Json{{"view", view},
                                                     {"shows", shows},
                                                     {"text", line},
-                                                    {"within", ".conversation:not([hidden])"},
+                                                    {"within", within},
                                                     {"size", {760, 480, "18px"}},
                                                     {"scroll", true}})});
     if (language != "en") steps.push_back(Eval(kLatinWordsShown, PeerMask()));
@@ -140,6 +146,48 @@ TEST_P(FailingPeers, ARefusedKeyEndsTheTurnWithItsCauseInWords) {
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   ExpectRead(*run, w.turn_failed);
+}
+
+// A scheduled prompt of a project whose folder was removed, run now: the page says
+// that the run could not start and why, on the prompt's row and in the page's status,
+// with what mends it, where it said before that the prompt was sent.
+TEST_P(FailingPeers, AScheduledPromptWhoseFolderIsGoneSaysItCouldNotStart) {
+  REQUIRE_BROWSER();
+  Arrange(false);
+  std::filesystem::create_directories(dir_.Join("state"));
+  const std::string gone = dir_.Join("harbour-project");
+  std::ofstream(dir_.Join("state") + "/heartbeat-tasks.json", std::ios::binary)
+      << Json{{"tasks", Json::array({Json{{"id", "harbour000001"}, {"title", "Harbour check"}, {"prompt", "Check the harbour"},
+                                          {"interval", "24h|daily@09:00"}, {"enabled", true}, {"scope", "project"},
+                                          {"workspaceRoot", gone}, {"createdAt", 1772445600000}, {"approvalMode", "ask"}}})}}
+             .dump(2);
+  Start();
+  const PeerWords& w = GetParam();
+  constexpr const char* kRow = ".settings-page[data-page=scheduled-prompts] .hb-run-state[data-state=not_started] .hb-run-words";
+  constexpr const char* kLines = R"js(() => [...document.querySelectorAll(
+    ".settings-page[data-page=scheduled-prompts] .hb-run-words, .settings-page[data-page=scheduled-prompts] .settings-status")]
+    .map((e) => e.textContent.trim()))js";
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(Steps({WalkWindow(), WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=scheduled-prompts]"),
+                              Click(".settings-nav-item[data-page=scheduled-prompts]"), WaitFor(".hb-run"), Click(".hb-run"),
+                              WaitFor(kRow), WaitFor(".settings-page[data-page=scheduled-prompts] .settings-status-failed"),
+                              Eval(kLines), ReadLine(std::string("not-started-") + w.language, kRow, w.not_started, "#settings")}),
+                       0, OutputPath(std::string("failing-schedule-") + w.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_GE(run->results.size(), 2u);
+  // The row and the status say the same, with the folder as it was saved.
+  const Json& lines = run->results[0];
+  ASSERT_EQ(lines.size(), 2u) << lines;
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_NE(lines[0].get<std::string>().find(std::string(w.not_started) + gone), std::string::npos) << lines[0];
+  for (size_t i = 1; i < run->results.size(); ++i) {
+    const Json& r = run->results[i];
+    EXPECT_EQ(r.is_object() ? r["walk"] : r, Json::array()) << "check " << i;
+  }
+  // Nothing was opened for the folder, nor was it made again.
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  for (const auto& m : app_.tab_runtimes().opening().ListTabs()) EXPECT_NE(m.workspace_root, gone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FailingPeers, ::testing::ValuesIn(kPeerWords),

@@ -437,21 +437,36 @@ TEST_F(HeartbeatEngineTest, ForwardingToChatsOnlyWithARunningBotAndTargets) {
 }
 
 TEST_F(HeartbeatEngineTest, WhereATaskRuns) {
+  const std::string alpha = dir_.Join("alpha");
+  std::filesystem::create_directories(alpha);
   ScheduledPromptTask project = Task("p");
   project.scope = "project";
-  project.workspace_root = "/work/alpha";
+  project.workspace_root = alpha;
   ScheduledPromptTask rootless = Task("r");
   rootless.scope = "project";
   ScheduledPromptTask other = Task("o");
   other.scope = "elsewhere";
-  StartWith({project, rootless, other});
+  // Its folder was removed since the task was saved.
+  ScheduledPromptTask gone = Task("g");
+  gone.scope = "project";
+  gone.workspace_root = dir_.Join("gone");
+  StartWith({project, rootless, other, gone});
   engine_->Tick();
   ASSERT_EQ(host_.opened.size(), 3u);
-  EXPECT_EQ(host_.opened[0].where, "project:/work/alpha");
+  EXPECT_EQ(host_.opened[0].where, "project:" + alpha);
   EXPECT_EQ(host_.opened[1].where, "global") << "a project task without a folder runs globally";
   EXPECT_EQ(host_.opened[2].where, "global");
+  ASSERT_EQ(host_.topics.size(), 3u) << "no topic is made for a folder that is gone";
   EXPECT_EQ(host_.topics[0].scope, "project");
-  EXPECT_EQ(host_.topics[0].root, "/work/alpha");
+  EXPECT_EQ(host_.topics[0].root, alpha);
+  // The run that could not start is told, by its reason's code.
+  std::vector<ScheduledPromptRunView> refused;
+  for (const ScheduledPromptRunView& v : engine_->RunViews())
+    if (v.state == "not_started") refused.push_back(v);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].task_id, "g");
+  EXPECT_EQ(refused[0].reason, "workspace-missing");
+  EXPECT_EQ(Json(refused[0])["reason"], "workspace-missing");
 }
 
 // The loop: nothing at start, a run on every tick, and Stop ends it even while a run
