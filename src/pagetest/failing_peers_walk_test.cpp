@@ -33,14 +33,16 @@ struct PeerWords {
   const char* hook_line;    // the notice of the hook's failure, whole
   const char* turn_failed;  // how the failed turn's line starts, before the service's words
   const char* not_started;  // what a scheduled prompt's run whose folder is gone says, in part
+  const char* add_to_knowledge;  // the control that opens the panel that adds to knowledge
+  const char* source_detail;  // a file's line under "Details": its name, what its id names
 };
 constexpr PeerWords kPeerWords[] = {
     {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken", "Turn failed (auth): ",
-     "could not start: its project folder "},
+     "could not start: its project folder ", "Add to knowledge", "tide.bin: source: "},
     {"zh", "hooks [全局/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失败（身份验证未通过）：",
-     "的运行未能开始：它的项目文件夹 "},
+     "的运行未能开始：它的项目文件夹 ", "加入知识库", "tide.bin：来源："},
     {"zh-TW", "hooks [全域/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失敗（身分驗證未通過）：",
-     "的執行未能開始：它的專案資料夾 "},
+     "的執行未能開始：它的專案資料夾 ", "加入知識庫", "tide.bin：來源："},
 };
 void PrintTo(const PeerWords& w, std::ostream* os) { *os << w.language; }
 
@@ -53,6 +55,8 @@ Json PeerMask() {
 // The shown texts of the conversation's notices and its failed turn.
 constexpr const char* kConversationLines = R"js(() => [...document.querySelectorAll(
   ".conversation:not([hidden]) .notice, .conversation:not([hidden]) .turn-end.failed")].map((e) => e.textContent.trim()))js";
+
+bool IsEnglish(const PeerWords& w) { return std::string(w.language) == "en"; }
 
 class FailingPeers : public LiveApp, public ::testing::WithParamInterface<PeerWords> {
  protected:
@@ -188,6 +192,46 @@ TEST_P(FailingPeers, AScheduledPromptWhoseFolderIsGoneSaysItCouldNotStart) {
   // Nothing was opened for the folder, nor was it made again.
   EXPECT_FALSE(std::filesystem::exists(gone));
   for (const auto& m : app_.tab_runtimes().opening().ListTabs()) EXPECT_NE(m.workspace_root, gone);
+}
+
+// A file that is no document added to knowledge: the outcome says its text could not
+// be read, and the details under it name the store's id after what it is, in the
+// window's language.
+TEST_P(FailingPeers, AFileThatIsNoDocumentIsToldInWordsAndItsIdByWhatItNames) {
+  REQUIRE_BROWSER();
+  Arrange(false);
+  std::filesystem::create_directories(dir_.Join("import"));
+  {
+    std::ofstream bytes(dir_.Join("import/tide.bin"), std::ios::binary);
+    for (int i = 0; i < 4096; ++i) bytes.put(static_cast<char>(i * 7 % 256));
+  }
+  shell::RecordingWindow::Answers a;
+  a.open_paths = {dir_.Join("import/tide.bin")};
+  window_.SetAnswers(a);
+  Start();
+  const PeerWords& w = GetParam();
+  constexpr const char* kDetails = R"js(() => [...document.querySelectorAll(".knowledge-outcome-details > div")].map((e) => e.textContent.trim()))js";
+  Json mask = PeerMask();
+  mask.push_back("tide.bin");
+  // The store's ids are its data, as it names them: the check is given them as theirs.
+  const std::string check = std::string(R"js((mask) => ()js") + kLatinWordsShown + R"js()([...mask,
+    ...[...document.querySelectorAll(".knowledge-outcome-details > div")].flatMap((e) => e.textContent.match(/source-[0-9a-f]+/) ?? [])]))js";
+  auto run = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Control(w.add_to_knowledge), WaitFor(".knowledge-add-files"),
+                              Click(".knowledge-add-files"), WaitFor(".knowledge-outcome-details"),
+                              Click(".knowledge-outcome-details > summary"), Eval(kDetails),
+                              Eval(IsEnglish(w) ? "() => []" : check.c_str(), mask)}),
+                       0, OutputPath(std::string("failing-import-") + w.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 2u);
+  EXPECT_EQ(run->results[1], Json::array());
+  const Json& details = run->results[0];
+  ASSERT_EQ(details.size(), 1u) << details;
+  const std::string line = details[0];
+  ASSERT_TRUE(line.starts_with(w.source_detail)) << line;
+  // The rest is the id itself, as the store has it.
+  const std::string id = line.substr(std::string(w.source_detail).size());
+  EXPECT_TRUE(id.starts_with("source-") && id.find_first_not_of("0123456789abcdef", 7) == std::string::npos) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FailingPeers, ::testing::ValuesIn(kPeerWords),
