@@ -1,16 +1,20 @@
 // A new user's walk through peers that fail, in each of the interface's languages, in
 // the smallest window at the largest text: a hook of the user's whose command fails
-// while the agent runs a tool, and a model service that refuses the key. What the
-// window says of each is read whole where it shows, in the window's language: the
-// program's own words in it (the hook's scope and decision, why the turn failed) come
-// from the catalogue, while the hook's command, the event's name and what the hook
-// and the service wrote stay as they are, and the English lines keep their bytes.
+// while the agent runs a tool, a model service that refuses the key, a scheduled
+// prompt whose project folder is gone, a file that is no document added to knowledge,
+// and the models page's presets a new user reads first. What the window says of each
+// is read where it shows, in the window's language: the program's own words in it (the
+// hook's scope and decision, why the turn failed, why the run did not start and what
+// mends it, what an id names) come from the catalogue, while commands, event names,
+// ids and what the hook and the service wrote stay as they are, and the English lines
+// keep their bytes.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "hook/settings.h"
@@ -232,6 +236,39 @@ TEST_P(FailingPeers, AFileThatIsNoDocumentIsToldInWordsAndItsIdByWhatItNames) {
   // The rest is the id itself, as the store has it.
   const std::string id = line.substr(std::string(w.source_detail).size());
   EXPECT_TRUE(id.starts_with("source-") && id.find_first_not_of("0123456789abcdef", 7) == std::string::npos) << id;
+}
+
+// The models page a new user meets first: every preset's description in the window's
+// language, the services' and models' names as their makers write them; in English
+// each as the program keeps it.
+TEST_P(FailingPeers, EveryPresetIsDescribedInTheWindowsLanguage) {
+  REQUIRE_BROWSER();
+  Arrange(false);
+  Start();
+  const PeerWords& w = GetParam();
+  constexpr const char* kDescriptions = R"js(() => [...document.querySelectorAll(".settings-page[data-page=models] .preset")]
+    .map((p) => [p.querySelector(".preset-label").textContent, p.querySelector(".preset-description").textContent]))js";
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(Steps({WalkWindow(), WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=models]"),
+                              Click(".settings-nav-item[data-page=models]"), WaitFor(".settings-page[data-page=models] .preset"),
+                              Eval(kDescriptions)}),
+                       0, OutputPath(std::string("presets-") + w.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u);
+  const Json& presets = run->results[0];
+  ASSERT_GE(presets.size(), 30u) << presets;
+  // The program's own words of an English description, which a Chinese one has none of.
+  const std::regex english(R"(\b(endpoint|compatible|international|China|gateway|route|direct|standard|Hosted|relay|with|via)\b)");
+  for (const Json& p : presets) {
+    const std::string label = p[0], description = p[1];
+    if (IsEnglish(w)) {
+      EXPECT_TRUE(std::regex_search(description, english)) << label << ": " << description;
+      continue;
+    }
+    EXPECT_FALSE(std::regex_search(description, english)) << label << ": " << description;
+    EXPECT_FALSE(HanOf(description).empty()) << label << ": " << description;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FailingPeers, ::testing::ValuesIn(kPeerWords),
