@@ -43,21 +43,23 @@ TEST(ParseOutputTest, Table) {
   }
 }
 
+// An outcome of a hook with its scope, event, command and decision.
+Outcome HookOutcome(std::string scope, std::string event, std::string command, std::string decision) {
+  Outcome o;
+  o.hook.scope = std::move(scope);
+  o.hook.event = std::move(event);
+  o.hook.command = std::move(command);
+  o.decision = std::move(decision);
+  return o;
+}
+
 TEST(FormatOutcomeTest, Table) {
-  auto outcome = [](std::string scope, std::string event, std::string command, std::string decision) {
-    Outcome o;
-    o.hook.scope = std::move(scope);
-    o.hook.event = std::move(event);
-    o.hook.command = std::move(command);
-    o.decision = std::move(decision);
-    return o;
-  };
-  Outcome block = outcome("project", "PreToolUse", "./guard.sh", "block");
+  Outcome block = HookOutcome("project", "PreToolUse", "./guard.sh", "block");
   block.stderr_text = " no rm\n";
   block.stdout_text = "ignored";
-  Outcome slow = outcome("global", "PreToolUse", "slow.sh", "block");
+  Outcome slow = HookOutcome("global", "PreToolUse", "slow.sh", "block");
   slow.stderr_text = "hook timed out after 5s";
-  Outcome quiet = outcome("plugin", "Stop", "", "pass");
+  Outcome quiet = HookOutcome("plugin", "Stop", "", "pass");
   quiet.hook.context_file = "/p/notes.md";
   quiet.stdout_text = " out ";
   quiet.truncated = true;
@@ -71,10 +73,10 @@ TEST(FormatOutcomeTest, Table) {
       {block, "hook [project/PreToolUse] ./guard.sh — block: no rm"},
       {slow, "hook [global/PreToolUse] slow.sh — block: hook timed out after 5s"},
       {quiet, "hook [plugin/Stop] context:/p/notes.md — pass (output truncated): out"},
-      {outcome("global", "Stop", greek, "warn"), "hook [global/Stop] " + std::string(60, 'a') + "… — warn"},
-      {outcome("global", "Stop", wide.substr(0, 120), "warn"),
+      {HookOutcome("global", "Stop", greek, "warn"), "hook [global/Stop] " + std::string(60, 'a') + "… — warn"},
+      {HookOutcome("global", "Stop", wide.substr(0, 120), "warn"),
        "hook [global/Stop] " + wide.substr(0, 120) + " — warn"},
-      {outcome("global", "Stop", wide, "warn"), "hook [global/Stop] " + wide.substr(0, 120) + "… — warn"},
+      {HookOutcome("global", "Stop", wide, "warn"), "hook [global/Stop] " + wide.substr(0, 120) + "… — warn"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatOutcome(c.o), c.want);
 }
@@ -83,23 +85,15 @@ TEST(FormatOutcomeTest, Table) {
 // Chinese script with the scope, the decision and the program's own words of a cut
 // output or a time-out, the event, the command and what the hook wrote as they are.
 TEST(SayOutcomeTest, KeepsTheLineAndSaysItsOwnWordsInEachScript) {
-  auto outcome = [](std::string scope, std::string event, std::string command, std::string decision) {
-    Outcome o;
-    o.hook.scope = std::move(scope);
-    o.hook.event = std::move(event);
-    o.hook.command = std::move(command);
-    o.decision = std::move(decision);
-    return o;
-  };
-  Outcome block = outcome("project", "PreToolUse", "./guard.sh", "block");
+  Outcome block = HookOutcome("project", "PreToolUse", "./guard.sh", "block");
   block.stderr_text = " no rm\n";
-  Outcome slow = outcome("global", "PreToolUse", "slow.sh", "block");
+  Outcome slow = HookOutcome("global", "PreToolUse", "slow.sh", "block");
   slow.stderr_text = "hook timed out after 5s";
   slow.timed_out_after = std::chrono::seconds(5);
-  Outcome cut = outcome("plugin", "Stop", "./lint.sh", "warn");
+  Outcome cut = HookOutcome("plugin", "Stop", "./lint.sh", "warn");
   cut.stdout_text = "out";
   cut.truncated = true;
-  Outcome failed = outcome("global", "SessionEnd", "x.sh", "error");
+  Outcome failed = HookOutcome("global", "SessionEnd", "x.sh", "error");
   struct Case {
     Outcome o;
     std::string zh, tw;  // "": no forms, the line only as it stands
@@ -110,7 +104,7 @@ TEST(SayOutcomeTest, KeepsTheLineAndSaysItsOwnWordsInEachScript) {
       {cut, "hooks [插件包/Stop] ./lint.sh — 警告（输出已截断）：out", "hooks [插件包/Stop] ./lint.sh — 警告（輸出已截斷）：out"},
       {failed, "hooks [全局/SessionEnd] x.sh — 出错", "hooks [全域/SessionEnd] x.sh — 出錯"},
       // A scope the program has no words for is not its own to say.
-      {outcome("elsewhere", "Stop", "a.sh", "warn"), "", ""},
+      {HookOutcome("elsewhere", "Stop", "a.sh", "warn"), "", ""},
   };
   for (const Case& c : cases) {
     const Error said = SayOutcome(c.o);

@@ -104,6 +104,17 @@ class FailingPeers : public LiveApp, public ::testing::WithParamInterface<PeerWo
     }
     return steps;
   }
+  // One turn typed in the walk's window, and the conversation's one notice or failed
+  // end (shows, once ended shows) read whole where it shows, starting with line.
+  void TurnAndRead(const std::string& view, const std::string& ended, const std::string& shows, const std::string& line) {
+    const std::string name = view + "-" + GetParam().language;
+    auto run = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Type("run it"), WaitFor(ended), Eval(kConversationLines),
+                                ReadLine(name, shows, line)}),
+                         0, OutputPath("failing-" + name + ".png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    ExpectOnlyBoundCalls(*run);
+    ExpectRead(*run, line);
+  }
   // The conversation's lines, then every check found nothing.
   static void ExpectRead(const BrowserRun& run, const std::string& want_first) {
     ASSERT_GE(run.results.size(), 2u) << run.results.dump(1);
@@ -130,13 +141,7 @@ TEST_P(FailingPeers, AHooksFailingCommandIsToldInTheWindowsLanguage) {
   model_.Push(ToolCall("c1", "bash", Json{{"command", "echo hi"}}));
   model_.Push(Answer("", {"Done."}));
   Start();
-  const PeerWords& w = GetParam();
-  auto run = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Type("run it"), WaitFor(".turn-end"),
-                              Eval(kConversationLines), ReadLine(std::string("hook-") + w.language, ".notice", w.hook_line)}),
-                       0, OutputPath(std::string("failing-hook-") + w.language + ".png"));
-  ASSERT_TRUE(run) << run.error().Text();
-  ExpectOnlyBoundCalls(*run);
-  ExpectRead(*run, w.hook_line);
+  TurnAndRead("hook", ".turn-end", ".notice", GetParam().hook_line);
 }
 
 // The service refuses the key: the failed turn says why in the window's language,
@@ -146,14 +151,7 @@ TEST_P(FailingPeers, ARefusedKeyEndsTheTurnWithItsCauseInWords) {
   ASSERT_GT(port_, 0);
   Arrange(true);
   Start();
-  const PeerWords& w = GetParam();
-  auto run = page_.Run(Steps({WalkWindow(), WaitFor(".status-ready"), Type("run it"), WaitFor(".turn-end.failed"),
-                              Eval(kConversationLines),
-                              ReadLine(std::string("refused-") + w.language, ".turn-end.failed", w.turn_failed)}),
-                       0, OutputPath(std::string("failing-key-") + w.language + ".png"));
-  ASSERT_TRUE(run) << run.error().Text();
-  ExpectOnlyBoundCalls(*run);
-  ExpectRead(*run, w.turn_failed);
+  TurnAndRead("refused", ".turn-end.failed", ".turn-end.failed", GetParam().turn_failed);
 }
 
 // A scheduled prompt of a project whose folder was removed, run now: the page says

@@ -111,13 +111,15 @@ TEST_F(HeartbeatEngineTest, ADueTaskRunsInItsOwnTopicAndRecordsTheRun) {
 }
 
 // A run that found no idle controller, or whose prompt was refused, leaves the slot
-// open for the next tick; one that could not make or open its topic counts as served.
+// open for the next tick; one that could not make or open its topic counts as served,
+// and one whose tab could not be opened is told as not started, by its reason's code.
 TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
   struct Case {
     const char* name = "";
     std::function<void(FakeScheduledPromptHost&)> spoil{};
     std::string line{};
     bool served = false;
+    std::string not_started{};  // the reason of the run's state, when it did not start
   };
   const std::vector<Case> cases = {
       {"running", [](auto& h) { h.statuses["tab:topic_1"].Running = true; },
@@ -131,7 +133,7 @@ TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
       {"no topic", [](auto& h) { h.create_err = Error::New("disk full"); },
        "[heartbeat] CreateTopic(\"Heartbeat: T a\"): disk full", true},
       {"no tab", [](auto& h) { h.open_err = Error::New("workspaceRoot is required"); },
-       "[heartbeat] OpenTab(\"Heartbeat: T a\"): workspaceRoot is required", true},
+       "[heartbeat] OpenTab(\"Heartbeat: T a\"): workspaceRoot is required", true, "tab-not-opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +152,10 @@ TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
     EXPECT_EQ(log.Count(c.line), 1u) << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(engine.ListTasks()[0].last_run_at, c.served ? kStartMs : 0);
     EXPECT_TRUE(host.submissions.empty());
+    std::string reason;
+    for (const ScheduledPromptRunView& v : engine.RunViews())
+      if (v.state == "not_started") reason = v.reason;
+    EXPECT_EQ(reason, c.not_started);
     // Mended, the next tick runs it unless its slot was served.
     host.statuses.clear();
     host.no_controller = host.refuse = false;
