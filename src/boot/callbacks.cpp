@@ -9,6 +9,7 @@
 #include "boot/writeback.h"
 #include "config/effort.h"
 #include "config/providers.h"
+#include "i18n/shown.h"
 
 namespace kestrune::boot {
 namespace {
@@ -49,13 +50,16 @@ RememberCallbacks rememberCallbacks(std::string root) {
   return c;
 }
 
-std::function<void(const std::string&)> hookNoticeCallback(event::SinkPtr sink) {
-  return [sink = std::move(sink)](const std::string& text) {
+hook::Notify hookNoticeCallback(event::SinkPtr sink) {
+  return [sink = std::move(sink)](const hook::Notice& n) {
     if (!sink) return;
     event::Event e;
     e.kind = event::Kind::kNotice;
     e.level = event::Level::kWarn;
-    e.text = text;
+    // Shown in the reader's language of now, its forms kept for a later change of it; the
+    // Part's English line stays what the model reads of a block.
+    e.said = n.said;
+    e.text = n.said ? i18n::SayAgain(n.said) : n.text;
     sink->Emit(e);
   };
 }

@@ -16,6 +16,7 @@
 #include "control/remembered_permissions.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "hook/runner.h"
 #include "netclient/proxy.h"
 #include "provider/provider.h"
 #include "skill/skill.h"
@@ -32,7 +33,7 @@ struct RememberCallbacks {
 RememberCallbacks rememberCallbacks(std::string root);
 
 // A hook's message to the user: a warn notice on the session's stream.
-std::function<void(const std::string&)> hookNoticeCallback(event::SinkPtr sink);
+hook::Notify hookNoticeCallback(event::SinkPtr sink);
 
 // What the sub-agent model functions read of one build.
 struct ModelValues {

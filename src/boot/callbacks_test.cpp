@@ -146,9 +146,9 @@ TEST_F(CallbacksBuildTest, RuleRememberedInAnUntrustedWorkspaceIsNamedWhenHeldBa
 
 TEST(HookNoticeTest, IsAWarnNotice) {
   auto sink = std::make_shared<testing::RecordingSink>();
-  hookNoticeCallback(sink)("hook said so");
+  hookNoticeCallback(sink)(hook::Notice{"hook said so", Error::New("hook said so")});
   EXPECT_EQ(sink->notices(event::Level::kWarn), std::vector<std::string>{"hook said so"});
-  hookNoticeCallback(nullptr)("nobody listens");  // no sink: nothing, no crash
+  hookNoticeCallback(nullptr)(hook::Notice{"nobody listens", {}});  // no sink: nothing, no crash
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 
 namespace kestrune::hook {
 namespace {
@@ -62,6 +63,49 @@ std::string FormatOutcome(const Outcome& o) {
                              o.decision, o.truncated ? " (output truncated)" : "");
   if (!detail.empty()) line += ": " + std::string(detail);
   return line;
+}
+
+namespace {
+
+const i18n::Text& scopeWords(std::string_view scope) {
+  if (scope == kScopeProject) return i18n::text::kHookScopeProject;
+  if (scope == kScopePlugin) return i18n::text::kHookScopePlugin;
+  return i18n::text::kHookScopeGlobal;
+}
+
+const i18n::Text& decisionWords(std::string_view decision) {
+  if (decision == kBlock) return i18n::text::kHookDecisionBlock;
+  if (decision == kError) return i18n::text::kHookDecisionError;
+  return i18n::text::kHookDecisionWarn;
+}
+
+}  // namespace
+
+Error SayOutcome(const Outcome& o) {
+  const std::string english = FormatOutcome(o);
+  std::string_view detail = strings::TrimSpace(o.stderr_text);
+  if (detail.empty()) detail = strings::TrimSpace(o.stdout_text);
+  std::string subject = o.hook.command;
+  if (subject.empty() && !o.hook.context_file.empty()) subject = "context:" + o.hook.context_file;
+  subject = clipRunes(subject);
+  // A scope or decision the program has no words for is not its own: the line stays as it is.
+  const bool known_scope = o.hook.scope == kScopeProject || o.hook.scope == kScopePlugin || o.hook.scope == kScopeGlobal;
+  const bool known_decision = o.decision == kWarn || o.decision == kBlock || o.decision == kError;
+  if (!known_scope || !known_decision) return Error::New(english);
+  const auto said = [&](const auto& cut) {
+    if (detail.empty())
+      return i18n::KeptEnglishError(i18n::text::kHookOutcomeFmt, scopeWords(o.hook.scope), o.hook.event, subject,
+                                    decisionWords(o.decision), cut);
+    if (o.timed_out_after.count() > 0)
+      return i18n::KeptEnglishError(i18n::text::kHookOutcomeDetailFmt, scopeWords(o.hook.scope), o.hook.event, subject,
+                                    decisionWords(o.decision), cut,
+                                    i18n::KeptEnglishError(i18n::text::kHookTimedOutFmt, FormatDuration(o.timed_out_after)));
+    return i18n::KeptEnglishError(i18n::text::kHookOutcomeDetailFmt, scopeWords(o.hook.scope), o.hook.event, subject,
+                                  decisionWords(o.decision), cut, std::string(detail));
+  };
+  Error kept = o.truncated ? said(i18n::text::kHookOutputTruncated) : said(std::string());
+  // The kept words are the line's only where they read as the Part gives it.
+  return kept.Text() == english ? kept : Error::New(english);
 }
 
 }  // namespace kestrune::hook

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "hook/run.h"
 
 namespace kestrune::hook {
@@ -20,5 +21,11 @@ ParsedOutput ParseOutput(std::string_view event, std::string_view output);
 
 // hook [scope/event] subject — decision[ (output truncated)][: detail]
 std::string FormatOutcome(const Outcome& o);
+
+// The same line kept with its words: its text is FormatOutcome's, byte for byte (the
+// model reads it as a block's reason), and a reader says it again in its own language:
+// the scope, the decision and the program's own words of a cut output or a time-out,
+// while the event's name, the command and what the hook wrote stay as they are.
+Error SayOutcome(const Outcome& o);
 
 }  // namespace kestrune::hook

@@ -90,7 +90,8 @@ RunResult Run(const Context& ctx, const std::vector<ResolvedHook>& hooks, const 
               .stderr_text = stderrFor(r, timeout),
               .timed_out = r.timed_out,
               .truncated = r.truncated,
-              .duration = std::chrono::steady_clock::now() - start};
+              .duration = std::chrono::steady_clock::now() - start,
+              .timed_out_after = r.timed_out && r.stderr_text.empty() && !r.spawn_err ? timeout : std::chrono::milliseconds(0)};
     const bool block = o.decision == kBlock;
     result.outcomes.push_back(std::move(o));
     if (block) {

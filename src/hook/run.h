@@ -33,6 +33,9 @@ struct Outcome {
   bool timed_out = false;
   bool truncated = false;
   std::chrono::nanoseconds duration{0};
+  // The limit it ran past, when the detail is the program's own words of the time-out
+  // (the hook wrote nothing and started), so they can be said in the reader's language.
+  std::chrono::milliseconds timed_out_after{0};
 };
 
 struct RunResult {

@@ -29,17 +29,16 @@ RunResult Runner::run(const Context& ctx, const Payload& p) const {
   return hook::Run(ctx, hooks_, spawner_, p);
 }
 
-void Runner::report(const std::string& text) const {
-  if (notify_) notify_(text);
+void Runner::report(const Outcome& o) const {
+  if (notify_) notify_(Notice{FormatOutcome(o), SayOutcome(o)});
 }
 
 Block Runner::handle(const RunResult& r) const {
   Block b{.blocked = r.blocked, .reason = ""};
   for (const Outcome& o : r.outcomes) {
     if (o.decision == kPass) continue;
-    std::string text = FormatOutcome(o);
-    report(text);
-    if (o.decision == kBlock) b.reason = std::move(text);
+    report(o);
+    if (o.decision == kBlock) b.reason = FormatOutcome(o);
   }
   return b;
 }
@@ -97,7 +96,7 @@ std::vector<std::string> Runner::SessionStart(const Context& ctx) {
       w.hook = o.hook;
       w.decision = kWarn;
       w.stdout_text = warning;
-      report(FormatOutcome(w));
+      report(w);
     }
     if (!parsed.context.empty()) contexts.push_back(std::move(parsed.context));
   }

@@ -17,12 +17,21 @@
 
 #include "agent/collaborators.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "hook/completion.h"
 #include "hook/run.h"
 
 namespace kestrune::hook {
 
-using Notify = std::function<void(const std::string&)>;
+// What the runner reports of an outcome: the line as the Part gives it (text, which a
+// callback that only shows text takes as a string), and the same line with its words
+// kept (said), for a reader that shows it in the interface's language.
+struct Notice {
+  std::string text;
+  Error said;
+  operator const std::string&() const { return text; }  // NOLINT: a notice reads as its line
+};
+using Notify = std::function<void(const Notice&)>;
 
 struct Block {
   bool blocked = false;
@@ -59,7 +68,7 @@ class Runner : public agent::ToolHooks {
   Payload payload(std::string_view event) const;
   RunResult run(const Context& ctx, const Payload& p) const;
   Block handle(const RunResult& r) const;
-  void report(const std::string& text) const;
+  void report(const Outcome& o) const;
 
   const std::vector<ResolvedHook> hooks_;
   const std::string cwd_;

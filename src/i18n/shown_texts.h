@@ -1028,6 +1028,17 @@
   X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
   X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
   X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \
+  /* The line that tells a hook's outcome: its scope, its decision, the words it adds of its own (a cut output, a time-out); the event's name, the command and what the hook wrote stay as they are. */ \
+  X(kHookOutcomeFmt, "hook [%s/%s] %s — %s%s", "hooks [%s/%s] %s — %s%s", "hooks [%s/%s] %s — %s%s") \
+  X(kHookOutcomeDetailFmt, "hook [%s/%s] %s — %s%s: %s", "hooks [%s/%s] %s — %s%s：%s", "hooks [%s/%s] %s — %s%s：%s") \
+  X(kHookScopeProject, "project", "项目", "專案") \
+  X(kHookScopePlugin, "plugin", "插件包", "插件包") \
+  X(kHookScopeGlobal, "global", "全局", "全域") \
+  X(kHookDecisionWarn, "warn", "警告", "警告") \
+  X(kHookDecisionBlock, "block", "已阻止", "已阻止") \
+  X(kHookDecisionError, "error", "出错", "出錯") \
+  X(kHookOutputTruncated, " (output truncated)", "（输出已截断）", "（輸出已截斷）") \
+  X(kHookTimedOutFmt, "hook timed out after %s", "hooks 运行超过 %s，已停止", "hooks 執行超過 %s，已停止") \
   X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了 hooks，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了 hooks，但它們不受信任。執行 /hooks trust 即可啟用") \
   X(kNoticeGuardianModelMissingFmt, "guardian_model %q not found — guardian disabled", "找不到 guardian_model %q，守护模型已停用", "找不到 guardian_model %q，守護模型已停用") \
   X(kNoticeGuardianFailedFmt, "guardian construction failed: %v — guardian disabled", "无法创建守护模型：%v，守护模型已停用", "無法建立守護模型：%v，守護模型已停用") \

@@ -91,12 +91,14 @@ export interface HeartbeatTaskList {
 export interface HeartbeatRunState {
   taskId: string;
   tabId: string;
-  state: "running" | "waiting_approval" | "waiting_answer" | "completed" | "failed" | "cancelled" | "timed_out";
+  state: "running" | "waiting_approval" | "waiting_answer" | "completed" | "failed" | "cancelled" | "timed_out" | "not_started";
   // The approval or question waited for.
   pendingId: string;
   // Unix milliseconds when the state began.
   since: number;
   waitLimitMinutes: number;
+  // Why a run did not start, by code: "workspace-missing" or "tab-not-opened".
+  reason?: string;
 }
 
 // Turns.

@@ -1419,15 +1419,31 @@ export class Conversation {
     if (e.failureCode === "readiness_incomplete" && e.runOutcome !== "cancelled") return this.addOpenSteps(e);
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
-    const text = cancelled
-      ? t("Cancelled")
-      : failed
-        ? t("Turn failed") + (e.failureCode ? ` (${e.failureCode})` : "") + (e.err ? `: ${e.err}` : "")
-        : "";
+    const text = cancelled ? t("Cancelled") : failed ? turnFailed(e.failureCode, e.err) : "";
     const end = h("div", { class: cancelled ? "turn-end cancelled" : failed ? "turn-end failed" : "turn-end" }, text);
     end.dataset.outcome = e.runOutcome ?? "";
     this.append(end);
   }
+}
+
+// How a failed turn ended, by the code the back end classed its failure with: a
+// Chinese reader reads what the code means; the English line keeps the code itself,
+// as it always read. A code the page has no words for is shown as it came.
+const TURN_FAILED: Record<string, string> = {
+  cancelled: "Turn failed (cancelled)",
+  timeout: "Turn failed (timeout)",
+  auth: "Turn failed (auth)",
+  context_length: "Turn failed (context_length)",
+  tool_mismatch: "Turn failed (tool_mismatch)",
+  rate_limit: "Turn failed (rate_limit)",
+  server_busy: "Turn failed (server_busy)",
+  connection: "Turn failed (connection)",
+  unknown: "Turn failed (unknown)",
+};
+
+function turnFailed(code: string | undefined, err: string | undefined): string {
+  const head = !code ? t("Turn failed") : Object.prototype.hasOwnProperty.call(TURN_FAILED, code) ? t(TURN_FAILED[code]) : `${t("Turn failed")} (${code})`;
+  return err ? tf("{failed}: {why}", { failed: head, why: err }) : head;
 }
 
 // Whether the browser lays out what is in a section now: one this page opened or

@@ -39,7 +39,7 @@ function touched(before: HeartbeatTask[], after: HeartbeatTask[]): string[] {
   return [...ids].filter((id) => !same(id));
 }
 
-function runWords(run: HeartbeatRunState): string {
+function runWords(run: HeartbeatRunState, task: HeartbeatTask): string {
   const since = when(run.since);
   const minutes = String(run.waitLimitMinutes);
   switch (run.state) {
@@ -57,6 +57,15 @@ function runWords(run: HeartbeatRunState): string {
       return tf("The last run was stopped at {when}.", { when: since });
     case "timed_out":
       return tf("The last run was stopped at {when}: nobody answered it within {minutes} minutes.", { when: since, minutes });
+    case "not_started":
+      // A folder that is gone stays gone: the person is told what mends it.
+      return run.reason === "workspace-missing"
+        ? tf("The run at {when} could not start: its project folder {folder} is gone. Choose another folder with “{change}”, or delete this prompt.", {
+            when: since,
+            folder: task.workspaceRoot ?? "",
+            change: t("Change"),
+          })
+        : tf("The run at {when} could not start: its tab could not be opened. It tries again at its next time.", { when: since });
   }
   return "";
 }
@@ -203,6 +212,8 @@ class ScheduledPromptsPage {
   private runLine(task: HeartbeatTask): HTMLElement | null {
     const run = this.runs.get(task.id);
     if (!run) return null;
+    // A run that never started has no tab to open.
+    if (run.state === "not_started") return h("div", { class: "hb-run-state", attrs: { "data-state": run.state, role: "alert" } }, h("p", { class: "hb-run-words" }, runWords(run, task)));
     const waiting = run.state === "waiting_approval" || run.state === "waiting_answer";
     const open = button(waiting ? (run.state === "waiting_approval" ? t("Open its tab to approve or deny") : t("Open its tab to answer")) : t("Open its tab"), () =>
       document.dispatchEvent(
@@ -212,7 +223,7 @@ class ScheduledPromptsPage {
       ),
       { class: "hb-open-run" },
     );
-    return h("div", { class: "hb-run-state", attrs: { "data-state": run.state, role: waiting ? "alert" : "status" } }, h("p", { class: "hb-run-words" }, runWords(run)), open);
+    return h("div", { class: "hb-run-state", attrs: { "data-state": run.state, role: waiting ? "alert" : "status" } }, h("p", { class: "hb-run-words" }, runWords(run, task)), open);
   }
 
   private async reload(): Promise<void> {
@@ -417,7 +428,10 @@ class ScheduledPromptsPage {
     if (tasks === undefined) return;
     this.draw(asked, tasks, runs);
     const after = tasks?.find((x) => x.id === task.id);
-    if (after && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
+    const run = runs.get(task.id);
+    if (after && run?.state === "not_started" && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
+      this.say(() => runWords(run, after), true);
+    else if (after && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
       this.say(() => tf("“{title}” was sent; its conversation “Scheduled: {title}” is in the sidebar.", { title: task.title }));
     else
       this.say(() => tf("“{title}” did not start now: its conversation was busy or not ready. It runs at its next time.", { title: task.title }), true);

@@ -13,6 +13,14 @@ export const SCHEDULED_WORDS: Catalogue = {
     "代理按時間表自行執行的提示詞，每個都在自己工作階段的背景分頁中執行。",
   ],
   "No scheduled prompts yet.": ["还没有定时提示词。", "還沒有定時提示詞。"],
+  "The run at {when} could not start: its project folder {folder} is gone. Choose another folder with “{change}”, or delete this prompt.": [
+    "{when} 的运行未能开始：它的项目文件夹 {folder} 已不存在。请用“{change}”选择另一个文件夹，或删除这个提示词。",
+    "{when} 的執行未能開始：它的專案資料夾 {folder} 已不存在。請用「{change}」選擇另一個資料夾，或刪除這個提示詞。",
+  ],
+  "The run at {when} could not start: its tab could not be opened. It tries again at its next time.": [
+    "{when} 的运行未能开始：无法打开它的标签页。到下次运行时间会再试。",
+    "{when} 的執行未能開始：無法開啟它的分頁。到下次執行時間會再試。",
+  ],
   "In the project folder {name}": ["在项目文件夹 {name} 中", "在專案資料夾 {name} 中"],
   "In a global conversation": ["在全局会话中", "在全域工作階段中"],
   On: ["开启", "開啟"],

@@ -113,6 +113,7 @@ std::string ScheduledPromptsRevision(const std::vector<ScheduledPromptTask>& tas
 void to_json(Json& j, const ScheduledPromptRunView& v) {
   j = Json{{"taskId", v.task_id}, {"tabId", v.tab_id},   {"state", v.state},
            {"pendingId", v.pending_id}, {"since", v.since}, {"waitLimitMinutes", v.wait_limit_minutes}};
+  if (!v.reason.empty()) j["reason"] = v.reason;
 }
 
 // The runs' states, shared with the watch each run puts on its tab: the watch may
@@ -132,6 +133,19 @@ class ScheduledPromptEngine::RunBook {
     e.run = ++runs_;
     e.view = {task.id, tab_id, "running", "", clock_.Now().UnixMilli(), wait_limit_minutes_};
     return e.run;
+  }
+  // The run could not start, for the reason named by its code: the page says so, as a
+  // run that never began would otherwise look like one that was sent.
+  void NotStarted(const ScheduledPromptTask& task, std::string reason) {
+    {
+      std::lock_guard lock(mu_);
+      Entry& e = entries_[task.id];
+      e.previous = {};
+      e.title = task.title;
+      e.run = ++runs_;
+      e.view = {task.id, "", "not_started", "", clock_.Now().UnixMilli(), wait_limit_minutes_, std::move(reason)};
+    }
+    Tell(std::nullopt);
   }
   // The submission was refused: the run never began.
   void Undo(const std::string& task_id, uint64_t run) {
@@ -570,6 +584,17 @@ ScheduledPromptTask ScheduledPromptEngine::Execute(ScheduledPromptTask task) {
   const std::string title = "Heartbeat: " + task.title;
   const std::string topic_title = i18n::SayF(i18n::text::kHeartbeatTopicTitleFmt, task.title);
   const std::string scope = task.scope.empty() ? "global" : task.scope;
+  // A project whose folder is gone gets no topic and no tab made for it: the run is
+  // told as not started, with why, until the person changes the folder.
+  if (scope == "project" && !task.workspace_root.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(task.workspace_root, ec)) {
+      Log(Sprintf("[heartbeat] %q: its project folder %q is gone", title, task.workspace_root));
+      runs_->NotStarted(task, "workspace-missing");
+      task.last_run_at = NowMilli();
+      return task;
+    }
+  }
   bool submitted_before = false;
   std::optional<std::string> topic = ChooseTopic(task, title, topic_title, scope, submitted_before);
   if (!topic) return task;
@@ -579,6 +604,7 @@ ScheduledPromptTask ScheduledPromptEngine::Execute(ScheduledPromptTask task) {
                                 : host_.OpenGlobalTabInactive(*topic);
   if (!tab) {
     Log(Sprintf("[heartbeat] OpenTab(%q): %v", title, tab.error()));
+    runs_->NotStarted(task, "tab-not-opened");
     task.last_run_at = NowMilli();
     return task;
   }

@@ -106,6 +106,9 @@ struct ScheduledPromptRunView {
   std::string pending_id{};  // the approval or question waited for
   int64_t since = 0;         // Unix ms when the state began
   int64_t wait_limit_minutes = 0;
+  // Why a run did not start ("not_started"), by code: "workspace-missing" (its project
+  // folder is gone) or "tab-not-opened" (its tab could not be opened).
+  std::string reason{};
   bool operator==(const ScheduledPromptRunView&) const = default;
 };
 void to_json(Json& j, const ScheduledPromptRunView& v);

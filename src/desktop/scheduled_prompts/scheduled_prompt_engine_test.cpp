@@ -111,13 +111,15 @@ TEST_F(HeartbeatEngineTest, ADueTaskRunsInItsOwnTopicAndRecordsTheRun) {
 }
 
 // A run that found no idle controller, or whose prompt was refused, leaves the slot
-// open for the next tick; one that could not make or open its topic counts as served.
+// open for the next tick; one that could not make or open its topic counts as served,
+// and one whose tab could not be opened is told as not started, by its reason's code.
 TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
   struct Case {
     const char* name = "";
     std::function<void(FakeScheduledPromptHost&)> spoil{};
     std::string line{};
     bool served = false;
+    std::string not_started{};  // the reason of the run's state, when it did not start
   };
   const std::vector<Case> cases = {
       {"running", [](auto& h) { h.statuses["tab:topic_1"].Running = true; },
@@ -131,7 +133,7 @@ TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
       {"no topic", [](auto& h) { h.create_err = Error::New("disk full"); },
        "[heartbeat] CreateTopic(\"Heartbeat: T a\"): disk full", true},
       {"no tab", [](auto& h) { h.open_err = Error::New("workspaceRoot is required"); },
-       "[heartbeat] OpenTab(\"Heartbeat: T a\"): workspaceRoot is required", true},
+       "[heartbeat] OpenTab(\"Heartbeat: T a\"): workspaceRoot is required", true, "tab-not-opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +152,10 @@ TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
     EXPECT_EQ(log.Count(c.line), 1u) << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(engine.ListTasks()[0].last_run_at, c.served ? kStartMs : 0);
     EXPECT_TRUE(host.submissions.empty());
+    std::string reason;
+    for (const ScheduledPromptRunView& v : engine.RunViews())
+      if (v.state == "not_started") reason = v.reason;
+    EXPECT_EQ(reason, c.not_started);
     // Mended, the next tick runs it unless its slot was served.
     host.statuses.clear();
     host.no_controller = host.refuse = false;
@@ -437,21 +443,36 @@ TEST_F(HeartbeatEngineTest, ForwardingToChatsOnlyWithARunningBotAndTargets) {
 }
 
 TEST_F(HeartbeatEngineTest, WhereATaskRuns) {
+  const std::string alpha = dir_.Join("alpha");
+  std::filesystem::create_directories(alpha);
   ScheduledPromptTask project = Task("p");
   project.scope = "project";
-  project.workspace_root = "/work/alpha";
+  project.workspace_root = alpha;
   ScheduledPromptTask rootless = Task("r");
   rootless.scope = "project";
   ScheduledPromptTask other = Task("o");
   other.scope = "elsewhere";
-  StartWith({project, rootless, other});
+  // Its folder was removed since the task was saved.
+  ScheduledPromptTask gone = Task("g");
+  gone.scope = "project";
+  gone.workspace_root = dir_.Join("gone");
+  StartWith({project, rootless, other, gone});
   engine_->Tick();
   ASSERT_EQ(host_.opened.size(), 3u);
-  EXPECT_EQ(host_.opened[0].where, "project:/work/alpha");
+  EXPECT_EQ(host_.opened[0].where, "project:" + alpha);
   EXPECT_EQ(host_.opened[1].where, "global") << "a project task without a folder runs globally";
   EXPECT_EQ(host_.opened[2].where, "global");
+  ASSERT_EQ(host_.topics.size(), 3u) << "no topic is made for a folder that is gone";
   EXPECT_EQ(host_.topics[0].scope, "project");
-  EXPECT_EQ(host_.topics[0].root, "/work/alpha");
+  EXPECT_EQ(host_.topics[0].root, alpha);
+  // The run that could not start is told, by its reason's code.
+  std::vector<ScheduledPromptRunView> refused;
+  for (const ScheduledPromptRunView& v : engine_->RunViews())
+    if (v.state == "not_started") refused.push_back(v);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].task_id, "g");
+  EXPECT_EQ(refused[0].reason, "workspace-missing");
+  EXPECT_EQ(Json(refused[0])["reason"], "workspace-missing");
 }
 
 // The loop: nothing at start, a run on every tick, and Stop ends it even while a run

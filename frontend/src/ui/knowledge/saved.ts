@@ -26,13 +26,14 @@ export function savedText(r: KnowledgeCaptureResult, name: string): string {
   return parts.join(" ");
 }
 
-// The store's names of what a save made, for whoever needs to look them up.
+// The store's names of what a save made, for whoever needs to look them up: each id
+// after what it names, in the reader's words.
 export function captureDetails(r: KnowledgeCaptureResult): string[] {
   return [
-    r.sourceId ? `source: ${r.sourceId}` : "",
-    r.knowledgeId ? `knowledge item: ${r.knowledgeId}` : "",
-    r.wikiPageId ? `wiki page: ${r.wikiPageId}` : "",
-    ...(r.protectedItemIds ?? []).map((id) => `protected item: ${id}`),
+    r.sourceId ? ktf("source: {id}", { id: r.sourceId }) : "",
+    r.knowledgeId ? ktf("knowledge item: {id}", { id: r.knowledgeId }) : "",
+    r.wikiPageId ? ktf("wiki page: {id}", { id: r.wikiPageId }) : "",
+    ...(r.protectedItemIds ?? []).map((id) => ktf("protected item: {id}", { id })),
   ].filter(Boolean);
 }
 

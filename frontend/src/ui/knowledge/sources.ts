@@ -96,7 +96,7 @@ function show(into: HTMLElement, lines: string[], details: string[] = []): void 
 // what the last addition did still shows.
 function showBatch(into: HTMLElement, r: KnowledgeImportResult): void {
   if (r.imported === null && r.skipped === null && r.errors === null) return;
-  show(into, batchText(r), (r.imported ?? []).flatMap((c, i) => captureDetails(c).map((d) => `${r.names?.[i] ?? ""}: ${d}`)));
+  show(into, batchText(r), (r.imported ?? []).flatMap((c, i) => captureDetails(c).map((d) => ktf("{name}: {what}", { name: r.names?.[i] ?? "", what: d }))));
 }
 
 // What one batch did, in the person's words: every file added, left out or failed is

@@ -17,6 +17,11 @@ export const KNOWLEDGE_WORDS: Catalogue = {
   "1 secret was moved to protected knowledge.": ["{n} 个秘密已移入受保护知识。", "{n} 個秘密已移入受保護知識。"],
   "{n} secrets were moved to protected knowledge.": ["{n} 个秘密已移入受保护知识。", "{n} 個秘密已移入受保護知識。"],
   Details: ["详细信息", "詳細資訊"],
+  // The store's ids under "Details", each after what it names.
+  "source: {id}": ["来源：{id}", "來源：{id}"],
+  "knowledge item: {id}": ["知识条目：{id}", "知識條目：{id}"],
+  "wiki page: {id}": ["Wiki 页面：{id}", "Wiki 頁面：{id}"],
+  "protected item: {id}": ["受保护条目：{id}", "受保護條目：{id}"],
   "this conversation": ["此对话", "此對話"],
   "your message": ["你的消息", "你的訊息"],
   "the answer": ["回答", "回答"],

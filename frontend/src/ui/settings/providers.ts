@@ -12,6 +12,7 @@ import { reasonOf, reportFailure, showNotice } from "../notices";
 import { labelled, secretInput, select, textInput } from "./fields";
 import { whenRebuilt } from "./rebuilt";
 import { t, tf, type Saying } from "./words";
+import { presetDescription } from "./preset_descriptions";
 
 // The kind word of the official provider's template.
 const OFFICIAL_KIND = "deepseek";
@@ -200,7 +201,7 @@ export class ProvidersSection {
       "div",
       { class: "preset" },
       h("strong", { class: "preset-label" }, p.label),
-      h("div", { class: "preset-description" }, p.description),
+      h("div", { class: "preset-description" }, presetDescription(p.id, p.description)),
       h("div", { class: "preset-status" }, status + names),
       h("div", { class: "provider-key" }, keyWords(p)),
       h("div", { class: "preset-models" }, tf("Models: {models}", { models: p.models.join(", ") })),

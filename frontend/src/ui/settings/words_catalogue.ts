@@ -6,6 +6,7 @@
 // The build's check of the catalogues reads it as it is, all three forms.
 import type { Catalogue } from "./words";
 import { MODELS_WORDS } from "./words_models";
+import { PRESET_WORDS } from "./words_presets";
 import { PAGES_WORDS } from "./words_pages";
 import { EXTENSION_WORDS } from "./words_extensions";
 import { BOTS_WORDS } from "./words_bots";
@@ -200,6 +201,7 @@ const BASE: Catalogue = {
 export const CATALOGUE: Catalogue = {
   ...BASE,
   ...MODELS_WORDS,
+  ...PRESET_WORDS,
   ...PAGES_WORDS,
   ...BOTS_WORDS,
   ...EXTENSION_WORDS,
