@@ -900,6 +900,9 @@
   X(kBuildPlannerNotConfiguredFmt, "planner_model %q is not a configured provider", "planner_model %q 不是已配置的模型", "planner_model %q 不是已設定的模型") \
   X(kBuildPlannerFailedFmt, "planner %q: %w", "无法使用规划模型 %q：%w", "無法使用規劃模型 %q：%w") \
   X(kWorkspaceFailedToStartFmt, "workspace failed to start: %s", "工作区未能启动：%s", "工作區未能啟動：%s") \
+  /* A session whose runs of sub-agents or workers left by an earlier start cannot be marked as ended: the sessions folder's cause follows. */ \
+  X(kBootCleanupStaleSubagentsFmt, "cleanup stale subagents: %w", "整理上次未结束的子代理记录失败：%w", "整理上次未結束的子代理記錄失敗：%w") \
+  X(kBootCleanupStaleWorkersFmt, "cleanup stale workers: %w", "整理上次未结束的常驻子代理记录失败：%w", "整理上次未結束的常駐子代理記錄失敗：%w") \
   X(kWorkspaceStillStarting, "workspace is still starting", "工作区仍在启动", "工作區仍在啟動") \
   /* Notices the start-up of a session sends: settings held back, plan-mode entries ignored, clean-up reconciliation, hooks, the guardian, MCP servers and plugins started in the background. */ \
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
