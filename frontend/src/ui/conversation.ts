@@ -1422,12 +1422,49 @@ export class Conversation {
     const text = cancelled
       ? t("Cancelled")
       : failed
-        ? t("Turn failed") + (e.failureCode ? ` (${e.failureCode})` : "") + (e.err ? `: ${e.err}` : "")
+        ? turnFailed(e.failureCode ?? "", e.err ?? "")
         : "";
     const end = h("div", { class: cancelled ? "turn-end cancelled" : failed ? "turn-end failed" : "turn-end" }, text);
     end.dataset.outcome = e.runOutcome ?? "";
     this.append(end);
   }
+}
+
+// The words of the kinds of failure the back end names a failed turn by, for a turn
+// whose end carries no reason of its own; null for a kind it has no words for.
+function failureWords(code: string): string | null {
+  switch (code) {
+    case "auth":
+      return t("the model service refused the key");
+    case "timeout":
+      return t("the model service took too long to answer");
+    case "context_length":
+      return t("the conversation is longer than the model's context window");
+    case "tool_mismatch":
+      return t("the model service refused the tool calls and their results as sent");
+    case "rate_limit":
+      return t("the model service is limiting requests; try again later");
+    case "server_busy":
+      return t("the model service is busy or failing; try again later");
+    case "connection":
+      return t("the model service could not be reached");
+    case "cancelled":
+      return t("the turn was stopped");
+    case "unknown":
+      return "";
+    default:
+      return null;
+  }
+}
+
+// The line a failed turn ends with. A kind the page knows is said in words where the
+// turn's own reason is missing, and is not repeated beside the reason, which already
+// says it; a kind it does not know is shown as the back end named it.
+function turnFailed(code: string, err: string): string {
+  const words = code ? failureWords(code) : "";
+  if (words === null) return t("Turn failed") + ` (${code})` + (err ? `: ${err}` : "");
+  const why = err || words;
+  return why ? tf("Turn failed: {why}", { why }) : t("Turn failed");
 }
 
 // Whether the browser lays out what is in a section now: one this page opened or
