@@ -311,6 +311,11 @@
   X(kChooseSkillsFolderTitle, "Choose skills folder", "选择 skills 文件夹", "選擇 skills 資料夾") \
   X(kChoosePluginFolderTitle, "Choose plugin folder", "选择插件包文件夹", "選擇插件包資料夾") \
   X(kStartingKestrune, "Starting Kestrune…", "正在启动 Kestrune…", "正在啟動 Kestrune…") \
+  /* The system notifications a tab raises when the person is wanted or its turn ends. */ \
+  X(kNotifyApprovalNeeded, "Approval needed", "需要你审批", "需要你核准") \
+  X(kNotifyQuestion, "Question needs your answer", "有问题需要你回答", "有問題需要你回答") \
+  X(kNotifyTurnFailed, "Turn failed", "回合失败", "回合失敗") \
+  X(kNotifyTurnFinished, "Turn finished", "回合已完成", "回合已完成") \
   /* The window's menu bar: its menus and their items, as the notice of a window closed to the background names them. */ \
   X(kMenuFile, "File", "文件", "檔案") \
   X(kMenuSettings, "Settings", "设置", "設定") \
