@@ -432,6 +432,41 @@ TEST_F(BuildRulesTest, ASessionThatCannotStartSaysWhyInTheInterfacesLanguage) {
   }
 }
 
+// A sessions folder whose sub-agents' or workers' folder is a file: the session
+// cannot start, and its tab says so in the interface's language, the folder's
+// cause after it in the same language.
+TEST_F(BuildRulesTest, AnUnusableStoreOfAnEarlierStartIsSaidInTheInterfacesLanguage) {
+  struct Case {
+    std::string folder;
+    std::string en, zh, tw;
+  } cases[] = {
+      {"subagents", "cleanup stale subagents: ", "整理上次未结束的子代理记录失败：", "整理上次未結束的子代理記錄失敗："},
+      {"workers", "cleanup stale workers: ", "整理上次未结束的常驻子代理记录失败：", "整理上次未結束的常駐子代理記錄失敗："},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = home_.Join("broken-" + c.folder);
+    std::filesystem::create_directories(dir);
+    WriteFile(dir + "/" + c.folder, "not a folder");
+    for (const auto& [interface, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
+          std::pair{&i18n::TraditionalChinese(), c.tw}}) {
+      SCOPED_TRACE(c.folder + " " + want);
+      i18n::testing::ScopedInterface shown(*interface);
+      Options opts = BaseOptions();
+      opts.SessionDir = dir;
+      auto built = BuildWith("", std::move(opts));
+      ASSERT_FALSE(built.has_value());
+      const std::string said = built.error().Text();
+      EXPECT_TRUE(said.starts_with(want)) << said;
+      // The cause is the folder's, said in the same language.
+      if (interface != &i18n::English()) {
+        EXPECT_EQ(said.find("not a directory"), std::string::npos) << said;
+        EXPECT_EQ(said.find("cleanup"), std::string::npos) << said;
+      }
+    }
+  }
+}
+
 // A session whose workspace a recovery blocks, or whose lease closed, cannot set up
 // its reject and says so on its tab in the interface's language: the recovery's id and
 // the cause it was blocked with as they are, still the lease's refusal by its cause.

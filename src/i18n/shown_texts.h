@@ -311,6 +311,30 @@
   X(kChooseSkillsFolderTitle, "Choose skills folder", "选择 skills 文件夹", "選擇 skills 資料夾") \
   X(kChoosePluginFolderTitle, "Choose plugin folder", "选择插件包文件夹", "選擇插件包資料夾") \
   X(kStartingKestrune, "Starting Kestrune…", "正在启动 Kestrune…", "正在啟動 Kestrune…") \
+  /* The system notifications a tab raises when the person is wanted or its turn ends. */ \
+  X(kNotifyApprovalNeeded, "Approval needed", "需要你审批", "需要你核准") \
+  X(kNotifyQuestion, "Question needs your answer", "有问题需要你回答", "有問題需要你回答") \
+  X(kNotifyTurnFailed, "Turn failed", "回合失败", "回合失敗") \
+  X(kNotifyTurnFinished, "Turn finished", "回合已完成", "回合已完成") \
+  /* The window's menu bar: its menus and their items, as the notice of a window closed to the background names them. */ \
+  X(kMenuFile, "File", "文件", "檔案") \
+  X(kMenuSettings, "Settings", "设置", "設定") \
+  X(kMenuDeveloperTools, "Toggle Developer Tools", "切换开发者工具", "切換開發人員工具") \
+  X(kMenuShowKestrune, "Show Kestrune", "显示 Kestrune", "顯示 Kestrune") \
+  X(kMenuQuitKestrune, "Quit Kestrune", "退出 Kestrune", "結束 Kestrune") \
+  X(kMenuEdit, "Edit", "编辑", "編輯") \
+  X(kMenuUndo, "Undo", "撤销", "復原") \
+  X(kMenuRedo, "Redo", "重做", "取消復原") \
+  X(kMenuCut, "Cut", "剪切", "剪下") \
+  X(kMenuCopy, "Copy", "复制", "複製") \
+  X(kMenuPaste, "Paste", "粘贴", "貼上") \
+  X(kMenuPasteAndMatchStyle, "Paste and Match Style", "粘贴为纯文本", "貼上為純文字") \
+  X(kMenuDelete, "Delete", "删除", "刪除") \
+  X(kMenuSelectAll, "Select All", "全选", "全選") \
+  X(kMenuWindow, "Window", "窗口", "視窗") \
+  X(kMenuMinimize, "Minimize", "最小化", "最小化") \
+  X(kMenuZoom, "Zoom", "缩放", "縮放") \
+  X(kMenuFullScreen, "Full Screen", "全屏", "全螢幕") \
   X(kRunningInBackground, "Kestrune keeps running in the background, so scheduled prompts and chats go on. Start Kestrune again to bring the window back; to quit, choose Quit Kestrune in the File menu (Ctrl+Q). Settings, General, changes what closing the window does.", "Kestrune 仍在后台运行，定时提示词和聊天会继续。再次启动 Kestrune 可重新显示窗口；要退出，请在“文件”菜单中选择“退出 Kestrune”（Ctrl+Q）。可在“设置 > 通用”中更改关闭窗口时的行为。", "Kestrune 仍在背景執行，定時提示詞和聊天會繼續。再次啟動 Kestrune 可重新顯示視窗；要結束，請在「檔案」選單中選擇「結束 Kestrune」（Ctrl+Q）。可在「設定 > 一般」中變更關閉視窗時的行為。") \
   /* Scheduled prompts: the conversation of a run and what reaches a person who is not looking. */ \
   X(kHeartbeatTopicTitleFmt, "Scheduled: %s", "定时：%s", "定時：%s") \
@@ -900,6 +924,9 @@
   X(kBuildPlannerNotConfiguredFmt, "planner_model %q is not a configured provider", "planner_model %q 不是已配置的模型", "planner_model %q 不是已設定的模型") \
   X(kBuildPlannerFailedFmt, "planner %q: %w", "无法使用规划模型 %q：%w", "無法使用規劃模型 %q：%w") \
   X(kWorkspaceFailedToStartFmt, "workspace failed to start: %s", "工作区未能启动：%s", "工作區未能啟動：%s") \
+  /* A session whose runs of sub-agents or workers left by an earlier start cannot be marked as ended: the sessions folder's cause follows. */ \
+  X(kBootCleanupStaleSubagentsFmt, "cleanup stale subagents: %w", "整理上次未结束的子代理记录失败：%w", "整理上次未結束的子代理記錄失敗：%w") \
+  X(kBootCleanupStaleWorkersFmt, "cleanup stale workers: %w", "整理上次未结束的常驻子代理记录失败：%w", "整理上次未結束的常駐子代理記錄失敗：%w") \
   X(kWorkspaceStillStarting, "workspace is still starting", "工作区仍在启动", "工作區仍在啟動") \
   /* Notices the start-up of a session sends: settings held back, plan-mode entries ignored, clean-up reconciliation, hooks, the guardian, MCP servers and plugins started in the background. */ \
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \

@@ -16,6 +16,8 @@
 
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "notify/dbus_sender.h"
 #include "notify/test_bus.h"
 #include "proc/command.h"
@@ -92,6 +94,35 @@ TEST(NotifySink, DecisionTable) {
   EXPECT_EQ(got, want);
   ASSERT_EQ(forwarded.size(), std::size(cases));
   for (size_t i = 0; i < forwarded.size(); ++i) EXPECT_EQ(forwarded[i], cases[i].event.kind) << cases[i].name;
+}
+
+// What the person reads in a notification is in the interface's language of the
+// moment, as the session bus's notification service receives it.
+TEST(NotifySink, TheTextsAreInTheInterfacesLanguage) {
+  PrivateBus bus(KESTRUNE_TESTDATA "/session-bus.conf");
+  RecordingService service(bus.address());
+  auto sender = std::make_shared<PlatformSender>(PlatformSender::Options{.bus_address = bus.address()});
+  struct Row {
+    const i18n::Messages* interface;
+    std::vector<std::string> want;
+  } rows[] = {
+      {&i18n::SimplifiedChinese(), {"需要你审批", "有问题需要你回答", "回合失败", "回合已完成"}},
+      {&i18n::TraditionalChinese(), {"需要你核准", "有問題需要你回答", "回合失敗", "回合已完成"}},
+      {&i18n::English(), {"Approval needed", "Question needs your answer", "Turn failed", "Turn finished"}},
+  };
+  std::vector<std::string> want;
+  for (const Row& row : rows) {
+    i18n::testing::ScopedInterface shown(*row.interface);
+    auto sink = NewSink(nullptr, sender, allOn());
+    sink->Emit(eventOf(event::Kind::kApprovalRequest));
+    sink->Emit(eventOf(event::Kind::kAskRequest));
+    sink->Emit(eventOf(event::Kind::kTurnDone, Error::New("boom")));
+    sink->Emit(eventOf(event::Kind::kTurnDone));
+    want.insert(want.end(), row.want.begin(), row.want.end());
+  }
+  std::vector<std::string> got;
+  for (const auto& call : service.WaitFor(want.size())) got.push_back(call.message.body);
+  EXPECT_EQ(got, want);
 }
 
 TEST(PlatformSender, TextsArriveUnchanged) {

@@ -1,12 +1,16 @@
 #include <utility>
 
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "notify/notify.h"
 
 namespace kestrune::notify {
 namespace {
 
 constexpr const char* kTitle = "Kestrune";
+
+// A notification is read by the person, in the interface's language of the moment.
+std::string Said(const i18n::Text& text) { return std::string(i18n::Say(text)); }
 
 class NotifyingSink : public event::Sink {
  public:
@@ -30,13 +34,14 @@ std::optional<Message> MessageFor(const config::NotificationsConfig& settings, c
   if (!settings.enabled) return std::nullopt;
   switch (e.kind) {
     case event::Kind::kApprovalRequest:
-      if (settings.approval_request) return Message{kTitle, "Approval needed"};
+      if (settings.approval_request) return Message{kTitle, Said(i18n::text::kNotifyApprovalNeeded)};
       break;
     case event::Kind::kAskRequest:
-      if (settings.ask_request) return Message{kTitle, "Question needs your answer"};
+      if (settings.ask_request) return Message{kTitle, Said(i18n::text::kNotifyQuestion)};
       break;
     case event::Kind::kTurnDone:
-      if (settings.turn_done) return Message{kTitle, e.err ? "Turn failed" : "Turn finished"};
+      if (settings.turn_done)
+        return Message{kTitle, Said(e.err ? i18n::text::kNotifyTurnFailed : i18n::text::kNotifyTurnFinished)};
       break;
     default:
       break;

@@ -10,6 +10,7 @@
 //   Send("tidy up");
 //   Until("document.querySelector('.turn-end')");
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 
 #include <arpa/inet.h>
@@ -41,6 +42,7 @@
 #include "base/hash.h"
 #include "base/test_wait.h"
 #include "config/credentials.h"
+#include "config/roots.h"
 #include "control/image_test_util.h"
 #include "desktop/core/state_test_util.h"
 #include "netclient/reserved_port_test.h"
@@ -1150,6 +1152,100 @@ TEST_F(AppWindow, TheNativeDialogsFollowTheDesktopLanguage) {
     auto closed = IslandAwait([&] { return shell::shelltest::XWindowNamed(c.title); },
                               [](const std::optional<shell::shelltest::XWindowInfo>& w) { return !w || !w->viewable; });
     EXPECT_TRUE(!closed || !closed->viewable) << "the chooser stayed open";
+  }
+}
+
+
+
+// A new user whose system speaks Simplified or Traditional Chinese through the
+// program's own variable, while the toolkit's (LANG) says nothing of a language: the
+// page follows the system as the program reads it, so the window, the program's own
+// refusals and the page's words are in one language. Its model service refuses the
+// key with an HTML page, and a second project's sessions folder cannot be tidied:
+// the turn's end says why in words (no kind's code), the sidebar marks the failed
+// turn, and the broken tab's status bar says its refusal in the same language.
+TEST_F(AppWindow, ANewUsersWindowSpeaksTheSystemsLanguageThroughFailingStates) {
+  REQUIRE_WINDOW();
+  httplib::Server refuser;
+  refuser.Post(R"(/v1/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content("<html><head><title>401 Authorization Required</title></head><body><h1>401 Authorization "
+                    "Required</h1></body></html>",
+                    "text/html");
+  });
+  const int port = refuser.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { refuser.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{refuser, serving};
+  struct Row {
+    std::string system, lang;
+    std::string failed, last_turn, broken_frame;
+  } rows[] = {
+      {"zh_CN.UTF-8", "zh-CN", "回合失败：loop：服务拒绝了密钥（HTTP 401）— 请在 设置 › 模型 中检查或更换", "上一回合失败",
+       "错误：整理上次未结束的子代理记录失败："},
+      {"zh_TW.UTF-8", "zh-TW", "回合失敗：loop：服務拒絕了金鑰（HTTP 401）— 請在 設定 › 模型 中檢查或更換", "上一回合失敗",
+       "錯誤：整理上次未結束的子代理記錄失敗："},
+      {"en_US.UTF-8", "en",
+       "Turn failed: loop: the service refused the key (HTTP 401) — check or replace it in Settings › Models",
+       "last turn failed", "Error: cleanup stale subagents: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.system);
+    // The driver starts the program with its own environment.
+    ScopedEnv system("KESTRUNE_LANG", row.system);
+    driver_ = std::make_unique<shell::shelltest::Driver>();
+    std::filesystem::remove_all(dir_.Join("state"));
+    const std::string project = dir_.Join("harbour"), broken = dir_.Join("quay");
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(broken);
+    std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary)
+        << "default_model = \"loop/m\"\n[desktop]\nlayout_style = \"classic\"\n[[providers]]\nname = \"loop\"\n"
+           "kind = \"openai\"\nbase_url = \"http://127.0.0.1:"
+        << port << "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
+    ASSERT_TRUE(config::SetCredential("LOOP_KEY", "sk-loop"));
+    // The second project's sessions folder holds a file where its sub-agents' records go.
+    const std::string sessions = config::ProjectSessionDir(broken);
+    std::filesystem::create_directories(sessions);
+    std::ofstream(sessions + "/subagents", std::ios::binary) << "not a folder";
+    std::ofstream(State("desktop-tabs.json"), std::ios::binary)
+        << R"({"tabs":[{"id":"tab_h","scope":"project","workspaceRoot":")" + project +
+               R"(","topicId":""},{"id":"tab_q","scope":"project","workspaceRoot":")" + broken +
+               R"(","topicId":""}],"activeTab":"tab_h"})";
+    Launch("document.querySelector('#workbench') && document.querySelector('.tab.active[data-tab=tab_h]') && "
+           "document.querySelector('.status-ready[data-state=ready]')");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Until("document.documentElement.lang"), row.lang);
+
+    Send("when does the harbour open?");
+    Json ended = Until(
+        "(() => { const end = document.querySelector('.conversation:not([hidden]) .turn-end.failed');"
+        " const row = document.querySelector('.tree-status[data-status=error]');"
+        " return end && row && {end: end.textContent, row: row.textContent.trim()}; })()");
+    ASSERT_TRUE(ended.is_object()) << ended.dump();
+    EXPECT_EQ(ended["end"], row.failed);
+    EXPECT_EQ(ended["row"], row.last_turn);
+
+    Click("//div[@data-tab='tab_q']");
+    Json status = Until(
+        "(() => { const bar = document.querySelector('.tab.active[data-tab=tab_q]') &&"
+        " document.querySelector('.status-ready[data-error]'); return bar && bar.textContent; })()");
+    ASSERT_TRUE(status.is_string()) << status.dump();
+    EXPECT_TRUE(status.get<std::string>().starts_with(row.broken_frame)) << status.dump();
+    if (row.lang != "en") {
+      // Nothing of the refusal is left in English: its folder's cause is the reader's too.
+      EXPECT_EQ(status.get<std::string>().find("cleanup"), std::string::npos) << status.dump();
+      EXPECT_EQ(status.get<std::string>().find("not a directory"), std::string::npos) << status.dump();
+    }
+    Screenshot("app-window-failing-" + row.lang + ".png");
+    Quit();
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -41,11 +41,11 @@ struct PeerWords {
   const char* source_detail;  // a file's line under "Details": its name, what its id names
 };
 constexpr PeerWords kPeerWords[] = {
-    {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken", "Turn failed (auth): ",
+    {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken", "Turn failed: ",
      "could not start: its project folder ", "Add to knowledge", "tide.bin: source: "},
-    {"zh", "hooks [全局/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失败（身份验证未通过）：",
+    {"zh", "hooks [全局/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失败：",
      "的运行未能开始：它的项目文件夹 ", "加入知识库", "tide.bin：来源："},
-    {"zh-TW", "hooks [全域/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失敗（身分驗證未通過）：",
+    {"zh-TW", "hooks [全域/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失敗：",
      "的執行未能開始：它的專案資料夾 ", "加入知識庫", "tide.bin：來源："},
 };
 void PrintTo(const PeerWords& w, std::ostream* os) { *os << w.language; }

@@ -1419,31 +1419,52 @@ export class Conversation {
     if (e.failureCode === "readiness_incomplete" && e.runOutcome !== "cancelled") return this.addOpenSteps(e);
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
-    const text = cancelled ? t("Cancelled") : failed ? turnFailed(e.failureCode, e.err) : "";
+    const text = cancelled
+      ? t("Cancelled")
+      : failed
+        ? turnFailed(e.failureCode ?? "", e.err ?? "")
+        : "";
     const end = h("div", { class: cancelled ? "turn-end cancelled" : failed ? "turn-end failed" : "turn-end" }, text);
     end.dataset.outcome = e.runOutcome ?? "";
     this.append(end);
   }
 }
 
-// How a failed turn ended, by the code the back end classed its failure with: a
-// Chinese reader reads what the code means; the English line keeps the code itself,
-// as it always read. A code the page has no words for is shown as it came.
-const TURN_FAILED: Record<string, string> = {
-  cancelled: "Turn failed (cancelled)",
-  timeout: "Turn failed (timeout)",
-  auth: "Turn failed (auth)",
-  context_length: "Turn failed (context_length)",
-  tool_mismatch: "Turn failed (tool_mismatch)",
-  rate_limit: "Turn failed (rate_limit)",
-  server_busy: "Turn failed (server_busy)",
-  connection: "Turn failed (connection)",
-  unknown: "Turn failed (unknown)",
-};
+// The words of the kinds of failure the back end names a failed turn by, for a turn
+// whose end carries no reason of its own; null for a kind it has no words for.
+function failureWords(code: string): string | null {
+  switch (code) {
+    case "auth":
+      return t("the model service refused the key");
+    case "timeout":
+      return t("the model service took too long to answer");
+    case "context_length":
+      return t("the conversation is longer than the model's context window");
+    case "tool_mismatch":
+      return t("the model service refused the tool calls and their results as sent");
+    case "rate_limit":
+      return t("the model service is limiting requests; try again later");
+    case "server_busy":
+      return t("the model service is busy or failing; try again later");
+    case "connection":
+      return t("the model service could not be reached");
+    case "cancelled":
+      return t("the turn was stopped");
+    case "unknown":
+      return "";
+    default:
+      return null;
+  }
+}
 
-function turnFailed(code: string | undefined, err: string | undefined): string {
-  const head = !code ? t("Turn failed") : Object.prototype.hasOwnProperty.call(TURN_FAILED, code) ? t(TURN_FAILED[code]) : `${t("Turn failed")} (${code})`;
-  return err ? tf("{failed}: {why}", { failed: head, why: err }) : head;
+// The line a failed turn ends with. A kind the page knows is said in words where the
+// turn's own reason is missing, and is not repeated beside the reason, which already
+// says it; a kind it does not know is shown as the back end named it.
+function turnFailed(code: string, err: string): string {
+  const words = code ? failureWords(code) : "";
+  if (words === null) return t("Turn failed") + ` (${code})` + (err ? `: ${err}` : "");
+  const why = err || words;
+  return why ? tf("Turn failed: {why}", { why }) : t("Turn failed");
 }
 
 // Whether the browser lays out what is in a section now: one this page opened or

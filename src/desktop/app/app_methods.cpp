@@ -40,6 +40,7 @@
 #include "desktop/window_controls.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window.h"
 
@@ -88,12 +89,15 @@ std::vector<shell::Menu> App::Menu() {
       if (shell::Window* w = window()) fn(*w);
     };
   };
+  // In the interface's language at the window's start, as the notices that name them.
+  auto said = [](const i18n::Text& text) { return std::string(i18n::Say(text)); };
   shell::Menu file{
-      "File",
-      {{"Settings", ',', with_window([](shell::Window& w) { (void)w.Emit("app:open-settings", nullptr); })},
-       {"Toggle Developer Tools", 'i', with_window([](shell::Window& w) { w.OpenInspector(); })},
-       {"Show Kestrune", 0, [this] { window_controls_->ShowMainWindow(); }},
-       {"Quit Kestrune", 'q', [this] { window_controls_->QuitApp(); }}}};
+      said(i18n::text::kMenuFile),
+      {{said(i18n::text::kMenuSettings), ',',
+        with_window([](shell::Window& w) { (void)w.Emit("app:open-settings", nullptr); })},
+       {said(i18n::text::kMenuDeveloperTools), 'i', with_window([](shell::Window& w) { w.OpenInspector(); })},
+       {said(i18n::text::kMenuShowKestrune), 0, [this] { window_controls_->ShowMainWindow(); }},
+       {said(i18n::text::kMenuQuitKestrune), 'q', [this] { window_controls_->QuitApp(); }}}};
   return {file, shell::EditMenu(), shell::WindowMenu()};
 }
 

@@ -16,6 +16,7 @@
 #include "fileutil/mkdir.h"
 #include "frontend/embedded.h"
 #include "hook/trust.h"
+#include "i18n/language.h"
 #include "i18n/shown.h"
 #include "platform/shell/single_instance.h"
 
@@ -61,6 +62,9 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   o.file_drop = true;
   o.zoom = initial.zoom;
   o.disable_gpu = WebViewGPUDisabled();
+  // The language the program reads from the system's variables, which a page set to
+  // follow the system is to follow as well.
+  o.system_language = i18n::LanguageFor("");
   o.data_directory = paths.webview_dir;
   // The page is served from where the program holds it, not from a copy: the window
   // keeps none of it on the heap, and a file's bytes are read in only when it is asked for.

@@ -1,6 +1,7 @@
 // The real window under a private X server: the App wired into the window shell as
 // the program runs it, watched from outside with xwininfo.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "desktop/tabs/tab_controller_sink.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/window_controls.h"
+#include "i18n/language.h"
 #include "i18n/shown.h"
 #include "notify/test_bus.h"
 #include "platform/shell/x11_probe_test_util.h"
@@ -60,12 +62,14 @@ class Window : public testing::PrivateRootsTest {
 
   // Runs the window as the program does, with worker run on a thread of its own once
   // the page is ready; a watchdog quits a window that does not end by itself.
-  Error RunWindow(App& app, std::function<void(App&)> worker) {
+  // at_dom_ready, when given, runs on the toolkit's thread once the page is ready.
+  Error RunWindow(App& app, std::function<void(App&)> worker, std::function<void()> at_dom_ready = nullptr) {
     shell::Options o = ShellOptions(app, *CurrentDesktopRuntimePaths(), SavedInitialWindow());
     auto dom_ready = o.on_dom_ready;
     std::thread work;
     o.on_dom_ready = [&](shell::Window& w) {
       dom_ready(w);
+      if (at_dom_ready) at_dom_ready();
       if (!work.joinable()) work = std::thread([&] { worker(app); });
     };
     auto startup = o.on_startup;
@@ -253,6 +257,75 @@ TEST_F(Window, TheMenusQuitClosesInTheBackgroundMode) {
         if (item.label == "Quit Kestrune") item.action();
   }));
   EXPECT_EQ(app.window(), nullptr) << "the shutdown hook did not run";
+}
+
+// The labels of a menu bar's menus and of their items, each menu's as "Menu: item, item".
+void MenuBarLabels(GtkWidget* widget, std::vector<std::string>& out) {
+  if (GTK_IS_MENU_BAR(widget)) {
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* t = tops; t != nullptr; t = t->next) {
+      std::string line = gtk_menu_item_get_label(GTK_MENU_ITEM(t->data));
+      line += ":";
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))) {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+        for (GList* i = items; i != nullptr; i = i->next)
+          if (!GTK_IS_SEPARATOR_MENU_ITEM(i->data)) line += std::string(" ") + gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+        g_list_free(items);
+      }
+      out.push_back(line);
+    }
+    g_list_free(tops);
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c != nullptr; c = c->next) MenuBarLabels(GTK_WIDGET(c->data), out);
+  g_list_free(children);
+}
+
+// The window's menu bar in the system's language as the program reads it: the menus
+// and the items the notice of a window closed to the background names ("choose Quit
+// Kestrune in the File menu") read as that notice says them, in each language.
+TEST_F(Window, TheMenuBarSpeaksTheInterfacesLanguage) {
+  REQUIRE_DISPLAY();
+  struct Row {
+    const char* system;
+    std::vector<std::string> menus;
+    std::string file, quit;  // as the notice names them
+  } rows[] = {
+      {"zh_CN.UTF-8",
+       {"文件: 设置 切换开发者工具 显示 Kestrune 退出 Kestrune", "编辑: 撤销 重做 剪切 复制 粘贴 粘贴为纯文本 删除 全选",
+        "窗口: 最小化 缩放 全屏"},
+       "“文件”菜单", "“退出 Kestrune”"},
+      {"zh_TW.UTF-8",
+       {"檔案: 設定 切換開發人員工具 顯示 Kestrune 結束 Kestrune", "編輯: 復原 取消復原 剪下 複製 貼上 貼上為純文字 刪除 全選",
+        "視窗: 最小化 縮放 全螢幕"},
+       "「檔案」選單", "「結束 Kestrune」"},
+      {"en_US.UTF-8",
+       {"File: Settings Toggle Developer Tools Show Kestrune Quit Kestrune",
+        "Edit: Undo Redo Cut Copy Paste Paste and Match Style Delete Select All", "Window: Minimize Zoom Full Screen"},
+       "the File menu", "choose Quit Kestrune"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.system);
+    ScopedEnv system("KESTRUNE_LANG", row.system);
+    i18n::DetectLanguage("");
+    App app;
+    std::vector<std::string> menus;
+    ASSERT_FALSE(RunWindow(
+        app, [&](App& a) { a.window_controls().QuitApp(); },
+        [&] {
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w != nullptr; w = w->next) MenuBarLabels(GTK_WIDGET(w->data), menus);
+          g_list_free(windows);
+        }));
+    EXPECT_EQ(menus, row.menus);
+    // The notice that names them says the same words.
+    const std::string notice(i18n::Say(i18n::text::kRunningInBackground));
+    for (const std::string& named : {row.file, row.quit})
+      EXPECT_NE(notice.find(named), std::string::npos) << named << " in " << notice;
+  }
+  i18n::DetectLanguage("");
 }
 
 TEST_F(Window, SigtermCloses) {

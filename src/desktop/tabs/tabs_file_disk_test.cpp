@@ -307,7 +307,9 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
     ASSERT_EQ(notices.size(), i + 1);
     const std::string want = i == 0 ? reads[i].said : Sprintf(reads[i].said.c_str(), i18n::SaidErrno(ENOSPC));
     EXPECT_EQ(notices[i], want);
-    if (i > 0) EXPECT_FALSE(std::regex_search(notices[i], std::regex("[A-Za-z]"))) << notices[i];
+    if (i > 0) {
+      EXPECT_FALSE(std::regex_search(notices[i], std::regex("[A-Za-z]"))) << notices[i];
+    }
     EXPECT_EQ(tab->session_path, session);
   }
 

@@ -288,6 +288,34 @@ bool Shell::IsOwnPage() const {
   return uri != nullptr && IsOwnURI(uri);
 }
 
+namespace {
+
+// The interface language a page that follows the system finds in the language tag
+// the web view reports, by the page's own rule.
+std::string_view PageLanguageOf(std::string tag) {
+  for (char& c : tag) c = c == '_' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+  if (tag.starts_with("zh-tw") || tag.starts_with("zh-hk") || tag.starts_with("zh-mo") ||
+      tag.starts_with("zh-hant"))
+    return "zh-TW";
+  if (tag == "zh" || tag.starts_with("zh-") || tag.starts_with("zh.")) return "zh";
+  return "en";
+}
+
+// The web view's languages when they would name another interface language than the
+// program's, so that the page and the program's own texts speak one; a system whose
+// variables agree keeps its own tags (and the dates and numbers they write).
+void AgreeLanguages(WebKitWebContext* context, std::string_view language) {
+  if (language.empty()) return;
+  const gchar* const* names = g_get_language_names();
+  const std::string first = names != nullptr && names[0] != nullptr ? names[0] : "C";
+  if (PageLanguageOf(first) == language) return;
+  const std::string tag = language == "zh" ? "zh-CN" : language == "zh-TW" ? "zh-TW" : "en-US";
+  const gchar* languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+}
+
+}  // namespace
+
 void Shell::BuildWebView() {
   WebKitWebsiteDataManager* data =
       options_.data_directory.empty()
@@ -297,6 +325,7 @@ void Shell::BuildWebView() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_automation_allowed(context, options_.automation ? TRUE : FALSE);
+  AgreeLanguages(context, options_.system_language);
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,25 +1,35 @@
 #include "platform/shell/shell.h"
 
+#include "i18n/shown.h"
+
 namespace kestrune::shell {
 
+namespace {
+
+std::string Said(const i18n::Text& text) { return std::string(i18n::Say(text)); }
+
+}  // namespace
+
 Menu EditMenu() {
-  return Menu{"Edit",
-              {{"Undo", 'z', nullptr, Role::kUndo},
-               {"Redo", 'y', nullptr, Role::kRedo},
+  namespace words = i18n::text;
+  return Menu{Said(words::kMenuEdit),
+              {{Said(words::kMenuUndo), 'z', nullptr, Role::kUndo},
+               {Said(words::kMenuRedo), 'y', nullptr, Role::kRedo},
                {"", 0, nullptr, Role::kSeparator},
-               {"Cut", 'x', nullptr, Role::kCut},
-               {"Copy", 'c', nullptr, Role::kCopy},
-               {"Paste", 'v', nullptr, Role::kPaste},
-               {"Paste and Match Style", 0, nullptr, Role::kPasteAndMatchStyle},
-               {"Delete", 0, nullptr, Role::kDelete},
-               {"Select All", 'a', nullptr, Role::kSelectAll}}};
+               {Said(words::kMenuCut), 'x', nullptr, Role::kCut},
+               {Said(words::kMenuCopy), 'c', nullptr, Role::kCopy},
+               {Said(words::kMenuPaste), 'v', nullptr, Role::kPaste},
+               {Said(words::kMenuPasteAndMatchStyle), 0, nullptr, Role::kPasteAndMatchStyle},
+               {Said(words::kMenuDelete), 0, nullptr, Role::kDelete},
+               {Said(words::kMenuSelectAll), 'a', nullptr, Role::kSelectAll}}};
 }
 
 Menu WindowMenu() {
-  return Menu{"Window",
-              {{"Minimize", 'm', nullptr, Role::kMinimise},
-               {"Zoom", 0, nullptr, Role::kZoom},
-               {"Full Screen", 0, nullptr, Role::kFullScreen}}};
+  namespace words = i18n::text;
+  return Menu{Said(words::kMenuWindow),
+              {{Said(words::kMenuMinimize), 'm', nullptr, Role::kMinimise},
+               {Said(words::kMenuZoom), 0, nullptr, Role::kZoom},
+               {Said(words::kMenuFullScreen), 0, nullptr, Role::kFullScreen}}};
 }
 
 }  // namespace kestrune::shell

@@ -138,6 +138,11 @@ struct Options {
   std::optional<bool> disable_gpu;
   // Where the web view keeps its data; empty keeps nothing between runs.
   std::string data_directory;
+  // The system's interface language as the program reads it ("en", "zh" or "zh-TW"):
+  // a page that follows the system reads its language from the web view's, which the
+  // toolkit takes from other variables than the program's, so where the two would
+  // name different languages the web view is given this one. Empty leaves it as is.
+  std::string system_language;
 
   // Answers every request of the page for its origin; nullptr answers 404.
   Handler assets;
