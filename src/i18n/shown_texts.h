@@ -561,8 +561,14 @@
   X(kBotFeishuReactionEmpty, "feishu reaction error: empty response", "飞书未能添加表情回复：答复为空", "飛書未能新增表情回應：答覆為空") \
   X(kBotFeishuReactionRefusedFmt, "feishu reaction error: %s (code %d)", "飞书未能添加表情回复：%s (code %d)", "飛書未能新增表情回應：%s (code %d)") \
   X(kBotFeishuReactionRefusedSilentFmt, "feishu reaction error: unknown error (code %d)", "飞书拒绝添加表情回复，未说明原因 (code %d)", "飛書拒絕新增表情回應，未說明原因 (code %d)") \
-  /* The knowledge library's model call that threw in place of answering: its English form, with what was thrown after it in English, is the error's own text; a Chinese reader is told what happened without the thrower's words. */ \
+  /* The knowledge library's model call that failed, kept in English for the log: the stream that did not start, broke off or answered what an organisation cannot take; and the call that threw in place of answering, whose English form, with what was thrown after it in English, is the error's own text, while a Chinese reader is told what happened without the thrower's words. */ \
   X(kKnowledgeAICallbackFailed, "AI synthesis provider callback failed", "调用 AI 整理模型时程序出错，没有得到答复", "呼叫 AI 整理模型時程式出錯，沒有得到答覆") \
+  X(kKnowledgeAIStartFailedFmt, "start AI knowledge organization: %w", "无法开始 AI 知识整理：%w", "無法開始 AI 知識整理：%w") \
+  X(kKnowledgeAIAnswerTooLarge, "AI knowledge response exceeded the safe structured-output limit", "AI 知识整理的答复超过了结构化输出的安全上限", "AI 知識整理的答覆超過了結構化輸出的安全上限") \
+  X(kKnowledgeAIUnexpectedToolCall, "AI knowledge organization rejected an unexpected tool call", "模型在 AI 知识整理中调用了工具，而整理不接受工具调用", "模型在 AI 知識整理中呼叫了工具，而整理不接受工具呼叫") \
+  X(kKnowledgeAIStreamFailedFmt, "AI knowledge organization failed: %w", "AI 知识整理失败：%w", "AI 知識整理失敗：%w") \
+  X(kKnowledgeAIStreamFailed, "AI knowledge organization failed", "AI 知识整理失败", "AI 知識整理失敗") \
+  X(kKnowledgeAINoContent, "AI knowledge organization returned no structured content", "AI 知识整理没有返回结构化内容", "AI 知識整理沒有傳回結構化內容") \
   /* Why a pairing code was not approved or refused, as the bots page and the command line say it. */ \
   X(kBotPairingCodeEmpty, "bot pairing code is empty", "配对码为空", "配對碼為空") \
   X(kBotPairingNoStateDir, "kestrune user state directory is unavailable", "无法确定 Kestrune 的用户状态目录", "無法確定 Kestrune 的使用者狀態目錄") \

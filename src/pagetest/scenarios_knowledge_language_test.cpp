@@ -455,6 +455,25 @@ std::vector<Scenario> LineRows() {
        ".session-panel .knowledge-organise-failure",
        {Reads{"未整理："}, Reads{"未整理："}, Reads{"Not organised: "}},
        "Organising knowledge with AI failed"},
+      // An organisation whose model answered with a tool call: not organised, and why,
+      // in the reader's words throughout.
+      {"AnOrganisationTheModelAnsweredWithAToolCall",
+       [](Scenarios& s) {
+         KeepNote(s);
+         s.model_.Push(testing::ToolCall("c1", "read", Json::object()));
+       },
+       Steps({Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
+              Click(".session-panel .knowledge-organise-start"),
+              WaitFor(".session-panel .knowledge-organise-send"),
+              Click(".session-panel .knowledge-organise-send"),
+              WaitFor(".session-panel .knowledge-organise-failure")}),
+       {"organise-tool-call", ".session-panel .knowledge-organise-failure", "未整理", ".session-panel",
+        ".knowledge-organise-start", true},
+       ".session-panel .knowledge-organise-failure",
+       {Reads{"未整理：模型在 AI 知识整理中调用了工具，而整理不接受工具调用"},
+        Reads{"未整理：模型在 AI 知識整理中呼叫了工具，而整理不接受工具呼叫"},
+        Reads{"Not organised: AI knowledge organization rejected an unexpected tool call"}},
+       "Organising knowledge with AI failed"},
   };
   std::vector<Scenario> rows;
   for (const Line& l : lines) rows.push_back(LineRow(l));
