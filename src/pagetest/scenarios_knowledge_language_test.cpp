@@ -421,10 +421,13 @@ std::vector<Scenario> LineRows() {
        {"lint-not-permitted", "#notices .notice-words", "健康检查未能完成", "#notices", ".notice-close"},
        "#notices .notice-warn .notice-words, #notices .notice-warn summary, #notices .notice-warn "
        ".notice-detail",
-       {Reads{"健康检查未能完成：Kestrune 无权读取或写入知识库中的一个文件。", "详细信息", "无法写入知识对象 "},
-        Reads{"健康檢查未能完成：Kestrune 無權讀取或寫入知識庫中的一個檔案。", "詳細資訊", "無法寫入知識物件 "},
-        Reads{"The health check could not finish: Kestrune may not read or write a file of the knowledge base.",
-              "Details", "knowledge write object "}},
+       {Reads{"健康检查未能完成：Kestrune 无权读取或写入知识库中的一个文件。", "详细信息",
+              "无法写入知识对象 "},
+        Reads{"健康檢查未能完成：Kestrune 無權讀取或寫入知識庫中的一個檔案。", "詳細資訊",
+              "無法寫入知識物件 "},
+        Reads{
+            "The health check could not finish: Kestrune may not read or write a file of the knowledge base.",
+            "Details", "knowledge write object "}},
        "The health check could not finish: Kestrune may not read or write a file of the knowledge base."},
       // An organisation's preview: what would be sent, and where.
       {"AnOrganisationsPreview",

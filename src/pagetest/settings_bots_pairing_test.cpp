@@ -65,7 +65,8 @@ void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
   botruntime::AdapterConstructors ctors = botruntime::ProductionConstructors();
   const std::string base = p.open.Base();
   const std::string longconn = p.longconn.Base();
-  ctors.feishu = [base, longconn, &p](const config::FeishuBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
+  ctors.feishu = [base, longconn, &p](const config::FeishuBotConfig& cfg,
+                                      const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
     bot::feishu::Endpoints e = bot::feishu::DefaultEndpoints();
     e.feishu_open = e.lark_open = cfg.mode == "websocket" ? longconn : base;
     e.allow_plain_loopback = true;
@@ -356,7 +357,8 @@ Scenario PrQuietLine(const char* name, const std::string& language, const std::s
 
 const Scenario kPairingRows[] = {
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInEnglish", "en",
-                "Partly running: 1 bot connection running; 1 not receiving: WeChat: WeChat refused it. What it said: ",
+                "Partly running: 1 bot connection running; 1 not receiving: WeChat: WeChat refused it. What "
+                "it said: ",
                 "getupdates error ret=-1 errcode=0: busy"),
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInSimplifiedChinese", "zh",
                 "部分运行中：1 个机器人连接正在运行；1 个收不到消息：微信：微信拒绝了。它的说明：",
@@ -468,7 +470,8 @@ const Scenario kPairingRows[] = {
      {Steps({WalkWindow(), PrPage(),
              WaitFor(".bot-connection[data-connection=feishu-old] [data-fact=last-error] .bot-failure-words"),
              WalkText({"bots-saved-failure-zh", "[data-fact=last-error] .bot-failure-words", "连接失败：",
-                       "#settings .settings-bots", ".bot-connection[data-connection=feishu-old] .bot-connection-remove", true}),
+                       "#settings .settings-bots",
+                       ".bot-connection[data-connection=feishu-old] .bot-connection-remove", true}),
              Eval(R"js(() => [...document.querySelectorAll("[data-fact=last-error]")].map((e) => ({
                words: e.querySelector(".bot-failure-words")?.textContent ?? e.textContent,
                detail: e.querySelector(".bot-failure-detail")?.textContent ?? "" })))js")})},
@@ -588,15 +591,15 @@ const Scenario kPairingRows[] = {
                   "Partly running: 1 bot connection running; 1 failed to start: QQ: ", true),
     PrRuntimeLine("APartlyRunningRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
                   "degraded", "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：", true),
-    PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
-                  "degraded", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：QQ：", true),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText",
+                  "zh-TW", "degraded", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：QQ：", true),
     PrRuntimeLine("AStoppedRuntimeIsSaidInEnglish", "en", "stopped", "Stopped: the bots are turned off"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChinese", "zh", "stopped", "已停止：机器人已关闭"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInTraditionalChinese", "zh-TW", "stopped", "已停止：機器人已關閉"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "stopped",
                   "Stopped: the bots are turned off", true),
-    PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "stopped",
-                  "已停止：机器人已关闭", true),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+                  "stopped", "已停止：机器人已关闭", true),
     PrRuntimeLine("AStoppedRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
                   "stopped", "已停止：機器人已關閉", true),
 };
@@ -614,7 +617,8 @@ struct PrFailuresIn {
 constexpr PrFailuresIn kPrFailuresIn[] = {
     {"en", "Partly running: 1 bot connection running; 1 failed to start: QQ: ",
      "Kestrune could not reach WeChat: check that this computer is online, then try again."},
-    {"zh", "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：", "Kestrune 无法连接到微信：请检查这台电脑是否已联网，然后重试。"},
+    {"zh", "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：",
+     "Kestrune 无法连接到微信：请检查这台电脑是否已联网，然后重试。"},
     {"zh-TW", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：QQ：",
      "Kestrune 無法連線到微信：請檢查這台電腦是否已連上網路，然後重試。"},
 };
@@ -681,7 +685,8 @@ TEST_P(PairingPages, Run) {
 // reached by Tab.
 std::vector<Scenario> PrOutOfReachAtTheStart() {
   static constexpr const char* kLine =
-      "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：Kestrune 无法连接到QQ：请检查这台电脑是否已联网，然后重试。";
+      "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：Kestrune "
+      "无法连接到QQ：请检查这台电脑是否已联网，然后重试。";
   auto runtime = [](Scenarios& s) { return s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array()); };
   Scenario row{"AQQBotOutOfReachAtTheStartIsSaidWithItsNextStepInSimplifiedChinese",
                [runtime](Scenarios& s) {
@@ -726,6 +731,32 @@ std::vector<Scenario> PrOutOfReachAtTheStart() {
   return {std::move(row)};
 }
 
+// What the bots page shows of a failed Feishu bot by long connection: its row's words
+// and the text below them, the runtime's line, the line's text below it, and the Latin
+// words of the program's own (the test's configuration names the app, its variable and
+// the loopback model; the connection is named by its platform).
+Json PrLongConnReads(const std::string& name) {
+  return Steps(
+      {PrPage(), WaitFor(".bot-runtime-adapter[data-adapter=feishu] .bot-failure-words"),
+       Eval(
+           R"js(() => [...document.querySelectorAll('.bot-runtime-adapter[data-adapter="feishu"] .bot-failure p')].map((e) => e.textContent))js"),
+       Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+       Eval(
+           R"js(() => [...document.querySelectorAll(".bot-runtime-fault-detail")].map((e) => e.textContent))js"),
+       Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"})),
+       Json{{"screenshot", OutputPath("bots-longconn-" + name + ".png")}}});
+}
+void PrExpectLongConnReads(const std::vector<BrowserRun>& runs, const Json& row, const std::string& line,
+                           const Json& details) {
+  ASSERT_EQ(runs.size(), 1u);
+  const Json& r = runs[0].results;
+  ASSERT_EQ(r.size(), 4u) << r.dump(1);
+  EXPECT_EQ(r[0], row) << r.dump(1);
+  EXPECT_EQ(r[1], line) << r.dump(1);
+  EXPECT_EQ(r[2], details) << r.dump(1);
+  EXPECT_EQ(r[3], Json::array()) << "Latin words of the program's own: " << r[3];
+}
+
 // A Feishu bot by long connection whose address or connection fails, in Simplified
 // Chinese: the connection's row and the runtime's line say it in the reader's words, by
 // the failure's kind, and a text our own libraries wrote (the websocket client's frame,
@@ -764,25 +795,13 @@ std::vector<Scenario> PrLongConnFailures() {
                    })) << "the long connection did not fail";
                    ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
                  },
-                 {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-adapter=feishu] .bot-failure-words"),
-                         Eval(R"js(() => [...document.querySelectorAll('.bot-runtime-adapter[data-adapter="feishu"] .bot-failure p')].map((e) => e.textContent))js"),
-                         Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
-                         Eval(R"js(() => [...document.querySelectorAll(".bot-runtime-fault-detail")].map((e) => e.textContent))js"),
-                         // The test's configuration names the app, its variable and the loopback
-                         // model; the connection is named by its platform.
-                         Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"})),
-                         Json{{"screenshot", OutputPath(std::string("bots-longconn-") + c.name + ".png")}}})},
+                 {PrLongConnReads(c.name)},
                  [want = c.row, line = std::string(c.line)](Scenarios&, const std::vector<BrowserRun>& runs) {
-                   ASSERT_EQ(runs.size(), 1u);
-                   const Json& r = runs[0].results;
-                   ASSERT_EQ(r.size(), 4u) << r.dump(1);
-                   EXPECT_EQ(r[0], want) << r.dump(1);
                    // The runtime's line names the connection with its words, and the text
                    // below them where the words replaced it.
-                   EXPECT_EQ(r[1], "部分运行中：0 个机器人连接正在运行；1 个收不到消息：飞书/Lark：" + line)
-                       << r.dump(1);
-                   EXPECT_EQ(r[2], want.size() > 1 ? Json::array({"详情：飞书/Lark：连接被拒绝"}) : Json::array()) << r.dump(1);
-                   EXPECT_EQ(r[3], Json::array()) << "Latin words of the program's own: " << r[3];
+                   PrExpectLongConnReads(
+                       runs, want, "部分运行中：0 个机器人连接正在运行；1 个收不到消息：飞书/Lark：" + line,
+                       want.size() > 1 ? Json::array({"详情：飞书/Lark：连接被拒绝"}) : Json::array());
                  }};
     row.prepare = [page = c.page, refusing = c.refusing](Scenarios& s) {
       auto& f = PrFixture(s);
@@ -818,62 +837,56 @@ std::vector<Scenario> PrLongConnGivesUp() {
       {"AFeishuLongConnectionClosedThatCannotComeBackIsSaidInSimplifiedChinese", "zh", "连接被拒绝",
        Json::array({"Kestrune 无法连接到飞书/Lark：请检查这台电脑是否已联网，然后重试。",
                     "详情：飞书长连接断开后未能重新连上：连接被拒绝"}),
-       "部分运行中：0 个机器人连接正在运行；1 个收不到消息：飞书/Lark：Kestrune 无法连接到飞书/Lark：请检查这台电脑是否已联网，然后重试。",
+       "部分运行中：0 个机器人连接正在运行；1 个收不到消息：飞书/Lark：Kestrune "
+       "无法连接到飞书/Lark：请检查这台电脑是否已联网，然后重试。",
        Json::array({"详情：飞书/Lark：飞书长连接断开后未能重新连上：连接被拒绝"})},
       {"AFeishuLongConnectionClosedThatCannotComeBackIsSaidInTraditionalChinese", "zh-TW", "連線遭到拒絕",
        Json::array({"Kestrune 無法連線到飛書/Lark：請檢查這台電腦是否已連上網路，然後重試。",
                     "詳情：飛書長連線中斷後未能重新連上：連線遭到拒絕"}),
-       "部分執行中：0 個機器人連線正在執行；1 個收不到訊息：飛書/Lark：Kestrune 無法連線到飛書/Lark：請檢查這台電腦是否已連上網路，然後重試。",
+       "部分執行中：0 個機器人連線正在執行；1 個收不到訊息：飛書/Lark：Kestrune "
+       "無法連線到飛書/Lark：請檢查這台電腦是否已連上網路，然後重試。",
        Json::array({"詳情：飛書/Lark：飛書長連線中斷後未能重新連上：連線遭到拒絕"})},
   };
   std::vector<Scenario> rows;
   for (const PrGiveUpCase& c : cases) {
-    Scenario row{c.name,
-                 [cause = std::string(c.cause)](Scenarios& s) {
-                   auto& f = PrFixture(s);
-                   auto adapter = [&] {
-                     auto now = s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array());
-                     return now && (*now)["adapters"].size() == 1 ? (*now)["adapters"][0] : Json::object();
-                   };
-                   ASSERT_TRUE(desktop::testing::WaitUntil([&] { return adapter().value("status", "") == "running"; }))
-                       << "the long connection never ran";
-                   ASSERT_TRUE(f.frontier.WaitConnections(1));
-                   // The next address the platform gives is one nothing answers at; then its
-                   // server closes the connection.
-                   f.longconn.SetWebSocketURL("ws://127.0.0.1:" + std::to_string(f.out_of_reach.port()) + "/ws/v2");
-                   f.frontier.DropCurrent();
-                   // The client gave up once the connection says more than the last dial's
-                   // failure; the adapter then waits an hour before it starts again.
-                   ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-                     const std::string last = adapter().value("lastError", "");
-                     return last.size() > cause.size() && last.ends_with(cause);
-                   })) << "the client never gave up: " << adapter().dump();
-                   ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
-                 },
-                 {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-adapter=feishu] .bot-failure-words"),
-                         Eval(R"js(() => [...document.querySelectorAll('.bot-runtime-adapter[data-adapter="feishu"] .bot-failure p')].map((e) => e.textContent))js"),
-                         Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
-                         Eval(R"js(() => [...document.querySelectorAll(".bot-runtime-fault-detail")].map((e) => e.textContent))js"),
-                         // The test's configuration names the app, its variable and the loopback model.
-                         Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"})),
-                         Json{{"screenshot", OutputPath(std::string("bots-longconn-") + c.name + ".png")}}})},
-                 [want = c.row, line = std::string(c.line), details = c.details](Scenarios&, const std::vector<BrowserRun>& runs) {
-                   ASSERT_EQ(runs.size(), 1u);
-                   const Json& r = runs[0].results;
-                   ASSERT_EQ(r.size(), 4u) << r.dump(1);
-                   EXPECT_EQ(r[0], want) << r.dump(1);
-                   EXPECT_EQ(r[1], line) << r.dump(1);
-                   EXPECT_EQ(r[2], details) << r.dump(1);
-                   EXPECT_EQ(r[3], Json::array()) << "Latin words of the program's own: " << r[3];
-                 }};
+    Scenario row{
+        c.name,
+        [cause = std::string(c.cause)](Scenarios& s) {
+          auto& f = PrFixture(s);
+          auto adapter = [&] {
+            auto now = s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array());
+            return now && (*now)["adapters"].size() == 1 ? (*now)["adapters"][0] : Json::object();
+          };
+          ASSERT_TRUE(desktop::testing::WaitUntil([&] { return adapter().value("status", "") == "running"; }))
+              << "the long connection never ran";
+          ASSERT_TRUE(f.frontier.WaitConnections(1));
+          // The next address the platform gives is one nothing answers at; then its
+          // server closes the connection.
+          f.longconn.SetWebSocketURL("ws://127.0.0.1:" + std::to_string(f.out_of_reach.port()) + "/ws/v2");
+          f.frontier.DropCurrent();
+          // The client gave up once the connection says more than the last dial's
+          // failure; the adapter then waits an hour before it starts again.
+          ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+            const std::string last = adapter().value("lastError", "");
+            return last.size() > cause.size() && last.ends_with(cause);
+          })) << "the client never gave up: "
+              << adapter().dump();
+          ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+        },
+        {PrLongConnReads(c.name)},
+        [want = c.row, line = std::string(c.line), details = c.details](Scenarios&,
+                                                                        const std::vector<BrowserRun>& runs) {
+          PrExpectLongConnReads(runs, want, line, details);
+        }};
     row.prepare = [language = std::string(c.language)](Scenarios& s) {
       auto& f = PrFixture(s);
       f.longconn.SetWebSocketURL(f.frontier.URL());
       // One attempt after the drop, then the client gives up.
       f.longconn.SetReconnectCount(1);
       f.feishu_retry = std::chrono::hours(1);
-      f.Append("\n[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nenabled = true\nmode = "
-               "\"websocket\"\napp_id = \"cli_pair\"\napp_secret_env = \"PR_FEISHU_SECRET\"\n");
+      f.Append(
+          "\n[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nenabled = true\nmode = "
+          "\"websocket\"\napp_id = \"cli_pair\"\napp_secret_env = \"PR_FEISHU_SECRET\"\n");
       ASSERT_TRUE(config::SetCredential("PR_FEISHU_SECRET", "pr-secret-never-shown"));
       f.Desktop("language = \"" + language + "\"");
     };

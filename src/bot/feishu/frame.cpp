@@ -164,8 +164,8 @@ Result<Frame> DecodeFrame(std::string_view bytes) {
   Error err = ReadFields(r, [&](uint32_t field, uint32_t type) -> Result<bool> {
     if (field <= 4) {
       if (type != kVarint)
-        return Fail(
-            i18n::KeptEnglishError(i18n::text::kBotFeishuFrameFieldWireTypeFmt, static_cast<int>(field), static_cast<int>(type)));
+        return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFrameFieldWireTypeFmt,
+                                           static_cast<int>(field), static_cast<int>(type)));
       auto v = r.Varint();
       if (!v) return Fail(v.error());
       if (field == 1) f.seq_id = *v;

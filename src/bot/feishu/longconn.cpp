@@ -81,9 +81,11 @@ class FrameReassembly {
       order_.push_back(id);
     }
     Pending& p = it->second;
-    if (p.parts.size() != static_cast<size_t>(sum)) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFragmentCountChanged));
+    if (p.parts.size() != static_cast<size_t>(sum))
+      return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFragmentCountChanged));
     p.bytes += f.payload.size();
-    if (p.bytes > protocol::kMaxPayloadBytes) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFragmentsTooLarge));
+    if (p.bytes > protocol::kMaxPayloadBytes)
+      return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFragmentsTooLarge));
     p.parts[static_cast<size_t>(seq)] = f.payload;
     for (const auto& part : p.parts) {
       if (!part) return std::optional<std::string>();

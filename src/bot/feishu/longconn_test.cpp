@@ -1,13 +1,14 @@
 // The long connection against loopback servers that speak the platform's protocol as
 // built: the endpoint request, binary frames both ways, fragments, answers and
 // toasts, pings, a refused start, a dropped connection and broken frames.
+#include "bot/feishu/longconn.h"
+
 #include <gtest/gtest.h>
 
 #include "base/env.h"
 #include "base/log.h"
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
-#include "bot/feishu/longconn.h"
 #include "bot/hash.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
@@ -427,8 +428,8 @@ TEST_F(FeishuLongConn, ABrokenFrameAndAGiveUpAreSaidInEachLanguage) {
       {"the broken frame", frame, "feishu ws frame: frame: varint too long",
        "飞书长连接发来的数据帧无法读取：数据帧中的一个整数超过了十个字节",
        "飛書長連線傳來的資料框無法讀取：資料框中的一個整數超過了十個位元組"},
-      {"the give-up", *gave_up, "feishu long connection: reconnecting gave up: ", "飞书长连接断开后未能重新连上：连接被拒绝",
-       "飛書長連線中斷後未能重新連上：連線遭到拒絕"},
+      {"the give-up", *gave_up, "feishu long connection: reconnecting gave up: ",
+       "飞书长连接断开后未能重新连上：连接被拒绝", "飛書長連線中斷後未能重新連上：連線遭到拒絕"},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(c.err.Text().starts_with(c.en)) << c.name << ": " << c.err.Text();

@@ -98,7 +98,8 @@ namespace {
 Error cardWriterError(const std::exception& e) {
   const auto* json_error = dynamic_cast<const nlohmann::json::exception*>(&e);
   const bool not_utf8 = json_error != nullptr && json_error->id == 316;
-  return i18n::KeptLibraryWords(e.what(), not_utf8 ? i18n::text::kBotFeishuCardNotUTF8 : i18n::text::kBotFeishuCardNotJSON);
+  return i18n::KeptLibraryWords(
+      e.what(), not_utf8 ? i18n::text::kBotFeishuCardNotUTF8 : i18n::text::kBotFeishuCardNotJSON);
 }
 
 }  // namespace

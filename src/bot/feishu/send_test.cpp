@@ -468,12 +468,13 @@ TEST_F(FeishuSend, ReactionAndCardFailuresAreSaidInEachLanguage) {
        "feishu reaction error: reaction type invalid (code 231001)",
        "飞书未能添加表情回复：reaction type invalid (code 231001)",
        "飛書未能新增表情回應：reaction type invalid (code 231001)", kFailureRefused},
-      {"a refusal without words", R"({"code":231002,"msg":""})", "feishu reaction error: unknown error (code 231002)",
-       "飞书拒绝添加表情回复，未说明原因 (code 231002)", "飛書拒絕新增表情回應，未說明原因 (code 231002)",
-       kFailureRefused},
+      {"a refusal without words", R"({"code":231002,"msg":""})",
+       "feishu reaction error: unknown error (code 231002)", "飞书拒绝添加表情回复，未说明原因 (code 231002)",
+       "飛書拒絕新增表情回應，未說明原因 (code 231002)", kFailureRefused},
       {"an empty answer", "", "feishu reaction error: empty response", "飞书未能添加表情回复：答复为空",
        "飛書未能新增表情回應：答覆為空", ""},
-      {"a card whose text is no UTF-8", nullptr, "build card: ", "无法生成飞书卡片：卡片中有一段文字不是有效的 UTF-8",
+      {"a card whose text is no UTF-8", nullptr,
+       "build card: ", "无法生成飞书卡片：卡片中有一段文字不是有效的 UTF-8",
        "無法產生飛書卡片：卡片中有一段文字不是有效的 UTF-8", ""},
   };
   for (const Case& c : cases) {

@@ -76,11 +76,12 @@ constexpr auto kBotRuntimeConnectionFields = json::Fields(
 KESTRUNE_JSON_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView")
 KESTRUNE_WIRE_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView");
 
-constexpr auto kBotRuntimeConnectionFaultFields = json::Fields(
-    json::Field{"id", &BotRuntimeConnectionFault::id}, json::Field{"error", &BotRuntimeConnectionFault::error},
-    json::Field{"kind", &BotRuntimeConnectionFault::kind},
-    json::Field{"platform", &BotRuntimeConnectionFault::platform},
-    json::Field{"domain", &BotRuntimeConnectionFault::domain});
+constexpr auto kBotRuntimeConnectionFaultFields =
+    json::Fields(json::Field{"id", &BotRuntimeConnectionFault::id},
+                 json::Field{"error", &BotRuntimeConnectionFault::error},
+                 json::Field{"kind", &BotRuntimeConnectionFault::kind},
+                 json::Field{"platform", &BotRuntimeConnectionFault::platform},
+                 json::Field{"domain", &BotRuntimeConnectionFault::domain});
 
 void to_json(Json& j, const BotRuntimeConnectionFault& v) { json::Encode(j, v, kBotRuntimeConnectionFaultFields); }
 KESTRUNE_WIRE_RECORD(BotRuntimeConnectionFault, kBotRuntimeConnectionFaultFields, "BotRuntimeConnectionFault");
@@ -282,8 +283,8 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
 std::vector<BotRuntimeConnectionFault> DesktopBotRuntime::StartFaultsLocked() const {
   std::vector<BotRuntimeConnectionFault> out;
   for (const auto& f : start_failures_)
-    out.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err)), std::string(bot::FailureKind(f.err)), f.platform,
-                   f.domain});
+    out.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err)), std::string(bot::FailureKind(f.err)),
+                   f.platform, f.domain});
   return out;
 }
 
@@ -313,9 +314,8 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     const std::string last_error = h.last_err ? i18n::SayAgain(h.last_err) : h.last_error;
     if (h.status == "error" && !h.closed && !last_error.empty()) {
       stopped.push_back(h.id + ": " + last_error);
-      view.not_receiving.push_back(
-          {h.id, ScrubKeepingNamesOf(last_error, names), std::string(bot::FailureKind(h.last_err)), h.platform,
-           h.domain});
+      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(last_error, names),
+                                    std::string(bot::FailureKind(h.last_err)), h.platform, h.domain});
     }
     view.adapters.push_back(
         {h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(last_error, names),

@@ -176,7 +176,8 @@ Result<std::string> CollectKnowledgeAIResponse(const Context& ctx, provider::Pro
       case provider::ChunkType::kToolCall:
         return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIUnexpectedToolCall));
       case provider::ChunkType::kError:
-        if (chunk->err) return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIStreamFailedFmt, chunk->err));
+        if (chunk->err)
+          return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIStreamFailedFmt, chunk->err));
         return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIStreamFailed));
       default:
         break;

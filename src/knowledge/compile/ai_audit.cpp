@@ -156,8 +156,9 @@ AISynthesisDispatch DispatchAISynthesisInput(const Context& ctx, Service& servic
   try {
     response = callback(ctx, out.decision);
   } catch (const std::exception& e) {
-    response = Fail(i18n::KeptLibraryWords(Sprintf("%s: %s", i18n::text::kKnowledgeAICallbackFailed.en, e.what()),
-                                           i18n::text::kKnowledgeAICallbackFailed));
+    response =
+        Fail(i18n::KeptLibraryWords(Sprintf("%s: %s", i18n::text::kKnowledgeAICallbackFailed.en, e.what()),
+                                    i18n::text::kKnowledgeAICallbackFailed));
   } catch (...) {
     response = Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAICallbackFailed));
   }

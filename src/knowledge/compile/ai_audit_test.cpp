@@ -290,13 +290,14 @@ TEST(SynthesisDispatch, ACallbackThatThrowsIsSaidInEachLanguage) {
   } cases[] = {
       {"a standard exception", []() -> Result<std::string> { throw std::runtime_error("boom: socket gone"); },
        "AI synthesis provider callback failed: boom: socket gone"},
-      {"anything else thrown", []() -> Result<std::string> { throw 42; }, "AI synthesis provider callback failed"},
+      {"anything else thrown", []() -> Result<std::string> { throw 42; },
+       "AI synthesis provider callback failed"},
   };
   for (const Case& c : cases) {
     s.w.clock().Advance(std::chrono::seconds(1));
-    AISynthesisDispatch thrown =
-        DispatchAISynthesisInput(s.w.ctx(), s.w.service(), "openai", "gpt-test", kAuditSystem, s.material, kAuditUser,
-                                 h, [&](const Context&, const PolicyDecision&) { return c.call(); });
+    AISynthesisDispatch thrown = DispatchAISynthesisInput(
+        s.w.ctx(), s.w.service(), "openai", "gpt-test", kAuditSystem, s.material, kAuditUser, h,
+        [&](const Context&, const PolicyDecision&) { return c.call(); });
     ASSERT_TRUE(thrown.error) << c.name;
     EXPECT_EQ(thrown.error.Text(), c.english) << c.name;
     const std::pair<const i18n::Messages*, std::string> said[] = {
