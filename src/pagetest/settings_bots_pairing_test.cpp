@@ -257,8 +257,11 @@ Scenario PrRunning(const char* name, const std::string& language, const std::str
 // a connection's failure in its adapter's own words as they came, which the row reads
 // from the runtime. Fitted, the window is at its smallest and the text at its largest:
 // the line fits, hides nothing, and in a Traditional window shows no Simplified form.
+// The QQ bot is the older section of its own, named by its platform, unless qq gives
+// it otherwise (a connection whose id the settings give, named by that id).
 Scenario PrRuntimeLine(const char* name, const std::string& language, const std::string& status,
-                       const std::string& want, bool fit = false) {
+                       const std::string& want, bool fit = false,
+                       const std::string& qq = "[bot.qq]\nenabled = true\n") {
   const bool traditional = language == "zh-TW";
   Json steps = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), PrPage(),
                       WaitFor(".bot-runtime-state[data-status=" + status + "]"),
@@ -302,10 +305,10 @@ Scenario PrRuntimeLine(const char* name, const std::string& language, const std:
             EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the page was read in";
           },
           nullptr,
-          [language, status, fit](Scenarios& s) {
+          [language, status, fit, qq](Scenarios& s) {
             if (status == "degraded") {
               PrFixture(s).WebhookBot();
-              PrFixture(s).Append("[bot.qq]\nenabled = true\n");
+              PrFixture(s).Append(qq);
             } else {
               PrFixture(s).Append("\n[bot]\nenabled = false\n");
             }
@@ -354,6 +357,9 @@ Scenario PrQuietLine(const char* name, const std::string& language, const std::s
             PrFixture(s).Desktop("language = \"" + language + "\"");
           }};
 }
+
+// A QQ connection with no app ID, which cannot start, by the id its settings give it.
+constexpr const char* kPrTeamQQ = "[[bot.connections]]\nid = \"qq-team\"\nprovider = \"qq\"\nenabled = true\n";
 
 const Scenario kPairingRows[] = {
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInEnglish", "en",
@@ -593,6 +599,10 @@ const Scenario kPairingRows[] = {
                   "degraded", "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：", true),
     PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText",
                   "zh-TW", "degraded", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：QQ：", true),
+    PrRuntimeLine("AConnectionWhoseIDTheSettingsGiveIsNamedByItInEnglish", "en", "degraded",
+                  "Partly running: 1 bot connection running; 1 failed to start: qq-team: ", false, kPrTeamQQ),
+    PrRuntimeLine("AConnectionWhoseIDTheSettingsGiveIsNamedByItInSimplifiedChinese", "zh", "degraded",
+                  "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq-team：", false, kPrTeamQQ),
     PrRuntimeLine("AStoppedRuntimeIsSaidInEnglish", "en", "stopped", "Stopped: the bots are turned off"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChinese", "zh", "stopped", "已停止：机器人已关闭"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInTraditionalChinese", "zh-TW", "stopped", "已停止：機器人已關閉"),
