@@ -314,6 +314,13 @@ Error KeptTransportError(const Error& err) {
   return Error::WithDetail(err.Text(), std::move(words), {err});
 }
 
+Error KeptLibraryWords(std::string words, const Text& said) {
+  KeptWords kept{[words, said = &said] {
+    return ActiveLanguage() == kLanguageEnglish ? words : std::string(Say(*said));
+  }};
+  return Error::WithDetail(std::move(words), std::move(kept), {});
+}
+
 std::string SaidErrno(int errno_value) {
   const Text* entry = ErrnoEntry(errno_value);
   return entry != nullptr ? std::string(Say(*entry)) : fileutil::ErrnoText(errno_value);

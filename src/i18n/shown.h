@@ -197,6 +197,12 @@ Error KeptEnglishError(const Text& text, const Args&... args) {
 // no network cause is said as SayAgain says it.
 Error KeptTransportError(const Error& err);
 
+// A library's own words (what an exception said), kept as they stand for the log and
+// an English reader: in any other language a person reads the entry in their place,
+// which says what happened in the program's words. Through this error the entry's
+// English form is never shown.
+Error KeptLibraryWords(std::string words, const Text& said);
+
 // Every entry, for the check that each has its three forms.
 std::span<const Text> AllTexts();
 

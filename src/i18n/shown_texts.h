@@ -564,6 +564,35 @@
   X(kBotFeishuEndpointRefusedFmt, "feishu ws endpoint: %s (code %d)", "获取飞书长连接地址：%s (code %d)", "取得飛書長連線位址：%s (code %d)") \
   X(kBotFeishuEndpointRefusedSilentFmt, "feishu ws endpoint: refused (code %d)", "飞书拒绝提供长连接地址 (code %d)", "飛書拒絕提供長連線位址 (code %d)") \
   X(kBotFeishuEndpointNoURL, "feishu ws endpoint: no connection address in the answer", "获取飞书长连接地址：答复中没有连接地址", "取得飛書長連線位址：答覆中沒有連線位址") \
+  /* Feishu's long connection once it was up (a drop it could not come back from, a frame that does not decode), a gateway card that cannot be built and a pending reaction the platform refused: kept in English for the log, said again in the reader's words. The platform's words and codes go in as they came; a library's own words (what a JSON writer threw) stay as they are in English and are said by what they mean in Chinese, so those English forms are never shown. */ \
+  X(kBotFeishuLongConnGaveUpFmt, "feishu long connection: reconnecting gave up: %w", "飞书长连接断开后未能重新连上：%w", "飛書長連線中斷後未能重新連上：%w") \
+  X(kBotFeishuLongConnClosed, "feishu long connection: closed", "飞书长连接已关闭", "飛書長連線已關閉") \
+  X(kBotFeishuFrameFmt, "feishu ws frame: %w", "飞书长连接发来的数据帧无法读取：%w", "飛書長連線傳來的資料框無法讀取：%w") \
+  X(kBotFeishuFrameCutVarint, "frame: cut varint", "数据帧在一个整数中间就结束了", "資料框在一個整數中間就結束了") \
+  X(kBotFeishuFrameVarintTooLong, "frame: varint too long", "数据帧中的一个整数超过了十个字节", "資料框中的一個整數超過了十個位元組") \
+  X(kBotFeishuFrameCutField, "frame: cut field", "数据帧在一个字段中间就结束了", "資料框在一個欄位中間就結束了") \
+  X(kBotFeishuFrameUnknownWireTypeFmt, "frame: unknown wire type %d", "数据帧中有未知的字段编码类型 %d", "資料框中有未知的欄位編碼類型 %d") \
+  X(kBotFeishuFrameFieldZero, "frame: field number 0", "数据帧中有编号为 0 的字段", "資料框中有編號為 0 的欄位") \
+  X(kBotFeishuFrameFieldWireTypeFmt, "frame: field %d has wire type %d", "数据帧的字段 %d 的编码类型 %d 不对", "資料框的欄位 %d 的編碼類型 %d 不對") \
+  X(kBotFeishuFrameNoMethod, "frame: no method", "数据帧没有说明它的类别", "資料框沒有說明它的類別") \
+  X(kBotFeishuFragmentFmt, "frame: fragment %d of %d", "分片 %d（共 %d 片）不成立", "分片 %d（共 %d 片）不成立") \
+  X(kBotFeishuFragmentCountChanged, "frame: fragment count changed", "同一条消息的分片总数前后不一致", "同一則訊息的分片總數前後不一致") \
+  X(kBotFeishuFragmentsTooLarge, "frame: fragmented payload too large", "分片拼合后的消息过大", "分片拼合後的訊息過大") \
+  X(kBotFeishuBuildCardFmt, "build card: %w", "无法生成飞书卡片：%w", "無法產生飛書卡片：%w") \
+  X(kBotFeishuBuildMarkdownCardFmt, "build markdown card: %w", "无法生成飞书的 Markdown 卡片：%w", "無法產生飛書的 Markdown 卡片：%w") \
+  X(kBotFeishuCardNotUTF8, "the card holds text that is not UTF-8", "卡片中有一段文字不是有效的 UTF-8", "卡片中有一段文字不是有效的 UTF-8") \
+  X(kBotFeishuCardNotJSON, "the card cannot be written as JSON", "卡片的内容无法写成 JSON", "卡片的內容無法寫成 JSON") \
+  X(kBotFeishuReactionEmpty, "feishu reaction error: empty response", "飞书未能添加表情回复：答复为空", "飛書未能新增表情回應：答覆為空") \
+  X(kBotFeishuReactionRefusedFmt, "feishu reaction error: %s (code %d)", "飞书未能添加表情回复：%s (code %d)", "飛書未能新增表情回應：%s (code %d)") \
+  X(kBotFeishuReactionRefusedSilentFmt, "feishu reaction error: unknown error (code %d)", "飞书拒绝添加表情回复，未说明原因 (code %d)", "飛書拒絕新增表情回應，未說明原因 (code %d)") \
+  /* The knowledge library's model call that failed, kept in English for the log: the stream that did not start, broke off or answered what an organisation cannot take; and the call that threw in place of answering, whose English form, with what was thrown after it in English, is the error's own text, while a Chinese reader is told what happened without the thrower's words. */ \
+  X(kKnowledgeAICallbackFailed, "AI synthesis provider callback failed", "调用 AI 整理模型时程序出错，没有得到答复", "呼叫 AI 整理模型時程式出錯，沒有得到答覆") \
+  X(kKnowledgeAIStartFailedFmt, "start AI knowledge organization: %w", "无法开始 AI 知识整理：%w", "無法開始 AI 知識整理：%w") \
+  X(kKnowledgeAIAnswerTooLarge, "AI knowledge response exceeded the safe structured-output limit", "AI 知识整理的答复超过了结构化输出的安全上限", "AI 知識整理的答覆超過了結構化輸出的安全上限") \
+  X(kKnowledgeAIUnexpectedToolCall, "AI knowledge organization rejected an unexpected tool call", "模型在 AI 知识整理中调用了工具，而整理不接受工具调用", "模型在 AI 知識整理中呼叫了工具，而整理不接受工具呼叫") \
+  X(kKnowledgeAIStreamFailedFmt, "AI knowledge organization failed: %w", "AI 知识整理失败：%w", "AI 知識整理失敗：%w") \
+  X(kKnowledgeAIStreamFailed, "AI knowledge organization failed", "AI 知识整理失败", "AI 知識整理失敗") \
+  X(kKnowledgeAINoContent, "AI knowledge organization returned no structured content", "AI 知识整理没有返回结构化内容", "AI 知識整理沒有傳回結構化內容") \
   /* Why a pairing code was not approved or refused, as the bots page and the command line say it. */ \
   X(kBotPairingCodeEmpty, "bot pairing code is empty", "配对码为空", "配對碼為空") \
   X(kBotPairingNoStateDir, "kestrune user state directory is unavailable", "无法确定 Kestrune 的用户状态目录", "無法確定 Kestrune 的使用者狀態目錄") \

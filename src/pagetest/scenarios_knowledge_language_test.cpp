@@ -421,10 +421,13 @@ std::vector<Scenario> LineRows() {
        {"lint-not-permitted", "#notices .notice-words", "健康检查未能完成", "#notices", ".notice-close"},
        "#notices .notice-warn .notice-words, #notices .notice-warn summary, #notices .notice-warn "
        ".notice-detail",
-       {Reads{"健康检查未能完成：Kestrune 无权读取或写入知识库中的一个文件。", "详细信息", "无法写入知识对象 "},
-        Reads{"健康檢查未能完成：Kestrune 無權讀取或寫入知識庫中的一個檔案。", "詳細資訊", "無法寫入知識物件 "},
-        Reads{"The health check could not finish: Kestrune may not read or write a file of the knowledge base.",
-              "Details", "knowledge write object "}},
+       {Reads{"健康检查未能完成：Kestrune 无权读取或写入知识库中的一个文件。", "详细信息",
+              "无法写入知识对象 "},
+        Reads{"健康檢查未能完成：Kestrune 無權讀取或寫入知識庫中的一個檔案。", "詳細資訊",
+              "無法寫入知識物件 "},
+        Reads{
+            "The health check could not finish: Kestrune may not read or write a file of the knowledge base.",
+            "Details", "knowledge write object "}},
        "The health check could not finish: Kestrune may not read or write a file of the knowledge base."},
       // An organisation's preview: what would be sent, and where.
       {"AnOrganisationsPreview",
@@ -454,6 +457,25 @@ std::vector<Scenario> LineRows() {
         ".knowledge-organise-start", true},
        ".session-panel .knowledge-organise-failure",
        {Reads{"未整理："}, Reads{"未整理："}, Reads{"Not organised: "}},
+       "Organising knowledge with AI failed"},
+      // An organisation whose model answered with a tool call: not organised, and why,
+      // in the reader's words throughout.
+      {"AnOrganisationTheModelAnsweredWithAToolCall",
+       [](Scenarios& s) {
+         KeepNote(s);
+         s.model_.Push(testing::ToolCall("c1", "read", Json::object()));
+       },
+       Steps({Control("知识"), WaitFor(".session-panel .knowledge-organise-start"),
+              Click(".session-panel .knowledge-organise-start"),
+              WaitFor(".session-panel .knowledge-organise-send"),
+              Click(".session-panel .knowledge-organise-send"),
+              WaitFor(".session-panel .knowledge-organise-failure")}),
+       {"organise-tool-call", ".session-panel .knowledge-organise-failure", "未整理", ".session-panel",
+        ".knowledge-organise-start", true},
+       ".session-panel .knowledge-organise-failure",
+       {Reads{"未整理：模型在 AI 知识整理中调用了工具，而整理不接受工具调用"},
+        Reads{"未整理：模型在 AI 知識整理中呼叫了工具，而整理不接受工具呼叫"},
+        Reads{"Not organised: AI knowledge organization rejected an unexpected tool call"}},
        "Organising knowledge with AI failed"},
   };
   std::vector<Scenario> rows;

@@ -52,18 +52,25 @@ struct PrPlatform {
   testpeers::ReservedPort out_of_reach;
   // WeChat's ilink service, for a bot whose polls it refuses.
   bot::weixin::testing::FakeIlink ilink;
-  // The platform a Feishu bot by long connection asks for its address.
+  // The platform a Feishu bot by long connection asks for its address, and its
+  // server the connection is made to.
   bot::feishu::testing::FakePlatform longconn;
+  bot::feishu::testing::FakeFrontier frontier;
+  // The pause before a Feishu bot by long connection starts again after its client
+  // gave up (0: the adapter's own); read when the runtime makes the adapter.
+  std::chrono::nanoseconds feishu_retry{0};
 };
 
 void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
   botruntime::AdapterConstructors ctors = botruntime::ProductionConstructors();
   const std::string base = p.open.Base();
   const std::string longconn = p.longconn.Base();
-  ctors.feishu = [base, longconn](const config::FeishuBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
+  ctors.feishu = [base, longconn, &p](const config::FeishuBotConfig& cfg,
+                                      const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
     bot::feishu::Endpoints e = bot::feishu::DefaultEndpoints();
     e.feishu_open = e.lark_open = cfg.mode == "websocket" ? longconn : base;
     e.allow_plain_loopback = true;
+    e.retry.initial_delay = e.retry.max_delay = p.feishu_retry;
     return bot::feishu::NewWithEndpoints(cfg, logger, e);
   };
   // A QQ bot asks for its token where nothing answers: the platform is out of reach.
@@ -250,8 +257,11 @@ Scenario PrRunning(const char* name, const std::string& language, const std::str
 // a connection's failure in its adapter's own words as they came, which the row reads
 // from the runtime. Fitted, the window is at its smallest and the text at its largest:
 // the line fits, hides nothing, and in a Traditional window shows no Simplified form.
+// The QQ bot is the older section of its own, named by its platform, unless qq gives
+// it otherwise (a connection whose id the settings give, named by that id).
 Scenario PrRuntimeLine(const char* name, const std::string& language, const std::string& status,
-                       const std::string& want, bool fit = false) {
+                       const std::string& want, bool fit = false,
+                       const std::string& qq = "[bot.qq]\nenabled = true\n") {
   const bool traditional = language == "zh-TW";
   Json steps = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), PrPage(),
                       WaitFor(".bot-runtime-state[data-status=" + status + "]"),
@@ -295,10 +305,10 @@ Scenario PrRuntimeLine(const char* name, const std::string& language, const std:
             EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the page was read in";
           },
           nullptr,
-          [language, status, fit](Scenarios& s) {
+          [language, status, fit, qq](Scenarios& s) {
             if (status == "degraded") {
               PrFixture(s).WebhookBot();
-              PrFixture(s).Append("[bot.qq]\nenabled = true\n");
+              PrFixture(s).Append(qq);
             } else {
               PrFixture(s).Append("\n[bot]\nenabled = false\n");
             }
@@ -348,15 +358,19 @@ Scenario PrQuietLine(const char* name, const std::string& language, const std::s
           }};
 }
 
+// A QQ connection with no app ID, which cannot start, by the id its settings give it.
+constexpr const char* kPrTeamQQ = "[[bot.connections]]\nid = \"qq-team\"\nprovider = \"qq\"\nenabled = true\n";
+
 const Scenario kPairingRows[] = {
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInEnglish", "en",
-                "Partly running: 1 bot connection running; 1 not receiving: weixin: WeChat refused it. What it said: ",
+                "Partly running: 1 bot connection running; 1 not receiving: WeChat: WeChat refused it. What "
+                "it said: ",
                 "getupdates error ret=-1 errcode=0: busy"),
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInSimplifiedChinese", "zh",
-                "部分运行中：1 个机器人连接正在运行；1 个收不到消息：weixin：微信拒绝了。它的说明：",
+                "部分运行中：1 个机器人连接正在运行；1 个收不到消息：微信：微信拒绝了。它的说明：",
                 "微信未能收取消息（ret=-1 errcode=0）：busy"),
     PrQuietLine("AConnectionNotReceivingIsNotCountedRunningInTraditionalChinese", "zh-TW",
-                "部分執行中：1 個機器人連線正在執行；1 個收不到訊息：weixin：微信拒絕了。它的說明：",
+                "部分執行中：1 個機器人連線正在執行；1 個收不到訊息：微信：微信拒絕了。它的說明：",
                 "微信未能收取訊息（ret=-1 errcode=0）：busy"),
     {"ApprovingAStrangerFromThePageAddsThemToTheAllowlistAndRefusingOnlyRemoves",
      PrArrange,
@@ -462,7 +476,8 @@ const Scenario kPairingRows[] = {
      {Steps({WalkWindow(), PrPage(),
              WaitFor(".bot-connection[data-connection=feishu-old] [data-fact=last-error] .bot-failure-words"),
              WalkText({"bots-saved-failure-zh", "[data-fact=last-error] .bot-failure-words", "连接失败：",
-                       "#settings .settings-bots", ".bot-connection[data-connection=feishu-old] .bot-connection-remove", true}),
+                       "#settings .settings-bots",
+                       ".bot-connection[data-connection=feishu-old] .bot-connection-remove", true}),
              Eval(R"js(() => [...document.querySelectorAll("[data-fact=last-error]")].map((e) => ({
                words: e.querySelector(".bot-failure-words")?.textContent ?? e.textContent,
                detail: e.querySelector(".bot-failure-detail")?.textContent ?? "" })))js")})},
@@ -573,24 +588,28 @@ const Scenario kPairingRows[] = {
     PrRunning("ARunningConnectionIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "Running",
               "Feishu/Lark", "1 bot connection running", true),
     PrRuntimeLine("APartlyRunningRuntimeIsSaidInEnglish", "en", "degraded",
-                  "Partly running: 1 bot connection running; 1 failed to start: qq: "),
+                  "Partly running: 1 bot connection running; 1 failed to start: QQ: "),
     PrRuntimeLine("APartlyRunningRuntimeIsSaidInSimplifiedChinese", "zh", "degraded",
-                  "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq："),
+                  "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ："),
     PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChinese", "zh-TW", "degraded",
-                  "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：qq："),
+                  "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：QQ："),
     PrRuntimeLine("APartlyRunningRuntimeIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "degraded",
-                  "Partly running: 1 bot connection running; 1 failed to start: qq: ", true),
+                  "Partly running: 1 bot connection running; 1 failed to start: QQ: ", true),
     PrRuntimeLine("APartlyRunningRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
-                  "degraded", "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq：", true),
-    PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
-                  "degraded", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：qq：", true),
+                  "degraded", "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：", true),
+    PrRuntimeLine("APartlyRunningRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText",
+                  "zh-TW", "degraded", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：QQ：", true),
+    PrRuntimeLine("AConnectionWhoseIDTheSettingsGiveIsNamedByItInEnglish", "en", "degraded",
+                  "Partly running: 1 bot connection running; 1 failed to start: qq-team: ", false, kPrTeamQQ),
+    PrRuntimeLine("AConnectionWhoseIDTheSettingsGiveIsNamedByItInSimplifiedChinese", "zh", "degraded",
+                  "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq-team：", false, kPrTeamQQ),
     PrRuntimeLine("AStoppedRuntimeIsSaidInEnglish", "en", "stopped", "Stopped: the bots are turned off"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChinese", "zh", "stopped", "已停止：机器人已关闭"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInTraditionalChinese", "zh-TW", "stopped", "已停止：機器人已關閉"),
     PrRuntimeLine("AStoppedRuntimeIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "stopped",
                   "Stopped: the bots are turned off", true),
-    PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "stopped",
-                  "已停止：机器人已关闭", true),
+    PrRuntimeLine("AStoppedRuntimeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+                  "stopped", "已停止：机器人已关闭", true),
     PrRuntimeLine("AStoppedRuntimeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
                   "stopped", "已停止：機器人已關閉", true),
 };
@@ -606,10 +625,11 @@ struct PrFailuresIn {
   const char* unreachable;  // the dialog's words for WeChat out of reach
 };
 constexpr PrFailuresIn kPrFailuresIn[] = {
-    {"en", "Partly running: 1 bot connection running; 1 failed to start: qq: ",
+    {"en", "Partly running: 1 bot connection running; 1 failed to start: QQ: ",
      "Kestrune could not reach WeChat: check that this computer is online, then try again."},
-    {"zh", "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq：", "Kestrune 无法连接到微信：请检查这台电脑是否已联网，然后重试。"},
-    {"zh-TW", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：qq：",
+    {"zh", "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：",
+     "Kestrune 无法连接到微信：请检查这台电脑是否已联网，然后重试。"},
+    {"zh-TW", "部分執行中：1 個機器人連線正在執行；1 個啟動失敗：QQ：",
      "Kestrune 無法連線到微信：請檢查這台電腦是否已連上網路，然後重試。"},
 };
 std::vector<Scenario> PrFailureWalks() {
@@ -675,7 +695,8 @@ TEST_P(PairingPages, Run) {
 // reached by Tab.
 std::vector<Scenario> PrOutOfReachAtTheStart() {
   static constexpr const char* kLine =
-      "部分运行中：1 个机器人连接正在运行；1 个启动失败：qq：Kestrune 无法连接到QQ：请检查这台电脑是否已联网，然后重试。";
+      "部分运行中：1 个机器人连接正在运行；1 个启动失败：QQ：Kestrune "
+      "无法连接到QQ：请检查这台电脑是否已联网，然后重试。";
   auto runtime = [](Scenarios& s) { return s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array()); };
   Scenario row{"AQQBotOutOfReachAtTheStartIsSaidWithItsNextStepInSimplifiedChinese",
                [runtime](Scenarios& s) {
@@ -705,7 +726,7 @@ std::vector<Scenario> PrOutOfReachAtTheStart() {
                  // The transport's failure by its cause, kept below the words: the client's
                  // frame (its method, the address) and curl's English stay in the log.
                  EXPECT_EQ(fault.value("error", ""), "连接被拒绝") << now->dump();
-                 EXPECT_EQ(r[1], Json::array({"详情：qq：" + fault.value("error", "")})) << r.dump(1);
+                 EXPECT_EQ(r[1], Json::array({"详情：QQ：" + fault.value("error", "")})) << r.dump(1);
                  EXPECT_EQ(r[2], Json::array({"Kestrune 无法连接到QQ：请检查这台电脑是否已联网，然后重试。",
                                               "详情：" + fault.value("error", "")}))
                      << r.dump(1);
@@ -718,6 +739,32 @@ std::vector<Scenario> PrOutOfReachAtTheStart() {
     PrFixture(s).Desktop("language = \"zh\"\nscale = \"xxlarge\"");
   };
   return {std::move(row)};
+}
+
+// What the bots page shows of a failed Feishu bot by long connection: its row's words
+// and the text below them, the runtime's line, the line's text below it, and the Latin
+// words of the program's own (the test's configuration names the app, its variable and
+// the loopback model; the connection is named by its platform).
+Json PrLongConnReads(const std::string& name) {
+  return Steps(
+      {PrPage(), WaitFor(".bot-runtime-adapter[data-adapter=feishu] .bot-failure-words"),
+       Eval(
+           R"js(() => [...document.querySelectorAll('.bot-runtime-adapter[data-adapter="feishu"] .bot-failure p')].map((e) => e.textContent))js"),
+       Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+       Eval(
+           R"js(() => [...document.querySelectorAll(".bot-runtime-fault-detail")].map((e) => e.textContent))js"),
+       Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"})),
+       Json{{"screenshot", OutputPath("bots-longconn-" + name + ".png")}}});
+}
+void PrExpectLongConnReads(const std::vector<BrowserRun>& runs, const Json& row, const std::string& line,
+                           const Json& details) {
+  ASSERT_EQ(runs.size(), 1u);
+  const Json& r = runs[0].results;
+  ASSERT_EQ(r.size(), 4u) << r.dump(1);
+  EXPECT_EQ(r[0], row) << r.dump(1);
+  EXPECT_EQ(r[1], line) << r.dump(1);
+  EXPECT_EQ(r[2], details) << r.dump(1);
+  EXPECT_EQ(r[3], Json::array()) << "Latin words of the program's own: " << r[3];
 }
 
 // A Feishu bot by long connection whose address or connection fails, in Simplified
@@ -758,25 +805,13 @@ std::vector<Scenario> PrLongConnFailures() {
                    })) << "the long connection did not fail";
                    ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
                  },
-                 {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-adapter=feishu] .bot-failure-words"),
-                         Eval(R"js(() => [...document.querySelectorAll('.bot-runtime-adapter[data-adapter="feishu"] .bot-failure p')].map((e) => e.textContent))js"),
-                         Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
-                         Eval(R"js(() => [...document.querySelectorAll(".bot-runtime-fault-detail")].map((e) => e.textContent))js"),
-                         // The test's configuration names the app, its variable and the loopback
-                         // model; the connection's id is the settings' own.
-                         Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop", "feishu："})),
-                         Json{{"screenshot", OutputPath(std::string("bots-longconn-") + c.name + ".png")}}})},
+                 {PrLongConnReads(c.name)},
                  [want = c.row, line = std::string(c.line)](Scenarios&, const std::vector<BrowserRun>& runs) {
-                   ASSERT_EQ(runs.size(), 1u);
-                   const Json& r = runs[0].results;
-                   ASSERT_EQ(r.size(), 4u) << r.dump(1);
-                   EXPECT_EQ(r[0], want) << r.dump(1);
                    // The runtime's line names the connection with its words, and the text
                    // below them where the words replaced it.
-                   EXPECT_EQ(r[1], "部分运行中：0 个机器人连接正在运行；1 个收不到消息：feishu：" + line)
-                       << r.dump(1);
-                   EXPECT_EQ(r[2], want.size() > 1 ? Json::array({"详情：feishu：连接被拒绝"}) : Json::array()) << r.dump(1);
-                   EXPECT_EQ(r[3], Json::array()) << "Latin words of the program's own: " << r[3];
+                   PrExpectLongConnReads(
+                       runs, want, "部分运行中：0 个机器人连接正在运行；1 个收不到消息：飞书/Lark：" + line,
+                       want.size() > 1 ? Json::array({"详情：飞书/Lark：连接被拒绝"}) : Json::array());
                  }};
     row.prepare = [page = c.page, refusing = c.refusing](Scenarios& s) {
       auto& f = PrFixture(s);
@@ -793,8 +828,86 @@ std::vector<Scenario> PrLongConnFailures() {
   return rows;
 }
 
+// A Feishu bot by long connection that was running until the platform's server closed
+// the connection, whose reconnects then keep failing (the address it is given is one
+// nothing answers at) until the client gives up, in each Chinese script: the
+// connection's row and the runtime's line say it by its kind in the reader's words,
+// the connection named by its platform, and the text below them reads in the same
+// script, the network's failure by its cause; no Latin word of the program's own.
+struct PrGiveUpCase {
+  const char* name;
+  const char* language;
+  const char* cause;  // the dial's failure as the reader's script says it
+  Json row;           // the row's words, then the text below them
+  const char* line;   // the runtime's line
+  Json details;       // the line's text below it
+};
+std::vector<Scenario> PrLongConnGivesUp() {
+  const PrGiveUpCase cases[] = {
+      {"AFeishuLongConnectionClosedThatCannotComeBackIsSaidInSimplifiedChinese", "zh", "连接被拒绝",
+       Json::array({"Kestrune 无法连接到飞书/Lark：请检查这台电脑是否已联网，然后重试。",
+                    "详情：飞书长连接断开后未能重新连上：连接被拒绝"}),
+       "部分运行中：0 个机器人连接正在运行；1 个收不到消息：飞书/Lark：Kestrune "
+       "无法连接到飞书/Lark：请检查这台电脑是否已联网，然后重试。",
+       Json::array({"详情：飞书/Lark：飞书长连接断开后未能重新连上：连接被拒绝"})},
+      {"AFeishuLongConnectionClosedThatCannotComeBackIsSaidInTraditionalChinese", "zh-TW", "連線遭到拒絕",
+       Json::array({"Kestrune 無法連線到飛書/Lark：請檢查這台電腦是否已連上網路，然後重試。",
+                    "詳情：飛書長連線中斷後未能重新連上：連線遭到拒絕"}),
+       "部分執行中：0 個機器人連線正在執行；1 個收不到訊息：飛書/Lark：Kestrune "
+       "無法連線到飛書/Lark：請檢查這台電腦是否已連上網路，然後重試。",
+       Json::array({"詳情：飛書/Lark：飛書長連線中斷後未能重新連上：連線遭到拒絕"})},
+  };
+  std::vector<Scenario> rows;
+  for (const PrGiveUpCase& c : cases) {
+    Scenario row{
+        c.name,
+        [cause = std::string(c.cause)](Scenarios& s) {
+          auto& f = PrFixture(s);
+          auto adapter = [&] {
+            auto now = s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array());
+            return now && (*now)["adapters"].size() == 1 ? (*now)["adapters"][0] : Json::object();
+          };
+          ASSERT_TRUE(desktop::testing::WaitUntil([&] { return adapter().value("status", "") == "running"; }))
+              << "the long connection never ran";
+          ASSERT_TRUE(f.frontier.WaitConnections(1));
+          // The next address the platform gives is one nothing answers at; then its
+          // server closes the connection.
+          f.longconn.SetWebSocketURL("ws://127.0.0.1:" + std::to_string(f.out_of_reach.port()) + "/ws/v2");
+          f.frontier.DropCurrent();
+          // The client gave up once the connection says more than the last dial's
+          // failure; the adapter then waits an hour before it starts again.
+          ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+            const std::string last = adapter().value("lastError", "");
+            return last.size() > cause.size() && last.ends_with(cause);
+          })) << "the client never gave up: "
+              << adapter().dump();
+          ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+        },
+        {PrLongConnReads(c.name)},
+        [want = c.row, line = std::string(c.line), details = c.details](Scenarios&,
+                                                                        const std::vector<BrowserRun>& runs) {
+          PrExpectLongConnReads(runs, want, line, details);
+        }};
+    row.prepare = [language = std::string(c.language)](Scenarios& s) {
+      auto& f = PrFixture(s);
+      f.longconn.SetWebSocketURL(f.frontier.URL());
+      // One attempt after the drop, then the client gives up.
+      f.longconn.SetReconnectCount(1);
+      f.feishu_retry = std::chrono::hours(1);
+      f.Append(
+          "\n[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.feishu]\nenabled = true\nmode = "
+          "\"websocket\"\napp_id = \"cli_pair\"\napp_secret_env = \"PR_FEISHU_SECRET\"\n");
+      ASSERT_TRUE(config::SetCredential("PR_FEISHU_SECRET", "pr-secret-never-shown"));
+      f.Desktop("language = \"" + language + "\"");
+    };
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, PairingPages, ::testing::ValuesIn(kPairingRows), RowName);
 INSTANTIATE_TEST_SUITE_P(LongConnection, PairingPages, ::testing::ValuesIn(PrLongConnFailures()), RowName);
+INSTANTIATE_TEST_SUITE_P(GivenUp, PairingPages, ::testing::ValuesIn(PrLongConnGivesUp()), RowName);
 INSTANTIATE_TEST_SUITE_P(OutOfReach, PairingPages, ::testing::ValuesIn(PrOutOfReachAtTheStart()), RowName);
 INSTANTIATE_TEST_SUITE_P(Walked, PairingPages, ::testing::ValuesIn(PrFailureWalks()), RowName);
 

@@ -993,6 +993,9 @@ export interface BotRuntimeConnectionFault {
   kind: string;
   // "qq", "feishu" or "weixin", which the page's advice names.
   platform: string;
+  // The domain the connection talks to, by which a connection named after its platform
+  // is said.
+  domain: string;
 }
 
 export interface BotRuntimeStatusView {

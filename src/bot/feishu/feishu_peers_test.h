@@ -121,7 +121,7 @@ class FakePlatform {
                       {"data",
                        {{"URL", ws_url_},
                         {"ClientConfig",
-                         {{"ReconnectCount", -1},
+                         {{"ReconnectCount", reconnect_count_},
                           {"ReconnectInterval", 0},
                           {"ReconnectNonce", 0},
                           {"PingInterval", ping_}}}}}};
@@ -139,6 +139,12 @@ class FakePlatform {
     std::lock_guard lock(mu_);
     ws_url_ = std::move(url);
     ping_ = ping_seconds;
+  }
+  // How many times the client tries again after a drop before it gives up (negative:
+  // for ever), as the endpoint's client settings tell it from the next answer on.
+  void SetReconnectCount(int count) {
+    std::lock_guard lock(mu_);
+    reconnect_count_ = count;
   }
   void RefuseEndpoint(int times) {
     std::lock_guard lock(mu_);
@@ -226,6 +232,7 @@ class FakePlatform {
   std::string ws_url_;
   int ping_ = 120;
   int refuse_endpoint_ = 0;
+  int reconnect_count_ = -1;
   int endpoint_status_ = 0;
   std::string endpoint_page_;
   int token_requests_ = 0;

@@ -1,5 +1,7 @@
 #include "bot/feishu/frame.h"
 
+#include "i18n/shown.h"
+
 namespace kestrune::bot::feishu {
 
 namespace {
@@ -40,18 +42,18 @@ class Reader {
   Result<uint64_t> Varint() {
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-      if (pos_ >= in_.size()) return Fail(Error::New("frame: cut varint"));
+      if (pos_ >= in_.size()) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFrameCutVarint));
       const auto b = static_cast<unsigned char>(in_[pos_++]);
       v |= uint64_t{b & 0x7fu} << shift;
       if ((b & 0x80) == 0) return v;
     }
-    return Fail(Error::New("frame: varint too long"));
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFrameVarintTooLong));
   }
 
   Result<std::string_view> Bytes() {
     auto n = Varint();
     if (!n) return Fail(n.error());
-    if (*n > in_.size() - pos_) return Fail(Error::New("frame: cut field"));
+    if (*n > in_.size() - pos_) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFrameCutField));
     std::string_view v = in_.substr(pos_, *n);
     pos_ += *n;
     return v;
@@ -60,18 +62,18 @@ class Reader {
   Error Skip(uint32_t type) {
     switch (type) {
       case kVarint:
-        return Varint() ? Error() : Error::New("frame: cut varint");
+        return Varint() ? Error() : i18n::KeptEnglishError(i18n::text::kBotFeishuFrameCutVarint);
       case kFixed64:
       case kFixed32: {
         const size_t n = type == kFixed64 ? 8 : 4;
-        if (in_.size() - pos_ < n) return Error::New("frame: cut field");
+        if (in_.size() - pos_ < n) return i18n::KeptEnglishError(i18n::text::kBotFeishuFrameCutField);
         pos_ += n;
         return {};
       }
       case kBytes:
-        return Bytes() ? Error() : Error::New("frame: cut field");
+        return Bytes() ? Error() : i18n::KeptEnglishError(i18n::text::kBotFeishuFrameCutField);
       default:
-        return Errorf("frame: unknown wire type %d", static_cast<int>(type));
+        return i18n::KeptEnglishError(i18n::text::kBotFeishuFrameUnknownWireTypeFmt, static_cast<int>(type));
     }
   }
 
@@ -89,7 +91,7 @@ Error ReadFields(Reader& r, F&& on_field) {
     if (!tag) return tag.error();
     const auto field = static_cast<uint32_t>(*tag >> 3);
     const auto type = static_cast<uint32_t>(*tag & 7);
-    if (field == 0) return Error::New("frame: field number 0");
+    if (field == 0) return i18n::KeptEnglishError(i18n::text::kBotFeishuFrameFieldZero);
     auto handled = on_field(field, type);
     if (!handled) return handled.error();
     if (!*handled) {
@@ -162,8 +164,8 @@ Result<Frame> DecodeFrame(std::string_view bytes) {
   Error err = ReadFields(r, [&](uint32_t field, uint32_t type) -> Result<bool> {
     if (field <= 4) {
       if (type != kVarint)
-        return Fail(
-            Errorf("frame: field %d has wire type %d", static_cast<int>(field), static_cast<int>(type)));
+        return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFrameFieldWireTypeFmt,
+                                           static_cast<int>(field), static_cast<int>(type)));
       auto v = r.Varint();
       if (!v) return Fail(v.error());
       if (field == 1) f.seq_id = *v;
@@ -201,7 +203,7 @@ Result<Frame> DecodeFrame(std::string_view bytes) {
     return true;
   });
   if (err) return Fail(err);
-  if (!saw_method) return Fail(Error::New("frame: no method"));
+  if (!saw_method) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFrameNoMethod));
   return f;
 }
 

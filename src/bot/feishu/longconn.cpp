@@ -68,7 +68,7 @@ class FrameReassembly {
     const int64_t sum = sum_text.empty() ? 1 : std::atoll(sum_text.c_str());
     const int64_t seq = std::atoll(f.Header(protocol::kHeaderSeq).c_str());
     if (sum < 1 || sum > static_cast<int64_t>(protocol::kMaxFragments) || seq < 0 || seq >= sum) {
-      return Fail(Errorf("frame: fragment %d of %d", seq, sum));
+      return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFragmentFmt, seq, sum));
     }
     if (sum == 1) return std::optional<std::string>(f.payload);
     const std::string id = f.Header(protocol::kHeaderMessageID);
@@ -81,9 +81,11 @@ class FrameReassembly {
       order_.push_back(id);
     }
     Pending& p = it->second;
-    if (p.parts.size() != static_cast<size_t>(sum)) return Fail(Error::New("frame: fragment count changed"));
+    if (p.parts.size() != static_cast<size_t>(sum))
+      return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFragmentCountChanged));
     p.bytes += f.payload.size();
-    if (p.bytes > protocol::kMaxPayloadBytes) return Fail(Error::New("frame: fragmented payload too large"));
+    if (p.bytes > protocol::kMaxPayloadBytes)
+      return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuFragmentsTooLarge));
     p.parts[static_cast<size_t>(seq)] = f.payload;
     for (const auto& part : p.parts) {
       if (!part) return std::optional<std::string>();
@@ -211,7 +213,7 @@ Result<std::unique_ptr<LongConnClient::Conn>> LongConnClient::Reconnect(const Co
     if (ctx.Done()) return Fail(ctx.Err());
     if (options_.on_error) options_.on_error(last);
   }
-  return Fail(Errorf("feishu long connection: reconnecting gave up: %w", last));
+  return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuLongConnGaveUpFmt, last));
 }
 
 void LongConnClient::HandleData(const Context& ctx, Conn& conn, Frame frame) {
@@ -262,7 +264,7 @@ Error LongConnClient::Serve(const Context& ctx, Conn& conn) {
     if (!msg->binary) continue;
     auto frame = DecodeFrame(msg->data);
     if (!frame) {
-      end = Errorf("feishu ws frame: %w", frame.error());
+      end = i18n::KeptEnglishError(i18n::text::kBotFeishuFrameFmt, frame.error());
       break;
     }
     if (frame->method == protocol::kMethodControl) {
@@ -304,7 +306,7 @@ Error LongConnClient::Start(const Context& ctx) {
     }
     if (run.ctx.Done()) return run.ctx.Err();
     if (err && options_.on_error) options_.on_error(err);
-    if (!reconnect) return err ? err : Error::New("feishu long connection: closed");
+    if (!reconnect) return err ? err : i18n::KeptEnglishError(i18n::text::kBotFeishuLongConnClosed);
     if (options_.on_reconnecting) options_.on_reconnecting();
     conn = Reconnect(run.ctx);
     if (!conn) return conn.error();

@@ -1,6 +1,8 @@
 // The long connection against loopback servers that speak the platform's protocol as
 // built: the endpoint request, binary frames both ways, fragments, answers and
 // toasts, pings, a refused start, a dropped connection and broken frames.
+#include "bot/feishu/longconn.h"
+
 #include <gtest/gtest.h>
 
 #include "base/env.h"
@@ -8,7 +10,9 @@
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
 #include "bot/hash.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
+#include "netclient/reserved_port_test.h"
 
 namespace kestrune::bot::feishu {
 namespace {
@@ -372,6 +376,78 @@ TEST_F(FeishuLongConn, StopDuringReconnectAndStartAgain) {
   // Stop while connected ends the connection too.
   EXPECT_FALSE(adapter_->Stop());
   EXPECT_TRUE(Eventually([&] { return frontier_.Ended() == frontier_.Connections(); }));
+}
+
+// A frame that does not decode, and reconnects that keep failing until the client
+// gives up, keep their English for the log and are said again in the reader's words,
+// the network's failure by its cause.
+TEST_F(FeishuLongConn, ABrokenFrameAndAGiveUpAreSaidInEachLanguage) {
+  platform_.SetReconnectCount(1);
+  testpeers::ReservedPort dead;
+  LongConnOptions o;
+  o.app_id = "cli_long";
+  o.app_secret = "long-secret";
+  o.base_url = platform_.Base();
+  o.ws.allow_plain_loopback = true;
+  std::mutex mu;
+  std::vector<Error> errors;
+  o.on_error = [&](const Error& err) {
+    std::lock_guard lock(mu);
+    errors.push_back(err);
+  };
+  LongConnClient client(std::move(o));
+  auto ended = std::make_shared<Channel<Error>>(1);
+  std::jthread run([&] { ended->TrySend(client.Start(Context::Background())); });
+  // Ended before the thread is joined, whatever the test found.
+  struct Disconnected {
+    LongConnClient& client;
+    ~Disconnected() { client.Disconnect(); }
+  } disconnected{client};
+  ASSERT_TRUE(frontier_.WaitConnections(1));
+  // Garbage where a frame should be: the client comes back at once.
+  ASSERT_TRUE(frontier_.SendRaw(std::string(16, '\xff')));
+  ASSERT_TRUE(frontier_.WaitConnections(2));
+  // Then the platform's server closes, and its address is one nothing answers at.
+  platform_.SetWebSocketURL("ws://127.0.0.1:" + std::to_string(dead.port()) + "/ws/v2?service_id=33");
+  frontier_.DropCurrent();
+  // A bound far above any machine's slowness: the client gives up after one attempt.
+  auto bound = WithTimeout(Context::Background(), std::chrono::minutes(2));
+  auto gave_up = ended->Recv(bound.ctx);
+  ASSERT_TRUE(gave_up) << "the client never gave up";
+  Error frame;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(errors.empty());
+    frame = errors.front();
+  }
+  struct Case {
+    const char* name;
+    Error err;
+    std::string en, zh, tw;
+  } cases[] = {
+      {"the broken frame", frame, "feishu ws frame: frame: varint too long",
+       "飞书长连接发来的数据帧无法读取：数据帧中的一个整数超过了十个字节",
+       "飛書長連線傳來的資料框無法讀取：資料框中的一個整數超過了十個位元組"},
+      {"the give-up", *gave_up, "feishu long connection: reconnecting gave up: ",
+       "飞书长连接断开后未能重新连上：连接被拒绝", "飛書長連線中斷後未能重新連上：連線遭到拒絕"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.err.Text().starts_with(c.en)) << c.name << ": " << c.err.Text();
+    {
+      i18n::testing::ScopedInterface in(i18n::English());
+      EXPECT_EQ(i18n::SayAgain(c.err), c.err.Text()) << c.name;
+    }
+    {
+      i18n::testing::ScopedInterface in(i18n::SimplifiedChinese());
+      EXPECT_EQ(i18n::SayAgain(c.err), c.zh) << c.name;
+    }
+    {
+      i18n::testing::ScopedInterface in(i18n::TraditionalChinese());
+      EXPECT_EQ(i18n::SayAgain(c.err), c.tw) << c.name;
+    }
+  }
+  // The give-up says the last attempt's failure, which was the dial.
+  EXPECT_NE(gave_up->Text().find(std::to_string(dead.port())), std::string::npos) << gave_up->Text();
 }
 
 }  // namespace

@@ -91,6 +91,19 @@ std::string feishuTextContent(const std::string& text) {
   return nlohmann::json{{"text", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// What the JSON writer threw, in its own words for the log and an English reader: text
+// that is not UTF-8 (the writer's type error 316) is the one way a card of texts fails.
+Error cardWriterError(const std::exception& e) {
+  const auto* json_error = dynamic_cast<const nlohmann::json::exception*>(&e);
+  const bool not_utf8 = json_error != nullptr && json_error->id == 316;
+  return i18n::KeptLibraryWords(
+      e.what(), not_utf8 ? i18n::text::kBotFeishuCardNotUTF8 : i18n::text::kBotFeishuCardNotJSON);
+}
+
+}  // namespace
+
 Result<std::string> buildMarkdownCard(const std::string& text) {
   try {
     nlohmann::json card{
@@ -98,7 +111,7 @@ Result<std::string> buildMarkdownCard(const std::string& text) {
         {"body", {{"elements", nlohmann::json::array({{{"tag", "markdown"}, {"content", text}}})}}}};
     return card.dump();
   } catch (const std::exception& e) {
-    return Fail(Errorf("build markdown card: %s", e.what()));
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuBuildMarkdownCardFmt, cardWriterError(e)));
   }
 }
 
@@ -120,7 +133,8 @@ Result<std::string> buildGatewayCard(const InteractiveCard& card) {
                        {"elements", std::move(elements)}};
     return out.dump();
   } catch (const std::exception& e) {
-    return Fail(Errorf("build card: %s", e.what()));
+    // Kept: a card that cannot go is a send's failure, which the bots page says again.
+    return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuBuildCardFmt, cardWriterError(e)));
   }
 }
 
@@ -204,6 +218,18 @@ Result<SendResult> FeishuAdapter::sendSDKContent(const Context& ctx, const std::
   return out;
 }
 
+namespace {
+
+// The words feishuCodeError gives in English, by an entry that says in Chinese, too,
+// that the platform gave no reason.
+Error reactionRefusal(int64_t code, std::string_view msg) {
+  const std::string said = strings::Trimmed(msg);
+  if (said.empty()) return i18n::KeptEnglishError(i18n::text::kBotFeishuReactionRefusedSilentFmt, code);
+  return i18n::KeptEnglishError(i18n::text::kBotFeishuReactionRefusedFmt, said, code);
+}
+
+}  // namespace
+
 Result<std::function<void()>> FeishuAdapter::AddPendingReaction(const Context& ctx,
                                                                 const std::string& message_id) {
   const std::string id = strings::Trimmed(message_id);
@@ -212,9 +238,11 @@ Result<std::function<void()>> FeishuAdapter::AddPendingReaction(const Context& c
   if (!client) return Fail(client.error());
   auto resp = (*client)->CreateReaction(ctx, id, "OnIt");
   if (!resp) return Fail(resp.error());
-  if (!*resp) return Fail(Error::New("feishu reaction error: empty response"));
+  // Kept in English for the log; said again in the reader's words, the platform's own
+  // words as they came.
+  if (!*resp) return Fail(i18n::KeptEnglishError(i18n::text::kBotFeishuReactionEmpty));
   const APIResponse& r = **resp;
-  if (r.code != 0) return Fail(PlatformRefused(Errorf("feishu reaction error: %s", feishuCodeError(r.code, r.msg)), 0, r.code));
+  if (r.code != 0) return Fail(PlatformRefused(reactionRefusal(r.code, r.msg), 0, r.code));
   std::string reaction_id;
   if (r.data.is_object() && r.data.contains("reaction_id") && r.data["reaction_id"].is_string()) {
     reaction_id = r.data["reaction_id"].get<std::string>();

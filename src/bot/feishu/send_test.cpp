@@ -13,6 +13,9 @@
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
 #include "bot/hash.h"
+#include "bot/refusal.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::bot::feishu {
 namespace {
@@ -447,6 +450,66 @@ TEST_F(FeishuSend, BytesThatAreNoUTF8GoAsTheReplacementCharacter) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("build card: ")) << refused.error().Text();
   EXPECT_EQ(platform_.Requests("/im/v1/messages").size(), before);
+}
+
+// A refused pending reaction and a gateway card that cannot be built keep their
+// English for the log (and the gateway's warning) and are said again in the reader's
+// words: the platform's own words and code as they came, what the JSON writer threw
+// by what it means.
+TEST_F(FeishuSend, ReactionAndCardFailuresAreSaidInEachLanguage) {
+  auto a = Adapter();
+  struct Case {
+    const char* name;
+    const char* answer;  // the platform's answer to the reaction; nullptr: a card is sent
+    std::string en, zh, tw;
+    std::string_view kind;
+  } cases[] = {
+      {"a refusal in the platform's words", R"({"code":231001,"msg":" reaction type invalid "})",
+       "feishu reaction error: reaction type invalid (code 231001)",
+       "飞书未能添加表情回复：reaction type invalid (code 231001)",
+       "飛書未能新增表情回應：reaction type invalid (code 231001)", kFailureRefused},
+      {"a refusal without words", R"({"code":231002,"msg":""})",
+       "feishu reaction error: unknown error (code 231002)", "飞书拒绝添加表情回复，未说明原因 (code 231002)",
+       "飛書拒絕新增表情回應，未說明原因 (code 231002)", kFailureRefused},
+      {"an empty answer", "", "feishu reaction error: empty response", "飞书未能添加表情回复：答复为空",
+       "飛書未能新增表情回應：答覆為空", ""},
+      {"a card whose text is no UTF-8", nullptr,
+       "build card: ", "无法生成飞书卡片：卡片中有一段文字不是有效的 UTF-8",
+       "無法產生飛書卡片：卡片中有一段文字不是有效的 UTF-8", ""},
+  };
+  for (const Case& c : cases) {
+    Error err;
+    if (c.answer != nullptr) {
+      platform_.Answer(c.answer);
+      auto failed = a->AddPendingReaction(Context::Background(), "om_said");
+      ASSERT_FALSE(failed) << c.name;
+      err = failed.error();
+      EXPECT_EQ(err.Text(), c.en) << c.name;
+    } else {
+      OutboundMessage card;
+      card.chat_id = "oc_said";
+      card.card = InteractiveCard{};
+      card.card->header = "Approve \xff?";
+      auto refused = a->Send(Context::Background(), card);
+      ASSERT_FALSE(refused) << c.name;
+      err = refused.error();
+      // The writer's own words follow, for the log.
+      EXPECT_TRUE(err.Text().starts_with(c.en + "[json.exception.type_error.316]")) << err.Text();
+    }
+    EXPECT_EQ(FailureKind(err), c.kind) << c.name;
+    {
+      i18n::testing::ScopedInterface in(i18n::English());
+      EXPECT_EQ(i18n::SayAgain(err), err.Text()) << c.name;
+    }
+    {
+      i18n::testing::ScopedInterface in(i18n::SimplifiedChinese());
+      EXPECT_EQ(i18n::SayAgain(err), c.zh) << c.name;
+    }
+    {
+      i18n::testing::ScopedInterface in(i18n::TraditionalChinese());
+      EXPECT_EQ(i18n::SayAgain(err), c.tw) << c.name;
+    }
+  }
 }
 
 }  // namespace

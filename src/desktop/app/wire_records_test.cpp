@@ -747,10 +747,10 @@ TEST(WireRecords, BytesOfEachRecord) {
            Json(BotRuntimeStatusView{true, "degraded", "m \"q\"", 2, "2026-01-02T03:04:05Z",
                                      {{"feishu", "feishu", "feishu", "Bot", "degraded", "refused", "2026-01-02T03:05:00Z", 1, "refused"}},
                                      "",
-                                     {{"qq", "qq app_id is empty", "", "qq"}},
-                                     {{"feishu", "refused", "refused", "feishu"}}})
+                                     {{"qq", "qq app_id is empty", "", "qq", ""}},
+                                     {{"feishu", "refused", "refused", "feishu", "feishu"}}})
                .dump(),
-           R"json({"running":true,"status":"degraded","message":"m \"q\"","connections":2,"startedAt":"2026-01-02T03:04:05Z","adapters":[{"id":"feishu","platform":"feishu","domain":"feishu","name":"Bot","status":"degraded","lastError":"refused","lastErrorAt":"2026-01-02T03:05:00Z","lastErrorKind":"refused","sendErrors":1}],"reason":"","failedToStart":[{"id":"qq","error":"qq app_id is empty","kind":"","platform":"qq"}],"notReceiving":[{"id":"feishu","error":"refused","kind":"refused","platform":"feishu"}]})json"},
+           R"json({"running":true,"status":"degraded","message":"m \"q\"","connections":2,"startedAt":"2026-01-02T03:04:05Z","adapters":[{"id":"feishu","platform":"feishu","domain":"feishu","name":"Bot","status":"degraded","lastError":"refused","lastErrorAt":"2026-01-02T03:05:00Z","lastErrorKind":"refused","sendErrors":1}],"reason":"","failedToStart":[{"id":"qq","error":"qq app_id is empty","kind":"","platform":"qq","domain":""}],"notReceiving":[{"id":"feishu","error":"refused","kind":"refused","platform":"feishu","domain":"feishu"}]})json"},
           {"BotRuntimeStatusView empty", Json(BotRuntimeStatusView{}).dump(),
            R"json({"running":false,"status":"","message":"","connections":0,"startedAt":"","adapters":[],"reason":"","failedToStart":[],"notReceiving":[]})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({

@@ -56,13 +56,15 @@ struct BotRuntimeConnectionView {
 
 // A connection that did not start or stopped receiving, and its platform's or
 // adapter's own words why, scrubbed, with the kind of that failure for the page's
-// advice (bot::FailureKind: "unreachable", "refused" or empty) and the platform
-// ("qq", "feishu", "weixin") the advice names.
+// advice (bot::FailureKind: "unreachable", "refused" or empty), the platform ("qq",
+// "feishu", "weixin") the advice names and the domain it talks to, by which the page
+// names a connection that carries its platform as its id.
 struct BotRuntimeConnectionFault {
   std::string id;
   std::string error;
   std::string kind;
   std::string platform;
+  std::string domain;
   bool operator==(const BotRuntimeConnectionFault&) const = default;
 };
 void to_json(Json& j, const BotRuntimeConnectionFault& v);
@@ -181,6 +183,7 @@ class DesktopBotRuntime final : public BotMessageSender {
   struct StartFailure {
     std::string id;
     std::string platform;
+    std::string domain;
     Error err;
   };
   // The start failures as the page reads them, in the interface's language of now.

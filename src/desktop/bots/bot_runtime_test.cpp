@@ -184,7 +184,8 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   EXPECT_EQ(v.connections, 1);
   // The page says the line itself from its parts, the adapter's own words as they came.
   EXPECT_EQ(v.reason, "");
-  EXPECT_EQ(v.failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"qq-2", "qq token rejected", "", "qq"}}));
+  EXPECT_EQ(v.failed_to_start,
+            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "qq token rejected", "", "qq", ""}}));
   EXPECT_EQ(v.not_receiving, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(fakes.live.load(), 1) << "the old gateway's adapters stopped";
 
@@ -193,7 +194,11 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   EXPECT_EQ(rt.Snapshot().message, "1 bot connection(s) running; 5 failed to start: start adapter qq-2: e1; start adapter qq-3: e2; "
             "start adapter qq-4: e3; 2 more");
   EXPECT_EQ(rt.Snapshot().failed_to_start,
-            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "e1", "", "qq"}, {"qq-3", "e2", "", "qq"}, {"qq-4", "e3", "", "qq"}, {"qq-5", "e4", "", "qq"}, {"qq-6", "e5", "", "qq"}}));
+            (std::vector<BotRuntimeConnectionFault>{{"qq-2", "e1", "", "qq", ""},
+                                                    {"qq-3", "e2", "", "qq", ""},
+                                                    {"qq-4", "e3", "", "qq", ""},
+                                                    {"qq-5", "e4", "", "qq", ""},
+                                                    {"qq-6", "e5", "", "qq", ""}}));
 
   config::Config all = BotRuntimeConfig({"fail:first down", "fail:second down"});
   Error err = rt.Apply(Context(), &all, "/w", nullptr);
@@ -250,10 +255,12 @@ TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
   EXPECT_EQ(v.message,
             "1 bot connection(s) running; 1 not receiving: qq-2: QQ closed the bot's connection with code 4014: the "
             "bot asked for events it has no right to.");
-  EXPECT_EQ(v.not_receiving,
-            (std::vector<BotRuntimeConnectionFault>{
-                {"qq-2", "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to.",
-                 "refused", "qq"}}));
+  EXPECT_EQ(
+      v.not_receiving,
+      (std::vector<BotRuntimeConnectionFault>{
+          {"qq-2",
+           "QQ closed the bot's connection with code 4014: the bot asked for events it has no right to.",
+           "refused", "qq", ""}}));
   EXPECT_EQ(v.failed_to_start, std::vector<BotRuntimeConnectionFault>());
   EXPECT_EQ(v.connections, 2) << "the number the gateway started";
   refused->SetFault("");
@@ -726,7 +733,8 @@ TEST_F(BotRuntimeWeixinTest, AMissingSignInIsSaidInTheInterfacesLanguage) {
     ASSERT_TRUE(view) << view.error().Text();
     EXPECT_EQ(view->status, "degraded") << view->message;
     EXPECT_EQ(view->connections, 1);
-    EXPECT_EQ(view->failed_to_start, (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why, "", "weixin"}}));
+    EXPECT_EQ(view->failed_to_start,
+              (std::vector<BotRuntimeConnectionFault>{{"wx-none", c.why, "", "weixin", ""}}));
   }
 }
 
@@ -825,7 +833,9 @@ TEST_F(BotRuntimeFeishuTest, AConnectionBeingRetriedSaysWhyUntilItConnects) {
     EXPECT_EQ(v.adapters[0].status, "error");
     EXPECT_EQ(v.adapters[0].last_error, c.said);
     EXPECT_FALSE(v.adapters[0].last_error_at.empty());
-    EXPECT_EQ(v.not_receiving, (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said, "unreachable", "feishu"}}));
+    EXPECT_EQ(
+        v.not_receiving,
+        (std::vector<BotRuntimeConnectionFault>{{"feishu-main", c.said, "unreachable", "feishu", "feishu"}}));
     EXPECT_EQ(KindOnThePage(app_->bot_pages()), "unreachable");
   }
   // The attempts go on while the status is read.
@@ -1234,7 +1244,9 @@ TEST_F(BotRuntimeQQTest, AGatewayMessageThatIsNotUTF8IsSaidInTheLanguageOfEachRe
     ASSERT_EQ(v["adapters"].size(), 1u) << v.dump();
     EXPECT_EQ(v["adapters"][0].value("lastError", ""), said);
     EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), "");
-    EXPECT_EQ(v["notReceiving"], Json::array({{{"id", "qq-main"}, {"error", said}, {"kind", ""}, {"platform", "qq"}}}));
+    EXPECT_EQ(v["notReceiving"],
+              Json::array(
+                  {{{"id", "qq-main"}, {"error", said}, {"kind", ""}, {"platform", "qq"}, {"domain", ""}}}));
     EXPECT_NE(v.value("message", "").find(said), std::string::npos) << v.dump();
   }
 }
@@ -1421,7 +1433,10 @@ TEST_F(BotRuntimeWeixinTest, APollAnswerThatIsNotJSONIsSaidInTheLanguageOfEachRe
     ASSERT_EQ(v["adapters"].size(), 1u) << v.dump();
     EXPECT_EQ(v["adapters"][0].value("lastError", ""), said);
     EXPECT_EQ(v["adapters"][0].value("lastErrorKind", "?"), "");
-    EXPECT_EQ(v["notReceiving"], Json::array({{{"id", "wx-main"}, {"error", said}, {"kind", ""}, {"platform", "weixin"}}}));
+    EXPECT_EQ(
+        v["notReceiving"],
+        Json::array(
+            {{{"id", "wx-main"}, {"error", said}, {"kind", ""}, {"platform", "weixin"}, {"domain", ""}}}));
   }
   pauses_.Release();
   ASSERT_EQ(pauses_.Await(3), std::chrono::nanoseconds(std::chrono::milliseconds(500)));
@@ -1514,8 +1529,11 @@ TEST_F(RealAdaptersBotRuntimeAppTest, AWeixinConnectionWithoutATokenIsSaidInEach
       EXPECT_EQ(v.value("status", ""), "degraded");
       EXPECT_EQ(v.value("connections", 0), 2);
       EXPECT_EQ(v.value("message", ""), read.beside_line);
-      EXPECT_EQ(v["failedToStart"],
-                Json::array({{{"id", "wx-main"}, {"error", read.beside}, {"kind", ""}, {"platform", "weixin"}}}));
+      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "wx-main"},
+                                                  {"error", read.beside},
+                                                  {"kind", ""},
+                                                  {"platform", "weixin"},
+                                                  {"domain", ""}}}));
       // The connection's own row in the list of the gateway's, its last error the same.
       const Json* row = nullptr;
       for (const Json& a : v["adapters"])
@@ -1581,8 +1599,11 @@ TEST_F(RealAdaptersBotRuntimeAppTest, AFeishuConnectionWithoutItsSecretIsSaidInE
       const Json v = Status();
       EXPECT_EQ(v.value("status", ""), "degraded");
       EXPECT_EQ(v.value("message", ""), read.beside_line);
-      EXPECT_EQ(v["failedToStart"],
-                Json::array({{{"id", "fs-main"}, {"error", read.beside}, {"kind", ""}, {"platform", "feishu"}}}));
+      EXPECT_EQ(v["failedToStart"], Json::array({{{"id", "fs-main"},
+                                                  {"error", read.beside},
+                                                  {"kind", ""},
+                                                  {"platform", "feishu"},
+                                                  {"domain", "feishu"}}}));
     }
     EXPECT_EQ(fakes_.live.load(), 2);
   }

@@ -76,10 +76,12 @@ constexpr auto kBotRuntimeConnectionFields = json::Fields(
 KESTRUNE_JSON_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView")
 KESTRUNE_WIRE_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView");
 
-constexpr auto kBotRuntimeConnectionFaultFields = json::Fields(
-    json::Field{"id", &BotRuntimeConnectionFault::id}, json::Field{"error", &BotRuntimeConnectionFault::error},
-    json::Field{"kind", &BotRuntimeConnectionFault::kind},
-    json::Field{"platform", &BotRuntimeConnectionFault::platform});
+constexpr auto kBotRuntimeConnectionFaultFields =
+    json::Fields(json::Field{"id", &BotRuntimeConnectionFault::id},
+                 json::Field{"error", &BotRuntimeConnectionFault::error},
+                 json::Field{"kind", &BotRuntimeConnectionFault::kind},
+                 json::Field{"platform", &BotRuntimeConnectionFault::platform},
+                 json::Field{"domain", &BotRuntimeConnectionFault::domain});
 
 void to_json(Json& j, const BotRuntimeConnectionFault& v) { json::Encode(j, v, kBotRuntimeConnectionFaultFields); }
 KESTRUNE_WIRE_RECORD(BotRuntimeConnectionFault, kBotRuntimeConnectionFaultFields, "BotRuntimeConnectionFault");
@@ -243,12 +245,13 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
     status_words_ = [] { return std::string(i18n::Say(i18n::text::kBotRuntimeNoAdapters)); };
     return {};
   }
-  std::map<std::string, std::string> platforms;
-  for (const auto& b : bindings) platforms[b.id] = b.platform;
+  std::map<std::string, std::pair<std::string, std::string>> platforms;
+  for (const auto& b : bindings) platforms[strings::Trimmed(b.id)] = {b.platform, strings::Trimmed(b.domain)};
   auto gw = std::make_shared<bot::BotGateway>(std::move(bindings), std::move(settings));
   auto keep_start_failures = [&] {
     start_failures_.clear();
-    for (const auto& f : gw->StartFailures()) start_failures_.push_back({f.id, platforms[f.id], f.err});
+    for (const auto& f : gw->StartFailures())
+      start_failures_.push_back({f.id, platforms[f.id].first, platforms[f.id].second, f.err});
   };
   if (Error err = gw->Start(run.ctx)) {
     run.cancel();
@@ -280,7 +283,8 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
 std::vector<BotRuntimeConnectionFault> DesktopBotRuntime::StartFaultsLocked() const {
   std::vector<BotRuntimeConnectionFault> out;
   for (const auto& f : start_failures_)
-    out.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err)), std::string(bot::FailureKind(f.err)), f.platform});
+    out.push_back({f.id, ScrubKeepingNames(i18n::SayAgain(f.err)), std::string(bot::FailureKind(f.err)),
+                   f.platform, f.domain});
   return out;
 }
 
@@ -310,8 +314,8 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     const std::string last_error = h.last_err ? i18n::SayAgain(h.last_err) : h.last_error;
     if (h.status == "error" && !h.closed && !last_error.empty()) {
       stopped.push_back(h.id + ": " + last_error);
-      view.not_receiving.push_back(
-          {h.id, ScrubKeepingNamesOf(last_error, names), std::string(bot::FailureKind(h.last_err)), h.platform});
+      view.not_receiving.push_back({h.id, ScrubKeepingNamesOf(last_error, names),
+                                    std::string(bot::FailureKind(h.last_err)), h.platform, h.domain});
     }
     view.adapters.push_back(
         {h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(last_error, names),

@@ -159,28 +159,31 @@ Result<std::string> CollectKnowledgeAIResponse(const Context& ctx, provider::Pro
   request.messages = {std::move(system), std::move(user)};
   request.temperature = 0.0;
   request.max_tokens = kKnowledgeAIMaxOutputTokens;
+  // Each failure is kept in English, as the log has it; the organise line says it again
+  // in its reader's language.
   auto stream = provider.Stream(ctx, request);
-  if (!stream) return Fail(Errorf("start AI knowledge organization: %w", stream.error()));
+  if (!stream) return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIStartFailedFmt, stream.error()));
   std::string text;
   // The producer closes the stream once ctx ends, so reading ends with it.
   while (auto chunk = (*stream)->Recv(Context::Background())) {
     switch (chunk->type) {
       case provider::ChunkType::kText:
         if (text.size() + chunk->text.size() > kMaxKnowledgeAIAnswerBytes)
-          return Fail(Error::New("AI knowledge response exceeded the safe structured-output limit"));
+          return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIAnswerTooLarge));
         text += chunk->text;
         break;
       case provider::ChunkType::kToolCallStart:
       case provider::ChunkType::kToolCall:
-        return Fail(Error::New("AI knowledge organization rejected an unexpected tool call"));
+        return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIUnexpectedToolCall));
       case provider::ChunkType::kError:
-        if (chunk->err) return Fail(Errorf("AI knowledge organization failed: %w", chunk->err));
-        return Fail(Error::New("AI knowledge organization failed"));
+        if (chunk->err)
+          return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIStreamFailedFmt, chunk->err));
+        return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAIStreamFailed));
       default:
         break;
     }
   }
-  if (strings::IsBlank(text)) return Fail(Error::New("AI knowledge organization returned no structured content"));
+  if (strings::IsBlank(text)) return Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAINoContent));
   return text;
 }
 

@@ -438,9 +438,13 @@ TEST_F(KnowledgeOrganiseTest, AServicesRefusalIsSaidInTheProgramsWordsAndNeverIt
       ASSERT_TRUE(got) << reply;
       ASSERT_TRUE(got->contains("forms")) << reply;
       EXPECT_EQ((*got)["error"], (*got)["forms"][kForms[lang]]) << reply;
+      // The frame is the program's own, in the form's language too.
+      const char* kStarts[] = {"start AI knowledge organization: ", "无法开始 AI 知识整理：",
+                               "無法開始 AI 知識整理："};
       for (size_t form = 0; form < std::size(kForms); ++form) {
         const std::string said = (*got)["forms"].value(kForms[form], "");
         EXPECT_TRUE(said.ends_with(c.ending[form])) << said;
+        EXPECT_TRUE(said.starts_with(kStarts[form])) << said;
       }
     }
   }
@@ -1017,31 +1021,65 @@ TEST(KnowledgePayloadTextsTest, ImagesAndHandlesReadAsTheModelIsToldOfThem) {
   EXPECT_EQ(knowledge::compile::aiSynthesisMaterialHash(material), hash);
 }
 
+// Each way a stream fails is kept in English for the log and said again in the
+// reader's language on the organise line; a cause the service or the transport gave
+// goes inside, said as its own words are said.
 TEST_F(KnowledgeOrganiseTest, TheModelCallEndsOnEveryWayAStreamCanFail) {
   const std::string big(kMaxKnowledgeAIAnswerBytes, 'x');
+  boot::testing::Reply cut;
+  cut.pieces = {boot::testing::Data(MustMarshal(Json{
+      {"choices", Json::array({Json{{"delta", Json{{"content", "{"}}}, {"finish_reason", nullptr}}})}}))};
+  cut.end = boot::testing::Reply::End::kCut;
   struct Case {
     std::string name;
     boot::testing::Reply reply;
-    std::string want;  // "" for success
+    std::array<std::string, 3> want;  // English, Simplified and Traditional Chinese; "" for success
+    bool begins = false;              // the words begin so, a cause after them
   };
   for (const Case& c : std::vector<Case>{
-           {"exactly the limit", TextReply(big), ""},
-           {"one byte more", TextReply(big + "y"), "AI knowledge response exceeded the safe structured-output limit"},
-           {"a blank answer", TextReply("  \n "), "AI knowledge organization returned no structured content"},
-           {"a tool call", boot::testing::ToolCallReply("c1", "read", Json::object()),
-            "AI knowledge organization rejected an unexpected tool call"},
+           {"exactly the limit", TextReply(big), {"", "", ""}},
+           {"one byte more",
+            TextReply(big + "y"),
+            {"AI knowledge response exceeded the safe structured-output limit",
+             "AI 知识整理的答复超过了结构化输出的安全上限", "AI 知識整理的答覆超過了結構化輸出的安全上限"}},
+           {"a blank answer",
+            TextReply("  \n "),
+            {"AI knowledge organization returned no structured content", "AI 知识整理没有返回结构化内容",
+             "AI 知識整理沒有傳回結構化內容"}},
+           {"a tool call",
+            boot::testing::ToolCallReply("c1", "read", Json::object()),
+            {"AI knowledge organization rejected an unexpected tool call",
+             "模型在 AI 知识整理中调用了工具，而整理不接受工具调用",
+             "模型在 AI 知識整理中呼叫了工具，而整理不接受工具呼叫"}},
+           {"a stream that breaks off",
+            cut,
+            {"AI knowledge organization failed: ", "AI 知识整理失败：", "AI 知識整理失敗："},
+            true},
        }) {
     SCOPED_TRACE(c.name);
     server_.Script({c.reply});
     auto client = boot::NewProviderWithProxy(boot::testing::LoopEntry("loop", server_.url(), "LOOP_KEY"), {});
     ASSERT_TRUE(client) << client.error().Text();
     auto got = CollectKnowledgeAIResponse(Context::Background(), **client, {"system", "user"}, {});
-    if (c.want.empty()) {
+    if (c.want[0].empty()) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(got->size(), big.size());
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Text(), c.want);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    const i18n::Messages* languages[] = {&i18n::English(), &i18n::SimplifiedChinese(),
+                                         &i18n::TraditionalChinese()};
+    for (size_t lang = 0; lang < std::size(languages); ++lang) {
+      i18n::testing::ScopedInterface in(*languages[lang]);
+      const std::string said = i18n::SayAgain(got.error());
+      if (lang == 0) {
+        EXPECT_EQ(said, got.error().Text()) << "English is the log's text";
+      }
+      if (c.begins) {
+        EXPECT_TRUE(said.starts_with(c.want[lang]) && said.size() > c.want[lang].size()) << said;
+      } else {
+        EXPECT_EQ(said, c.want[lang]);
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/compile/manifest.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
@@ -149,13 +150,17 @@ AISynthesisDispatch DispatchAISynthesisInput(const Context& ctx, Service& servic
     return out;
   }
   out.decision = std::move(*decision);
-  Result<std::string> response = Fail(Error::New("AI synthesis provider callback failed"));
+  // Kept: the knowledge page says it in its reader's language; what was thrown stays
+  // in the English text, for the log.
+  Result<std::string> response = Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAICallbackFailed));
   try {
     response = callback(ctx, out.decision);
   } catch (const std::exception& e) {
-    response = Fail(Errorf("AI synthesis provider callback failed: %s", e.what()));
+    response =
+        Fail(i18n::KeptLibraryWords(Sprintf("%s: %s", i18n::text::kKnowledgeAICallbackFailed.en, e.what()),
+                                    i18n::text::kKnowledgeAICallbackFailed));
   } catch (...) {
-    response = Fail(Error::New("AI synthesis provider callback failed"));
+    response = Fail(i18n::KeptEnglishError(i18n::text::kKnowledgeAICallbackFailed));
   }
   if (!response) {
     out.error = response.error();

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "i18n/said_forms.h"
+#include "i18n/testing.h"
 #include "knowledge/compile/manifest.h"
 #include "knowledge/compile/material_test_world.h"
 #include "knowledge/policy.h"
@@ -274,6 +276,45 @@ TEST(SynthesisDispatch, TheCallbackRunsOnceUnderTheLockAfterTheDecision) {
   EXPECT_EQ(thrown.error.Text(), "AI synthesis provider callback failed: boom");
   ASSERT_TRUE(s.w.service().mu().try_lock()) << "released after a throwing callback";
   s.w.service().mu().unlock();
+}
+
+// A model call that throws in place of answering is said in the reader's language;
+// what was thrown stays in the English text, which the log writes.
+TEST(SynthesisDispatch, ACallbackThatThrowsIsSaidInEachLanguage) {
+  AuditScene s;
+  const std::string h = s.Hash(s.material);
+  struct Case {
+    const char* name;
+    std::function<Result<std::string>()> call;
+    std::string english;
+  } cases[] = {
+      {"a standard exception", []() -> Result<std::string> { throw std::runtime_error("boom: socket gone"); },
+       "AI synthesis provider callback failed: boom: socket gone"},
+      {"anything else thrown", []() -> Result<std::string> { throw 42; },
+       "AI synthesis provider callback failed"},
+  };
+  for (const Case& c : cases) {
+    s.w.clock().Advance(std::chrono::seconds(1));
+    AISynthesisDispatch thrown = DispatchAISynthesisInput(
+        s.w.ctx(), s.w.service(), "openai", "gpt-test", kAuditSystem, s.material, kAuditUser, h,
+        [&](const Context&, const PolicyDecision&) { return c.call(); });
+    ASSERT_TRUE(thrown.error) << c.name;
+    EXPECT_EQ(thrown.error.Text(), c.english) << c.name;
+    const std::pair<const i18n::Messages*, std::string> said[] = {
+        {&i18n::English(), c.english},
+        {&i18n::SimplifiedChinese(), "调用 AI 整理模型时程序出错，没有得到答复"},
+        {&i18n::TraditionalChinese(), "呼叫 AI 整理模型時程式出錯，沒有得到答覆"},
+    };
+    for (const auto& [messages, want] : said) {
+      i18n::testing::ScopedInterface in(*messages);
+      EXPECT_EQ(i18n::SayAgain(thrown.error), want) << c.name;
+      // The page that turns its words later is given the same forms.
+      auto forms = i18n::KeptForms(thrown.error, want);
+      ASSERT_TRUE(forms) << c.name;
+      EXPECT_EQ(forms->zh, said[1].second) << c.name;
+      EXPECT_EQ(forms->tw, said[2].second) << c.name;
+    }
+  }
 }
 
 TEST(SynthesisRawAudit, AuditsAreBoundToAnAllowedSendDecision) {

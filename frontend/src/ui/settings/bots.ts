@@ -104,9 +104,22 @@ function faultWords(f: BotRuntimeConnectionFault): string {
   return failureWords(f.error, f.kind, f.platform ? platformName(f.platform) : "");
 }
 
+// The connection a failure is of, as its row names it: an older connection of the
+// settings' one section per platform (or one the settings gave no id) carries its
+// platform as its id, and is said by the platform's name; any other by the id the
+// settings give it.
+function faultOf(f: BotRuntimeConnectionFault): string {
+  return f.platform && f.id === f.platform ? connectionPlatformName(f.platform, f.domain) : f.id;
+}
+
+// A failure with the connection it is of, where it names one.
+function namedFault(f: BotRuntimeConnectionFault, error: string): string {
+  return f.id ? tf("{id}: {error}", { id: faultOf(f), error }) : error;
+}
+
 // The connections that failed: the first three with their words, then how many more.
 function faultList(faults: BotRuntimeConnectionFault[]): string {
-  const shown = faults.slice(0, 3).map((f) => (f.id ? tf("{id}: {error}", { id: f.id, error: faultWords(f) }) : faultWords(f)));
+  const shown = faults.slice(0, 3).map((f) => namedFault(f, faultWords(f)));
   if (faults.length > 3) shown.push(tf("{n} more", { n: faults.length - 3 }));
   return shown.reduce((first, then) => tf("{first}; {then}", { first, then }));
 }
@@ -146,7 +159,7 @@ function faultDetails(view: BotRuntimeStatusView): HTMLElement[] {
   const faults = [...(view.failedToStart ?? []).slice(0, 3), ...(view.notReceiving ?? []).slice(0, 3)];
   return faults
     .filter((f) => !faultWords(f).includes(f.error))
-    .map((f) => h("p", { class: "bot-runtime-fault-detail bot-failure-detail" }, tf("Details: {detail}", { detail: f.id ? tf("{id}: {error}", { id: f.id, error: f.error }) : f.error })));
+    .map((f) => h("p", { class: "bot-runtime-fault-detail bot-failure-detail" }, tf("Details: {detail}", { detail: namedFault(f, f.error) })));
 }
 
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
