@@ -13,6 +13,7 @@
 #include "desktop/core/state_files.h"
 #include "desktop/diagnostic_report.h"
 #include "event/event.h"
+#include "platform/shell/shell.h"
 #include "i18n/shown.h"
 #include "platform/shell/window.h"
 
@@ -89,6 +90,12 @@ void WindowControls::ShowMainWindow() {
   shell::Window* w = options_.window();
   if (w == nullptr) return;
   ShowFromBackground(*w);
+}
+
+void WindowControls::RelabelMenu() {
+  shell::Window* w = options_.window ? options_.window() : nullptr;
+  if (w == nullptr || !options_.menu) return;
+  w->SetMenuLabels(options_.menu());
 }
 
 void WindowControls::QuitApp() {

@@ -16,12 +16,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::shell {
 class Window;
+struct Menu;
 }  // namespace kestrune::shell
 
 namespace kestrune::desktop {
@@ -42,6 +44,8 @@ class WindowControls {
     std::function<void()> shutdown_for_exit;
     // A system notification (TabControllerSink::SendNotification).
     std::function<void(const std::string& body)> send_notification;
+    // The menu bar in the interface's language of the moment (App::Menu).
+    std::function<std::vector<shell::Menu>()> menu;
   };
   explicit WindowControls(Options options);
   WindowControls(const WindowControls&) = delete;
@@ -78,6 +82,8 @@ class WindowControls {
   bool StartTray() { return false; }
   void StopTray() {}
   void UpdateTrayLocale(std::string_view) {}
+  // Says the menu bar again in the interface's language, after a change of it.
+  void RelabelMenu();
 
   // The close hook's part. Whether QuitApp or CloseMainWindow asked for a quit since
   // the last call, which clears it.

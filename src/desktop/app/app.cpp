@@ -106,6 +106,7 @@ App::App(AppServices services)
           .shutdown_for_exit = [this] { ShutdownForExit(); },
           .send_notification =
               [this](const std::string& body) { controllers_->sink().SendNotification(body); },
+          .menu = [this] { return Menu(); },
       })),
       tab_host_(WireTabHost(registry_, std::move(services_.tab_seams), services_.workspace_changes.get(), *this)),
       shutdown_(std::make_unique<AppShutdown>(

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "notify/test_bus.h"
+#include "platform/shell/bridge.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 #include "proc/command.h"
@@ -324,6 +326,66 @@ TEST_F(Window, TheMenuBarSpeaksTheInterfacesLanguage) {
     const std::string notice(i18n::Say(i18n::text::kRunningInBackground));
     for (const std::string& named : {row.file, row.quit})
       EXPECT_NE(notice.find(named), std::string::npos) << named << " in " << notice;
+  }
+  i18n::DetectLanguage("");
+}
+
+// The interface's language changed on the general settings page while the window
+// runs: the menu bar says its menus and items in the new language at once, as the
+// page does, with no restart; "" turns it back to the system's.
+TEST_F(Window, TheMenuBarTurnsWithTheLanguageChosenWhileItRuns) {
+  REQUIRE_DISPLAY();
+  ScopedEnv system("KESTRUNE_LANG", "en_US.UTF-8");
+  i18n::DetectLanguage("");
+  App app;
+  // The menu bar's labels as the window's thread has them now.
+  auto labels = [] {
+    std::promise<std::vector<std::string>> read;
+    auto future = read.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::vector<std::string> menus;
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w != nullptr; w = w->next) MenuBarLabels(GTK_WIDGET(w->data), menus);
+          g_list_free(windows);
+          static_cast<std::promise<std::vector<std::string>>*>(data)->set_value(std::move(menus));
+          return G_SOURCE_REMOVE;
+        },
+        &read);
+    if (future.wait_for(kTestEventWait) != std::future_status::ready) return std::vector<std::string>{"(no answer)"};
+    return future.get();
+  };
+  const struct {
+    const char* chosen;
+    std::vector<std::string> menus;
+  } steps[] = {
+      {"zh-TW",
+       {"檔案: 設定 切換開發人員工具 顯示 Kestrune 結束 Kestrune", "編輯: 復原 取消復原 剪下 複製 貼上 貼上為純文字 刪除 全選",
+        "視窗: 最小化 縮放 全螢幕"}},
+      {"zh",
+       {"文件: 设置 切换开发者工具 显示 Kestrune 退出 Kestrune", "编辑: 撤销 重做 剪切 复制 粘贴 粘贴为纯文本 删除 全选",
+        "窗口: 最小化 缩放 全屏"}},
+      {"",
+       {"File: Settings Toggle Developer Tools Show Kestrune Quit Kestrune",
+        "Edit: Undo Redo Cut Copy Paste Paste and Match Style Delete Select All", "Window: Minimize Zoom Full Screen"}},
+  };
+  std::vector<std::vector<std::string>> seen;
+  std::vector<std::string> answers;
+  ASSERT_FALSE(RunWindow(app, [&](App& a) {
+    shell::Methods m = a.Methods();
+    for (const auto& step : steps) {
+      answers.push_back(shell::Dispatch(m, Context::Background(),
+                                        Json{{"name", "SetDesktopLanguage"}, {"args", Json::array({step.chosen})}}.dump()));
+      seen.push_back(labels());
+    }
+    a.window_controls().QuitApp();
+  }));
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].chosen);
+    EXPECT_EQ(answers[i], R"({"result":null})");
+    EXPECT_EQ(seen[i], steps[i].menus);
   }
   i18n::DetectLanguage("");
 }

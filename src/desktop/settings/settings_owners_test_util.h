@@ -84,6 +84,7 @@ class SettingsOver {
             .shutdown_for_exit = [] {},
             .send_notification =
                 [&owners](const std::string& body) { owners.controllers().sink().SendNotification(body); },
+            .menu = nullptr,
         })),
         settings_(std::make_unique<SettingsArea>(
             owners.tab_registry(), owners.tab_host(), overview_,

@@ -132,7 +132,8 @@ class SettingsSetters {
   // Takes the desktop language the user file holds now, read again under
   // language_mu_, with no other lock held; said is the language to take where the
   // file cannot be read. Unless always, only a language other than the one taken last.
-  void TakeFileDesktopLanguage(bool always, std::string_view said, std::string fallback);
+  // True when it turned the interface to another language.
+  bool TakeFileDesktopLanguage(bool always, std::string_view said, std::string fallback);
 
   SettingsWrites& writes_;
   TabRegistry& registry_;

@@ -50,7 +50,9 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
     fallback = config::NormalizeLanguage(cfg.language);
     return {};
   }));
-  TakeFileDesktopLanguage(true, language, std::move(fallback));
+  // The menu bar is said again outside the language's lock: its labels are the window's
+  // thread's to change, and the call waits for it.
+  if (TakeFileDesktopLanguage(true, language, std::move(fallback))) window_controls_.RelabelMenu();
   return {};
 }
 
@@ -59,10 +61,10 @@ void SettingsSetters::FollowDesktopLanguage(std::string_view found, bool saved) 
     std::lock_guard lock(language_mu_);
     if (taken_language_ == found) return;
   }
-  TakeFileDesktopLanguage(saved, found, "");
+  if (TakeFileDesktopLanguage(saved, found, "")) window_controls_.RelabelMenu();
 }
 
-void SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said, std::string fallback) {
+bool SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said, std::string fallback) {
   std::lock_guard lock(language_mu_);
   std::string language(said);
   // The user's file alone names the interface's language; a workspace's file that
@@ -72,7 +74,7 @@ void SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said
     if (Result<DesktopUserConfig> now = writes_.LoadDesktopUserConfigForView())
       fallback = config::NormalizeLanguage(now->config.language);
   } else if (!always) {
-    return;  // a file that does not load names no language to turn to
+    return false;  // a file that does not load names no language to turn to
   }
   if (!always) {
     // The language taken last stands until the file names another: "" taken again
@@ -84,7 +86,7 @@ void SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said
                                        : i18n::LanguageFor(language) == i18n::ActiveLanguage();
     if (taken) {
       taken_language_ = language;
-      return;
+      return false;
     }
   }
   taken_language_ = language;
@@ -95,10 +97,12 @@ void SettingsSetters::TakeFileDesktopLanguage(bool always, std::string_view said
     ctrl.ModesGroup().SetResponseLanguage(agent::ResponseLanguageInInterfaceScript(
         effective ? config::NormalizeLanguage(effective->language) : fallback));
   });
+  return true;
 }
 
 void SettingsSetters::SetTrayLocale(std::string_view locale) {
   i18n::DetectLanguage(locale);
+  window_controls_.RelabelMenu();
   window_controls_.UpdateTrayLocale(strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh"
                                                                                                    : "en");
 }

@@ -59,14 +59,17 @@ void Shell::BuildMenu(GtkWidget* box) {
   GtkWidget* bar = gtk_menu_bar_new();
   for (const Menu& menu : options_.menu) {
     GtkWidget* top = gtk_menu_item_new_with_label(menu.label.c_str());
+    MenuWidgets& widgets = menu_widgets_.emplace_back(MenuWidgets{top, {}});
     GtkWidget* sub = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(sub), accel);
     for (const MenuItem& item : menu.items) {
       if (item.role == Role::kSeparator) {
         gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+        widgets.items.push_back(nullptr);
         continue;
       }
       GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      widgets.items.push_back(entry);
       g_signal_connect_data(
           entry, "activate", G_CALLBACK(OnActivate), new ItemData{this, &item},
           [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
@@ -82,6 +85,19 @@ void Shell::BuildMenu(GtkWidget* box) {
   }
   g_object_unref(accel);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+}
+
+void Shell::SetMenuLabels(const std::vector<Menu>& menus) {
+  OnMain([&] {
+    for (size_t m = 0; m < menus.size() && m < menu_widgets_.size(); ++m) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(menu_widgets_[m].top), menus[m].label.c_str());
+      const std::vector<MenuItem>& items = menus[m].items;
+      for (size_t i = 0; i < items.size() && i < menu_widgets_[m].items.size(); ++i) {
+        if (GtkWidget* entry = menu_widgets_[m].items[i])
+          gtk_menu_item_set_label(GTK_MENU_ITEM(entry), items[i].label.c_str());
+      }
+    }
+  });
 }
 
 }  // namespace kestrune::shell::gtk

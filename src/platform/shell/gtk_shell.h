@@ -57,6 +57,7 @@ class Shell final : public Window {
   bool GPUCompositing() override;
   void SetZoom(double factor) override;
   void SetTitle(std::string_view title) override;
+  void SetMenuLabels(const std::vector<Menu>& menus) override;  // gtk_menu.cpp
   void Quit() override;
   void OpenInspector() override;
   Error Emit(std::string_view event, const Json& payload) override;
@@ -149,6 +150,12 @@ class Shell final : public Window {
   guint settle_timer_ = 0;
   bool maximise_first_ = false;
   GtkWidget* box_ = nullptr;
+  // The menu bar's menus and, by place, their items (nullptr for a separator).
+  struct MenuWidgets {
+    GtkWidget* top = nullptr;
+    std::vector<GtkWidget*> items;
+  };
+  std::vector<MenuWidgets> menu_widgets_;
   Size requested_size_;
   std::thread::id main_thread_;
   ToolkitCalls calls_;

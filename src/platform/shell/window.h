@@ -17,6 +17,8 @@
 
 namespace kestrune::shell {
 
+struct Menu;  // shell.h
+
 struct Size {
   int width = 0;
   int height = 0;
@@ -124,6 +126,10 @@ class Window {
   virtual bool GPUCompositing() { return true; }
   // A new title for the window, such as after a change of the interface's language.
   virtual void SetTitle(std::string_view /*title*/) {}
+  // New labels for the menu bar, such as after a change of the interface's language:
+  // menus and items by their place in the menus the window was made with; their
+  // actions, shortcuts and roles stay as they were.
+  virtual void SetMenuLabels(const std::vector<Menu>& /*menus*/) {}
   // Asks the shell to end: the close hook runs, and when it lets the close through
   // the shutdown hook follows and the shell returns.
   virtual void Quit() = 0;
