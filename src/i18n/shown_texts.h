@@ -1870,6 +1870,33 @@
   X(kErrUnmarshalIntoObjectFmt, "json: cannot unmarshal %s into object", "json：无法把 %s 解码为对象", "json：無法把 %s 解碼為物件") \
   /* A member that no field of a record names, in a file the program reads back (CheckKnownFields): the frame said, the member's name as the file has it. */ \
   X(kErrUnknownFieldFmt, "json: unknown field %q", "json：未知字段 %q", "json：未知欄位 %q") \
+  /* A server's answer that is no success, said by its number and, for the common ones, a few plain words; the status line stays in the error's text for the log. */ \
+  X(kHTTPStatusFmt, "the server answered HTTP %d (%s)", "服务器答复 HTTP %d（%s）", "伺服器回覆 HTTP %d（%s）") \
+  X(kHTTPStatusBareFmt, "the server answered HTTP %d", "服务器答复 HTTP %d", "伺服器回覆 HTTP %d") \
+  X(kHTTPStatus400, "bad request", "请求有误", "請求有誤") \
+  X(kHTTPStatus401, "sign-in required", "需要登录", "需要登入") \
+  X(kHTTPStatus403, "access refused", "拒绝访问", "拒絕存取") \
+  X(kHTTPStatus404, "not found", "未找到", "找不到") \
+  X(kHTTPStatus408, "the request timed out", "请求超时", "請求逾時") \
+  X(kHTTPStatus410, "no longer there", "已不存在", "已不存在") \
+  X(kHTTPStatus429, "too many requests", "请求过多", "請求過多") \
+  X(kHTTPStatus500, "server error", "服务器内部错误", "伺服器內部錯誤") \
+  X(kHTTPStatus502, "bad gateway", "网关出错", "閘道出錯") \
+  X(kHTTPStatus503, "service unavailable", "服务暂时不可用", "服務暫時無法使用") \
+  X(kHTTPStatus504, "the gateway timed out", "网关超时", "閘道逾時") \
+  /* The updater's answers that outgrow what it reads before verifying them; in English the request and its address stay as the log has them. */ \
+  X(kUpdateAnswerTooLargeFmt, "the answer is larger than %d bytes", "服务器的答复超过 %d 字节", "伺服器的回覆超過 %d 位元組") \
+  X(kUpdatePackageTooLargeFmt, "the package is larger than its %d bytes", "更新包超过了它应有的 %d 字节", "更新套件超過了它應有的 %d 位元組") \
+  /* An answer whose body ended before its announced length: no transport's code says it. */ \
+  X(kNetAnswerCutShort, "the answer broke off before its end", "服务器的答复中途中断了", "伺服器的回覆中途中斷了") \
+  /* An install source whose answer broke off while it was read. */ \
+  X(kInstallReadBodyFmt, "reading the answer failed: %v", "读取服务器的答复失败：%v", "讀取伺服器的回覆失敗：%v") \
+  /* Why a program (git) that must be run from a trusted place could not be: said by the reason the search found, the name or path as the system has it; in English the search's own words stay. */ \
+  X(kTrustedExecNotFoundFmt, "%s is not on the trusted search path", "在可信任的搜索路径中找不到 %s", "在可信任的搜尋路徑中找不到 %s") \
+  X(kTrustedExecInsideRootFmt, "%s is found only inside the workspace or Kestrune's own folders, where no program is trusted", "只在工作区或 Kestrune 自己的文件夹中找到 %s，那里的程序不受信任", "只在工作區或 Kestrune 自己的資料夾中找到 %s，那裡的程式不受信任") \
+  X(kTrustedExecNotExecutableFmt, "%s is not executable", "%s 不可执行", "%s 無法執行") \
+  X(kTrustedExecNotFileFmt, "%s is not a file", "%s 不是文件", "%s 不是檔案") \
+  X(kTrustedExecBrokenLinkFmt, "%s is a link that leads nowhere", "%s 是一个指向不存在位置的链接", "%s 是一個指向不存在位置的連結") \
   /* A network cause by its code (a resolver's, curl's, asio's), said in place of the library's words, which stay in the error's text for the log; in English the library's own words stay, so these English forms are never shown. */ \
   X(kNetCauseHostNotFound, "host not found", "找不到主机", "找不到主機") \
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \
