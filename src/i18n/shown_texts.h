@@ -1861,7 +1861,7 @@
   X(kUpdateCacheChannelFmt, "update: cached update is for %s channel, current channel is %s", "更新：已下载的更新属于 %s 渠道，当前渠道是 %s", "更新：已下載的更新屬於 %s 通道，目前通道是 %s") \
   X(kUpdateCachePlatformFmt, "update: cached update is for %s, current platform is %s", "更新：已下载的更新适用于 %s，当前平台是 %s", "更新：已下載的更新適用於 %s，目前平台是 %s") \
   X(kUpdateDigestMismatchFmt, "update: sha256 mismatch: got %s want %s", "更新：sha256 不一致：得到 %s，应为 %s", "更新：sha256 不一致：得到 %s，應為 %s") \
-  X(kUpdatePartialAnswerFmt, "GET %s: partial answer %q does not continue at byte %d", "GET %s：部分应答 %q 没有从第 %d 字节接着发送", "GET %s：部分回應 %q 沒有從第 %d 位元組接著傳送") \
+  X(kUpdatePartialAnswerFmt, "GET %s: partial answer %q does not continue at byte %d", "%s 的部分应答 %q 没有从第 %d 字节接着发送", "%s 的部分回應 %q 沒有從第 %d 位元組接著傳送") \
   X(kUpdateManualReason, "automatic updates are not available for this build; download the new release from the download page", "这个版本不能自动更新；请从下载页面下载新版本", "這個版本不能自動更新；請從下載頁面下載新版本") \
   /* A value of the wrong type in a JSON document the person wrote (base/json): the frame said, the value's kind, the field and the type as the decoder names them. */ \
   X(kErrUnmarshalIntoFieldFmt, "json: cannot unmarshal %s into field %q of type %s", "json：无法把 %s 解码到字段 %q（类型为 %s）", "json：無法把 %s 解碼到欄位 %q（類型為 %s）") \
