@@ -127,6 +127,7 @@ TEST_F(UpdaterTest, ANetworkFailureIsToldInTheAnswer) {
 // for byte.
 TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
   PublishRelease();
+  testpeers::RawServer closing(std::vector<std::string>(64, ""));
   struct Case {
     const char* name;
     std::string host, zh, tw;
@@ -138,6 +139,10 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
        "服务器的证书不受信任", "伺服器的憑證不受信任"},
       // A label longer than DNS allows, under .invalid: refused before any name server is asked.
       {"a name that resolves nowhere", "x." + std::string(70, 'a') + ".invalid", "找不到主机", "找不到主機"},
+      // Every attempt of every check below, each closed as soon as the client's greeting
+      // is read: the secure connection is never set up.
+      {"a server that closes without a word", "127.0.0.1:" + std::to_string(closing.port()), "TLS 安全连接失败",
+       "TLS 安全連線失敗"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
