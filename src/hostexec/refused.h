@@ -11,7 +11,7 @@ namespace kestrune::hostexec {
 // (err.As<ExecutableRefused>()); the error's own words are for the log.
 struct ExecutableRefused {
   enum class Why {
-    kNotFound,            // nowhere on the trusted search path (or no such file)
+    kNotFound,             // nowhere on the trusted search path (or no such file)
     kInsideProtectedRoot,  // only inside a folder the program works on
     kNotExecutable,
     kNotFile,     // a folder or a device of that name

@@ -203,8 +203,9 @@ Result<TrustedExecutable> ResolveTrustedExecutable(std::string_view raw_name,
     }
     return TrustedExecutable{std::move(*validated), ReplaceSearchPath(env, entries)};
   }
-  return Fail(Error::WithDetail(Sprintf("trusted executable %q was not found outside protected roots", name),
-                                refused.value_or(ExecutableRefused{ExecutableRefused::Why::kNotFound, name})));
+  return Fail(
+      Error::WithDetail(Sprintf("trusted executable %q was not found outside protected roots", name),
+                        refused.value_or(ExecutableRefused{ExecutableRefused::Why::kNotFound, name})));
 }
 
 std::vector<std::string> SanitizeGitEnvironment(const std::vector<std::string>& env) {

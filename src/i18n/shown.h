@@ -209,8 +209,8 @@ Error KeptHTTPStatusError(const Error& err, int status);
 template <typename... Args>
 Error KeptSaidAs(const Error& err, const Text& text, const Args&... args) {
   return detail::KeptSaidOtherwise(err, [text, kept = std::make_tuple(detail::Keep(args)...)] {
-    return std::apply([&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); },
-                      kept);
+    return std::apply(
+        [&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); }, kept);
   });
 }
 

@@ -37,15 +37,16 @@ Result<std::string> installSourceTool::fetchText(const Context& parent, std::str
   if (status < 200 || status > 299) {
     resp->Close();
     const Error& kind = status == 401 || status == 403 ? kErrAuthRequired : kErrNotReadable;
-    return Fail(newErr(kind, failedAt(url, i18n::KeptHTTPStatusError(Error::New(Sprintf("HTTP %d", status)), status))));
+    return Fail(newErr(
+        kind, failedAt(url, i18n::KeptHTTPStatusError(Error::New(Sprintf("HTTP %d", status)), status))));
   }
   auto body = resp->ReadAll(kMaxFetchBytes + 1);
   resp->Close();
   if (!body) {
-    return Fail(newErr(kErrNotReadable,
-                       failedAt(url, i18n::KeptSaidAs(Errorf("read body: %w", body.error()),
-                                                      i18n::text::kInstallReadBodyFmt,
-                                                      i18n::KeptTransportError(body.error())))));
+    return Fail(newErr(
+        kErrNotReadable,
+        failedAt(url, i18n::KeptSaidAs(Errorf("read body: %w", body.error()), i18n::text::kInstallReadBodyFmt,
+                                       i18n::KeptTransportError(body.error())))));
   }
   if (body->size() > kMaxFetchBytes) {
     return Fail(newErr(kErrNotReadable, Sprintf("%s: response exceeds %d bytes", url, kMaxFetchBytes)));

@@ -185,7 +185,8 @@ TEST_F(FetchTest, AFailedSourceIsSaidByItsCauseForAPerson) {
     std::string english_tail;  // after "<url>: "; one that ends in ": " is followed by the library's words
     std::string zh, tw;        // after the kind and "<url>："
   } cases[] = {
-      {"nothing listens", refused, &kErrNotReadable, "Get \"" + refused + "\": ", "连接被拒绝", "連線遭到拒絕"},
+      {"nothing listens", refused, &kErrNotReadable, "Get \"" + refused + "\": ", "连接被拒绝",
+       "連線遭到拒絕"},
       {"a page that is not there", URL("127.0.0.1", "/status/404"), &kErrNotReadable, "HTTP 404",
        "服务器答复 HTTP 404（未找到）", "伺服器回覆 HTTP 404（找不到）"},
       {"a server that fails", URL("127.0.0.1", "/status/500"), &kErrNotReadable, "HTTP 500",
@@ -195,13 +196,11 @@ TEST_F(FetchTest, AFailedSourceIsSaidByItsCauseForAPerson) {
       {"a status without words of its own", URL("127.0.0.1", "/status/418"), &kErrNotReadable, "HTTP 418",
        "服务器答复 HTTP 418", "伺服器回覆 HTTP 418"},
       {"a server that closes without a word", closed.URL("/plugin.json"), &kErrNotReadable,
-       "Get \"" + closed.URL("/plugin.json") + "\": ",
-       "连接被对方关闭", "連線被對方關閉"},
+       "Get \"" + closed.URL("/plugin.json") + "\": ", "连接被对方关闭", "連線被對方關閉"},
       {"an answer cut short", cut.URL("/plugin.json"), &kErrNotReadable, "read body: ",
        "读取服务器的答复失败：服务器的答复中途中断了", "讀取伺服器的回覆失敗：伺服器的回覆中途中斷了"},
       {"a certificate nobody vouches for", tls->URL("/plugin.json"), &kErrNotReadable,
-       "Get \"" + tls->URL("/plugin.json") + "\": ",
-       "服务器的证书不受信任", "伺服器的憑證不受信任"},
+       "Get \"" + tls->URL("/plugin.json") + "\": ", "服务器的证书不受信任", "伺服器的憑證不受信任"},
   };
   auto t = Tool();
   for (const Case& c : cases) {

@@ -213,12 +213,14 @@ TEST_F(PluginGitTest, AGitOffTheTrustedPathIsSaidByWhy) {
       {"no git on the path", [] {}, "trusted executable \"git\" was not found outside protected roots",
        "在可信任的搜索路径中找不到 git", "在可信任的搜尋路徑中找不到 git"},
       {"a git that cannot be run", [&] { WriteFileOrDie(git, "#!/bin/sh\n", 0644); },
-       "trusted executable \"git\" was not found outside protected roots", git + " 不可执行", git + " 無法執行"},
+       "trusted executable \"git\" was not found outside protected roots", git + " 不可执行",
+       git + " 無法執行"},
       {"a folder named git", [&] { std::filesystem::create_directory(git); },
-       "trusted executable \"git\" was not found outside protected roots", git + " 不是文件", git + " 不是檔案"},
+       "trusted executable \"git\" was not found outside protected roots", git + " 不是文件",
+       git + " 不是檔案"},
       {"a link that leads nowhere", [&] { std::filesystem::create_symlink(only + "/gone", git); },
-       "trusted executable \"git\" was not found outside protected roots", git + " 是一个指向不存在位置的链接",
-       git + " 是一個指向不存在位置的連結"},
+       "trusted executable \"git\" was not found outside protected roots",
+       git + " 是一个指向不存在位置的链接", git + " 是一個指向不存在位置的連結"},
       {"a link into the workspace", [&] { std::filesystem::create_symlink(ws_.Join("tools/git"), git); },
        "trusted executable \"git\" was not found outside protected roots",
        "只在工作区或 Kestrune 自己的文件夹中找到 git，那里的程序不受信任",
@@ -231,10 +233,12 @@ TEST_F(PluginGitTest, AGitOffTheTrustedPathIsSaidByWhy) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(git);
     c.make();
-    const Json forms{{"en", "install_source: source is not readable: trusted Git executable unavailable: " + c.en},
-                     {"zh", "无法读取安装来源：没有可信任的 Git 程序：" + c.zh},
-                     {"zh-TW", "無法讀取安裝來源：沒有可信任的 Git 程式：" + c.tw}};
-    for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    const Json forms{
+        {"en", "install_source: source is not readable: trusted Git executable unavailable: " + c.en},
+        {"zh", "无法读取安装来源：没有可信任的 Git 程序：" + c.zh},
+        {"zh-TW", "無法讀取安裝來源：沒有可信任的 Git 程式：" + c.tw}};
+    for (const i18n::Messages* lang :
+         {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
       i18n::testing::ScopedInterface said(*lang);
       const std::string active(i18n::ActiveLanguage());
       SCOPED_TRACE(active);

@@ -116,54 +116,45 @@ class UpdatesPage : public StrangersFeed, public testing::LiveApp, public ::test
       : LiveApp(nullptr, [this](desktop::AppServices& s) {
           s.updater = std::make_shared<testing::FeedUpdater>(host, trusted.public_key());
         }) {}
+
+  // Checks now on the updates page in the parameter's language and expects the check
+  // to fail with the line failed, whole, and "Check now" there again.
+  void ExpectTheCheckToFail(const std::string& failed, const std::string& shot) {
+    const CheckIn& l = GetParam();
+    testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
+    Start();
+    EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+    auto run = page_.Run(
+        Steps({WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=updates]"),
+               Click("#settings .settings-nav-item[data-page=updates]"),
+               WaitFor(".settings-page[data-page=updates] .update-check"),
+               Click(std::string(".update-check:text-is('") + l.check + "')"),
+               WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
+               WaitText(".update-found .update-check-failed", failed),
+               Eval("() => document.querySelector('.update-found .update-check-failed').textContent")}),
+        0, testing::OutputPath("settings-updates-" + shot + "-" + l.language + ".png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    ExpectOnlyBoundCalls(*run);
+    EXPECT_EQ(run->results, Json::array({failed})) << run->results.dump();
+  }
 };
 
 // A check whose manifest is signed with a stranger's key: the page says the check
 // failed and why, whole in the interface's language, and "Check now" is there again.
 TEST_P(UpdatesPage, AManifestSignedByAStrangerIsRefusedInTheInterfacesLanguage) {
   REQUIRE_BROWSER();
-  const CheckIn& l = GetParam();
-  testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
-  Start();
-  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
-  auto run = page_.Run(
-      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=updates]"),
-             Click("#settings .settings-nav-item[data-page=updates]"),
-             WaitFor(".settings-page[data-page=updates] .update-check"),
-             Click(std::string(".update-check:text-is('") + l.check + "')"),
-             WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
-             WaitText(".update-found .update-check-failed", l.failed),
-             Eval("() => document.querySelector('.update-found .update-check-failed').textContent")}),
-      0, testing::OutputPath(std::string("settings-updates-stranger-") + l.language + ".png"));
-  ASSERT_TRUE(run) << run.error().Text();
-  ExpectOnlyBoundCalls(*run);
-  EXPECT_EQ(run->results, Json::array({l.failed})) << run->results.dump();
+  ExpectTheCheckToFail(GetParam().failed, "stranger");
 }
 
 // A feed whose server fails: the page says the status by its number and plain words in
 // the interface's language, without the request or the status line the log keeps.
 TEST_P(UpdatesPage, AFeedWhoseServerFailsIsSaidByItsStatusInTheInterfacesLanguage) {
   REQUIRE_BROWSER();
-  const CheckIn& l = GetParam();
   {
     std::lock_guard lock(mu);
     manifest_status = 500;
   }
-  testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
-  Start();
-  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
-  auto run = page_.Run(
-      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=updates]"),
-             Click("#settings .settings-nav-item[data-page=updates]"),
-             WaitFor(".settings-page[data-page=updates] .update-check"),
-             Click(std::string(".update-check:text-is('") + l.check + "')"),
-             WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
-             WaitText(".update-found .update-check-failed", l.failed_by_server),
-             Eval("() => document.querySelector('.update-found .update-check-failed').textContent")}),
-      0, testing::OutputPath(std::string("settings-updates-server-fails-") + l.language + ".png"));
-  ASSERT_TRUE(run) << run.error().Text();
-  ExpectOnlyBoundCalls(*run);
-  EXPECT_EQ(run->results, Json::array({l.failed_by_server})) << run->results.dump();
+  ExpectTheCheckToFail(GetParam().failed_by_server, "server-fails");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, UpdatesPage, ::testing::ValuesIn(kCheckIn),

@@ -32,9 +32,10 @@ struct Transfer {
 };
 
 Error tooLarge(const Transfer& t) {
-  return i18n::KeptSaidAs(Error::WithDetail(Sprintf("GET %s: the package is larger than its %d bytes", t.url, t.limit),
-                                            FinalFailure{}),
-                          i18n::text::kUpdatePackageTooLargeFmt, t.limit);
+  return i18n::KeptSaidAs(
+      Error::WithDetail(Sprintf("GET %s: the package is larger than its %d bytes", t.url, t.limit),
+                        FinalFailure{}),
+      i18n::text::kUpdatePackageTooLargeFmt, t.limit);
 }
 
 // Reads the answer's new total from its status; a partial answer that does not

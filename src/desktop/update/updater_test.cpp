@@ -141,8 +141,8 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
       {"a name that resolves nowhere", "x." + std::string(70, 'a') + ".invalid", "找不到主机", "找不到主機"},
       // Every attempt of every check below, each closed as soon as the client's greeting
       // is read: the secure connection is never set up.
-      {"a server that closes without a word", "127.0.0.1:" + std::to_string(closing.port()), "TLS 安全连接失败",
-       "TLS 安全連線失敗"},
+      {"a server that closes without a word", "127.0.0.1:" + std::to_string(closing.port()),
+       "TLS 安全连接失败", "TLS 安全連線失敗"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +205,8 @@ TEST_F(UpdaterTest, AFailedAnswerSaysItsStatusOrCauseInTheInterfacesLanguage) {
        "更新：取得版本清單：伺服器回覆 HTTP 500（伺服器內部錯誤）"},
       {"a manifest behind a refusal", [&] { Serve(manifest, Status(403)); }, false,
        "update: fetch manifest: GET " + manifest_url + ": 403 Forbidden",
-       "更新：获取版本清单：服务器答复 HTTP 403（拒绝访问）", "更新：取得版本清單：伺服器回覆 HTTP 403（拒絕存取）"},
+       "更新：获取版本清单：服务器答复 HTTP 403（拒绝访问）",
+       "更新：取得版本清單：伺服器回覆 HTTP 403（拒絕存取）"},
       {"a status without words of its own", [&] { Serve(manifest, Status(599)); }, false,
        "update: fetch manifest: GET " + manifest_url + ": 599 status code 599",
        "更新：获取版本清单：服务器答复 HTTP 599", "更新：取得版本清單：伺服器回覆 HTTP 599"},
@@ -215,7 +216,8 @@ TEST_F(UpdaterTest, AFailedAnswerSaysItsStatusOrCauseInTheInterfacesLanguage) {
          Serve(manifest + ".minisig", Status(404));
        },
        false,
-       "update: fetch manifest: update: fetch manifest signature: GET " + manifest_url + ".minisig: 404 Not Found",
+       "update: fetch manifest: update: fetch manifest signature: GET " + manifest_url +
+           ".minisig: 404 Not Found",
        "更新：获取版本清单：更新：获取版本清单的签名：服务器答复 HTTP 404（未找到）",
        "更新：取得版本清單：更新：取得版本清單的簽章：伺服器回覆 HTTP 404（找不到）"},
       {"a package that is not there",
@@ -223,7 +225,8 @@ TEST_F(UpdaterTest, AFailedAnswerSaysItsStatusOrCauseInTheInterfacesLanguage) {
          PublishRelease();
          Serve(kPackagePath, Status(404));
        },
-       true, "GET " + package_url + ": 404 Not Found", "服务器答复 HTTP 404（未找到）", "伺服器回覆 HTTP 404（找不到）"},
+       true, "GET " + package_url + ": 404 Not Found", "服务器答复 HTTP 404（未找到）",
+       "伺服器回覆 HTTP 404（找不到）"},
       {"a package the server fails to give",
        [&] {
          PublishRelease();
@@ -242,7 +245,8 @@ TEST_F(UpdaterTest, AFailedAnswerSaysItsStatusOrCauseInTheInterfacesLanguage) {
     SCOPED_TRACE(c.name);
     c.serve();
     Forms forms;
-    for (const i18n::Messages* lang : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    for (const i18n::Messages* lang :
+         {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
       i18n::testing::ScopedInterface said(*lang);
       const std::string active(i18n::ActiveLanguage());
       SCOPED_TRACE(active);
