@@ -5,11 +5,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "hostexec/git_env.h"
+#include "hostexec/refused.h"
 
 namespace kestrune::hostexec {
 namespace {
@@ -87,20 +90,35 @@ bool InsideAnyRoot(const std::string& path, const std::vector<std::string>& root
   return false;
 }
 
+// err with the reason a person is told of; its words stay for the log.
+Error Refused(const Error& err, ExecutableRefused::Why why, std::string name) {
+  std::span<const Error> causes = err.Causes();
+  return Error::WithDetail(err.Text(), ExecutableRefused{why, std::move(name)},
+                           std::vector<Error>(causes.begin(), causes.end()));
+}
+
 Result<std::string> Validate(const std::string& candidate, const std::vector<std::string>& roots) {
+  using Why = ExecutableRefused::Why;
   auto resolved = filepath::EvalSymlinks(candidate);
-  if (!resolved) return Fail(Errorf("resolve executable %q: %w", candidate, resolved.error()));
+  if (!resolved) {
+    struct stat link;
+    const Why why = ::lstat(candidate.c_str(), &link) == 0 ? Why::kBrokenLink : Why::kNotFound;
+    return Fail(Refused(Errorf("resolve executable %q: %w", candidate, resolved.error()), why, candidate));
+  }
   auto abs = filepath::Abs(*resolved);
   if (!abs) return Fail(Errorf("make executable path absolute %q: %w", candidate, abs.error()));
   std::string path = filepath::Clean(*abs);
   if (InsideAnyRoot(path, roots))
-    return Fail(Errorf("executable %q resolves inside a protected root", candidate));
+    return Fail(Refused(Errorf("executable %q resolves inside a protected root", candidate),
+                        Why::kInsideProtectedRoot, candidate));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return Fail(Errorf("stat executable %q: %w", path, Errorf("stat %s: %w", path, ErrnoError(errno))));
   }
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("executable %q is not a regular file", path));
-  if ((st.st_mode & 0111) == 0) return Fail(Errorf("executable %q is not executable", path));
+  if (!S_ISREG(st.st_mode))
+    return Fail(Refused(Errorf("executable %q is not a regular file", path), Why::kNotFile, path));
+  if ((st.st_mode & 0111) == 0)
+    return Fail(Refused(Errorf("executable %q is not executable", path), Why::kNotExecutable, path));
   return path;
 }
 
@@ -167,6 +185,8 @@ Result<TrustedExecutable> ResolveTrustedExecutable(std::string_view raw_name,
   if (name.find('/') != std::string::npos) {
     return Fail(Errorf("trusted executable %q must be an absolute path or a bare name", name));
   }
+  // A person is told why the first candidate was refused, when one was found at all.
+  std::optional<ExecutableRefused> refused;
   for (auto& entry : entries) {
     const std::string candidate = filepath::Join(entry.canonical, name);
     struct stat st;
@@ -174,11 +194,18 @@ Result<TrustedExecutable> ResolveTrustedExecutable(std::string_view raw_name,
     auto validated = Validate(candidate, roots);
     if (!validated) {
       entry.trusted = false;
+      if (const auto* why = validated.error().As<ExecutableRefused>(); why && !refused) {
+        refused = *why;
+        // A link out of a trusted folder into a protected one: the name was only found there.
+        if (refused->why == ExecutableRefused::Why::kInsideProtectedRoot) refused->name = name;
+      }
       continue;
     }
     return TrustedExecutable{std::move(*validated), ReplaceSearchPath(env, entries)};
   }
-  return Fail(Errorf("trusted executable %q was not found outside protected roots", name));
+  return Fail(
+      Error::WithDetail(Sprintf("trusted executable %q was not found outside protected roots", name),
+                        refused.value_or(ExecutableRefused{ExecutableRefused::Why::kNotFound, name})));
 }
 
 std::vector<std::string> SanitizeGitEnvironment(const std::vector<std::string>& env) {

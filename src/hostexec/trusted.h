@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "hostexec/refused.h"
 
 namespace kestrune::hostexec {
 
@@ -20,7 +21,8 @@ struct TrustedExecutable {
 
 // Resolves name (a bare name searched on env's PATH, or an absolute path) to an
 // executable regular file outside every protected root. env is a list of "K=V"
-// entries; PATH is found without regard to case, the last entry winning.
+// entries; PATH is found without regard to case, the last entry winning. A refusal
+// carries ExecutableRefused: why, for a person's words.
 Result<TrustedExecutable> ResolveTrustedExecutable(std::string_view name, const std::vector<std::string>& env,
                                                    const std::vector<std::string>& protected_roots);
 

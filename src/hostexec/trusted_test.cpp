@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/env.h"
 #include "hostexec/git_env.h"
@@ -89,27 +90,53 @@ TEST_F(TrustedExecutableTest, UnusableCandidateCostsItsDirectoryTheTrust) {
   EXPECT_EQ(PathOf(r->env), good_ + ":" + other);
 }
 
+// Each refusal in the search's own words, and why, by the reason a person is told of
+// (none for a name that is no name at all).
 TEST_F(TrustedExecutableTest, NamesAndErrors) {
-  const std::vector<std::string> env = {"PATH=" + good_};
+  using Why = ExecutableRefused::Why;
+  const std::string plain = tmp_ + "/plain", link = tmp_ + "/link", broken = tmp_ + "/broken";
+  fs::create_directories(plain);
+  Tool(plain, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(link);
+  fs::create_symlink(ws_ + "/bin/kestrune-tool", link + "/kestrune-tool");
+  fs::create_directories(broken);
+  fs::create_symlink(tmp_ + "/gone", broken + "/kestrune-tool");
+  const std::string not_found = "trusted executable \"kestrune-tool\" was not found outside protected roots";
   struct Case {
     std::string name;
+    std::string path;  // the search path
     std::string want;
+    std::optional<Why> why;
+    std::string named;
   } cases[] = {
-      {"  ", "trusted executable name is empty"},
-      {"sub/kestrune-tool",
-       "trusted executable \"sub/kestrune-tool\" must be an absolute path or a bare name"},
-      {ws_ + "/bin/kestrune-tool",
-       "executable \"" + ws_ + "/bin/kestrune-tool\" resolves inside a protected root"},
-      {tmp_ + "/nothing",
-       "resolve executable \"" + tmp_ + "/nothing\": lstat " + tmp_ + "/nothing: no such file or directory"},
-      {good_, "executable \"" + good_ + "\" is not a regular file"},
+      {"  ", good_, "trusted executable name is empty", std::nullopt, ""},
+      {"sub/kestrune-tool", good_,
+       "trusted executable \"sub/kestrune-tool\" must be an absolute path or a bare name", std::nullopt, ""},
+      {ws_ + "/bin/kestrune-tool", good_,
+       "executable \"" + ws_ + "/bin/kestrune-tool\" resolves inside a protected root",
+       Why::kInsideProtectedRoot, ws_ + "/bin/kestrune-tool"},
+      {tmp_ + "/nothing", good_,
+       "resolve executable \"" + tmp_ + "/nothing\": lstat " + tmp_ + "/nothing: no such file or directory",
+       Why::kNotFound, tmp_ + "/nothing"},
+      {good_, good_, "executable \"" + good_ + "\" is not a regular file", Why::kNotFile, good_},
+      {"kestrune-tool", tmp_ + "/missing", not_found, Why::kNotFound, "kestrune-tool"},
+      // The first candidate refused is the one told of.
+      {"kestrune-tool", plain + ":" + broken, not_found, Why::kNotExecutable, plain + "/kestrune-tool"},
+      {"kestrune-tool", broken + ":" + plain, not_found, Why::kBrokenLink, broken + "/kestrune-tool"},
+      {"kestrune-tool", link, not_found, Why::kInsideProtectedRoot, "kestrune-tool"},
   };
   for (const auto& c : cases) {
-    auto r = Resolve(c.name, env);
+    SCOPED_TRACE(c.name + " on " + c.path);
+    auto r = Resolve(c.name, {"PATH=" + c.path});
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().Text(), c.want);
+    const auto* why = r.error().As<ExecutableRefused>();
+    ASSERT_EQ(why != nullptr, c.why.has_value());
+    if (!why) continue;
+    EXPECT_EQ(why->why, *c.why);
+    EXPECT_EQ(why->name, c.named);
   }
-  auto abs = Resolve(" " + good_ + "/kestrune-tool ", env);
+  auto abs = Resolve(" " + good_ + "/kestrune-tool ", {"PATH=" + good_});
   ASSERT_TRUE(abs.has_value());
   EXPECT_EQ(abs->path, good_ + "/kestrune-tool");
 }

@@ -13,6 +13,7 @@
 #include "fileutil/root.h"
 #include "fileutil/root_refusal.h"
 #include "fileutil/write_step.h"
+#include "hostexec/refused.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "netclient/net_error.h"
@@ -277,6 +278,24 @@ std::string SaidNetCause(netclient::NetCause cause) {
   return std::string(Say(text::kNetCauseOther));
 }
 
+// Why a program was not run from a trusted place, in place of the search's words.
+std::string SaidRefusedExecutable(const hostexec::ExecutableRefused& r) {
+  using Why = hostexec::ExecutableRefused::Why;
+  switch (r.why) {
+    case Why::kNotFound:
+      break;
+    case Why::kInsideProtectedRoot:
+      return SayF(text::kTrustedExecInsideRootFmt, r.name);
+    case Why::kNotExecutable:
+      return SayF(text::kTrustedExecNotExecutableFmt, r.name);
+    case Why::kNotFile:
+      return SayF(text::kTrustedExecNotFileFmt, r.name);
+    case Why::kBrokenLink:
+      return SayF(text::kTrustedExecBrokenLinkFmt, r.name);
+  }
+  return SayF(text::kTrustedExecNotFoundFmt, r.name);
+}
+
 // A detail the error carries itself, or (through) anywhere in its chain.
 enum class Where { kOwn, kChain };
 template <typename T>
@@ -296,10 +315,13 @@ std::optional<std::string> SaidNetFailure(const Error& err, Where where) {
 }
 
 // A transport failure's cause, found by what the chain carries: a server that answered
-// the upgrade with a status, else the network's cause.
+// the upgrade with a status, else the network's cause, else an answer cut short.
 std::optional<std::string> SaidTransportCause(const Error& err) {
   if (const auto* u = err.As<netclient::WebSocketUpgradeRefused>()) return SayF(text::kNetUpgradeRefusedFmt, u->status);
-  return SaidNetFailure(err, Where::kChain);
+  if (std::optional<std::string> said = SaidNetFailure(err, Where::kChain)) return said;
+  // An answer whose body stopped short of its end carries no transport's code.
+  if (err.Is(netclient::kErrUnexpectedEOF)) return std::string(Say(text::kNetAnswerCutShort));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -321,6 +343,32 @@ Error KeptLibraryWords(std::string words, const Text& said) {
   return Error::WithDetail(std::move(words), std::move(kept), {});
 }
 
+std::string SayHTTPStatus(int status) {
+  static constexpr std::pair<int, const Text*> kStatuses[] = {
+      {400, &text::kHTTPStatus400}, {401, &text::kHTTPStatus401}, {403, &text::kHTTPStatus403},
+      {404, &text::kHTTPStatus404}, {408, &text::kHTTPStatus408}, {410, &text::kHTTPStatus410},
+      {429, &text::kHTTPStatus429}, {500, &text::kHTTPStatus500}, {502, &text::kHTTPStatus502},
+      {503, &text::kHTTPStatus503}, {504, &text::kHTTPStatus504},
+  };
+  for (const auto& [code, words] : kStatuses)
+    if (code == status) return SayF(text::kHTTPStatusFmt, status, *words);
+  return SayF(text::kHTTPStatusBareFmt, status);
+}
+
+namespace detail {
+Error KeptSaidOtherwise(const Error& err, std::function<std::string()> said_otherwise) {
+  if (!err) return err;
+  KeptWords words{[err, said_otherwise = std::move(said_otherwise)] {
+    return ActiveLanguage() == kLanguageEnglish ? SayAgain(err) : said_otherwise();
+  }};
+  return Error::WithDetail(err.Text(), std::move(words), {err});
+}
+}  // namespace detail
+
+Error KeptHTTPStatusError(const Error& err, int status) {
+  return detail::KeptSaidOtherwise(err, [status] { return SayHTTPStatus(status); });
+}
+
 std::string SaidErrno(int errno_value) {
   const Text* entry = ErrnoEntry(errno_value);
   return entry != nullptr ? std::string(Say(*entry)) : fileutil::ErrnoText(errno_value);
@@ -335,6 +383,7 @@ std::string SaidCause(const Error& err) {
   // whatever sentinel it wraps: its cause is said in their place. The server's close
   // frame: the other end closed it, whatever our words around it.
   if (std::optional<std::string> said = SaidNetFailure(err, Where::kOwn)) return *said;
+  if (const auto* refused = err.Own<hostexec::ExecutableRefused>()) return SaidRefusedExecutable(*refused);
   const std::span<const Error> causes = err.Causes();
   if (causes.empty()) {
     if (const auto* m = err.As<json::MemberKindError>()) return SaidMemberKind(err, *m);

@@ -203,6 +203,32 @@ Error KeptTransportError(const Error& err);
 // English form is never shown.
 Error KeptLibraryWords(std::string words, const Text& said);
 
+// "the server answered HTTP 404 (not found)": a status by its number and, for the
+// common ones, a few plain words; the number alone for the rest.
+std::string SayHTTPStatus(int status);
+
+namespace detail {
+// err as it stands (its text, and itself as its cause for Is and As), read by a person
+// in English as it stands and in another language as said_otherwise says it.
+Error KeptSaidOtherwise(const Error& err, std::function<std::string()> said_otherwise);
+}  // namespace detail
+
+// A server's answer that is no success, kept as the client wrote it for the log
+// ("GET <url>: 404 Not Found"): a person reads the status alone (SayHTTPStatus), in
+// English as it stands.
+Error KeptHTTPStatusError(const Error& err, int status);
+
+// An error kept as it was made, for the log and the model, whose words are not an
+// entry's English (a request's frame around them): in English a person reads it as it
+// stands, in another language the entry filled with its values.
+template <typename... Args>
+Error KeptSaidAs(const Error& err, const Text& text, const Args&... args) {
+  return detail::KeptSaidOtherwise(err, [text, kept = std::make_tuple(detail::Keep(args)...)] {
+    return std::apply(
+        [&](const auto&... values) { return Sprintf(Say(text), detail::SaidAgainArg(values)...); }, kept);
+  });
+}
+
 // Every entry, for the check that each has its three forms.
 std::span<const Text> AllTexts();
 

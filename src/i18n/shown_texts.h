@@ -1959,7 +1959,7 @@
   X(kUpdateCacheChannelFmt, "update: cached update is for %s channel, current channel is %s", "更新：已下载的更新属于 %s 渠道，当前渠道是 %s", "更新：已下載的更新屬於 %s 通道，目前通道是 %s") \
   X(kUpdateCachePlatformFmt, "update: cached update is for %s, current platform is %s", "更新：已下载的更新适用于 %s，当前平台是 %s", "更新：已下載的更新適用於 %s，目前平台是 %s") \
   X(kUpdateDigestMismatchFmt, "update: sha256 mismatch: got %s want %s", "更新：sha256 不一致：得到 %s，应为 %s", "更新：sha256 不一致：得到 %s，應為 %s") \
-  X(kUpdatePartialAnswerFmt, "GET %s: partial answer %q does not continue at byte %d", "GET %s：部分应答 %q 没有从第 %d 字节接着发送", "GET %s：部分回應 %q 沒有從第 %d 位元組接著傳送") \
+  X(kUpdatePartialAnswerFmt, "GET %s: partial answer %q does not continue at byte %d", "%s 的部分应答 %q 没有从第 %d 字节接着发送", "%s 的部分回應 %q 沒有從第 %d 位元組接著傳送") \
   X(kUpdateManualReason, "automatic updates are not available for this build; download the new release from the download page", "这个版本不能自动更新；请从下载页面下载新版本", "這個版本不能自動更新；請從下載頁面下載新版本") \
   /* A value of the wrong type in a JSON document the person wrote (base/json): what was wanted and what came, as kinds of value, at the document's key where one held it; in English the decoder's own words stay, so these English forms are never shown. The kinds fill the frames' places. */ \
   X(kErrJsonValueWantedFmt, "json: the value must be %s, not %s", "JSON 中的值应为%s，实际是%s", "JSON 中的值應為%s，實際是%s") \
@@ -1981,6 +1981,33 @@
   X(kInstallSkillFrontmatterInvalidFmt, "skill frontmatter at %s is invalid YAML: %w", "skill 文件 %s 的前置信息无法读取：%w", "skill 檔案 %s 的前置資訊無法讀取：%w") \
   /* A member that no field of a record names, in a file the program reads back (CheckKnownFields): the frame said, the member's name as the file has it. */ \
   X(kErrUnknownFieldFmt, "json: unknown field %q", "json：未知字段 %q", "json：未知欄位 %q") \
+  /* A server's answer that is no success, said by its number and, for the common ones, a few plain words; the status line stays in the error's text for the log. */ \
+  X(kHTTPStatusFmt, "the server answered HTTP %d (%s)", "服务器答复 HTTP %d（%s）", "伺服器回覆 HTTP %d（%s）") \
+  X(kHTTPStatusBareFmt, "the server answered HTTP %d", "服务器答复 HTTP %d", "伺服器回覆 HTTP %d") \
+  X(kHTTPStatus400, "bad request", "请求有误", "請求有誤") \
+  X(kHTTPStatus401, "sign-in required", "需要登录", "需要登入") \
+  X(kHTTPStatus403, "access refused", "拒绝访问", "拒絕存取") \
+  X(kHTTPStatus404, "not found", "未找到", "找不到") \
+  X(kHTTPStatus408, "the request timed out", "请求超时", "請求逾時") \
+  X(kHTTPStatus410, "no longer there", "已不存在", "已不存在") \
+  X(kHTTPStatus429, "too many requests", "请求过多", "請求過多") \
+  X(kHTTPStatus500, "server error", "服务器内部错误", "伺服器內部錯誤") \
+  X(kHTTPStatus502, "bad gateway", "网关出错", "閘道出錯") \
+  X(kHTTPStatus503, "service unavailable", "服务暂时不可用", "服務暫時無法使用") \
+  X(kHTTPStatus504, "the gateway timed out", "网关超时", "閘道逾時") \
+  /* The updater's answers that outgrow what it reads before verifying them; in English the request and its address stay as the log has them. */ \
+  X(kUpdateAnswerTooLargeFmt, "the answer is larger than %d bytes", "服务器的答复超过 %d 字节", "伺服器的回覆超過 %d 位元組") \
+  X(kUpdatePackageTooLargeFmt, "the package is larger than its %d bytes", "更新包超过了它应有的 %d 字节", "更新套件超過了它應有的 %d 位元組") \
+  /* An answer whose body ended before its announced length: no transport's code says it. */ \
+  X(kNetAnswerCutShort, "the answer broke off before its end", "服务器的答复中途中断了", "伺服器的回覆中途中斷了") \
+  /* An install source whose answer broke off while it was read. */ \
+  X(kInstallReadBodyFmt, "reading the answer failed: %v", "读取服务器的答复失败：%v", "讀取伺服器的回覆失敗：%v") \
+  /* Why a program (git) that must be run from a trusted place could not be: said by the reason the search found, the name or path as the system has it; in English the search's own words stay. */ \
+  X(kTrustedExecNotFoundFmt, "%s is not on the trusted search path", "在可信任的搜索路径中找不到 %s", "在可信任的搜尋路徑中找不到 %s") \
+  X(kTrustedExecInsideRootFmt, "%s is found only inside the workspace or Kestrune's own folders, where no program is trusted", "只在工作区或 Kestrune 自己的文件夹中找到 %s，那里的程序不受信任", "只在工作區或 Kestrune 自己的資料夾中找到 %s，那裡的程式不受信任") \
+  X(kTrustedExecNotExecutableFmt, "%s is not executable", "%s 不可执行", "%s 無法執行") \
+  X(kTrustedExecNotFileFmt, "%s is not a file", "%s 不是文件", "%s 不是檔案") \
+  X(kTrustedExecBrokenLinkFmt, "%s is a link that leads nowhere", "%s 是一个指向不存在位置的链接", "%s 是一個指向不存在位置的連結") \
   /* A network cause by its code (a resolver's, curl's, asio's), said in place of the library's words, which stay in the error's text for the log; in English the library's own words stay, so these English forms are never shown. */ \
   X(kNetCauseHostNotFound, "host not found", "找不到主机", "找不到主機") \
   X(kNetCauseConnectionRefused, "connection refused", "连接被拒绝", "連線遭到拒絕") \

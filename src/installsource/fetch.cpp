@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "installsource/install_tool.h"
 
@@ -9,6 +10,11 @@ namespace {
 
 constexpr size_t kMaxFetchBytes = 2 * 1024 * 1024;
 constexpr auto kDefaultFetchTimeout = std::chrono::seconds(30);
+
+// "<url>: <what went wrong>", the address before the words said for a person.
+Error failedAt(const std::string& url, const Error& why) {
+  return i18n::KeptEnglishError(i18n::text::kInstallErrFmt, url, why);
+}
 
 }  // namespace
 
@@ -24,20 +30,24 @@ Result<std::string> installSourceTool::fetchText(const Context& parent, std::str
   req.url = url;
   req.headers.Set("User-Agent", "kestrune-install/1.0");
   auto resp = http_.Do(ctx, req);
-  // The transport's failure stays the cause, so a person's view says it by its code.
-  if (!resp) return Fail(newErr(kErrNotReadable, Errorf("%s: %w", url, resp.error())));
+  // The transport's failure stays the cause, so a person's view says it by its code,
+  // without the client's request around it.
+  if (!resp) return Fail(newErr(kErrNotReadable, failedAt(url, i18n::KeptTransportError(resp.error()))));
   const int status = resp->status();
-  if (status == 401 || status == 403) {
-    resp->Close();
-    return Fail(newErr(kErrAuthRequired, Sprintf("%s: HTTP %d", url, status)));
-  }
   if (status < 200 || status > 299) {
     resp->Close();
-    return Fail(newErr(kErrNotReadable, Sprintf("%s: HTTP %d", url, status)));
+    const Error& kind = status == 401 || status == 403 ? kErrAuthRequired : kErrNotReadable;
+    return Fail(newErr(
+        kind, failedAt(url, i18n::KeptHTTPStatusError(Error::New(Sprintf("HTTP %d", status)), status))));
   }
   auto body = resp->ReadAll(kMaxFetchBytes + 1);
   resp->Close();
-  if (!body) return Fail(newErr(kErrNotReadable, Errorf("%s: read body: %w", url, body.error())));
+  if (!body) {
+    return Fail(newErr(
+        kErrNotReadable,
+        failedAt(url, i18n::KeptSaidAs(Errorf("read body: %w", body.error()), i18n::text::kInstallReadBodyFmt,
+                                       i18n::KeptTransportError(body.error())))));
+  }
   if (body->size() > kMaxFetchBytes) {
     return Fail(newErr(kErrNotReadable, Sprintf("%s: response exceeds %d bytes", url, kMaxFetchBytes)));
   }

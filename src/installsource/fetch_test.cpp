@@ -163,33 +163,78 @@ TEST_F(FetchTest, StatusSizeAndDeadline) {
   http_.release.store(true);
 }
 
-// A source nobody serves: the model reads the transport's words, a person's view says
-// the kind and the network cause in the interface's language, without them.
-TEST_F(FetchTest, AnUnreachableSourceKeepsItsNetworkCauseForAPerson) {
-  auto t = Tool();
-  const std::string url = "http://127.0.0.1:1/plugin.json";
-  auto refused = t->fetchText(Context::Background(), url);
-  ASSERT_FALSE(refused.has_value());
-  const Error& err = refused.error();
-  EXPECT_TRUE(err.Is(kErrNotReadable));
-  const std::string get = url + ": Get \"" + url + "\": ";
-  const std::string lead = "install_source: source is not readable: " + get;
-  ASSERT_TRUE(err.Text().starts_with(lead)) << err.Text();
-  EXPECT_GT(err.Text().size(), lead.size());
-  const auto* net = err.As<netclient::NetError>();
-  ASSERT_NE(net, nullptr) << err.Text();
-  EXPECT_EQ(net->cause, netclient::NetCause::kConnectionRefused);
+// A source that fails, as the model and a person read it: the model reads the client's
+// words (its request, curl's words, the status line's number) byte for byte as before;
+// a person's view says the kind, the address and the cause in the interface's language,
+// without the client's request or the library's English.
+TEST_F(FetchTest, AFailedSourceIsSaidByItsCauseForAPerson) {
+  const auto cert = testpeers::MakeTestCert(dir_.Join("untrusted.pem"), "IP:127.0.0.1");
+  const auto tls = testpeers::StartTLSServer(*cert, "127.0.0.1");
+  tls->server.Get("/plugin.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  tls->Start();
+  // One connection each: closed without a word, and an answer cut short.
+  testpeers::RawServer closed({""});
+  testpeers::RawServer cut({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"});
+  const std::string refused = "http://127.0.0.1:1/plugin.json";
   struct Case {
-    const i18n::Messages* language;
-    std::string said;
+    const char* what;
+    std::string url;
+    const Error* kind;
+    std::string english_tail;  // after "<url>: "; one that ends in ": " is followed by the library's words
+    std::string zh, tw;        // after the kind and "<url>："
   } cases[] = {
-      {&i18n::English(), err.Text()},
-      {&i18n::SimplifiedChinese(), "无法读取安装来源：" + get + "连接被拒绝"},
-      {&i18n::TraditionalChinese(), "無法讀取安裝來源：" + get + "連線遭到拒絕"},
+      {"nothing listens", refused, &kErrNotReadable, "Get \"" + refused + "\": ", "连接被拒绝",
+       "連線遭到拒絕"},
+      {"a page that is not there", URL("127.0.0.1", "/status/404"), &kErrNotReadable, "HTTP 404",
+       "服务器答复 HTTP 404（未找到）", "伺服器回覆 HTTP 404（找不到）"},
+      {"a server that fails", URL("127.0.0.1", "/status/500"), &kErrNotReadable, "HTTP 500",
+       "服务器答复 HTTP 500（服务器内部错误）", "伺服器回覆 HTTP 500（伺服器內部錯誤）"},
+      {"a page behind a sign-in", URL("127.0.0.1", "/status/403"), &kErrAuthRequired, "HTTP 403",
+       "服务器答复 HTTP 403（拒绝访问）", "伺服器回覆 HTTP 403（拒絕存取）"},
+      {"a status without words of its own", URL("127.0.0.1", "/status/418"), &kErrNotReadable, "HTTP 418",
+       "服务器答复 HTTP 418", "伺服器回覆 HTTP 418"},
+      {"a server that closes without a word", closed.URL("/plugin.json"), &kErrNotReadable,
+       "Get \"" + closed.URL("/plugin.json") + "\": ", "连接被对方关闭", "連線被對方關閉"},
+      {"an answer cut short", cut.URL("/plugin.json"), &kErrNotReadable, "read body: ",
+       "读取服务器的答复失败：服务器的答复中途中断了", "讀取伺服器的回覆失敗：伺服器的回覆中途中斷了"},
+      {"a certificate nobody vouches for", tls->URL("/plugin.json"), &kErrNotReadable,
+       "Get \"" + tls->URL("/plugin.json") + "\": ", "服务器的证书不受信任", "伺服器的憑證不受信任"},
   };
+  auto t = Tool();
   for (const Case& c : cases) {
-    i18n::testing::ScopedInterface said(*c.language);
-    EXPECT_EQ(i18n::SayAgain(err), c.said);
+    SCOPED_TRACE(c.what);
+    auto fetched = t->fetchText(Context::Background(), c.url);
+    ASSERT_FALSE(fetched.has_value());
+    const Error& err = fetched.error();
+    EXPECT_TRUE(err.Is(*c.kind)) << err.Text();
+    const std::string kind = c.kind == &kErrAuthRequired ? "install_source: authentication required: "
+                                                         : "install_source: source is not readable: ";
+    const std::string lead = kind + c.url + ": ";
+    ASSERT_TRUE(err.Text().starts_with(lead)) << err.Text();
+    const std::string tail = err.Text().substr(lead.size());
+    if (c.english_tail.ends_with(": ")) {
+      // The library's words follow.
+      ASSERT_TRUE(tail.starts_with(c.english_tail)) << tail;
+      EXPECT_GT(tail.size(), c.english_tail.size()) << tail;
+    } else {
+      EXPECT_EQ(tail, c.english_tail);
+    }
+    const std::string zh_kind = c.kind == &kErrAuthRequired ? "安装来源需要身份验证：" : "无法读取安装来源：";
+    const std::string tw_kind = c.kind == &kErrAuthRequired ? "安裝來源需要身分驗證：" : "無法讀取安裝來源：";
+    struct Said {
+      const i18n::Messages* language;
+      std::string said;
+    } said[] = {
+        {&i18n::English(), err.Text()},
+        {&i18n::SimplifiedChinese(), zh_kind + c.url + "：" + c.zh},
+        {&i18n::TraditionalChinese(), tw_kind + c.url + "：" + c.tw},
+    };
+    for (const Said& s : said) {
+      i18n::testing::ScopedInterface in(*s.language);
+      EXPECT_EQ(i18n::SayAgain(err), s.said);
+    }
   }
 }
 

@@ -194,6 +194,65 @@ TEST_F(PluginGitTest, AFailedCloneSaysWhatGitSaid) {
   EXPECT_FALSE(std::filesystem::exists(KH("plugins")));
 }
 
+// No git the installer may run: on the trusted search path there is none, or only one
+// it refuses. The page reads why in each language, the model the search's own words.
+TEST_F(PluginGitTest, AGitOffTheTrustedPathIsSaidByWhy) {
+  shown_ = true;
+  gh_.files["owner/fmt/main/kestrune-plugin.json"] = testing::PackageManifest("fmt", "1");
+  // Made before the test's TMPDIR, which must be left empty.
+  const std::string only = log_.Join("only"), git = only + "/git";
+  std::filesystem::create_directories(only);
+  std::filesystem::create_directories(ws_.Join("tools"));
+  WriteFileOrDie(ws_.Join("tools/git"), "#!/bin/sh\nexec " + real_git_ + " \"$@\"\n", 0755);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string en;  // after "...: trusted Git executable unavailable: "
+    std::string zh, tw;
+  } cases[] = {
+      {"no git on the path", [] {}, "trusted executable \"git\" was not found outside protected roots",
+       "在可信任的搜索路径中找不到 git", "在可信任的搜尋路徑中找不到 git"},
+      {"a git that cannot be run", [&] { WriteFileOrDie(git, "#!/bin/sh\n", 0644); },
+       "trusted executable \"git\" was not found outside protected roots", git + " 不可执行",
+       git + " 無法執行"},
+      {"a folder named git", [&] { std::filesystem::create_directory(git); },
+       "trusted executable \"git\" was not found outside protected roots", git + " 不是文件",
+       git + " 不是檔案"},
+      {"a link that leads nowhere", [&] { std::filesystem::create_symlink(only + "/gone", git); },
+       "trusted executable \"git\" was not found outside protected roots",
+       git + " 是一个指向不存在位置的链接", git + " 是一個指向不存在位置的連結"},
+      {"a link into the workspace", [&] { std::filesystem::create_symlink(ws_.Join("tools/git"), git); },
+       "trusted executable \"git\" was not found outside protected roots",
+       "只在工作区或 Kestrune 自己的文件夹中找到 git，那里的程序不受信任",
+       "只在工作區或 Kestrune 自己的資料夾中找到 git，那裡的程式不受信任"},
+  };
+  // The workspace's own folder on the path is dropped before any git is looked for.
+  path_.reset();
+  path_.emplace("PATH", only + ":" + ws_.Join("tools"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(git);
+    c.make();
+    const Json forms{
+        {"en", "install_source: source is not readable: trusted Git executable unavailable: " + c.en},
+        {"zh", "无法读取安装来源：没有可信任的 Git 程序：" + c.zh},
+        {"zh-TW", "無法讀取安裝來源：沒有可信任的 Git 程式：" + c.tw}};
+    for (const i18n::Messages* lang :
+         {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const Json r = Install({{"source", "https://github.test/owner/fmt"}});
+      ASSERT_EQ(r["status"], "failed") << r.dump();
+      const Json& a = r["actions"][0];
+      EXPECT_EQ(a["errorForms"], forms) << a.dump();
+      EXPECT_EQ(a["error"], forms[active]) << a.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(KH("plugins/fmt")));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+  }
+}
+
 // A package on a GitHub host refused, as a window's page reads it in each language:
 // each refusal in the language of the call with its three forms, git's own words as
 // git wrote them and the same in each form.

@@ -27,10 +27,6 @@ using Duration = std::chrono::nanoseconds;
 
 // Reading a body after Close.
 inline const Error kErrBodyClosed = Error::New("http: read on closed response body");
-// The body ended before its announced length or its last chunk.
-inline const Error kErrUnexpectedEOF = Error::New("unexpected EOF");
-// The server closed the connection without answering.
-inline const Error kErrEOF = Error::New("EOF");
 // A line longer than the reader's limit.
 inline const Error kErrLineTooLong = Error::New("line too long");
 

@@ -5,7 +5,14 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace kestrune::netclient {
+
+// The body ended before its announced length or its last chunk.
+inline const Error kErrUnexpectedEOF = Error::New("unexpected EOF");
+// The server closed the connection without answering.
+inline const Error kErrEOF = Error::New("EOF");
 
 // The common causes of a network failure a person meets; kOther for the rest, which
 // a person is told as a network failure with the library's words kept for the log.

@@ -44,7 +44,9 @@ struct StrangersFeed {
     // The feed's addresses name its port, known once it listens.
     server->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu);
-      if (req.path == kManifestPath) {
+      if (req.path == kManifestPath && manifest_status != 0) {
+        res.status = manifest_status;
+      } else if (req.path == kManifestPath) {
         res.set_content(manifest, "application/json");
       } else if (req.path == std::string(kManifestPath) + ".minisig") {
         res.set_content(signature, "text/plain");
@@ -87,6 +89,7 @@ struct StrangersFeed {
   std::string host;
   std::mutex mu;
   std::string manifest, signature;
+  int manifest_status = 0;  // a status the manifest is answered with in its place
   const std::string package = "the v1.4.0 package of this platform";
   std::string package_signature;
   // Last, so it stops before what it serves goes away.
@@ -97,10 +100,13 @@ struct CheckIn {
   const char* language;
   const char* check;   // the button that checks now
   const char* failed;  // the line of the check that failed, whole
+  const char* failed_by_server;  // the same when the feed's server fails
 };
 constexpr CheckIn kCheckIn[] = {
-    {"zh", "立即检查", "检查失败：更新：获取版本清单：更新：验证版本清单的签名：更新：签名验证失败"},
-    {"zh-TW", "立即檢查", "檢查失敗：更新：取得版本清單：更新：驗證版本清單的簽章：更新：簽章驗證失敗"},
+    {"zh", "立即检查", "检查失败：更新：获取版本清单：更新：验证版本清单的签名：更新：签名验证失败",
+     "检查失败：更新：获取版本清单：服务器答复 HTTP 500（服务器内部错误）"},
+    {"zh-TW", "立即檢查", "檢查失敗：更新：取得版本清單：更新：驗證版本清單的簽章：更新：簽章驗證失敗",
+     "檢查失敗：更新：取得版本清單：伺服器回覆 HTTP 500（伺服器內部錯誤）"},
 };
 void PrintTo(const CheckIn& c, std::ostream* os) { *os << c.language; }
 
@@ -110,28 +116,45 @@ class UpdatesPage : public StrangersFeed, public testing::LiveApp, public ::test
       : LiveApp(nullptr, [this](desktop::AppServices& s) {
           s.updater = std::make_shared<testing::FeedUpdater>(host, trusted.public_key());
         }) {}
+
+  // Checks now on the updates page in the parameter's language and expects the check
+  // to fail with the line failed, whole, and "Check now" there again.
+  void ExpectTheCheckToFail(const std::string& failed, const std::string& shot) {
+    const CheckIn& l = GetParam();
+    testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
+    Start();
+    EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+    auto run = page_.Run(
+        Steps({WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=updates]"),
+               Click("#settings .settings-nav-item[data-page=updates]"),
+               WaitFor(".settings-page[data-page=updates] .update-check"),
+               Click(std::string(".update-check:text-is('") + l.check + "')"),
+               WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
+               WaitText(".update-found .update-check-failed", failed),
+               Eval("() => document.querySelector('.update-found .update-check-failed').textContent")}),
+        0, testing::OutputPath("settings-updates-" + shot + "-" + l.language + ".png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    ExpectOnlyBoundCalls(*run);
+    EXPECT_EQ(run->results, Json::array({failed})) << run->results.dump();
+  }
 };
 
 // A check whose manifest is signed with a stranger's key: the page says the check
 // failed and why, whole in the interface's language, and "Check now" is there again.
 TEST_P(UpdatesPage, AManifestSignedByAStrangerIsRefusedInTheInterfacesLanguage) {
   REQUIRE_BROWSER();
-  const CheckIn& l = GetParam();
-  testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
-  Start();
-  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
-  auto run = page_.Run(
-      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item[data-page=updates]"),
-             Click("#settings .settings-nav-item[data-page=updates]"),
-             WaitFor(".settings-page[data-page=updates] .update-check"),
-             Click(std::string(".update-check:text-is('") + l.check + "')"),
-             WaitFor(".update-found .update-check-failed"), WaitFor(".update-check:not([disabled])"),
-             WaitText(".update-found .update-check-failed", l.failed),
-             Eval("() => document.querySelector('.update-found .update-check-failed').textContent")}),
-      0, testing::OutputPath(std::string("settings-updates-stranger-") + l.language + ".png"));
-  ASSERT_TRUE(run) << run.error().Text();
-  ExpectOnlyBoundCalls(*run);
-  EXPECT_EQ(run->results, Json::array({l.failed})) << run->results.dump();
+  ExpectTheCheckToFail(GetParam().failed, "stranger");
+}
+
+// A feed whose server fails: the page says the status by its number and plain words in
+// the interface's language, without the request or the status line the log keeps.
+TEST_P(UpdatesPage, AFeedWhoseServerFailsIsSaidByItsStatusInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  {
+    std::lock_guard lock(mu);
+    manifest_status = 500;
+  }
+  ExpectTheCheckToFail(GetParam().failed_by_server, "server-fails");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, UpdatesPage, ::testing::ValuesIn(kCheckIn),

@@ -113,13 +113,13 @@ struct ViewWords {
   const char* preview;   // the review's button that previews the commit
   const char* knowledge; // the control that opens the knowledge panel
   const char* failed;    // an update check's failure, up to its reason
-  const char* refused;   // how its reason ends: the refused connection, said in the language
+  const char* refused;   // how its reason ends: the refused connection, said in the language after its frame
 };
 constexpr ViewWords kViewWords[] = {
     {"en", "Ready", "Changes", "History", "Review scope", "Preview commit", "Knowledge", "The check failed: ",
      "Couldn't connect to server"},
-    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识", "检查失败：", "\": 连接被拒绝"},
-    {"zh-TW", "就緒", "變更", "歷史", "審查範圍", "預覽提交", "知識", "檢查失敗：", "\": 連線遭到拒絕"},
+    {"zh", "就绪", "更改", "历史", "审查范围", "预览提交", "知识", "检查失败：", "版本清单：连接被拒绝"},
+    {"zh-TW", "就緒", "變更", "歷史", "審查範圍", "預覽提交", "知識", "檢查失敗：", "版本清單：連線遭到拒絕"},
 };
 
 // The notes of a filled library in each language, under long titles as a person's
@@ -326,7 +326,8 @@ const ViewWalk kViewWalks[] = {
     {"TheFullLibraryAndAFocusGraph", nullptr, FilledLibrary, LibrarySteps, 2, 1},
     {"TheBotsConnections", BotConnections, nullptr, BotsSteps, 2, 0},
     // The network's cause comes in the interface's language in place of the network
-    // library's own words; the request it failed in comes as the transport says it.
+    // library's own words and the request it failed in; in English the request comes as
+    // the transport says it.
     {"TheUpdatesPageAfterAFailedCheck", nullptr, nullptr, UpdatesSteps, 1, 0, R"(Get "[^"]*")"},
 };
 

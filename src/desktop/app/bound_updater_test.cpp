@@ -142,10 +142,9 @@ TEST_F(BoundUpdaterTest, AFeedOutOfReachSaysTheFrameAndTheCauseInEachForm) {
     const Json& forms = info["errForms"];
     EXPECT_EQ(info["err"], forms[active]);
     EXPECT_TRUE(forms["en"].get<std::string>().starts_with("update: fetch manifest: Get ")) << forms;
-    EXPECT_TRUE(forms["zh"].get<std::string>().starts_with("更新：获取版本清单：Get ")) << forms;
-    EXPECT_NE(forms["zh"].get<std::string>().find("连接被拒绝"), std::string::npos) << forms;
-    EXPECT_TRUE(forms["zh-TW"].get<std::string>().starts_with("更新：取得版本清單：Get ")) << forms;
-    EXPECT_NE(forms["zh-TW"].get<std::string>().find("連線遭到拒絕"), std::string::npos) << forms;
+    // The client's request and curl's words stay for the log alone.
+    EXPECT_EQ(forms["zh"], "更新：获取版本清单：连接被拒绝") << forms;
+    EXPECT_EQ(forms["zh-TW"], "更新：取得版本清單：連線遭到拒絕") << forms;
     for (const char* form : {"zh", "zh-TW"})
       EXPECT_EQ(forms[form].get<std::string>().find("connect"), std::string::npos) << forms;
   }
@@ -219,8 +218,8 @@ TEST_F(BoundUpdaterTest, EachRefusedDownloadOrInstallSaysItsReasonInEachForm) {
        },
        "DownloadUpdate", false,
        Forms("update: fetch manifest: update: fetch manifest signature: GET " + manifest_sig + ": 404 Not Found",
-             "更新：获取版本清单：更新：获取版本清单的签名：GET " + manifest_sig + ": 404 Not Found",
-             "更新：取得版本清單：更新：取得版本清單的簽章：GET " + manifest_sig + ": 404 Not Found")},
+             "更新：获取版本清单：更新：获取版本清单的签名：服务器答复 HTTP 404（未找到）",
+             "更新：取得版本清單：更新：取得版本清單的簽章：伺服器回覆 HTTP 404（找不到）")},
       {"the manifest signed with another key",
        [&] {
          PublishRelease();
@@ -257,9 +256,9 @@ TEST_F(BoundUpdaterTest, EachRefusedDownloadOrInstallSaysItsReasonInEachForm) {
        "DownloadUpdate", false,
        Forms("GET " + URL(kPackagePath) + ": partial answer \"bytes 5-" + std::to_string(package().size() - 1) +
                  "/" + total + "\" does not continue at byte 0",
-             "GET " + URL(kPackagePath) + "：部分应答 \"bytes 5-" + std::to_string(package().size() - 1) + "/" +
+             URL(kPackagePath) + " 的部分应答 \"bytes 5-" + std::to_string(package().size() - 1) + "/" +
                  total + "\" 没有从第 0 字节接着发送",
-             "GET " + URL(kPackagePath) + "：部分回應 \"bytes 5-" + std::to_string(package().size() - 1) + "/" +
+             URL(kPackagePath) + " 的部分回應 \"bytes 5-" + std::to_string(package().size() - 1) + "/" +
                  total + "\" 沒有從第 0 位元組接著傳送")},
       {"no cache directory to keep the download in", [&] { PublishRelease(); }, "DownloadUpdate", true,
        Forms("Kestrune cache directory is unavailable", "Kestrune 的缓存目录不可用", "Kestrune 的快取目錄無法使用")},

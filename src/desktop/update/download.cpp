@@ -32,8 +32,10 @@ struct Transfer {
 };
 
 Error tooLarge(const Transfer& t) {
-  return Error::WithDetail(Sprintf("GET %s: the package is larger than its %d bytes", t.url, t.limit),
-                           FinalFailure{});
+  return i18n::KeptSaidAs(
+      Error::WithDetail(Sprintf("GET %s: the package is larger than its %d bytes", t.url, t.limit),
+                        FinalFailure{}),
+      i18n::text::kUpdatePackageTooLargeFmt, t.limit);
 }
 
 // Reads the answer's new total from its status; a partial answer that does not
@@ -63,7 +65,9 @@ Error copyBody(netclient::Response& resp, Transfer& t, const ProgressFunc& progr
   int64_t reported = static_cast<int64_t>(t.buffer.size());
   std::string chunk(64 << 10, '\0');
   for (;;) {
-    const size_t n = TRY(resp.Read(chunk.data(), chunk.size()));
+    auto read = resp.Read(chunk.data(), chunk.size());
+    if (!read) return i18n::KeptTransportError(read.error());
+    const size_t n = *read;
     const int64_t received = static_cast<int64_t>(t.buffer.size() + n);
     if (received > t.limit) return tooLarge(t);
     t.buffer.append(chunk.data(), n);
@@ -81,9 +85,10 @@ Error downloadInto(const Context& ctx, const netclient::Client& client, Transfer
   req.url = t.url;
   const int64_t held = static_cast<int64_t>(t.buffer.size());
   if (held > 0) req.headers.Set("Range", Sprintf("bytes=%d-", held));
-  netclient::Response resp = TRY(client.Do(ctx, req));
-  TRY(takeStatus(resp, held, t));
-  return copyBody(resp, t, progress);
+  auto resp = client.Do(ctx, req);
+  if (!resp) return i18n::KeptTransportError(resp.error());
+  TRY(takeStatus(*resp, held, t));
+  return copyBody(*resp, t, progress);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace kestrune::desktop::update {
 Error NewHTTPStatusError(const std::string& url, int status) {
   HTTPStatusError detail{url, status, netclient::StatusLine(status)};
   std::string text = Sprintf("GET %s: %s", url, detail.status_line);
-  return Error::WithDetail(std::move(text), std::move(detail));
+  return i18n::KeptHTTPStatusError(Error::WithDetail(std::move(text), std::move(detail)), status);
 }
 
 Error RetryTransient(const Context& ctx, const updatecontract::RetryDelay& delay,
@@ -29,14 +29,17 @@ Result<std::string> fetchBytesOnce(const Context& ctx, const netclient::Client& 
                                    const std::string& url, size_t limit) {
   netclient::Request req;
   req.url = url;
-  netclient::Response resp = TRY(client.Do(ctx, req));
-  if (resp.status() != 200) return Fail(NewHTTPStatusError(url, resp.status()));
-  std::string body = TRY(resp.ReadAll(limit + 1));
-  if (body.size() > limit) {
-    return Fail(
-        Error::WithDetail(Sprintf("GET %s: answer is larger than %d bytes", url, limit), FinalFailure{}));
+  auto resp = client.Do(ctx, req);
+  if (!resp) return Fail(i18n::KeptTransportError(resp.error()));
+  if (resp->status() != 200) return Fail(NewHTTPStatusError(url, resp->status()));
+  auto body = resp->ReadAll(limit + 1);
+  if (!body) return Fail(i18n::KeptTransportError(body.error()));
+  if (body->size() > limit) {
+    return Fail(i18n::KeptSaidAs(
+        Error::WithDetail(Sprintf("GET %s: answer is larger than %d bytes", url, limit), FinalFailure{}),
+        i18n::text::kUpdateAnswerTooLargeFmt, limit));
   }
-  return body;
+  return std::move(*body);
 }
 
 bool isNotFound(const Error& err) {

@@ -38,7 +38,7 @@ Forms FormsOf(const i18n::Text& text) {
 }
 
 SaidReason SayReason(const Error& err) {
-  SaidReason out{i18n::SaidCause(err), {}};
+  SaidReason out{i18n::SaidKeptOrCause(err), {}};
   if (auto forms = i18n::KeptForms(err, out.text))
     out.forms = {{"en", forms->en}, {"zh", forms->zh}, {"zh-TW", forms->tw}};
   return out;

@@ -127,6 +127,7 @@ TEST_F(UpdaterTest, ANetworkFailureIsToldInTheAnswer) {
 // for byte.
 TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
   PublishRelease();
+  testpeers::RawServer closing(std::vector<std::string>(64, ""));
   struct Case {
     const char* name;
     std::string host, zh, tw;
@@ -138,6 +139,10 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
        "服务器的证书不受信任", "伺服器的憑證不受信任"},
       // A label longer than DNS allows, under .invalid: refused before any name server is asked.
       {"a name that resolves nowhere", "x." + std::string(70, 'a') + ".invalid", "找不到主机", "找不到主機"},
+      // Every attempt of every check below, each closed as soon as the client's greeting
+      // is read: the secure connection is never set up.
+      {"a server that closes without a word", "127.0.0.1:" + std::to_string(closing.port()),
+       "TLS 安全连接失败", "TLS 安全連線失敗"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,11 +159,9 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
     const size_t words = english.find("\": ");
     ASSERT_TRUE(english.starts_with("update: fetch manifest: Get \"https://" + c.host + "/")) << english;
     ASSERT_NE(words, std::string::npos) << english;
-    // The frame is the updater's own entry and turns with the language; the request's
-    // "Get <url>" stays as the transport says it.
-    const std::string frame = "update: fetch manifest: ";
-    const std::string get = english.substr(frame.size(), words + 3 - frame.size()),
-                      tail = english.substr(words + 3);
+    // The frame is the updater's own entry and turns with the language; the client's
+    // request ("Get <url>") is the library's frame and gives way with its words.
+    const std::string tail = english.substr(words + 3);
     struct Said {
       const i18n::Messages* lang;
       std::string frame, cause;
@@ -169,7 +172,7 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
       // The log keeps the failure as the library worded it, whatever the page's language.
       std::vector<std::string> logged;
       log::SetOutput([&](std::string_view record) { logged.emplace_back(record); });
-      EXPECT_EQ(error(), s.frame + get + s.cause);
+      EXPECT_EQ(error(), s.frame + s.cause);
       log::SetOutput(nullptr);
       ASSERT_EQ(logged.size(), 1u);
       const std::string record = std::regex_replace(logged[0], std::regex("after [0-9]+ ms"), "after N ms");
@@ -178,6 +181,98 @@ TEST_F(UpdaterTest, ANetworkFailureSaysItsCauseInTheInterfacesLanguage) {
       EXPECT_EQ(error().find(tail), std::string::npos);
     }
     EXPECT_EQ(error(), english);
+  }
+}
+
+// A server that answers with a status other than success, or stops answering, at
+// each of the updater's fetches: the page reads the status by its number and plain
+// words, or the cause, in the interface's language, with every form beside it; the log
+// and the English keep the request and the status line.
+TEST_F(UpdaterTest, AFailedAnswerSaysItsStatusOrCauseInTheInterfacesLanguage) {
+  const std::string manifest_url = URL(kManifestPath), package_url = URL(kPackagePath);
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    bool download;  // the failure meets the download, not the check
+    std::string en;
+    std::string zh, tw;
+  };
+  const std::string manifest = std::string(kManifestPath);
+  const Case cases[] = {
+      {"a manifest the server fails to give", [&] { Serve(manifest, Status(500)); }, false,
+       "update: fetch manifest: GET " + manifest_url + ": 500 Internal Server Error",
+       "更新：获取版本清单：服务器答复 HTTP 500（服务器内部错误）",
+       "更新：取得版本清單：伺服器回覆 HTTP 500（伺服器內部錯誤）"},
+      {"a manifest behind a refusal", [&] { Serve(manifest, Status(403)); }, false,
+       "update: fetch manifest: GET " + manifest_url + ": 403 Forbidden",
+       "更新：获取版本清单：服务器答复 HTTP 403（拒绝访问）",
+       "更新：取得版本清單：伺服器回覆 HTTP 403（拒絕存取）"},
+      {"a status without words of its own", [&] { Serve(manifest, Status(599)); }, false,
+       "update: fetch manifest: GET " + manifest_url + ": 599 status code 599",
+       "更新：获取版本清单：服务器答复 HTTP 599", "更新：取得版本清單：伺服器回覆 HTTP 599"},
+      {"a signature that is not there",
+       [&] {
+         PublishRelease();
+         Serve(manifest + ".minisig", Status(404));
+       },
+       false,
+       "update: fetch manifest: update: fetch manifest signature: GET " + manifest_url +
+           ".minisig: 404 Not Found",
+       "更新：获取版本清单：更新：获取版本清单的签名：服务器答复 HTTP 404（未找到）",
+       "更新：取得版本清單：更新：取得版本清單的簽章：伺服器回覆 HTTP 404（找不到）"},
+      {"a package that is not there",
+       [&] {
+         PublishRelease();
+         Serve(kPackagePath, Status(404));
+       },
+       true, "GET " + package_url + ": 404 Not Found", "服务器答复 HTTP 404（未找到）",
+       "伺服器回覆 HTTP 404（找不到）"},
+      {"a package the server fails to give",
+       [&] {
+         PublishRelease();
+         Serve(kPackagePath, Status(503));
+       },
+       true, "GET " + package_url + ": 503 Service Unavailable", "服务器答复 HTTP 503（服务暂时不可用）",
+       "伺服器回覆 HTTP 503（服務暫時無法使用）"},
+      {"a package cut short",
+       [&] {
+         PublishRelease();
+         Serve(kPackagePath, CutAfter(package(), 1000));
+       },
+       true, "unexpected EOF", "服务器的答复中途中断了", "伺服器的回覆中途中斷了"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.serve();
+    Forms forms;
+    for (const i18n::Messages* lang :
+         {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      SCOPED_TRACE(active);
+      const std::string want = active == "en" ? c.en : active == "zh" ? c.zh : c.tw;
+      std::vector<std::string> logged;
+      log::SetOutput([&](std::string_view record) { logged.emplace_back(record); });
+      std::string shown;
+      if (c.download) {
+        auto got = make(settings()).DownloadUpdate(Context::Background());
+        ASSERT_FALSE(got);
+        const Json event = lastEvent();
+        ASSERT_EQ(event["phase"], "error") << event.dump();
+        shown = event.value("err", "");
+        forms = event.value("errForms", Forms{});
+      } else {
+        const UpdateInfo info = make(settings()).CheckUpdate(Context::Background());
+        shown = info.err;
+        forms = info.err_forms;
+      }
+      log::SetOutput(nullptr);
+      EXPECT_EQ(shown, want);
+      EXPECT_EQ(forms, (Forms{{"en", c.en}, {"zh", c.zh}, {"zh-TW", c.tw}}));
+      ASSERT_FALSE(logged.empty());
+      EXPECT_NE(logged.back().find("err=" + Quote(c.en)), std::string::npos) << logged.back();
+    }
+    EXPECT_TRUE(cacheFiles().empty());
   }
 }
 
