@@ -1077,6 +1077,7 @@
   X(kPluginNoRecordedSourceFmt, "plugin %q has no recorded source", "插件包 %q 没有记录安装来源", "插件包 %q 沒有記錄安裝來源") \
   X(kHooksFileNotRegularFmt, "hooks settings %q is not a regular file", "hooks 设置文件 %q 不是普通文件", "hooks 設定檔 %q 不是一般檔案") \
   X(kHooksFileNotObjectFmt, "hooks settings %q: not a JSON object", "hooks 设置文件 %q 的内容不是 JSON 对象", "hooks 設定檔 %q 的內容不是 JSON 物件") \
+  X(kHooksProjectFolderGoneFmt, "the project folder %q is not there any more, so its hooks are not saved; open the project again where it is now", "项目文件夹 %q 已不存在，因此没有保存它的 hooks；请在项目现在所在的位置重新打开它", "專案資料夾 %q 已不存在，因此沒有儲存它的 hooks；請在專案現在所在的位置重新開啟它") \
   X(kHooksFileNotInProjectFmt, "hooks settings %q is not a regular file inside the project", "hooks 设置文件 %q 不是项目内的普通文件", "hooks 設定檔 %q 不是專案內的一般檔案") \
   X(kHooksTrustDeclined, "the dialog was cancelled; nothing was trusted", "对话框已取消，没有信任任何内容", "對話框已取消，沒有信任任何內容") \
   X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的 skill 目录不能移除", "學生模式管理的 skill 目錄不能移除") \

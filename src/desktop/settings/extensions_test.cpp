@@ -127,6 +127,32 @@ TEST_F(ExtensionsTest, AHooksFileThatCannotBeReadIsRefusedInTheInterfacesLanguag
   EXPECT_TRUE(fs::is_fifo(project));
 }
 
+// A project folder removed while its tab is open: a save of its hooks is refused in
+// the interface's language and never makes the folder again.
+TEST_F(ExtensionsTest, TheHooksOfAProjectFolderThatIsGoneAreNotSavedAndTheFolderNotMadeAgain) {
+  WriteUser("");
+  MakeApp();
+  const std::string root = work_.Join("gone-project");
+  fs::create_directories(root + "/.kestrune");
+  auto tab = OpenTab("t1", root);
+  fs::remove_all(root);
+  for (const auto& [lang, words] :
+       {std::pair{&i18n::English(), "the project folder \"" + root +
+                                        "\" is not there any more, so its hooks are not saved; open the project "
+                                        "again where it is now"},
+        {&i18n::SimplifiedChinese(),
+         "项目文件夹 \"" + root + "\" 已不存在，因此没有保存它的 hooks；请在项目现在所在的位置重新打开它"},
+        {&i18n::TraditionalChinese(),
+         "專案資料夾 \"" + root + "\" 已不存在，因此沒有儲存它的 hooks；請在專案現在所在的位置重新開啟它"}}) {
+    i18n::testing::ScopedInterface said(*lang);
+    EXPECT_EQ(CallError("SaveHooksSettings", Json::array({"project", Json::array({Row("Stop", "planted")})})), words);
+    EXPECT_EQ(CallError("SaveHooksSettingsForRoot",
+                        Json::array({"project", root, Json::array({Row("Stop", "planted")})})),
+              words);
+  }
+  EXPECT_FALSE(fs::exists(root));
+}
+
 // What a workspace or a page call could use to start commands without the owner's
 // yes: none of them writes the trust file or a file outside the project.
 TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {

@@ -212,6 +212,10 @@ Error CheckProjectHooksPlace(const HooksScope& scope) {
   if (scope.root.empty() || scope.path.empty()) return Error();
   const std::string dir = filepath::Dir(scope.path);
   struct stat st {};
+  // The project's folder is the person's: one removed or moved away while its tab is
+  // open is never made again by a save, which would bring it back empty.
+  if (::stat(scope.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return i18n::SayError(i18n::text::kHooksProjectFolderGoneFmt, scope.root);
   if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
     return i18n::SayError(i18n::text::kHooksFileNotInProjectFmt, scope.path);
   if (::lstat(scope.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
