@@ -1221,7 +1221,12 @@ TEST_F(AppWindow, ANewUsersWindowSpeaksTheSystemsLanguageThroughFailingStates) {
     Launch("document.querySelector('#workbench') && document.querySelector('.tab.active[data-tab=tab_h]') && "
            "document.querySelector('.status-ready[data-state=ready]')");
     if (HasFatalFailure()) return;
-    EXPECT_EQ(Until("document.documentElement.lang"), row.lang);
+    // The document's language is set once the window knows the interface's, which may
+    // come after the first views are drawn.
+    EXPECT_EQ(Until("(() => { const lang = document.documentElement.lang; return lang === '" + row.lang +
+                    "' ? lang : null; })()"),
+              row.lang)
+        << Until("document.documentElement.lang");
 
     Send("when does the harbour open?");
     Json ended = Until(

@@ -90,6 +90,9 @@ export class SettingsWindow {
   async open(page = "", closed: () => void = () => {}): Promise<void> {
     this.onClose = closed;
     this.el.hidden = false;
+    // Keys reach the window from its opening, while its pages are still being read:
+    // Escape then closes it as it does once they are shown.
+    this.back.focus();
     // The page list appears only with the page it opens on: a list drawn before the
     // language was read would let the user pick a page that the opening then replaced.
     const [read, , loaded] = await Promise.all([this.readSummary(false), this.readLanguage(), this.readPages()]);
