@@ -1,8 +1,10 @@
 #include "desktop/tabs/autosave.h"
 
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
+#include "control/session_api.h"
 #include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_notices.h"
@@ -49,19 +51,29 @@ void TabSnapshots::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
     // it) saves nothing more: whoever removed it has given its session its last save.
     bool has_ctrl;
     Error err;
+    std::string session_path;
     {
       std::shared_lock ctrl_lock(tab->controller_mu);
+      std::shared_ptr<control::SessionAPI> ctrl;
       {
         auto lock = registry_.LockForReading();
         has_ctrl = tab->ctrl != nullptr && registry_.OwnsRuntimeTabLocked(tab.get());
+        ctrl = tab->ctrl;
       }
       if (has_ctrl) err = SnapshotTabLocked(*tab);
+      if (err) session_path = ctrl->SessionPath();
     }
     if (err) {
-      ReportTabSnapshotError(tab.get(), "autosave", err);
-    } else if (has_ctrl && !(seams_.auto_title_topic ? seams_.auto_title_topic(*tab)
-                                                     : options_.auto_title_topic(*tab))) {
-      options_.project_tree_changed();
+      // Told once: retries and later turns that fail alike are only logged.
+      if (tab->autosave.TellUnsaved())
+        ReportTabSnapshotError(tab.get(), "autosave", err, session_path);
+      else
+        log::Warn("desktop: session snapshot failed again",
+                  {{"tab", tab->id}, {"action", "autosave"}, {"err", err}});
+    } else if (has_ctrl) {
+      tab->autosave.Saved();
+      if (!(seams_.auto_title_topic ? seams_.auto_title_topic(*tab) : options_.auto_title_topic(*tab)))
+        options_.project_tree_changed();
     }
     TabAutosave::Next next = tab->autosave.PassDone(static_cast<bool>(err));
     if (next.kind == TabAutosave::Next::kPassAgain) continue;
@@ -112,6 +124,16 @@ void TabAutosave::Quiesce() {
 bool TabAutosave::Closing() const {
   std::lock_guard lock(mu_);
   return closing_;
+}
+
+bool TabAutosave::TellUnsaved() {
+  std::lock_guard lock(mu_);
+  return !std::exchange(unsaved_told_, true);
+}
+
+void TabAutosave::Saved() {
+  std::lock_guard lock(mu_);
+  unsaved_told_ = false;
 }
 
 bool TabAutosave::WaitIdleFor(std::chrono::milliseconds limit) {

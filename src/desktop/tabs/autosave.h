@@ -43,6 +43,12 @@ class TabAutosave {
   // Waits until no task runs, at most for the time; false when one still runs.
   bool WaitIdleFor(std::chrono::milliseconds limit);
 
+  // Whether the person was told that the session is not being saved: a failed
+  // autosave tells once (true for the first failure only, through retries and
+  // later turns), and a save that succeeds again lets the next failure tell anew.
+  bool TellUnsaved();
+  void Saved();
+
  private:
   mutable std::mutex mu_;
   std::condition_variable idle_;
@@ -50,6 +56,7 @@ class TabAutosave {
   bool save_again_ = false;
   int failures_ = 0;
   bool closing_ = false;
+  bool unsaved_told_ = false;
 };
 
 }  // namespace kestrune::desktop

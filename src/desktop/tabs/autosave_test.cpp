@@ -117,17 +117,31 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 3);
   EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{100ms, 250ms}));
-  {
+  auto notices = [&] {
     std::lock_guard lock(mu_);
-    ASSERT_EQ(notices_.size(), 3u);
-    EXPECT_EQ(notices_[0], "Session autosave failed: disk full");
-  }
-  // The next turn starts afresh, with the failure count at zero.
+    return notices_;
+  };
+  // Told once for the failure, not once per attempt.
+  EXPECT_EQ(notices(), std::vector<std::string>{"Session autosave failed: disk full"});
+  // The next turn starts afresh, with the failure count at zero; the failure still
+  // holds, and was told already.
   tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(6));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 6);
   EXPECT_EQ(pauses().size(), 4u);
+  EXPECT_EQ(notices().size(), 1u);
+  // A save that succeeds ends the failure: the next one is told anew.
+  session_->Fail(false);
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  ASSERT_TRUE(session_->WaitPasses(7));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(notices().size(), 1u);
+  session_->Fail(true);
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  ASSERT_TRUE(session_->WaitPasses(10));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(notices().size(), 2u);
 }
 
 TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {

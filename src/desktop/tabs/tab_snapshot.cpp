@@ -1,5 +1,6 @@
 // Session snapshots of tabs and how their failures are reported.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,7 +88,9 @@ Error TabSnapshots::SnapshotTabForAction(WorkspaceTab& tab, std::string_view act
 }
 
 Error TabSnapshots::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action) {
-  return ReportSnapshotActionError(&tab, action, SnapshotTabLocked(tab));
+  Error err = SnapshotTabLocked(tab);
+  if (!err) tab.autosave.Saved();
+  return ReportSnapshotActionError(&tab, action, err);
 }
 
 Error TabSnapshots::ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err) {
@@ -97,19 +100,29 @@ Error TabSnapshots::ReportSnapshotActionError(WorkspaceTab* tab, std::string_vie
   return i18n::SayError(i18n::text::kErrSaveSessionBeforeFmt, SaidAction(action), err);
 }
 
-void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err) {
+void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err,
+                                          std::string_view session_path) {
   if (!err) return;
   log::Warn("desktop: session snapshot failed",
             {{"tab", tab ? tab->id : std::string()}, {"action", std::string(action)}, {"err", err}});
-  if (tab) TabNotice(*tab, event::Level::kWarn, SessionSnapshotErrorText(action, err));
+  if (tab) TabNotice(*tab, event::Level::kWarn, SessionSnapshotErrorText(action, err, session_path));
 }
 
-std::string SessionSnapshotErrorText(std::string_view action, const Error& err) {
-  std::string text = !strings::TrimSpace(action).empty() && action != "autosave"
-                         ? i18n::SayF(i18n::text::kNoticeSessionSaveFailedBeforeFmt, SaidAction(action), err)
-                         : i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err);
-  if (err.Is(kErrSessionPathInvalid)) text += i18n::Say(i18n::text::kNoticeSessionPathRetriesStopped);
-  return text;
+std::string SessionSnapshotErrorText(std::string_view action, const Error& err, std::string_view session_path) {
+  const bool before = !strings::TrimSpace(action).empty() && action != "autosave";
+  if (before) {
+    std::string text = i18n::SayF(i18n::text::kNoticeSessionSaveFailedBeforeFmt, SaidAction(action), err);
+    if (err.Is(kErrSessionPathInvalid)) text += i18n::Say(i18n::text::kNoticeSessionPathRetriesStopped);
+    return text;
+  }
+  if (err.Is(kErrSessionPathInvalid))
+    return i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err) +
+           std::string(i18n::Say(i18n::text::kNoticeSessionPathRetriesStopped));
+  // A save between turns failed: nothing else tells the person that what they write
+  // now is kept in memory only, nor which folder stands in the way.
+  const std::string folder = std::filesystem::path(std::string(session_path)).parent_path().string();
+  if (folder.empty()) return i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err);
+  return i18n::SayF(i18n::text::kNoticeConversationNotSavedFmt, err, folder);
 }
 
 std::function<void()> TabSnapshots::LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs) {

@@ -60,6 +60,30 @@ class TabSnapshotTest : public testing::PrivateRootsTest {
   std::vector<std::string> notices_;
 };
 
+// A failed autosave of a session with a path says that the conversation is not being
+// saved and names the folder to free; a path at fault itself, or none, keeps the
+// plain words, and a save before an action is told as before.
+TEST(SessionSnapshotErrorText, AnAutosaveNamesTheFolderToFree) {
+  const Error disk = Error::New("disk full");
+  const Error invalid = Errorf("save /s/x.jsonl: %w", kErrSessionPathInvalid);
+  struct Case {
+    std::string action, path;
+    Error cause;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"autosave", "/home/p/sessions/a.jsonl", disk,
+       "This conversation is not being saved: disk full. Free the folder /home/p/sessions (a file in its place, a "
+       "full disk or no permission to write there) and the next turn saves it; closing it before then loses it."},
+      {"autosave", "", disk, "Session autosave failed: disk full"},
+      {"autosave", "/s/x.jsonl", invalid,
+       "Session autosave failed: save /s/x.jsonl: session path is invalid or too long. Automatic retries stopped "
+       "for this session. Move Kestrune storage to a shorter valid path or reopen the session after renaming it."},
+      {"changing model", "/home/p/sessions/a.jsonl", disk, "Session save failed before changing model: disk full"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SessionSnapshotErrorText(c.action, c.cause, c.path), c.notice) << c.path;
+}
+
 TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   const std::string advice =
       ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or reopen "

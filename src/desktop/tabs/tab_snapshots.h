@@ -58,7 +58,9 @@ class TabSnapshots {
   Error SnapshotTabForAction(WorkspaceTab& tab, std::string_view action);
   Error SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action);
   Error ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err);
-  void ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err);
+  // session_path, when given, names the session whose folder a failed autosave asks to free.
+  void ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err,
+                              std::string_view session_path = {});
   // Every tab with a runtime saved, a failure only logged; before the window hides.
   void SnapshotAllTabs();
   // Takes the controller_mu of each distinct tab for writing in ascending id order;
@@ -84,8 +86,10 @@ class TabSnapshots {
   Options options_;
 };
 
-// "Session save failed before <action>: ..." (or "Session autosave failed: ..."),
-// with the advice to move storage when the cause is an invalid or too long path.
-std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
+// "Session save failed before <action>: ...", with the advice to move storage when
+// the cause is an invalid or too long path; for an autosave, that the conversation is
+// not being saved and which folder (session_path's) to free, or "Session autosave
+// failed: ..." when no path is known or the path itself is at fault.
+std::string SessionSnapshotErrorText(std::string_view action, const Error& err, std::string_view session_path = {});
 
 }  // namespace kestrune::desktop

@@ -1,0 +1,114 @@
+// A conversation whose session cannot be written says so: the global sessions folder
+// replaced by a plain file, a person sends a message in the global tab, the turn
+// answers, and the tab tells, in the interface's language, that the conversation is
+// not being saved and which folder to free; once, however long the turn streamed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <vector>
+#include <string>
+
+#include "control/session_api.h"
+#include "desktop/tabs/tab.h"
+#include "pagetest/live_app.h"
+#include "pagetest/scripted_turn.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+class UnsavedSession : public LiveApp, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+  void Language(const std::string& language) {
+    std::string text = Read(ConfigPath());
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, "language = \"" + language + "\"\n");
+    Write(ConfigPath(), text);
+  }
+};
+
+// The tab's warnings as the conversation shows them.
+constexpr const char* kWarnings =
+    R"js(() => [...document.querySelectorAll(".notice-warn")].map((n) => n.textContent))js";
+
+// A turn typed in the composer, read until its answer is shown.
+std::vector<Json> Turn(const std::string& typed, const std::string& answer) {
+  return {Json{{"fill", {"#composer textarea", typed}}}, Json{{"press", {"#composer textarea", "Enter"}}},
+          Json{{"waitText", {".msg-assistant", answer}}}};
+}
+
+struct Said {
+  const char* language;
+  const char* not_saved;  // the notice's opening words
+  const char* cause;      // the system's words for a file where the folder should be
+};
+
+// The global sessions folder is replaced by a plain file before the first turn: the
+// turn answers, and once its save failed the tab warns that the conversation is not
+// being saved, naming the folder, in the interface's language. A second turn that
+// fails alike adds no warning. Once the folder is freed, the next turn saves the
+// whole conversation, the turns kept in memory meanwhile among it.
+TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotSaved) {
+  REQUIRE_BROWSER();
+  static const Said kSaid[] = {
+      {"en", "This conversation is not being saved: ", "not a directory"},
+      {"zh", "此对话没有被保存：", "不是目录"},
+      {"zh-TW", "此對話沒有被儲存：", "不是目錄"},
+  };
+  const Said& said = *std::find_if(std::begin(kSaid), std::end(kSaid),
+                                   [&](const Said& s) { return std::string(s.language) == GetParam(); });
+  Language(said.language);
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_TRUE(tab && tab->ctrl);
+  const std::string path = tab->ctrl->SessionPath();
+  ASSERT_FALSE(path.empty());
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  std::filesystem::remove_all(folder);
+  Write(folder, "not a folder");
+  model_.Push(testing::Answer("", {"First ", "answer ", "in ", "pieces."}));
+  model_.Push(testing::Answer("", {"Second answer."}));
+  model_.Push(testing::Answer("", {"Third answer."}));
+
+  std::vector<Json> actions = Turn("first question", "pieces.");
+  actions.push_back(Json{{"waitCount", {".turn-end", 1}}});
+  actions.push_back(Json{{"waitFor", ".notice-warn"}});
+  actions.push_back(Json{{"eval", {kWarnings, nullptr}}});
+  for (const Json& a : Turn("second question", "Second answer.")) actions.push_back(a);
+  actions.push_back(Json{{"waitCount", {".turn-end", 2}}});
+  actions.push_back(Json{{"eval", {kWarnings, nullptr}}});
+  auto run = page_.Run(actions, 0, testing::OutputPath(std::string("unsaved-session-") + said.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& first = run->results[0];
+  ASSERT_EQ(first.size(), 1u) << first.dump();
+  const std::string warning = first[0].get<std::string>();
+  EXPECT_TRUE(warning.starts_with(said.not_saved)) << warning;
+  EXPECT_NE(warning.find(folder), std::string::npos) << warning;
+  EXPECT_NE(warning.find(said.cause), std::string::npos) << warning;
+  // The first turn's save is retried, and the second turn's fails alike: no more warnings.
+  EXPECT_EQ(run->results[1], first) << "a failure already told was told again";
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  std::filesystem::remove(folder);
+  std::filesystem::create_directories(folder);
+  auto again = page_.Run(Turn("third question", "Third answer."));
+  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+    const std::string saved = Read(path);
+    return saved.find("Third answer.") != std::string::npos;
+  })) << "the freed folder did not get the conversation";
+  const std::string saved = Read(path);
+  for (const char* kept : {"first question", "First answer in pieces.", "second question", "Second answer."})
+    EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, UnsavedSession, ::testing::Values("en", "zh", "zh-TW"));
+
+}  // namespace
+}  // namespace kestrune::frontend
