@@ -1329,6 +1329,7 @@
   X(kErrSaveSessionBeforeFmt, "save current session before %s: %w", "在%s之前保存当前会话：%w", "在%s之前儲存目前工作階段：%w") \
   X(kNoticeSessionAutosaveFailedFmt, "Session autosave failed: %s", "会话自动保存失败：%s", "工作階段自動儲存失敗：%s") \
   X(kNoticeConversationNotSavedFmt, "This conversation is not being saved: %s. Free the folder %s (a file in its place, a full disk or no permission to write there) and the next turn saves it; closing it before then loses it.", "此对话没有被保存：%s。请腾出文件夹 %s（该位置被同名文件占用、磁盘已满或没有写入权限），下一轮对话时会将其保存；在此之前关闭会丢失此对话。", "此對話沒有被儲存：%s。請騰出資料夾 %s（該位置被同名檔案佔用、磁碟已滿或沒有寫入權限），下一輪對話時會將其儲存；在此之前關閉會遺失此對話。") \
+  X(kErrCreateSessionDirFmt, "create session dir: %w", "创建会话文件夹：%w", "建立工作階段資料夾：%w") \
   X(kNoticeTabsKeptInMemoryFmt, "The open tabs could not be saved (%s); this change is kept in memory until the next save.", "打开的标签页无法保存（%s），这次更改暂存在内存中，下次保存时一并写入。", "開啟的分頁無法儲存（%s），這次變更暫存在記憶體中，下次儲存時一併寫入。") \
   X(kNoticeSessionSaveFailedBeforeFmt, "Session save failed before %s: %s", "在%s之前保存会话失败：%s", "在%s之前儲存工作階段失敗：%s") \
   X(kNoticeSessionPathRetriesStopped, ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or reopen the session after renaming it.", "。此会话已停止自动重试。请把 Kestrune 的存储移到更短的有效路径，或重命名会话后重新打开。", "。此工作階段已停止自動重試。請把 Kestrune 的儲存位置移到較短的有效路徑，或重新命名工作階段後重新開啟。") \

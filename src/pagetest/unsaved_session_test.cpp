@@ -91,6 +91,10 @@ TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotS
   EXPECT_TRUE(warning.starts_with(said.not_saved)) << warning;
   EXPECT_NE(warning.find(folder), std::string::npos) << warning;
   EXPECT_NE(warning.find(said.cause), std::string::npos) << warning;
+  // The store's own step is said in the window's language too.
+  if (std::string(GetParam()) != "en") {
+    EXPECT_EQ(warning.find("create session dir"), std::string::npos) << warning;
+  }
   // The first turn's save is retried, and the second turn's fails alike: no more warnings.
   EXPECT_EQ(run->results[1], first) << "a failure already told was told again";
   EXPECT_FALSE(std::filesystem::exists(path));

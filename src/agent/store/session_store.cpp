@@ -52,7 +52,7 @@ std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMod
   auto [snap, data, count] = snapshotForSave(session, copy_list);
   if (!data) return Errorf("encode message: %w", data.error());
   detail::PendingDigest digest(*data, session.persisted().digest);
-  if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
+  if (Error err = detail::makeParentDir(path)) return i18n::KeptEnglishError(i18n::text::kErrCreateSessionDirFmt, err);
   auto file_lock = lockSessionFile(path);
   if (!file_lock) return Errorf("lock session file: %w", file_lock.error());
 
