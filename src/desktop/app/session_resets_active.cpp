@@ -27,6 +27,7 @@
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_sink.h"
+#include "desktop/tabs/tabs_file_store.h"
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
@@ -229,12 +230,8 @@ Error ActiveClear::Finish(bool registered) {
   // The old session is gone already: the new one stays in the tab, and the page hears
   // that the tabs file does not know it yet.
   Error unsaved;
-  // The save's own frame names the save of the open tabs, which this one says already:
-  // its cause is said in its place.
-  if (tabs_err_) {
-    const Error& why = tabs_err_.Causes().empty() ? tabs_err_ : tabs_err_.Causes().front();
-    unsaved = i18n::SayError(i18n::text::kErrNewSessionKeptInMemoryFmt, why);
-  }
+  if (tabs_err_)
+    unsaved = i18n::SayError(i18n::text::kErrNewSessionKeptInMemoryFmt, TabsSaveCause(tabs_err_));
   if (telemetry_err_)
     return Join(
         {kept_, i18n::SayError(i18n::text::kErrInitTelemetryAfterActiveClearFmt, telemetry_err_), unsaved});

@@ -281,10 +281,12 @@ void TabsFileStore::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
   if (!err) return;
   log::Warn("desktop: open tabs not saved, kept in memory until the next save", {{"err", err}});
   if (!tab) return;
-  // The save's own frame names the save of the open tabs, which the notice says
-  // already: its cause is said in its place.
-  const Error& why = err.Causes().empty() ? err : err.Causes().front();
-  snapshots_.TabNotice(*tab, event::Level::kWarn, i18n::SayF(i18n::text::kNoticeTabsKeptInMemoryFmt, why));
+  snapshots_.TabNotice(*tab, event::Level::kWarn,
+                       i18n::SayF(i18n::text::kNoticeTabsKeptInMemoryFmt, TabsSaveCause(err)));
+}
+
+const Error& TabsSaveCause(const Error& err) {
+  return err.Causes().empty() ? err : err.Causes().front();
 }
 
 DesktopTabsFile TabsFileStore::LoadSavedTabs() {

@@ -32,6 +32,10 @@ struct WorkspaceTab;
 // The name it has where it is defined (tabs_file.h).
 using TabsFileWriter = std::function<Error(const std::string& path, std::string_view data)>;
 
+// The cause of a failed save of the open tabs without the save's own frame ("save
+// open tabs: ..."), for a text that names that save itself.
+const Error& TabsSaveCause(const Error& err);
+
 class TabsFileStore {
  public:
   // sessions gives the saved tabs' directories and snapshots the tab's notices; all
