@@ -217,12 +217,16 @@ TEST_F(TopicOperationsTest, RenameTopicFindsTheTopicWhereverItLives) {
   ASSERT_FALSE(SetTopicTitleWithSource("", "topic_g", "old", "auto"));
   auto tab = OpenTab("topic_tab");  // titled nowhere but open in a tab of the workspace
   ASSERT_FALSE(SetTopicTitleWithSource(work_.path(), "topic_tab", "", ""));  // no title left
+  // A folder no project list names, known only from a stored session: it exists, as a
+  // rename never makes a project folder that is gone.
+  const std::string elsewhere = work_.Join("elsewhere");
+  fs::create_directories(elsewhere);
   StoredSession(
       config::SessionDir(), "g1",
-      [](agent::BranchMeta& m) {
+      [&](agent::BranchMeta& m) {
         m.topic_id = "topic_meta";
         m.scope = "project";
-        m.workspace_root = "/srv/elsewhere";
+        m.workspace_root = elsewhere;
       },
       "listed sessions have a user message");
   struct Case {
@@ -232,7 +236,7 @@ TEST_F(TopicOperationsTest, RenameTopicFindsTheTopicWhereverItLives) {
       {"topic_p", "Project topic", root, "Project topic"},
       {"topic_g", "Global topic", "", "Global topic"},
       {"topic_tab", "Tab topic", NormalizeProjectRoot(work_.path()), "Tab topic"},
-      {"topic_meta", "  ", "/srv/elsewhere", "新的会话"},
+      {"topic_meta", "  ", elsewhere, "新的会话"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
