@@ -6,7 +6,7 @@ import type { Catalogue } from "./settings/words";
 
 const C = "\u0004";
 
-export const R290_WORDS: Catalogue = {
+export const WRITTEN_WORDS: Catalogue = {
   tool: ["工具", "工具"],
   "HH:MM": ["时:分", "時:分"],
   "{what} could not be read": ["无法读取{what}", "無法讀取{what}"],
