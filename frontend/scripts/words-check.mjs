@@ -6,7 +6,8 @@
 // code hands to t(), tf(), tc() or reportFailure(), or the knowledge pages' kt(), ktf(),
 // counted(), followingText(), followingAttribute() and section(), or to a helper of the
 // page's that hands it on to one of them, has an entry, so no text of the page's own
-// is left untranslated. It fails, listing each fault, when any
+// is left untranslated; and that no literal text is written straight into the window
+// past those (written-texts.mjs). It fails, listing each fault, when any
 // is found. Each Chinese form is in its own script, a Traditional form in Taiwan's
 // (han-scripts.mjs), in these catalogues and the back end's; and each other Chinese
 // text of the page's code, stylesheet and page is in one script.
@@ -18,6 +19,7 @@ import ts from "typescript";
 import { sources, src, withCatalogues } from "./catalogues.mjs";
 import { formFaults, hanLiterals, mixedFaults } from "./han-scripts.mjs";
 import { backEndRows, termFaults } from "./terms.mjs";
+import { writtenTexts } from "./written-texts.mjs";
 
 const frontend = join(src, "..");
 
@@ -263,6 +265,10 @@ await withCatalogues(async (load) => {
     };
     visit(p.tree);
   }
+  // The page's literal texts written into the window without a catalogue.
+  const files = parsed.map((p) => ({ file: p.file, tree: p.tree, imports: p.imports }));
+  for (const [file, line, text, where] of writtenTexts(files, byFile))
+    faults.push(`${relative(frontend, file)}:${line}: ${JSON.stringify(text)} is written as ${where}, past the catalogues: say it with t(), tf() or tc() (kt() or ktf() on the knowledge pages)`);
   if (process.env.KESTRUNE_WORDS_VERBOSE) console.log(`${Object.keys(CATALOGUE).length} entries, ${STORED_ENTRIES.length} stored words, ${calls} texts given to t()`);
   if (faults.length) {
     console.error(`The page's word catalogues have ${faults.length} faults:\n  ${faults.join("\n  ")}`);

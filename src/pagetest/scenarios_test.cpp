@@ -413,6 +413,62 @@ Scenario StaleHunkInLanguage(const StaleHunkWords& w) {
           }};
 }
 
+// The conversation exported as Markdown where the save dialog chose, in the
+// interface's language: each side's words under its heading, the reasoning quoted and
+// each tool call as a line, a failed one with its cause; not the instructions the
+// agent was given. What the person, the model and the tool wrote stays as written.
+struct ExportWords {
+  const char* name;
+  const char* language;                                                    // the desktop's language setting
+  const char *ready, *approval, *yolo, *export_control, *exported, *show;  // what the steps look for
+  const char *you, *assistant, *tool, *about, *failed;  // the file's headings and a tool line's parts
+};
+Scenario ExportInLanguage(const ExportWords& w) {
+  const std::string language = w.language;
+  return {w.name,
+          [](Scenarios& s) {
+            shell::RecordingWindow::Answers answers;
+            answers.save_path = s.Root() + "/exported";
+            s.window_.SetAnswers(std::move(answers));
+            s.model_.Push(ToolCall("r1", "read_file", Json{{"path", "no-such-notes.txt"}}));
+            s.model_.Push(ToolCall("x1", "bash", Bash("mkdir exported-dir")));
+            s.model_.Push(Answer("checking the folder", {"Made **it**."}));
+          },
+          {Steps({WaitText(".status-ready", w.ready), Select(w.approval, "yolo"),
+                  WaitText(".status-mode", w.yolo), Type("make a folder"), WaitCount(".turn-end", 1),
+                  Control(w.export_control), WaitText(".export-said", w.exported),
+                  Click(std::string(".session-panel button:text-is('") + w.show + "')"),
+                  WaitAnswered("RevealPath", 1)})},
+          [w](Scenarios& s, const std::vector<BrowserRun>&) {
+            // The dialog's name gets the export's extension.
+            const std::string md = s.Read(s.Root() + "/exported.md");
+            const std::string you = w.you, assistant = w.assistant, tool = w.tool;
+            EXPECT_TRUE(md.starts_with(you + "\n\nmake a folder\n\n" + assistant + "\n\n")) << md;
+            EXPECT_NE(md.find(tool + " `bash`" + w.about), std::string::npos) << md;
+            // The read that failed says so after what it read, with the tool's own cause.
+            const size_t read = md.find(tool + " `read_file`" + w.about);
+            ASSERT_NE(read, std::string::npos) << md;
+            const std::string line = md.substr(read, md.find('\n', read) - read);
+            EXPECT_NE(line.find("no-such-notes.txt"), std::string::npos) << line;
+            EXPECT_NE(line.find(w.failed), std::string::npos) << line;
+            EXPECT_NE(md.find("> checking the folder\n\nMade **it**."), std::string::npos) << md;
+            EXPECT_EQ(md.find("You are Kestrune"), std::string::npos) << md;
+            ASSERT_EQ(s.window_.SaveDialogs().size(), 1u);
+            if (std::string(w.language) == "en") {
+              EXPECT_EQ(s.window_.SaveDialogs()[0].default_name, "Global.md");
+            }
+            EXPECT_EQ(s.window_.Opened(), std::vector<std::string>{"reveal " + s.Root() + "/exported.md"});
+          },
+          nullptr,
+          [language](Scenarios& s) {
+            const std::string path = s.Dir("config") + "/config.toml";
+            std::string text = s.Read(path);
+            const auto at = text.find("[desktop]\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            s.Write(path, text.insert(at + 10, "language = \"" + language + "\"\n"));
+          }};
+}
+
 // What every view shows of the tab's turn, in the words the person reads: the tab's
 // record and title, the status row, the sidebar's mark of the session, the
 // conversation's answers, tool lines, open cards and turn ends, where the focus is,
@@ -859,31 +915,13 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(r["value"].get<std::string>().starts_with("look at @")) << r;
        EXPECT_EQ(r["image"], "data:image/png;base64,iVBORw0K") << r;
      }},
-    // The conversation is exported as Markdown where the save dialog chose: each side's
-    // words, the reasoning quoted and each tool call as a line; not the instructions
-    // the agent was given.
-    {"TheConversationIsExportedWhereTheDialogChose",
-     [](Scenarios& s) {
-       shell::RecordingWindow::Answers answers;
-       answers.save_path = s.Root() + "/exported";
-       s.window_.SetAnswers(std::move(answers));
-       s.model_.Push(ToolCall("x1", "bash", Bash("mkdir exported-dir")));
-       s.model_.Push(Answer("checking the folder", {"Made **it**."}));
-     },
-     {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("make a folder"), WaitCount(".turn-end", 1),
-             Control("Export"), WaitText(".export-said", "Exported the conversation to"),
-             Click(".session-panel button:text-is('Show in folder')"), WaitAnswered("RevealPath", 1)})},
-     [](Scenarios& s, const std::vector<BrowserRun>&) {
-       // The dialog's name gets the export's extension.
-       const std::string md = s.Read(s.Root() + "/exported.md");
-       EXPECT_TRUE(md.starts_with("## You\n\nmake a folder\n\n## Assistant\n\n")) << md;
-       EXPECT_NE(md.find("- Tool `bash`"), std::string::npos) << md;
-       EXPECT_NE(md.find("> checking the folder\n\nMade **it**."), std::string::npos) << md;
-       EXPECT_EQ(md.find("You are Kestrune"), std::string::npos) << md;
-       ASSERT_EQ(s.window_.SaveDialogs().size(), 1u);
-       EXPECT_EQ(s.window_.SaveDialogs()[0].default_name, "Global.md");
-       EXPECT_EQ(s.window_.Opened(), std::vector<std::string>{"reveal " + s.Root() + "/exported.md"});
-     }},
+    ExportInLanguage({"TheConversationIsExportedWhereTheDialogChose", "en", "Ready", "Approval", "yolo", "Export",
+                      "Exported the conversation to", "Show in folder", "## You", "## Assistant", "- Tool", ": ",
+                      " — failed: "}),
+    ExportInLanguage({"TheConversationIsExportedInSimplifiedChinese", "zh", "就绪", "审批", "全自动", "导出",
+                      "已将对话导出到", "在文件夹中显示", "## 你", "## 助手", "- 工具", "：", " — 失败："}),
+    ExportInLanguage({"TheConversationIsExportedInTraditionalChinese", "zh-TW", "就緒", "核准", "全自動", "匯出",
+                      "已將對話匯出到", "在資料夾中顯示", "## 你", "## 助手", "- 工具", "：", " — 失敗："}),
     // An image of the workspace shown in the files panel is copied to the clipboard,
     // saved as a copy where the dialog chose and shown in the file manager.
     {"AWorkspaceImageIsCopiedSavedAndShownInItsFolder",

@@ -122,10 +122,15 @@ Json SchedCustomSteps() {
   return steps;
 }
 
+// The hints of the time window's two fields.
+constexpr const char* kSchedWindowHints =
+    "() => [...document.querySelectorAll('.hb-f-window-start, .hb-f-window-end')].map((f) => f.placeholder)";
+
 // One page load: the language chosen on the general page with the save's answer held,
 // the form's own refusal of a prompt without a title said meanwhile, then the answer
 // let go; the results are the form's line before and after the window turned, then its
-// refusal of a timing that cannot be read, in the language that landed.
+// refusal of a timing that cannot be read and the hints of its time window's fields,
+// drawn before the window turned, in the language that landed.
 Json SchedErrorSwitch(const std::string& language, const std::string& heading) {
   return Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
                 Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
@@ -136,7 +141,8 @@ Json SchedErrorSwitch(const std::string& language, const std::string& heading) {
                 Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", heading), Eval(kSchedFormError),
                 WaitAnswered("SetDesktopLanguage", 1), Fill(".hb-f-title", "Broken"), Fill(".hb-f-prompt", "Prompt"),
                 Choose(".hb-f-kind", "custom"), Fill(".hb-f-custom", "2d"), Click(".hb-save"),
-                WaitText(".hb-form-error", "\"2dm\""), Eval(kSchedFormError)});
+                WaitText(".hb-form-error", "\"2dm\""), Eval(kSchedFormError), Choose(".hb-f-kind", "interval"),
+                Eval(kSchedWindowHints)});
 }
 
 const Scenario kScheduledRows[] = {
@@ -156,12 +162,14 @@ const Scenario kScheduledRows[] = {
            {"Give the prompt a title.", "请给提示起个标题。"},
            {"请给提示起个标题。", "請為提示取個標題。"},
            {"請為提示取個標題。", "Give the prompt a title."}};
+       const std::vector<std::string> hint = {"时:分", "時:分", "HH:MM"};
        for (size_t i = 0; i < runs.size(); ++i) {
          const Json& r = runs[i].results;
-         ASSERT_EQ(r.size(), 3u) << r;
+         ASSERT_EQ(r.size(), 4u) << r;
          EXPECT_EQ(r[0], said[i].first) << "before the switch, run " << i;
          EXPECT_EQ(r[1], said[i].second) << "after the switch, run " << i;
          EXPECT_EQ(r[2], timing[i]) << "the timing, run " << i;
+         EXPECT_EQ(r[3], Json::array({hint[i], hint[i]})) << "the time window's hints, run " << i;
        }
      }},
     {"EachTimingFormWritesTheSchedulersTextAndABadOneIsRefused",

@@ -183,6 +183,88 @@ TEST_F(WordsCheck, AnImportedHelperCountsAndAShadowedOrEmptyTextDoesNot) {
   EXPECT_NE(said.find("1 faults"), std::string::npos) << said;
 }
 
+// A literal text written straight into the window, past the catalogues, fails the
+// check in each place the page writes one, and through a helper that writes what it is
+// given; what goes through t(), a text of symbols alone, an address's start or a rule
+// as they are typed, code, and a value a helper shows as it is, pass.
+TEST_F(WordsCheck, ALiteralWrittenIntoTheWindowPastTheCataloguesFails) {
+  {
+    auto [passed, said] = Check();
+    ASSERT_TRUE(passed) << "the page as it is: " << said;
+  }
+  struct Case {
+    const char* name;
+    const char* body;     // the planted function's body; el is an element
+    const char* written;  // the fault's place, "" when it passes
+  } cases[] = {
+      {"a child of h()", "el.append(h(\"span\", {}, \"Harbour closed\"));", "as a child of h()"},
+      {"one lone word, as a child of h()", "el.append(h(\"div\", {}, name ?? \"tool\"));",
+       "as a child of h()"},
+      {"the other side of a choice", "el.append(h(\"b\", {}, name ? t(\"Cancel\") : \"Harbour closed\"));",
+       "as a child of h()"},
+      {"a template's words", "el.append(h(\"b\", {}, `${name} harbours`));", "as a child of h()"},
+      {"h()'s title", "el.append(h(\"b\", { title: \"Harbour closed\" }));", "as the title h() sets"},
+      {"an aria-label h() sets", "el.append(h(\"input\", { attrs: { \"aria-label\": \"Harbour name\" } }));",
+       "as the aria-label h() attrs sets"},
+      {"a placeholder h() sets", "el.append(h(\"input\", { attrs: { placeholder: \"HH:MM\" } }));",
+       "as the placeholder h() attrs sets"},
+      {"a button's face", "el.append(button(\"Moor\", () => {}));", "as the face of button()"},
+      {"a button's title", "el.append(button(t(\"Cancel\"), () => {}, { title: \"Moor the ferry\" }));",
+       "as the title button() sets"},
+      {"textContent", "el.textContent = \"Harbour closed\";", "as the textContent set"},
+      {"a placeholder set", "(el as HTMLInputElement).placeholder = \"Harbour name\";",
+       "as the placeholder set"},
+      {"setAttribute", "el.setAttribute(\"aria-label\", \"Harbour name\");", "as the aria-label set"},
+      {"what replaceChildren inserts", "el.replaceChildren(\"Harbour closed\");",
+       "as what replaceChildren() inserts"},
+      {"a helper's parameter, written as a child",
+       "const row = (label: string) => h(\"li\", {}, label);\n  el.append(row(\"Harbour closed\"));",
+       "as a child of h(), through row()"},
+      {"a helper's parameter, through another helper",
+       "const row = (label: string) => h(\"li\", {}, label);\n"
+       "  const rows = (first: string) => row(first);\n  el.append(rows(\"Harbour closed\"));",
+       "as a child of h(), through row(), through rows()"},
+      {"a notice's words", "showNotice(\"Harbour closed\", \"warn\");",
+       "as the textContent set, through sayInto(), through showNotice()"},
+      {"a lasting line's words", "sayInto(el, name ? \"Harbour open\" : () => t(\"Cancel\"));",
+       "as the textContent set, through sayInto()"},
+      {"through t()", "el.append(h(\"span\", { title: t(\"Cancel\") }, t(\"Cancel\")));", ""},
+      {"a notice said from the catalogue, and the back end's words as they came",
+       "showNotice(() => t(\"Cancel\"));\n  showNotice(name ?? \"\");", ""},
+      {"symbols alone", "el.append(h(\"span\", {}, \" · \"), button(\"×\", () => {}));", ""},
+      {"an address's start and a rule, as typed",
+       "el.append(h(\"input\", { attrs: { placeholder: \"https://…\" } }));\n"
+       "  (el as HTMLInputElement).placeholder = \"Bash(git status)\";",
+       ""},
+      {"code", "el.append(h(\"code\", {}, \"git status\"));", ""},
+      {"a value a helper shows as it is",
+       "const pick = (value: string) => h(\"option\", {}, value);\n  el.append(pick(\"auto\"), "
+       "pick(\"URL\"));",
+       ""},
+      {"a class and a data attribute",
+       "el.append(h(\"span\", { class: \"harbour closed\", attrs: { \"data-id\": \"harbour one\" } }));", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plant("ui/planted.ts",
+          std::string("import { button, h } from \"./dom\";\n"
+                      "import { showNotice } from \"./notices\";\n"
+                      "import { sayInto, t } from \"./settings/words\";\n"
+                      "export function planted(el: HTMLElement, name?: string): void {\n  ") +
+              c.body + "\n}\n");
+    auto [passed, said] = Check();
+    if (!*c.written) {
+      EXPECT_TRUE(passed) << said;
+      continue;
+    }
+    EXPECT_FALSE(passed);
+    EXPECT_NE(said.find("src/ui/planted.ts:"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("is written ") + c.written + ", past the catalogues"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("1 faults"), std::string::npos) << said;
+  }
+}
+
 // Each Chinese form is in its own script, a Traditional one in Taiwan's: in the page's
 // catalogue and the knowledge pages', and in the back end's message catalogue and shown
 // texts. The words Taiwan keeps where the conversion writes another form pass, while

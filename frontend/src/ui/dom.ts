@@ -1,5 +1,7 @@
 // Elements are built from text nodes only: no page code assigns HTML, so text from
 // the model or a file can never become markup.
+import { tf } from "./settings/words";
+
 type Child = Node | string | null | undefined | false;
 
 export function h<K extends keyof HTMLElementTagNameMap>(
@@ -28,7 +30,7 @@ export function readAsDataURL(blob: Blob, what: string): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error(`${what} could not be read`));
+    reader.onerror = () => reject(reader.error ?? new Error(tf("{what} could not be read", { what })));
     reader.readAsDataURL(blob);
   });
 }

@@ -5,7 +5,7 @@ import type { HistoryMessage } from "../api/types";
 import { call } from "../api/client";
 import { button, h } from "./dom";
 import { reportFailure } from "./notices";
-import { t, tf } from "./settings/words";
+import { t, tc, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -17,7 +17,7 @@ export function exportConversation(tab: string, label: string, fill: Fill): void
         fill(h("p", { class: "export-said" }, t("There is nothing to export yet.")));
         return;
       }
-      const path = await call("PickExportFile", `${label || "conversation"}.md`, "text/markdown");
+      const path = await call("PickExportFile", `${label || tc("export file name", "conversation")}.md`, "text/markdown");
       // A cancelled dialog chooses nothing and says nothing.
       if (!path) return;
       await call("SaveExportFile", path, conversationMarkdown(messages), false);
@@ -31,14 +31,18 @@ export function exportConversation(tab: string, label: string, fill: Fill): void
   })();
 }
 
+// Its headings and tool lines are written in the interface's language of the export:
+// the file is for the person to read, and what each side said stays as written.
 export function conversationMarkdown(messages: HistoryMessage[]): string {
+  const you = tc("export heading", "You");
+  const assistant = tc("export heading", "Assistant");
   const out: string[] = [];
   const results = new Map<string, HistoryMessage>();
   for (const m of messages) if (m.role === "tool" && m.toolCallId) results.set(m.toolCallId, m);
   for (const m of messages) {
     switch (m.role) {
       case "user":
-        out.push(`## You\n\n${m.content.trim()}`);
+        out.push(`## ${you}\n\n${m.content.trim()}`);
         break;
       case "assistant": {
         const parts: string[] = [];
@@ -46,10 +50,11 @@ export function conversationMarkdown(messages: HistoryMessage[]): string {
         if (m.content.trim()) parts.push(m.content.trim());
         for (const c of m.toolCalls ?? []) {
           const r = results.get(c.id);
-          const outcome = r?.toolResultError ? ` — failed: ${r.toolResultError}` : "";
-          parts.push(`- Tool \`${c.name}\`${c.subject ? `: ${c.subject}` : c.summary ? `: ${c.summary}` : ""}${outcome}`);
+          const about = c.subject || c.summary;
+          const line = about ? tf("- Tool `{name}`: {about}", { name: c.name, about }) : tf("- Tool `{name}`", { name: c.name });
+          parts.push(r?.toolResultError ? tf("{line} — failed: {reason}", { line, reason: r.toolResultError }) : line);
         }
-        if (parts.length) out.push(`## Assistant\n\n${parts.join("\n\n")}`);
+        if (parts.length) out.push(`## ${assistant}\n\n${parts.join("\n\n")}`);
         break;
       }
       case "system":

@@ -326,7 +326,7 @@ class HistoryEntries {
   private result(m: HistoryMessage): void {
     let card = m.toolCallId ? this.cards.get(m.toolCallId) : undefined;
     if (!card) {
-      card = h("div", { class: "tool", attrs: { "data-tool": m.toolName ?? "", "data-state": "tool_result" } }, h("div", { class: "tool-name" }, m.toolName ?? "tool"));
+      card = h("div", { class: "tool", attrs: { "data-tool": m.toolName ?? "", "data-state": "tool_result" } }, h("div", { class: "tool-name" }, m.toolName ?? t("tool")));
       this.out.push(card);
     }
     if (m.toolResultError !== undefined && m.toolResultError !== "") {

@@ -145,10 +145,10 @@ export class TaskForm {
     this.unit.classList.add("hb-f-unit");
     // Text rather than time fields: a window written by hand ("9:5") shows as it is.
     this.windowStart = textInput(windowed?.windowStart ?? "");
-    this.windowStart.placeholder = "HH:MM";
+    this.windowStart.placeholder = t("HH:MM");
     this.windowStart.classList.add("hb-f-window-start");
     this.windowEnd = textInput(windowed?.windowEnd ?? "");
-    this.windowEnd.placeholder = "HH:MM";
+    this.windowEnd.placeholder = t("HH:MM");
     this.windowEnd.classList.add("hb-f-window-end");
     this.custom = textInput(timing?.form === "custom" ? timing.text : "");
     this.custom.classList.add("hb-f-custom");

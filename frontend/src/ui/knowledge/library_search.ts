@@ -34,16 +34,16 @@ function sayField(labelText: string, control: HTMLElement): HTMLLabelElement {
 
 export class LibrarySearch {
   readonly el = h("section", { class: "knowledge-section knowledge-search" });
-  private query = sayAttr(input("Search knowledge", "", "search"), "aria-label", "Search knowledge");
+  private query = sayAttr(input("", "", "search"), "aria-label", "Search knowledge");
   private scope = sayAttr(h("select", {}), "aria-label", "Search scope");
   private sources = h("fieldset", { class: "knowledge-search-sources" });
-  private tags = sayAttr(input("Search tags"), "aria-label", "Search tags");
-  private kinds = sayAttr(input("Search kinds"), "aria-label", "Search kinds");
-  private exclude = sayAttr(input("Excluded terms"), "aria-label", "Excluded terms");
-  private after = sayAttr(input("Updated after", "", "date"), "aria-label", "Updated after");
-  private before = sayAttr(input("Updated before", "", "date"), "aria-label", "Updated before");
-  private conflicted = sayAttr(input("Include conflicted", "", "checkbox"), "aria-label", "Include conflicted");
-  private lineage = sayAttr(input("Group by lineage", "", "checkbox"), "aria-label", "Group by lineage");
+  private tags = sayAttr(input(""), "aria-label", "Search tags");
+  private kinds = sayAttr(input(""), "aria-label", "Search kinds");
+  private exclude = sayAttr(input(""), "aria-label", "Excluded terms");
+  private after = sayAttr(input("", "", "date"), "aria-label", "Updated after");
+  private before = sayAttr(input("", "", "date"), "aria-label", "Updated before");
+  private conflicted = sayAttr(input("", "", "checkbox"), "aria-label", "Include conflicted");
+  private lineage = sayAttr(input("", "", "checkbox"), "aria-label", "Group by lineage");
   private results = h("div", { class: "knowledge-search-results" });
   private more = labelled(button("", () => this.run(true), { class: "knowledge-search-more" }), "Load more");
   private request: KnowledgeSearchRequest | null = null;

@@ -43,8 +43,8 @@ export interface SettingsPage {
 export const GLOBAL_SCOPE: SettingsScope = { kind: "global" };
 
 export class SettingsWindow {
-  readonly el = h("div", { id: "settings", attrs: { role: "dialog", "aria-label": "Settings" } });
-  private nav = h("nav", { class: "settings-nav", attrs: { "aria-label": "Settings pages" } });
+  readonly el = h("div", { id: "settings", attrs: { role: "dialog", "aria-label": t("Settings") } });
+  private nav = h("nav", { class: "settings-nav", attrs: { "aria-label": t("Settings pages") } });
   private body = h("section", { class: "settings-page" });
   private heading = h("h1");
   private back = button("", () => this.close(), { class: "settings-back" });

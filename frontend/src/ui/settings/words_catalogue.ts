@@ -50,6 +50,7 @@ import { REWIND_WORDS } from "../words_rewind";
 import { BUNDLED_WORDS } from "../words_bundled";
 import { SKILL_CODE_WORDS } from "../words_skill_codes";
 import { ACCOUNT_WORDS } from "../words_account";
+import { WRITTEN_WORDS } from "../words_written";
 
 const BASE: Catalogue = {
   // The frame and the page titles.
@@ -245,4 +246,5 @@ export const CATALOGUE: Catalogue = {
   ...SKILL_CODE_WORDS,
   ...VIEW_RELOADED_WORDS,
   ...ACCOUNT_WORDS,
+  ...WRITTEN_WORDS,
 };
