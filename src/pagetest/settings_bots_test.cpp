@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <httplib.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -171,7 +172,50 @@ void BpExpectNoSecret(const BrowserRun& run, const std::vector<std::string>& sec
   }
 }
 
+// A Feishu install whose poll meets a proxy's error page in place of the accounts
+// service's answer: the dialog says it as Feishu's refusal by its status, in the
+// interface's language, and the install goes on polling. said: the refusal, then the
+// next poll's word.
+Scenario BpProxyPageRow(const char* name, const char* language, std::array<std::string, 2> said) {
+  return {
+      name,
+      [](Scenarios& s) {
+        auto& f = BpFixture(s);
+        f.feishu_accounts_.Script(200,
+                                  Json{{"device_code", "dev-1"},
+                                       {"verification_uri_complete",
+                                        "https://accounts.feishu.cn/oauth/v1/device/verify?user_code=ABCD"},
+                                       {"user_code", "ABCD"},
+                                       {"interval", 1},
+                                       {"expires_in", 600}});
+        f.feishu_accounts_.Script(502, std::string("<html><body><h1>502 Bad Gateway</h1></body></html>"));
+        BpArrange(s);
+      },
+      {Steps(
+          {BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=feishu]"),
+           WaitText(".bot-install-message", said[1]), Eval(kBpMessages),
+           Eval(
+               R"js(() => [...document.querySelectorAll(".bot-install-message[data-failure]")].map((e) => e.dataset.failure))js"),
+           Eval(R"js(() => document.querySelector(".bot-install").dataset.state)js")})},
+      [said](Scenarios&, const std::vector<BrowserRun>& runs) {
+        const auto& r = runs[0].results;
+        ASSERT_EQ(r.size(), 3u) << r;
+        ASSERT_GE(r[0].size(), 2u) << r[0];
+        EXPECT_EQ(r[0][0], said[0]) << r[0];
+        EXPECT_EQ(r[0][1], said[1]) << r[0];
+        EXPECT_EQ(r[1], Json::array({"refused"})) << r[1];
+        EXPECT_EQ(r[2], "polling") << "the install goes on";
+      },
+      nullptr,
+      [language](Scenarios& s) { BpFixture(s).Desktop(std::string("language = \"") + language + "\""); }};
+}
+
 const Scenario kBotsRows[] = {
+    BpProxyPageRow(
+        "AFeishuPollMetByAProxysPageIsSaidAsFeishusRefusalByItsStatusInEnglish", "en",
+        {"Feishu refused it. What it said: HTTP 502", "Waiting for the code to be scanned and allowed."}),
+    BpProxyPageRow("AFeishuPollMetByAProxysPageIsSaidAsFeishusRefusalByItsStatusInChinese", "zh",
+                   {"飞书拒绝了。它的说明：飞书/Lark 账号服务答复了错误状态（HTTP 502）", "等待扫码授权。"}),
     // The runtime's state, then the bots switched on with a QQ user and saved.
     {"SwitchingTheBotsOnWithAQQUserSavesTheSectionAndReadsTheStatusAgain",
      BpArrange,

@@ -392,6 +392,9 @@ TEST_F(BotPageTest, AnInstallThatCannotStartSaysItsKindInEveryLanguage) {
          feishu_accounts_.Script(403, Json{{"error_description", "Could not resolve host: timed out (code 7)"}});
        },
        "refused"},
+      {"Feishu refuses with a proxy's page", "feishu",
+       [&](BotConnectionSeams&) { feishu_accounts_.Script(502, std::string("<html>502 Bad Gateway</html>")); },
+       "refused"},
       {"Feishu answers without a device code", "feishu",
        [&](BotConnectionSeams&) { feishu_accounts_.Script(200, Json{{"message", "HTTP 403 forbidden"}}); }, ""},
   };

@@ -117,8 +117,15 @@ Result<FeishuRegistrationAnswer> PostFeishuInstallFormResult(const Context& ctx,
   resp.Close();
   if (!body) return Fail(body.error());
   Json decoded = Json::parse(*body, nullptr, false);
-  if (!decoded.is_object())
+  if (!decoded.is_object()) {
+    // A refusing status is the service's refusal whatever the body is (a proxy's
+    // error page, nothing at all): it is said by that status, not as an answer that
+    // could not be read.
+    if (resp.status() >= 400)
+      return Fail(bot::PlatformRefused(
+          i18n::SayError(i18n::text::kBotFeishuRegistrationStatusFmt, resp.status()), resp.status(), 0));
     return Fail(i18n::SayError(i18n::text::kBotFeishuRegistrationNotJSONFmt, resp.status()));
+  }
   return FeishuRegistrationAnswer{std::move(decoded), resp.status()};
 }
 
@@ -126,11 +133,13 @@ Result<Json> PostFeishuInstallForm(const Context& ctx, std::string_view base,
                                    const std::map<std::string, std::string>& form) {
   FeishuRegistrationAnswer answer = TRY(PostFeishuInstallFormResult(ctx, base, form));
   if (answer.status >= 400) {
-    // The service's own words go in as they came.
-    const std::string why = FeishuStringValue(answer.body, "error_description");
-    return Fail(bot::PlatformRefused(i18n::SayError(i18n::text::kBotFeishuRegistrationRefusedFmt, answer.status,
-                                                    why.empty() ? FeishuStringValue(answer.body, "message") : why),
-                                     answer.status, 0));
+    // The service's own words go in as they came; without any, the status alone.
+    std::string why = FeishuStringValue(answer.body, "error_description");
+    if (why.empty()) why = FeishuStringValue(answer.body, "message");
+    return Fail(bot::PlatformRefused(
+        why.empty() ? i18n::SayError(i18n::text::kBotFeishuRegistrationStatusFmt, answer.status)
+                    : i18n::SayError(i18n::text::kBotFeishuRegistrationRefusedFmt, answer.status, why),
+        answer.status, 0));
   }
   return std::move(answer.body);
 }

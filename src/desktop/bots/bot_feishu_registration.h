@@ -39,12 +39,15 @@ struct FeishuRegistrationAnswer {
 
 // POSTs the form (sorted keys, form-encoded) to base without its trailing "/" plus
 // the registration path, within 15 seconds, and decodes the answer as an object
-// whatever its status. A redirect is not followed: the accounts service answers
-// itself, and nothing it says elsewhere is taken.
+// whatever its status. A status of 400 or more whose body is no object is the
+// service's refusal (bot::PlatformRefusal) by that status. A redirect is not
+// followed: the accounts service answers itself, and nothing it says elsewhere is
+// taken.
 Result<FeishuRegistrationAnswer> PostFeishuInstallFormResult(const Context& ctx, std::string_view base,
                                                              const std::map<std::string, std::string>& form);
 // The same, with a status of 400 or more as "HTTP %d: %s" in the interface's language
-// (the status, and the description or message as the service wrote it).
+// (the status, and the description or message as the service wrote it), or as the
+// status alone where the service wrote neither.
 Result<Json> PostFeishuInstallForm(const Context& ctx, std::string_view base,
                                    const std::map<std::string, std::string>& form);
 

@@ -246,6 +246,11 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
        }(),
        {"The Feishu/Lark sign-in QR code address is not trusted", "飞书/Lark 授权二维码地址不受信任",
         "飛書/Lark 授權 QR 碼位址不受信任"}},
+      // A refusal without words of the service's is said by its status alone.
+      {500, "{}", {"HTTP 500", "飞书/Lark 账号服务答复了错误状态（HTTP 500）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP 500）"}},
+      // A refusing status is the service's refusal, said by it, whatever the body is.
+      {502, "<html><body>502 Bad Gateway</body></html>",
+       {"HTTP 502", "飞书/Lark 账号服务答复了错误状态（HTTP 502）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP 502）"}},
       // A redirect is not followed, and an answer that is no object is a failure.
       {302, "",
        {"decode feishu registration response: HTTP 302", "飞书/Lark 账号服务的答复无法读取（HTTP 302）",
@@ -339,6 +344,14 @@ TEST_F(BotPageTest, AFailedRegistrationPollSaysItsKindThroughThePageInEveryLangu
       {"a refusing status", false, 500, "{}", "refused",
        {"HTTP 500", "飞书/Lark 账号服务答复了错误状态（HTTP 500）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP 500）"},
        "not_found"},
+      // A refusing status is the service's refusal whatever the body is (a proxy's
+      // page, nothing at all); the service said nothing of the install, which goes on.
+      {"a proxy's page with a refusing status", false, 502, "<html><body>502 Bad Gateway</body></html>", "refused",
+       {"HTTP 502", "飞书/Lark 账号服务答复了错误状态（HTTP 502）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP 502）"},
+       "pending"},
+      {"a refusing status with no body", false, 503, "", "refused",
+       {"HTTP 503", "飞书/Lark 账号服务答复了错误状态（HTTP 503）", "飛書/Lark 帳號服務答覆了錯誤狀態（HTTP 503）"},
+       "pending"},
       {"no answer it can read", false, 200, "<html>busy</html>", "",
        {"decode feishu registration response: HTTP 200", "飞书/Lark 账号服务的答复无法读取（HTTP 200）",
         "飛書/Lark 帳號服務的答覆無法讀取（HTTP 200）"},

@@ -61,8 +61,9 @@ std::string ErrorReplyOf(const Error& err) {
   // Every refusal reaches the page here: what the system gave as its cause reads in
   // the interface's language even where no frame of the program's said it, and an
   // error kept in English for the log is said in the reader's language, with its
-  // forms.
-  std::string text = i18n::SaidKeptOrCause(err);
+  // forms; under a frame of other words it is said again where it stands, and the
+  // frame's words, which have no other forms, give none.
+  std::string text = i18n::SayAgain(err);
   std::string out = ErrorReply(text, kind ? std::string_view(kind->kind) : std::string_view());
   if (const ReplyField* field = err.As<ReplyField>()) {
     out.pop_back();

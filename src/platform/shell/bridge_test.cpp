@@ -242,6 +242,51 @@ TEST(Dispatch, AnEntrysRefusalCarriesItsFormsAndNoOtherDoes) {
   }
 }
 
+// An error kept in English for the log reads in the reader's language also where a
+// frame of other words holds it (one frame, two, a join of several, a frame marked with
+// a kind): it is said again where it stands, the frame's words stay as they are, and no
+// forms go with them, as the frame's words have none. In English every reply reads byte
+// for byte as the error.
+TEST(Dispatch, AKeptEnglishErrorUnderAFrameReadsInTheReadersLanguageWhereItStands) {
+  Methods m;
+  m["Refuse"] = [](const Context&, const Json& args) -> Result<Json> {
+    const std::string how = args.at(0).get<std::string>();
+    const Error english = i18n::KeptEnglishError(i18n::text::kRejectHunkNotInSnapshotFmt, "h1");
+    if (how == "framed") return Fail(Errorf("fetch: %w", english));
+    if (how == "twice") return Fail(Errorf("sync: %w", Errorf("fetch: %w", english)));
+    if (how == "joined") return Fail(Join({Error::New("fatal: not a git repository"), english}));
+    return Fail(WithReplyKind(Errorf("fetch: %w", english), kBusyReply));
+  };
+  const i18n::Text& hunk = i18n::text::kRejectHunkNotInSnapshotFmt;
+  struct Case {
+    const char* how;
+    std::string before;  // the frame's words before the kept error's
+    std::string kind;
+  } cases[] = {
+      {"framed", "fetch: ", ""},
+      {"twice", "sync: fetch: ", ""},
+      {"joined", "fatal: not a git repository\n", ""},
+      {"marked", "fetch: ", "busy"},
+  };
+  const std::pair<const i18n::Messages*, std::string_view> languages[] = {
+      {&i18n::English(), hunk.en},
+      {&i18n::SimplifiedChinese(), hunk.zh},
+      {&i18n::TraditionalChinese(), hunk.tw}};
+  for (const auto& [language, form] : languages) {
+    i18n::testing::ScopedInterface said(*language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + " in " + std::string(i18n::ActiveLanguage()));
+      const std::string reply =
+          Dispatch(m, Context::Background(), Json{{"name", "Refuse"}, {"args", Json::array({c.how})}}.dump());
+      Result<Json> parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_EQ(parsed->value("error", ""), c.before + Sprintf(form, "h1")) << reply;
+      EXPECT_EQ(parsed->value("kind", ""), c.kind) << reply;
+      EXPECT_FALSE(parsed->contains("forms")) << reply;
+    }
+  }
+}
+
 // The setting a refusal is about goes beside its words as data, escaped as they are,
 // beside its kind and its forms, found under a frame of other words too; a refusal of
 // no setting names none.
