@@ -25,6 +25,7 @@ constexpr auto kProjectNodeFields = json::Fields(
     Field{"createdAt", &ProjectNode::created_at, Omit::kZero},
     Field{"lastActivityAt", &ProjectNode::last_activity_at, Omit::kZero},
     Field{"open", &ProjectNode::open, Omit::kZero}, Field{"running", &ProjectNode::running, Omit::kZero},
+    Field{"unsaved", &ProjectNode::unsaved, Omit::kZero},
     Field{"status", &ProjectNode::status, Omit::kEmpty}, Field{"pinned", &ProjectNode::pinned, Omit::kZero},
     Field{"recovered", &ProjectNode::recovered, Omit::kZero},
     Field{"recoveryReason", &ProjectNode::recovery_reason, Omit::kEmpty},

@@ -37,6 +37,8 @@ struct ProjectNode {
   int64_t last_activity_at = 0;  // Unix milliseconds
   bool open = false;
   bool running = false;
+  // An open session whose last save failed: what it holds now is in memory only.
+  bool unsaved = false;
   std::string status = {};
   bool pinned = false;
   bool recovered = false;

@@ -78,6 +78,10 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.label = tab.label;
   m.ready = tab.build.ready;
   m.startup_err = tab.build.startup_err;
+  if (auto unsaved = tab.autosave.Unsaved()) {
+    m.unsaved = true;
+    m.unsaved_folder = std::move(*unsaved);
+  }
   m.notices = tab.held_notices.List();
   // Read before the run state: a turn that starts in between is then in neither, and
   // its events all come after the number the record names.
