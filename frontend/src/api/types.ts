@@ -219,6 +219,8 @@ export interface ProjectNode {
   running?: boolean;
   // An open session whose last save failed: what it holds now is in memory only.
   unsaved?: boolean;
+  // A project whose folder is no longer on disk.
+  gone?: boolean;
   status?: string;
   pinned?: boolean;
   recovered?: boolean;
@@ -238,6 +240,8 @@ export interface WorkspaceMeta {
   path: string;
   name: string;
   current: boolean;
+  // Its folder is no longer on disk.
+  gone?: boolean;
 }
 export interface TabMeta {
   id: string;
@@ -282,6 +286,8 @@ export interface TabMeta {
   // that, when freeing one mends it.
   unsaved?: boolean;
   unsavedFolder?: string;
+  // A project tab whose folder is no longer on disk: its tools find nothing there.
+  workspaceGone?: boolean;
   // What the tab said while it was built and the page has not shown yet: the page
   // shows each once and says so (TabNoticesShown), so a reload does not say it again.
   notices?: TabNotice[];

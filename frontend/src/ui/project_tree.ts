@@ -52,7 +52,7 @@ const STATUS_WORDS: Record<string, string> = {
 };
 
 function marks(n: ProjectNode): HTMLElement | "" {
-  const words = [n.pinned ? t("pinned") : "", n.open ? t("open") : "", n.running ? t("running") : "", n.unsaved ? t("not saved") : ""].filter(Boolean);
+  const words = [n.gone ? t("folder gone") : "", n.pinned ? t("pinned") : "", n.open ? t("open") : "", n.running ? t("running") : "", n.unsaved ? t("not saved") : ""].filter(Boolean);
   return words.length ? h("span", { class: "tree-marks" }, ` ${words.join(", ")}`) : "";
 }
 

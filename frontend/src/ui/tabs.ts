@@ -14,7 +14,7 @@ import { reportFailure, tabPassed } from "./notices";
 import { sayWhereFoldersOpen, singleSurface } from "./project_tree";
 import { shownTitle } from "./stored_words";
 import { t, windowLanguage } from "./settings/words";
-import { unsavedWords } from "./status";
+import { goneWords, unsavedWords } from "./status";
 
 export interface TabEntry {
   id: string;
@@ -258,6 +258,7 @@ export class TabStrip {
     const closeWord = t("Close tab");
     const lastWord = t("The last tab stays open");
     const unsavedWord = t("not saved");
+    const goneWord = t("folder gone");
     this.list.replaceChildren(
       ...this.tabs.map((t) => {
         const tab = h(
@@ -274,6 +275,11 @@ export class TabStrip {
         }
         // A tab whose conversation is not being saved says so wherever it stands in
         // the strip, and on hover what to do.
+        if (t.meta?.workspaceGone) {
+          const said = goneWords(t.meta);
+          tab.append(h("span", { class: "tab-gone", title: said.whole }, goneWord));
+          tab.title = `${tab.title || t.title} — ${said.whole}`;
+        }
         if (t.meta?.unsaved) {
           const said = unsavedWords(t.meta);
           tab.append(h("span", { class: "tab-unsaved", title: said.whole }, unsavedWord));

@@ -132,6 +132,13 @@ export const WORKBENCH_WORDS: Catalogue = {
   "Waiting for approval": ["等待批准", "等待核准"],
   "Waiting for your answer": ["等待你的回答", "等待你的回答"],
   "Cancelling…": ["正在取消…", "正在取消…"],
+  // A project whose folder was deleted, in the status row, the tab strip and the sidebar.
+  "folder gone": ["文件夹已不存在", "資料夾已不存在"],
+  "Folder gone: {folder}": ["文件夹已不存在：{folder}", "資料夾已不存在：{folder}"],
+  "The folder {folder} of this tab is no longer on disk: nothing can be read or written there. Put the folder back, or remove the workspace from the sidebar.": [
+    "此标签页的文件夹 {folder} 已不在磁盘上：无法在其中读写。请把文件夹放回原处，或从侧边栏移除该工作区。",
+    "此分頁的資料夾 {folder} 已不在磁碟上：無法在其中讀寫。請把資料夾放回原處，或從側邊欄移除該工作區。",
+  ],
   // A conversation whose save failed, in the status row, the tab strip and the sidebar.
   "Not saved": ["未保存", "未儲存"],
   "Not saved: free the folder {folder}": ["未保存：请腾出文件夹 {folder}", "未儲存：請騰出資料夾 {folder}"],

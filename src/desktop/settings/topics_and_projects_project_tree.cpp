@@ -407,6 +407,7 @@ std::vector<ProjectNode> TopicsAndProjects::ListProjectTree() {
     project.root = p.root;
     project.project_color = p.color;
     project.pinned = ContainsDesktopString(file.pinned_projects, p.root);
+    project.gone = ProjectFolderGone(p.root);
     for (const std::string& id : PinnedTopicIDs(OrderedTopicIDs(p.topics, files.titles), p.pinned_topics)) {
       std::string key = TopicSummaryKey("project", p.root, id);
       ProjectNode topic;

@@ -46,6 +46,8 @@ struct TabMeta {
   // and the folder to free for the next one to succeed, when freeing one mends it.
   bool unsaved = false;
   std::string unsaved_folder;
+  // A project tab whose folder is no longer on disk (ProjectFolderGone).
+  bool workspace_gone = false;
   // What the tab said while it was built and the page has not shown yet.
   std::vector<HeldTabNotice> notices;
   // The running turn as the page was sent it so far, and the number of the last event

@@ -39,6 +39,7 @@ constexpr auto kTabMetaFields = json::Fields(
     Field{"startupErr", &TabMeta::startup_err, Omit::kEmpty},
     Field{"unsaved", &TabMeta::unsaved, Omit::kZero},
     Field{"unsavedFolder", &TabMeta::unsaved_folder, Omit::kEmpty},
+    Field{"workspaceGone", &TabMeta::workspace_gone, Omit::kZero},
     Field{"notices", &TabMeta::notices, Omit::kEmpty},
     Field{"liveTurn", &TabMeta::live_turn, Omit::kAbsent}, Field{"active", &TabMeta::active},
     Field{"cwd", &TabMeta::cwd});

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "desktop/core/services.h"
+#include "desktop/sessions/project_tree.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_registry.h"
@@ -92,7 +93,10 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
     m.project_color = sessions_.GlobalProjectColor();
   } else {
     m.workspace_name = WorkspaceNameOfRoot(tab.place.workspace_root);
-    if (tab.place.scope == "project") m.project_color = sessions_.ProjectColor(tab.place.workspace_root);
+    if (tab.place.scope == "project") {
+      m.project_color = sessions_.ProjectColor(tab.place.workspace_root);
+      m.workspace_gone = ProjectFolderGone(tab.place.workspace_root);
+    }
   }
   if (tab.ctrl) {
     const control::RuntimeStatus st = tab.ctrl->RuntimeStatus();
