@@ -71,12 +71,12 @@ struct Said {
 TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotSaved) {
   REQUIRE_BROWSER();
   static const Said kSaid[] = {
-      {"en", "This conversation is not being saved: ", "not a directory", "Not saved: free the folder ", "not saved",
-       "This conversation is not being saved. Free the folder ", "Ready"},
-      {"zh", "此对话没有被保存：", "不是目录", "未保存：请腾出文件夹 ", "未保存", "此对话没有被保存。请腾出文件夹 ",
-       "就绪"},
-      {"zh-TW", "此對話沒有被儲存：", "不是目錄", "未儲存：請騰出資料夾 ", "未儲存", "此對話沒有被儲存。請騰出資料夾 ",
-       "就緒"},
+      {"en", "This conversation is not being saved: ", "not a directory", "Not saved: free the folder ",
+       "not saved", "This conversation is not being saved. Free the folder ", "Ready"},
+      {"zh", "此对话没有被保存：", "不是目录", "未保存：请腾出文件夹 ", "未保存",
+       "此对话没有被保存。请腾出文件夹 ", "就绪"},
+      {"zh-TW", "此對話沒有被儲存：", "不是目錄", "未儲存：請騰出資料夾 ", "未儲存",
+       "此對話沒有被儲存。請騰出資料夾 ", "就緒"},
   };
   const Said& said = *std::find_if(std::begin(kSaid), std::end(kSaid),
                                    [&](const Said& s) { return std::string(s.language) == GetParam(); });
@@ -139,7 +139,8 @@ TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotS
   const Json& after = again->results[0];
   EXPECT_EQ(after["status"], said.ready) << after;
   EXPECT_EQ(after["statusTitle"], "") << after;
-  for (const Json& m : after["tree"]) EXPECT_EQ(m.get<std::string>().find(said.mark), std::string::npos) << after;
+  for (const Json& m : after["tree"])
+    EXPECT_EQ(m.get<std::string>().find(said.mark), std::string::npos) << after;
   ASSERT_TRUE(desktop::testing::WaitUntil([&] {
     const std::string saved = Read(path);
     return saved.find("Third answer.") != std::string::npos;

@@ -59,8 +59,9 @@ TEST_P(WorkspaceGone, AFolderDeletedUnderItsTabIsShownGoneInEveryViewUntilRemove
       {"en", "folder gone", "Folder gone: ", "The folder ", "Remove", "Ready"},
       {"zh", "文件夹已不存在", "文件夹已不存在：", "此标签页的文件夹 ", "删除", "就绪"},
   };
-  const GoneSaid& said = *std::find_if(std::begin(kSaid), std::end(kSaid),
-                                   [&](const GoneSaid& s) { return std::string(s.language) == GetParam(); });
+  const GoneSaid& said = *std::find_if(std::begin(kSaid), std::end(kSaid), [&](const GoneSaid& s) {
+    return std::string(s.language) == GetParam();
+  });
   Language(said.language);
   Start();
   const std::string project = dir_.Join("gone-project");
@@ -84,7 +85,8 @@ TEST_P(WorkspaceGone, AFolderDeletedUnderItsTabIsShownGoneInEveryViewUntilRemove
              WaitFor("#tabs .tab-gone"), WaitFor("#status .status-ready[data-gone]"),
              WaitFor(".workspace-row .workspace-gone"), Eval(kGoneViews),
              Click(".workspace-row.current .workspace-remove"), WaitCount(".tab", 1),
-             WaitGone(".workspace-row"), WaitFor("#status .status-ready:not([data-gone])"), Eval(kGoneViews)}),
+             WaitGone(".workspace-row"), WaitFor("#status .status-ready:not([data-gone])"),
+             Eval(kGoneViews)}),
       0, testing::OutputPath(std::string("workspace-gone-") + said.language + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);

@@ -131,7 +131,7 @@ export class StatusRow {
     const gone = !meta.startupErr && meta.ready && !!meta.workspaceGone;
     const said = gone ? goneWords(meta) : unsaved ? unsavedWords(meta) : null;
     this.ready.textContent = !said ? stateText : state === "ready" ? said.short : `${stateText} · ${said.short}`;
-    // A start-up error or a folder to free can be longer than the row has room for
+    // A start-up error or a folder's path can be longer than the row has room for
     // beside the window's controls: it gives way to them, cut, and its title holds it whole.
     this.ready.toggleAttribute("data-error", !!meta.startupErr || !!said);
     this.ready.toggleAttribute("data-unsaved", unsaved && !gone);

@@ -273,8 +273,8 @@ export class TabStrip {
           tab.append(h("span", { class: "tab-folder" }, t.folder));
           tab.title = `${t.title} — ${t.meta?.workspaceRoot || t.folder}`;
         }
-        // A tab whose conversation is not being saved says so wherever it stands in
-        // the strip, and on hover what to do.
+        // A tab whose folder is gone, or whose conversation is not being saved, says
+        // so wherever it stands in the strip, and on hover what to do.
         if (t.meta?.workspaceGone) {
           const said = goneWords(t.meta);
           tab.append(h("span", { class: "tab-gone", title: said.whole }, goneWord));

@@ -157,7 +157,8 @@ std::vector<WorkspaceMeta> TopicsAndProjects::ListWorkspaces() {
   if (current.empty()) current = NormalizeProjectRoot(WorkingDirectory());
   std::vector<WorkspaceMeta> out;
   for (const DesktopProject& p : LoadProjectsFile().projects)
-    out.push_back({p.root, ProjectDisplayName(p), !current.empty() && p.root == current, ProjectFolderGone(p.root)});
+    out.push_back(
+        {p.root, ProjectDisplayName(p), !current.empty() && p.root == current, ProjectFolderGone(p.root)});
   return out;
 }
 

@@ -70,9 +70,10 @@ void TabSnapshots::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
       if (tab->autosave.TellUnsaved(SessionFolderToFree(err, session_path))) {
         ReportTabSnapshotError(tab.get(), "autosave", err, session_path);
         options_.project_tree_changed();
-      } else
+      } else {
         log::Warn("desktop: session snapshot failed again",
                   {{"tab", tab->id}, {"action", "autosave"}, {"err", err}});
+      }
     } else if (has_ctrl) {
       tab->autosave.Saved();
       if (!(seams_.auto_title_topic ? seams_.auto_title_topic(*tab) : options_.auto_title_topic(*tab)))

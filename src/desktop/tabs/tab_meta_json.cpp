@@ -40,9 +40,8 @@ constexpr auto kTabMetaFields = json::Fields(
     Field{"unsaved", &TabMeta::unsaved, Omit::kZero},
     Field{"unsavedFolder", &TabMeta::unsaved_folder, Omit::kEmpty},
     Field{"workspaceGone", &TabMeta::workspace_gone, Omit::kZero},
-    Field{"notices", &TabMeta::notices, Omit::kEmpty},
-    Field{"liveTurn", &TabMeta::live_turn, Omit::kAbsent}, Field{"active", &TabMeta::active},
-    Field{"cwd", &TabMeta::cwd});
+    Field{"notices", &TabMeta::notices, Omit::kEmpty}, Field{"liveTurn", &TabMeta::live_turn, Omit::kAbsent},
+    Field{"active", &TabMeta::active}, Field{"cwd", &TabMeta::cwd});
 
 }  // namespace
 

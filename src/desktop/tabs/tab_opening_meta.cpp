@@ -1,7 +1,5 @@
 // The TabMeta record of a tab, the tab listing, and the settings a new tab starts
 // with.
-#include "desktop/tabs/tab_meta.h"
-
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +11,7 @@
 #include "desktop/core/services.h"
 #include "desktop/sessions/project_tree.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_restore.h"

@@ -91,7 +91,8 @@ Error TabSnapshots::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_vi
   Error err = SnapshotTabLocked(tab);
   // The views that showed the conversation as not saved are told on a task of their
   // own: the tab's controller is held here, and the listings they read take it.
-  if (!err && tab.autosave.Saved()) options_.go("unsavedSessionSaved", [changed = options_.project_tree_changed] { changed(); });
+  if (!err && tab.autosave.Saved())
+    options_.go("unsavedSessionSaved", [changed = options_.project_tree_changed] { changed(); });
   return ReportSnapshotActionError(&tab, action, err);
 }
 
