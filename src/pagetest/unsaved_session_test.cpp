@@ -99,6 +99,7 @@ TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotS
   actions.push_back(Json{{"eval", {kWarnings, nullptr}}});
   actions.push_back(Json{{"waitFor", "#status .status-ready[data-unsaved]"}});
   actions.push_back(Json{{"waitFor", "#tabs .tab-unsaved"}});
+  actions.push_back(Json{{"waitFor", "#project-tree .tree-marks[data-unsaved]"}});
   actions.push_back(Json{{"eval", {kUnsavedViews, nullptr}}});
   for (const Json& a : Turn("second question", "Second answer.")) actions.push_back(a);
   actions.push_back(Json{{"waitCount", {".turn-end", 2}}});
@@ -132,7 +133,8 @@ TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotS
   std::filesystem::create_directories(folder);
   std::vector<Json> freed = Turn("third question", "Third answer.");
   freed.push_back(Json{{"waitFor", "#status .status-ready:not([data-unsaved])"}});
-  freed.push_back(Json{{"waitCount", {"#tabs .tab-unsaved", 0}}});
+  freed.push_back(Json{{"waitGone", "#tabs .tab-unsaved"}});
+  freed.push_back(Json{{"waitGone", "#project-tree .tree-marks[data-unsaved]"}});
   freed.push_back(Json{{"eval", {kUnsavedViews, nullptr}}});
   auto again = page_.Run(freed);
   ASSERT_TRUE(again) << again.error().Text();

@@ -83,10 +83,10 @@ TEST_P(WorkspaceGone, AFolderDeletedUnderItsTabIsShownGoneInEveryViewUntilRemove
              Json{{"fill", {"#composer textarea", "look at the folder"}}},
              Json{{"press", {"#composer textarea", "Enter"}}}, WaitCount(".turn-end", 1),
              WaitFor("#tabs .tab-gone"), WaitFor("#status .status-ready[data-gone]"),
-             WaitFor(".workspace-row .workspace-gone"), Eval(kGoneViews),
-             Click(".workspace-row.current .workspace-remove"), WaitCount(".tab", 1),
-             WaitGone(".workspace-row"), WaitFor("#status .status-ready:not([data-gone])"),
-             Eval(kGoneViews)}),
+             WaitFor(".workspace-row .workspace-gone"), WaitFor("#project-tree .tree-marks[data-gone]"),
+             Eval(kGoneViews), Click(".workspace-row.current .workspace-remove"), WaitGone("#tabs .tab-gone"),
+             WaitGone("#project-tree .tree-marks[data-gone]"), WaitGone(".workspace-row"),
+             WaitFor("#status .status-ready:not([data-gone])"), Eval(kGoneViews)}),
       0, testing::OutputPath(std::string("workspace-gone-") + said.language + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
