@@ -133,6 +133,8 @@ TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotS
   std::filesystem::create_directories(folder);
   std::vector<Json> freed = Turn("third question", "Third answer.");
   freed.push_back(Json{{"waitFor", "#status .status-ready:not([data-unsaved])"}});
+  // The turn's end, saved: the status row is back to its usual word.
+  freed.push_back(Json{{"waitText", {"#status .status-ready", said.ready}}});
   freed.push_back(Json{{"waitGone", "#tabs .tab-unsaved"}});
   freed.push_back(Json{{"waitGone", "#project-tree .tree-marks[data-unsaved]"}});
   freed.push_back(Json{{"eval", {kUnsavedViews, nullptr}}});

@@ -86,7 +86,8 @@ TEST_P(WorkspaceGone, AFolderDeletedUnderItsTabIsShownGoneInEveryViewUntilRemove
              WaitFor(".workspace-row .workspace-gone"), WaitFor("#project-tree .tree-marks[data-gone]"),
              Eval(kGoneViews), Click(".workspace-row.current .workspace-remove"), WaitGone("#tabs .tab-gone"),
              WaitGone("#project-tree .tree-marks[data-gone]"), WaitGone(".workspace-row"),
-             WaitFor("#status .status-ready:not([data-gone])"), Eval(kGoneViews)}),
+             WaitFor("#status .status-ready:not([data-gone])"), WaitText("#status .status-ready", said.ready),
+             Eval(kGoneViews)}),
       0, testing::OutputPath(std::string("workspace-gone-") + said.language + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
