@@ -2,6 +2,8 @@
 // replaced by a plain file, a person sends a message in the global tab, the turn
 // answers, and the tab tells, in the interface's language, that the conversation is
 // not being saved and which folder to free; once, however long the turn streamed.
+// The status row, the tab strip and the sidebar say the same for as long as it holds,
+// and go back to their usual words once a save succeeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,15 @@ class UnsavedSession : public LiveApp, public ::testing::WithParamInterface<cons
 constexpr const char* kWarnings =
     R"js(() => [...document.querySelectorAll(".notice-warn")].map((n) => n.textContent))js";
 
+// What the other views say of the tab: the status row's state and its title, the tab
+// strip's mark, and the sidebar rows' marks.
+constexpr const char* kUnsavedViews = R"js(() => ({
+  status: document.querySelector("#status .status-ready").textContent,
+  statusTitle: document.querySelector("#status .status-ready").title,
+  tab: [...document.querySelectorAll("#tabs .tab-unsaved")].map((m) => m.textContent),
+  tree: [...document.querySelectorAll("#project-tree .tree-marks")].map((m) => m.textContent.trim()),
+}))js";
+
 // A turn typed in the composer, read until its answer is shown.
 std::vector<Json> Turn(const std::string& typed, const std::string& answer) {
   return {Json{{"fill", {"#composer textarea", typed}}}, Json{{"press", {"#composer textarea", "Enter"}}},
@@ -46,6 +57,10 @@ struct Said {
   const char* language;
   const char* not_saved;  // the notice's opening words
   const char* cause;      // the system's words for a file where the folder should be
+  const char* status;     // the status row's words before the folder, in place of "Ready"
+  const char* mark;       // the tab strip's and the sidebar's mark
+  const char* whole;      // the status row's title, before the folder
+  const char* ready;
 };
 
 // The global sessions folder is replaced by a plain file before the first turn: the
@@ -56,9 +71,12 @@ struct Said {
 TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotSaved) {
   REQUIRE_BROWSER();
   static const Said kSaid[] = {
-      {"en", "This conversation is not being saved: ", "not a directory"},
-      {"zh", "此对话没有被保存：", "不是目录"},
-      {"zh-TW", "此對話沒有被儲存：", "不是目錄"},
+      {"en", "This conversation is not being saved: ", "not a directory", "Not saved: free the folder ",
+       "not saved", "This conversation is not being saved. Free the folder ", "Ready"},
+      {"zh", "此对话没有被保存：", "不是目录", "未保存：请腾出文件夹 ", "未保存",
+       "此对话没有被保存。请腾出文件夹 ", "就绪"},
+      {"zh-TW", "此對話沒有被儲存：", "不是目錄", "未儲存：請騰出資料夾 ", "未儲存",
+       "此對話沒有被儲存。請騰出資料夾 ", "就緒"},
   };
   const Said& said = *std::find_if(std::begin(kSaid), std::end(kSaid),
                                    [&](const Said& s) { return std::string(s.language) == GetParam(); });
@@ -79,6 +97,10 @@ TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotS
   actions.push_back(Json{{"waitCount", {".turn-end", 1}}});
   actions.push_back(Json{{"waitFor", ".notice-warn"}});
   actions.push_back(Json{{"eval", {kWarnings, nullptr}}});
+  actions.push_back(Json{{"waitFor", "#status .status-ready[data-unsaved]"}});
+  actions.push_back(Json{{"waitFor", "#tabs .tab-unsaved"}});
+  actions.push_back(Json{{"waitFor", "#project-tree .tree-marks[data-unsaved]"}});
+  actions.push_back(Json{{"eval", {kUnsavedViews, nullptr}}});
   for (const Json& a : Turn("second question", "Second answer.")) actions.push_back(a);
   actions.push_back(Json{{"waitCount", {".turn-end", 2}}});
   actions.push_back(Json{{"eval", {kWarnings, nullptr}}});
@@ -95,14 +117,34 @@ TEST_P(UnsavedSession, ATurnWhoseSessionCannotBeWrittenSaysTheConversationIsNotS
   if (std::string(GetParam()) != "en") {
     EXPECT_EQ(warning.find("create session dir"), std::string::npos) << warning;
   }
+  const Json& views = run->results[1];
+  EXPECT_EQ(views["status"], said.status + folder) << views;
+  EXPECT_TRUE(views["statusTitle"].get<std::string>().starts_with(said.whole + folder)) << views;
+  EXPECT_EQ(views["tab"], Json::array({said.mark})) << views;
+  const Json& tree = views["tree"];
+  EXPECT_TRUE(std::ranges::any_of(tree, [&](const Json& m) {
+    return m.get<std::string>().find(said.mark) != std::string::npos;
+  })) << views;
   // The first turn's save is retried, and the second turn's fails alike: no more warnings.
-  EXPECT_EQ(run->results[1], first) << "a failure already told was told again";
+  EXPECT_EQ(run->results[2], first) << "a failure already told was told again";
   EXPECT_FALSE(std::filesystem::exists(path));
 
   std::filesystem::remove(folder);
   std::filesystem::create_directories(folder);
-  auto again = page_.Run(Turn("third question", "Third answer."));
+  std::vector<Json> freed = Turn("third question", "Third answer.");
+  freed.push_back(Json{{"waitFor", "#status .status-ready:not([data-unsaved])"}});
+  // The turn's end, saved: the status row is back to its usual word.
+  freed.push_back(Json{{"waitText", {"#status .status-ready", said.ready}}});
+  freed.push_back(Json{{"waitGone", "#tabs .tab-unsaved"}});
+  freed.push_back(Json{{"waitGone", "#project-tree .tree-marks[data-unsaved]"}});
+  freed.push_back(Json{{"eval", {kUnsavedViews, nullptr}}});
+  auto again = page_.Run(freed);
   ASSERT_TRUE(again) << again.error().Text();
+  const Json& after = again->results[0];
+  EXPECT_EQ(after["status"], said.ready) << after;
+  EXPECT_EQ(after["statusTitle"], "") << after;
+  for (const Json& m : after["tree"])
+    EXPECT_EQ(m.get<std::string>().find(said.mark), std::string::npos) << after;
   ASSERT_TRUE(desktop::testing::WaitUntil([&] {
     const std::string saved = Read(path);
     return saved.find("Third answer.") != std::string::npos;

@@ -217,6 +217,10 @@ export interface ProjectNode {
   lastActivityAt?: number;
   open?: boolean;
   running?: boolean;
+  // An open session whose last save failed: what it holds now is in memory only.
+  unsaved?: boolean;
+  // A project whose folder is no longer on disk.
+  gone?: boolean;
   status?: string;
   pinned?: boolean;
   recovered?: boolean;
@@ -236,6 +240,8 @@ export interface WorkspaceMeta {
   path: string;
   name: string;
   current: boolean;
+  // Its folder is no longer on disk.
+  gone?: boolean;
 }
 export interface TabMeta {
   id: string;
@@ -275,6 +281,13 @@ export interface TabMeta {
   recoveryDigest?: string;
   recoveryParentId?: string;
   startupErr?: string;
+  // The session's last save failed and none succeeded since: the conversation is kept
+  // in memory only until a save succeeds; unsavedFolder names the folder to free for
+  // that, when freeing one mends it.
+  unsaved?: boolean;
+  unsavedFolder?: string;
+  // A project tab whose folder is no longer on disk: its tools find nothing there.
+  workspaceGone?: boolean;
   // What the tab said while it was built and the page has not shown yet: the page
   // shows each once and says so (TabNoticesShown), so a reload does not say it again.
   notices?: TabNotice[];

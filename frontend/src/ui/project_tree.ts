@@ -52,8 +52,13 @@ const STATUS_WORDS: Record<string, string> = {
 };
 
 function marks(n: ProjectNode): HTMLElement | "" {
-  const words = [n.pinned ? t("pinned") : "", n.open ? t("open") : "", n.running ? t("running") : ""].filter(Boolean);
-  return words.length ? h("span", { class: "tree-marks" }, ` ${words.join(", ")}`) : "";
+  const words = [n.gone ? t("folder gone") : "", n.pinned ? t("pinned") : "", n.open ? t("open") : "", n.running ? t("running") : "", n.unsaved ? t("not saved") : ""].filter(Boolean);
+  if (!words.length) return "";
+  const el = h("span", { class: "tree-marks" }, ` ${words.join(", ")}`);
+  // What a row says by its words only, marked too for the views that follow it.
+  el.toggleAttribute("data-unsaved", !!n.unsaved);
+  el.toggleAttribute("data-gone", !!n.gone);
+  return el;
 }
 
 function swatch(color: string | undefined): HTMLElement {

@@ -111,6 +111,8 @@ export class StatusRow {
       this.tabId = "";
       this.ready.textContent = isBound("ListTabs") ? t("No tab") : t("Workspace tabs are not available yet");
       this.ready.removeAttribute("data-error");
+      this.ready.removeAttribute("data-unsaved");
+      this.ready.removeAttribute("data-gone");
       this.ready.title = "";
       this.mode.textContent = "";
       this.context = null;
@@ -120,11 +122,21 @@ export class StatusRow {
       this.draw();
       return;
     }
-    this.ready.textContent = meta.startupErr ? tf("Error: {error}", { error: meta.startupErr }) : !meta.ready ? t("Starting…") : t(STATE_TEXT[state]);
-    // A start-up error can be longer than the row has room for beside the window's
-    // controls: it gives way to them, cut, and its title holds it whole.
-    this.ready.toggleAttribute("data-error", !!meta.startupErr);
-    this.ready.title = meta.startupErr ? this.ready.textContent : "";
+    // A conversation whose save failed says so here for as long as it holds, with the
+    // folder to free, after the tab's notice has been read and closed.
+    const unsaved = !meta.startupErr && meta.ready && !!meta.unsaved;
+    const stateText = meta.startupErr ? tf("Error: {error}", { error: meta.startupErr }) : !meta.ready ? t("Starting…") : t(STATE_TEXT[state]);
+    // A project folder deleted under the tab is said before all else the tab does: its
+    // tools find nothing there, and only putting it back or removing it mends that.
+    const gone = !meta.startupErr && meta.ready && !!meta.workspaceGone;
+    const said = gone ? goneWords(meta) : unsaved ? unsavedWords(meta) : null;
+    this.ready.textContent = !said ? stateText : state === "ready" ? said.short : `${stateText} · ${said.short}`;
+    // A start-up error or a folder's path can be longer than the row has room for
+    // beside the window's controls: it gives way to them, cut, and its title holds it whole.
+    this.ready.toggleAttribute("data-error", !!meta.startupErr || !!said);
+    this.ready.toggleAttribute("data-unsaved", unsaved && !gone);
+    this.ready.toggleAttribute("data-gone", gone);
+    this.ready.title = meta.startupErr ? this.ready.textContent : said ? said.whole : "";
     this.mode.textContent = `${t(meta.mode)} · ${t(meta.toolApprovalMode)}`;
     const session = meta.sessionPath || meta.sessionId || "";
     const other = this.tabId !== meta.id || this.sessionKey !== session;
@@ -294,6 +306,26 @@ const STATE_TEXT: Record<TurnState, string> = {
   question: "Waiting for your answer",
   cancelling: "Cancelling…",
 };
+
+// How a tab whose conversation is not being saved says so: in short where room is
+// scarce, whole on hover, with the folder to free when the back end names one.
+export function unsavedWords(meta: TabMeta): { short: string; whole: string } {
+  const folder = meta.unsavedFolder ?? "";
+  if (!folder) return { short: t("Not saved"), whole: t("This conversation is not being saved.") };
+  return {
+    short: tf("Not saved: free the folder {folder}", { folder }),
+    whole: tf("This conversation is not being saved. Free the folder {folder} and the next turn saves it; closing it before then loses it.", { folder }),
+  };
+}
+
+// How a project tab whose folder is gone says so, and what mends it.
+export function goneWords(meta: TabMeta): { short: string; whole: string } {
+  const folder = meta.workspaceRoot;
+  return {
+    short: tf("Folder gone: {folder}", { folder }),
+    whole: tf("The folder {folder} of this tab is no longer on disk: nothing can be read or written there. Put the folder back, or remove the workspace from the sidebar.", { folder }),
+  };
+}
 
 function tokens(n: number): string {
   return tf("{n} tokens", { n: n.toLocaleString("en-US") });

@@ -14,6 +14,7 @@ import { reportFailure, tabPassed } from "./notices";
 import { sayWhereFoldersOpen, singleSurface } from "./project_tree";
 import { shownTitle } from "./stored_words";
 import { t, windowLanguage } from "./settings/words";
+import { goneWords, unsavedWords } from "./status";
 
 export interface TabEntry {
   id: string;
@@ -256,6 +257,8 @@ export class TabStrip {
     const modelWord = t("Model");
     const closeWord = t("Close tab");
     const lastWord = t("The last tab stays open");
+    const unsavedWord = t("not saved");
+    const goneWord = t("folder gone");
     this.list.replaceChildren(
       ...this.tabs.map((t) => {
         const tab = h(
@@ -269,6 +272,18 @@ export class TabStrip {
         if (t.folder) {
           tab.append(h("span", { class: "tab-folder" }, t.folder));
           tab.title = `${t.title} — ${t.meta?.workspaceRoot || t.folder}`;
+        }
+        // A tab whose folder is gone, or whose conversation is not being saved, says
+        // so wherever it stands in the strip, and on hover what to do.
+        if (t.meta?.workspaceGone) {
+          const said = goneWords(t.meta);
+          tab.append(h("span", { class: "tab-gone", title: said.whole }, goneWord));
+          tab.title = `${tab.title || t.title} — ${said.whole}`;
+        }
+        if (t.meta?.unsaved) {
+          const said = unsavedWords(t.meta);
+          tab.append(h("span", { class: "tab-unsaved", title: said.whole }, unsavedWord));
+          tab.title = `${tab.title || t.title} — ${said.whole}`;
         }
         // A title cut to fit the strip is shown whole on hover.
         tab.title ||= t.title;

@@ -132,6 +132,22 @@ export const WORKBENCH_WORDS: Catalogue = {
   "Waiting for approval": ["等待批准", "等待核准"],
   "Waiting for your answer": ["等待你的回答", "等待你的回答"],
   "Cancelling…": ["正在取消…", "正在取消…"],
+  // A project whose folder was deleted, in the status row, the tab strip and the sidebar.
+  "folder gone": ["文件夹已不存在", "資料夾已不存在"],
+  "Folder gone: {folder}": ["文件夹已不存在：{folder}", "資料夾已不存在：{folder}"],
+  "The folder {folder} of this tab is no longer on disk: nothing can be read or written there. Put the folder back, or remove the workspace from the sidebar.": [
+    "此标签页的文件夹 {folder} 已不在磁盘上：无法在其中读写。请把文件夹放回原处，或从侧边栏移除该工作区。",
+    "此分頁的資料夾 {folder} 已不在磁碟上：無法在其中讀寫。請把資料夾放回原處，或從側邊欄移除該工作區。",
+  ],
+  // A conversation whose save failed, in the status row, the tab strip and the sidebar.
+  "Not saved": ["未保存", "未儲存"],
+  "Not saved: free the folder {folder}": ["未保存：请腾出文件夹 {folder}", "未儲存：請騰出資料夾 {folder}"],
+  "not saved": ["未保存", "未儲存"],
+  "This conversation is not being saved.": ["此对话没有被保存。", "此對話沒有被儲存。"],
+  "This conversation is not being saved. Free the folder {folder} and the next turn saves it; closing it before then loses it.": [
+    "此对话没有被保存。请腾出文件夹 {folder}，下一轮对话时会将其保存；在此之前关闭会丢失此对话。",
+    "此對話沒有被儲存。請騰出資料夾 {folder}，下一輪對話時會將其儲存；在此之前關閉會遺失此對話。",
+  ],
   // The composer.
   "Enter sends, Shift+Enter adds a line, Ctrl+Enter steers the running turn, Escape in an empty box stops it, Shift+Tab cycles the approval mode": [
     "Enter 发送，Shift+Enter 换行，Ctrl+Enter 引导正在运行的回合，在空输入框中按 Escape 停止它，Shift+Tab 切换审批模式",

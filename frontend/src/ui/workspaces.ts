@@ -54,6 +54,7 @@ export class Workspaces {
           { class: w.current ? "workspace-row current" : "workspace-row", title: w.path, attrs: { "data-path": w.path } },
           h("span", { class: "workspace-name" }, w.name),
           w.current ? h("span", { class: "workspace-current" }, t(" current")) : "",
+          w.gone ? h("span", { class: "workspace-gone" }, ` ${t("folder gone")}`) : "",
           " ",
           w.current ? "" : button(t("Open"), () => this.open(w), { class: "workspace-open", title: t("Open this folder with a new topic") }),
           button(t("Remove"), () => this.remove(w), { class: "workspace-remove" }),

@@ -87,6 +87,9 @@ TabMeta FullTabMeta() {
   m.recovery_digest = "d1";
   m.recovery_parent_id = "p1";
   m.startup_err = "boom";
+  m.unsaved = true;
+  m.unsaved_folder = "/s";
+  m.workspace_gone = true;
   m.active = true;
   m.cwd = "/w/p";
   return m;
@@ -209,6 +212,8 @@ ProjectNode FullProjectNode() {
           .last_activity_at = 1765000000001,
           .open = true,
           .running = true,
+          .unsaved = true,
+          .gone = true,
           .status = "running",
           .pinned = true,
           .recovered = true,
@@ -554,7 +559,7 @@ TEST(WireRecords, BytesOfEachRecord) {
   const Case cases[] =
       {
           {"TabMeta full", ToJson(FullTabMeta()).dump(),
-           R"({"id":"tab_a","sessionId":"session_1","bindingId":"binding_1","scope":"project","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"main","topicId":"topic_1","topicTitle":"Title","sessionPath":"/s/a.jsonl","readOnly":true,"projectColor":"#ff0000","label":"Label","ready":true,"running":true,"pendingPrompt":true,"backgroundJobs":2,"cancelRequested":true,"cancellable":true,"submissionId":"sub_1","runGeneration":18446744073709551615,"turnStartedAt":1765000000000,"mode":"plan","collaborationMode":"plan","toolApprovalMode":"auto","tokenMode":"economy","studentMode":true,"skillProfile":"student","goal":"ship \"it\"","goalStatus":"running","autoResearch":{"taskId":"ar_1","status":"running","iteration":3,"pivotRequired":true,"staleCount":1},"recovered":true,"recoveryReason":"crash","recoveryDigest":"d1","recoveryParentId":"p1","startupErr":"boom","active":true,"cwd":"/w/p"})"},
+           R"({"id":"tab_a","sessionId":"session_1","bindingId":"binding_1","scope":"project","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"main","topicId":"topic_1","topicTitle":"Title","sessionPath":"/s/a.jsonl","readOnly":true,"projectColor":"#ff0000","label":"Label","ready":true,"running":true,"pendingPrompt":true,"backgroundJobs":2,"cancelRequested":true,"cancellable":true,"submissionId":"sub_1","runGeneration":18446744073709551615,"turnStartedAt":1765000000000,"mode":"plan","collaborationMode":"plan","toolApprovalMode":"auto","tokenMode":"economy","studentMode":true,"skillProfile":"student","goal":"ship \"it\"","goalStatus":"running","autoResearch":{"taskId":"ar_1","status":"running","iteration":3,"pivotRequired":true,"staleCount":1},"recovered":true,"recoveryReason":"crash","recoveryDigest":"d1","recoveryParentId":"p1","startupErr":"boom","unsaved":true,"unsavedFolder":"/s","workspaceGone":true,"active":true,"cwd":"/w/p"})"},
           {"TabMeta empty", ToJson(TabMeta{}).dump(),
            R"({"id":"","sessionId":"","bindingId":"","scope":"","workspaceRoot":"","workspaceName":"","topicId":"","topicTitle":"","label":"","ready":false,"running":false,"cancellable":false,"mode":"","collaborationMode":"","toolApprovalMode":"","tokenMode":"","studentMode":false,"skillProfile":"","active":false,"cwd":""})"},
           {"TabMeta list", ToJson(std::vector<TabMeta>{}).dump(), R"([])"},
@@ -637,8 +642,10 @@ TEST(WireRecords, BytesOfEachRecord) {
            R"({"id":"t","title":"T","createdAt":1765000000000})"},
           {"WorkspaceMeta", Json(WorkspaceMeta{"/w", "w", true}).dump(),
            R"({"path":"/w","name":"w","current":true})"},
+          {"WorkspaceMeta gone", Json(WorkspaceMeta{"/w", "w", false, true}).dump(),
+           R"({"path":"/w","name":"w","current":false,"gone":true})"},
           {"ProjectNode full", Json(FullProjectNode()).dump(),
-           R"({"key":"p1","kind":"project","label":"P","root":"/w","topicId":"t","sessionPath":"/s.jsonl","projectColor":"#00ff00","turns":3,"createdAt":1765000000000,"lastActivityAt":1765000000001,"open":true,"running":true,"status":"running","pinned":true,"recovered":true,"recoveryReason":"crash","recoveryDigest":"d","recoveryParentId":"p","children":[{"key":"s1","kind":"session","label":"S","sessionPath":"/s.jsonl","turns":4},{"key":"","kind":"","label":""}]})"},
+           R"({"key":"p1","kind":"project","label":"P","root":"/w","topicId":"t","sessionPath":"/s.jsonl","projectColor":"#00ff00","turns":3,"createdAt":1765000000000,"lastActivityAt":1765000000001,"open":true,"running":true,"unsaved":true,"gone":true,"status":"running","pinned":true,"recovered":true,"recoveryReason":"crash","recoveryDigest":"d","recoveryParentId":"p","children":[{"key":"s1","kind":"session","label":"S","sessionPath":"/s.jsonl","turns":4},{"key":"","kind":"","label":""}]})"},
           {"ProjectNode empty", Json(ProjectNode{}).dump(), R"({"key":"","kind":"","label":""})"},
           {"ProjectNode list", ProjectTreeJson({}).dump(), R"([])"},
           {"HookConfigView full",

@@ -1,5 +1,8 @@
 #include "desktop/sessions/project_tree.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/hash.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
@@ -25,6 +28,7 @@ constexpr auto kProjectNodeFields = json::Fields(
     Field{"createdAt", &ProjectNode::created_at, Omit::kZero},
     Field{"lastActivityAt", &ProjectNode::last_activity_at, Omit::kZero},
     Field{"open", &ProjectNode::open, Omit::kZero}, Field{"running", &ProjectNode::running, Omit::kZero},
+    Field{"unsaved", &ProjectNode::unsaved, Omit::kZero}, Field{"gone", &ProjectNode::gone, Omit::kZero},
     Field{"status", &ProjectNode::status, Omit::kEmpty}, Field{"pinned", &ProjectNode::pinned, Omit::kZero},
     Field{"recovered", &ProjectNode::recovered, Omit::kZero},
     Field{"recoveryReason", &ProjectNode::recovery_reason, Omit::kEmpty},
@@ -45,6 +49,15 @@ Json ProjectTreeJson(const std::vector<ProjectNode>& nodes) {
   Json out = Json::array();
   for (const ProjectNode& n : nodes) out.push_back(Json(n));
   return out;
+}
+
+bool ProjectFolderGone(std::string_view root) {
+  if (strings::IsBlank(root)) return false;
+  std::error_code ec;
+  const auto st = std::filesystem::status(std::filesystem::path(std::string(root)), ec);
+  if (st.type() == std::filesystem::file_type::not_found) return true;
+  if (ec) return false;
+  return st.type() != std::filesystem::file_type::directory;
 }
 
 std::string ProjectSessionNodeKey(std::string_view scope, std::string_view session_path) {

@@ -37,6 +37,10 @@ struct ProjectNode {
   int64_t last_activity_at = 0;  // Unix milliseconds
   bool open = false;
   bool running = false;
+  // An open session whose last save failed: what it holds now is in memory only.
+  bool unsaved = false;
+  // A project whose folder is no longer on disk (ProjectFolderGone).
+  bool gone = false;
   std::string status = {};
   bool pinned = false;
   bool recovered = false;
@@ -55,6 +59,10 @@ Json ProjectTreeJson(const std::vector<ProjectNode>& nodes);
 // scope + "_session_" + the first 16 hex digits of the SHA-256 of the session's
 // runtime key: stable for one session file however its path is spelt.
 std::string ProjectSessionNodeKey(std::string_view scope, std::string_view session_path);
+// Whether the project's folder was deleted, or replaced by something that is no
+// folder, while the program knew it: false for a blank root, and where the disk
+// cannot tell (no permission to look), so that only a folder surely gone is shown so.
+bool ProjectFolderGone(std::string_view root);
 // Whether the trimmed title begins with "<memory-compiler": a compiler block that
 // leaked into an automatic title.
 bool TopicTitleLooksLeakedMemoryCompiler(std::string_view title);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/core/app_events.h"
@@ -86,6 +88,27 @@ class ProjectTreeTest : public boot::testing::BootTest {
 
   std::unique_ptr<testing::TopicsOwners> app_;
 };
+
+// A project's folder counts as gone only when the disk says it is no folder any more:
+// deleted, replaced by a file, or under a file; a blank root is none.
+TEST_F(ProjectTreeTest, AProjectWhoseFolderIsNoLongerOnDiskIsGone) {
+  const std::string kept = Project("kept"), deleted = Project("deleted"), replaced = Project("replaced");
+  std::filesystem::remove_all(deleted);
+  std::filesystem::remove_all(replaced);
+  std::ofstream(replaced) << "a file where the folder was\n";
+  struct Case {
+    std::string root;
+    bool gone;
+  } cases[] = {{kept, false}, {deleted, true}, {replaced, true}, {replaced + "/inner", true}, {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(ProjectFolderGone(c.root), c.gone) << c.root;
+  const auto nodes = app_->topics_and_projects().ListProjectTree();
+  for (const auto& [root, gone] :
+       {std::pair{kept, false}, std::pair{deleted, true}, std::pair{replaced, true}}) {
+    const ProjectNode* row = Find(nodes, "project_" + root);
+    ASSERT_NE(row, nullptr) << root;
+    EXPECT_EQ(row->gone, gone) << root;
+  }
+}
 
 TEST_F(ProjectTreeTest, TheGlobalFolderAppearsAloneOrWithItsTopicsOnly) {
   // No projects and no global titles: the folder alone.

@@ -28,6 +28,7 @@ struct WorkspaceMeta {
   std::string path;
   std::string name;
   bool current = false;
+  bool gone = false;  // its folder is no longer on disk (ProjectFolderGone)
 };
 void to_json(Json& j, const WorkspaceMeta& v);
 

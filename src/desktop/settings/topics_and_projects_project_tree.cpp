@@ -46,7 +46,7 @@ struct ProjectTreeLiveSession {
   std::string session_path;
   std::string label;
   int64_t turns = 0, created_at = 0, last_activity_at = 0;
-  bool open = false, running = false;
+  bool open = false, running = false, unsaved = false;
   std::string status;
   bool recovered = false;
   std::string recovery_reason, recovery_digest, recovery_parent_id;
@@ -231,6 +231,7 @@ void ProjectTreeFillTopic(ProjectNode& node, const std::string& id, const Projec
   if (live->size() == 1) {
     node.open = live->front().open;
     node.running = live->front().running;
+    node.unsaved = live->front().unsaved;
     node.status = live->front().status;
     return;
   }
@@ -249,6 +250,7 @@ void ProjectTreeFillTopic(ProjectNode& node, const std::string& id, const Projec
     child.last_activity_at = s.last_activity_at;
     child.open = s.open;
     child.running = s.running;
+    child.unsaved = s.unsaved;
     child.status = s.status;
     child.recovered = s.recovered;
     child.recovery_reason = s.recovery_reason;
@@ -336,6 +338,7 @@ std::vector<ProjectNode> TopicsAndProjects::ListProjectTree() {
         s.recovery_parent_id = record->parent_id;
       }
       s.open = open;
+      s.unsaved = tab->autosave.Unsaved().has_value();
       s.status = ActivityStatusForTab(tab.get());
       // Running is what the session does now: a failed or paused last turn is a word
       // of its own, beside a session that is idle.
@@ -404,6 +407,7 @@ std::vector<ProjectNode> TopicsAndProjects::ListProjectTree() {
     project.root = p.root;
     project.project_color = p.color;
     project.pinned = ContainsDesktopString(file.pinned_projects, p.root);
+    project.gone = ProjectFolderGone(p.root);
     for (const std::string& id : PinnedTopicIDs(OrderedTopicIDs(p.topics, files.titles), p.pinned_topics)) {
       std::string key = TopicSummaryKey("project", p.root, id);
       ProjectNode topic;

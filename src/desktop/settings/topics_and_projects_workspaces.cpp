@@ -14,6 +14,7 @@
 #include "config/roots.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/state_files.h"
+#include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/topic_operations.h"
@@ -33,7 +34,8 @@ namespace {
 
 constexpr auto kWorkspaceMetaFields =
     json::Fields(json::Field{"path", &WorkspaceMeta::path}, json::Field{"name", &WorkspaceMeta::name},
-                 json::Field{"current", &WorkspaceMeta::current});
+                 json::Field{"current", &WorkspaceMeta::current},
+                 json::Field{"gone", &WorkspaceMeta::gone, json::Omit::kZero});
 
 }  // namespace
 
@@ -155,7 +157,8 @@ std::vector<WorkspaceMeta> TopicsAndProjects::ListWorkspaces() {
   if (current.empty()) current = NormalizeProjectRoot(WorkingDirectory());
   std::vector<WorkspaceMeta> out;
   for (const DesktopProject& p : LoadProjectsFile().projects)
-    out.push_back({p.root, ProjectDisplayName(p), !current.empty() && p.root == current});
+    out.push_back(
+        {p.root, ProjectDisplayName(p), !current.empty() && p.root == current, ProjectFolderGone(p.root)});
   return out;
 }
 

@@ -65,11 +65,15 @@ void TabSnapshots::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
     }
     if (err) {
       // Told once: retries and later turns that fail alike are only logged.
-      if (tab->autosave.TellUnsaved())
+      // The tab strip, the sidebar and the status row show the state from the
+      // listings this change makes them read again.
+      if (tab->autosave.TellUnsaved(SessionFolderToFree(err, session_path))) {
         ReportTabSnapshotError(tab.get(), "autosave", err, session_path);
-      else
+        options_.project_tree_changed();
+      } else {
         log::Warn("desktop: session snapshot failed again",
                   {{"tab", tab->id}, {"action", "autosave"}, {"err", err}});
+      }
     } else if (has_ctrl) {
       tab->autosave.Saved();
       if (!(seams_.auto_title_topic ? seams_.auto_title_topic(*tab) : options_.auto_title_topic(*tab)))
@@ -126,14 +130,21 @@ bool TabAutosave::Closing() const {
   return closing_;
 }
 
-bool TabAutosave::TellUnsaved() {
+bool TabAutosave::TellUnsaved(std::string folder) {
   std::lock_guard lock(mu_);
+  unsaved_folder_ = std::move(folder);
   return !std::exchange(unsaved_told_, true);
 }
 
-void TabAutosave::Saved() {
+bool TabAutosave::Saved() {
   std::lock_guard lock(mu_);
-  unsaved_told_ = false;
+  return std::exchange(unsaved_told_, false);
+}
+
+std::optional<std::string> TabAutosave::Unsaved() const {
+  std::lock_guard lock(mu_);
+  if (!unsaved_told_) return std::nullopt;
+  return unsaved_folder_;
 }
 
 bool TabAutosave::WaitIdleFor(std::chrono::milliseconds limit) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace kestrune::desktop {
 
@@ -46,8 +48,16 @@ class TabAutosave {
   // Whether the person was told that the session is not being saved: a failed
   // autosave tells once (true for the first failure only, through retries and
   // later turns), and a save that succeeds again lets the next failure tell anew.
-  bool TellUnsaved();
-  void Saved();
+  // Saved answers whether the session was not being saved until then, so that the
+  // views showing that state are told it changed.
+  // folder is the one to free for the next save to succeed, empty when freeing a
+  // folder would not mend it (the session's path itself is at fault).
+  bool TellUnsaved(std::string folder);
+  bool Saved();
+  // Set while the session's last save failed and none succeeded since: what the person
+  // writes is kept in memory only. It holds the folder to free, if any. Every view of
+  // the tab shows it (TabMeta's "unsaved" and "unsavedFolder").
+  std::optional<std::string> Unsaved() const;
 
  private:
   mutable std::mutex mu_;
@@ -57,6 +67,7 @@ class TabAutosave {
   int failures_ = 0;
   bool closing_ = false;
   bool unsaved_told_ = false;
+  std::string unsaved_folder_;
 };
 
 }  // namespace kestrune::desktop

@@ -121,8 +121,9 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
     std::lock_guard lock(mu_);
     return notices_;
   };
-  // Told once for the failure, not once per attempt.
+  // Told once for the failure, not once per attempt; the tab's record says it holds.
   EXPECT_EQ(notices(), std::vector<std::string>{"Session autosave failed: disk full"});
+  EXPECT_TRUE(tab_->autosave.Unsaved().has_value());
   // The next turn starts afresh, with the failure count at zero; the failure still
   // holds, and was told already.
   tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
@@ -137,11 +138,13 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
   ASSERT_TRUE(session_->WaitPasses(7));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(notices().size(), 1u);
+  EXPECT_FALSE(tab_->autosave.Unsaved().has_value());
   session_->Fail(true);
   tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(10));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(notices().size(), 2u);
+  EXPECT_TRUE(tab_->autosave.Unsaved().has_value());
 }
 
 TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {

@@ -42,6 +42,12 @@ struct TabMeta {
   std::optional<AutoResearchCompactView> auto_research;
   bool recovered = false;
   std::string recovery_reason, recovery_digest, recovery_parent_id, startup_err;
+  // The session's last save failed and none succeeded since (TabAutosave::Unsaved),
+  // and the folder to free for the next one to succeed, when freeing one mends it.
+  bool unsaved = false;
+  std::string unsaved_folder;
+  // A project tab whose folder is no longer on disk (ProjectFolderGone).
+  bool workspace_gone = false;
   // What the tab said while it was built and the page has not shown yet.
   std::vector<HeldTabNotice> notices;
   // The running turn as the page was sent it so far, and the number of the last event

@@ -37,9 +37,11 @@ constexpr auto kTabMetaFields = json::Fields(
     Field{"recoveryDigest", &TabMeta::recovery_digest, Omit::kEmpty},
     Field{"recoveryParentId", &TabMeta::recovery_parent_id, Omit::kEmpty},
     Field{"startupErr", &TabMeta::startup_err, Omit::kEmpty},
-    Field{"notices", &TabMeta::notices, Omit::kEmpty},
-    Field{"liveTurn", &TabMeta::live_turn, Omit::kAbsent}, Field{"active", &TabMeta::active},
-    Field{"cwd", &TabMeta::cwd});
+    Field{"unsaved", &TabMeta::unsaved, Omit::kZero},
+    Field{"unsavedFolder", &TabMeta::unsaved_folder, Omit::kEmpty},
+    Field{"workspaceGone", &TabMeta::workspace_gone, Omit::kZero},
+    Field{"notices", &TabMeta::notices, Omit::kEmpty}, Field{"liveTurn", &TabMeta::live_turn, Omit::kAbsent},
+    Field{"active", &TabMeta::active}, Field{"cwd", &TabMeta::cwd});
 
 }  // namespace
 

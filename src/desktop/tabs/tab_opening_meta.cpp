@@ -1,7 +1,5 @@
 // The TabMeta record of a tab, the tab listing, and the settings a new tab starts
 // with.
-#include "desktop/tabs/tab_meta.h"
-
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -11,7 +9,9 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "desktop/core/services.h"
+#include "desktop/sessions/project_tree.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_restore.h"
@@ -78,6 +78,10 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.label = tab.label;
   m.ready = tab.build.ready;
   m.startup_err = tab.build.startup_err;
+  if (auto unsaved = tab.autosave.Unsaved()) {
+    m.unsaved = true;
+    m.unsaved_folder = std::move(*unsaved);
+  }
   m.notices = tab.held_notices.List();
   // Read before the run state: a turn that starts in between is then in neither, and
   // its events all come after the number the record names.
@@ -88,7 +92,10 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
     m.project_color = sessions_.GlobalProjectColor();
   } else {
     m.workspace_name = WorkspaceNameOfRoot(tab.place.workspace_root);
-    if (tab.place.scope == "project") m.project_color = sessions_.ProjectColor(tab.place.workspace_root);
+    if (tab.place.scope == "project") {
+      m.project_color = sessions_.ProjectColor(tab.place.workspace_root);
+      m.workspace_gone = ProjectFolderGone(tab.place.workspace_root);
+    }
   }
   if (tab.ctrl) {
     const control::RuntimeStatus st = tab.ctrl->RuntimeStatus();

@@ -89,7 +89,10 @@ Error TabSnapshots::SnapshotTabForAction(WorkspaceTab& tab, std::string_view act
 
 Error TabSnapshots::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action) {
   Error err = SnapshotTabLocked(tab);
-  if (!err) tab.autosave.Saved();
+  // The views that showed the conversation as not saved are told on a task of their
+  // own: the tab's controller is held here, and the listings they read take it.
+  if (!err && tab.autosave.Saved())
+    options_.go("unsavedSessionSaved", [changed = options_.project_tree_changed] { changed(); });
   return ReportSnapshotActionError(&tab, action, err);
 }
 
@@ -120,9 +123,14 @@ std::string SessionSnapshotErrorText(std::string_view action, const Error& err, 
            std::string(i18n::Say(i18n::text::kNoticeSessionPathRetriesStopped));
   // A save between turns failed: nothing else tells the person that what they write
   // now is kept in memory only, nor which folder stands in the way.
-  const std::string folder = std::filesystem::path(std::string(session_path)).parent_path().string();
+  const std::string folder = SessionFolderToFree(err, session_path);
   if (folder.empty()) return i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err);
   return i18n::SayF(i18n::text::kNoticeConversationNotSavedFmt, err, folder);
+}
+
+std::string SessionFolderToFree(const Error& err, std::string_view session_path) {
+  if (err.Is(kErrSessionPathInvalid)) return "";
+  return std::filesystem::path(std::string(session_path)).parent_path().string();
 }
 
 std::function<void()> TabSnapshots::LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs) {

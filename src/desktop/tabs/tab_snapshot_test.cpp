@@ -84,6 +84,23 @@ TEST(SessionSnapshotErrorText, AnAutosaveNamesTheFolderToFree) {
   for (const Case& c : cases) EXPECT_EQ(SessionSnapshotErrorText(c.action, c.cause, c.path), c.notice) << c.path;
 }
 
+// The folder the tab's views name as the one to free: the session's own, unless the
+// path itself is at fault or none is known.
+TEST(SessionFolderToFree, OnlyWhenFreeingItMendsTheSave) {
+  const Error disk = Error::New("disk full");
+  const Error invalid = Errorf("save /s/x.jsonl: %w", kErrSessionPathInvalid);
+  struct Case {
+    std::string path;
+    Error cause;
+    std::string folder;
+  } cases[] = {
+      {"/home/p/sessions/a.jsonl", disk, "/home/p/sessions"},
+      {"/home/p/sessions/a.jsonl", invalid, ""},
+      {"", disk, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SessionFolderToFree(c.cause, c.path), c.folder) << c.path;
+}
+
 TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   const std::string advice =
       ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or reopen "

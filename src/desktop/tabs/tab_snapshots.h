@@ -91,5 +91,8 @@ class TabSnapshots {
 // not being saved and which folder (session_path's) to free, or "Session autosave
 // failed: ..." when no path is known or the path itself is at fault.
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err, std::string_view session_path = {});
+// The folder whose freeing lets the session at session_path be saved after err: its
+// parent, or empty when the path itself is at fault or none is known.
+std::string SessionFolderToFree(const Error& err, std::string_view session_path);
 
 }  // namespace kestrune::desktop
