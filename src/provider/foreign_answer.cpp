@@ -54,15 +54,18 @@ bool ForeignAnswerWatch::Foreign() const {
   return MediaType(content_type_) != "text/event-stream";
 }
 
-bool ForeignAnswerWatch::WebPage() const { return !events_ && LooksLikeWebPage(content_type_, head_); }
+bool ForeignAnswerWatch::WebPage() const {
+  return !events_ && LooksLikeWebPage(content_type_, head_);
+}
 
 std::string SayNotServiceAPI(const NotServiceAPI& what) {
   namespace text = i18n::text;
   if (what.step == NotServiceAPI::Step::kModelList && what.status != 0)
     return i18n::SayF(text::kModelFetchStatusWebPageFmt, what.address, what.status);
   if (what.step == NotServiceAPI::Step::kModelList)
-    return i18n::SayF(what.web_page ? text::kModelFetchAnsweredWebPageFmt : text::kModelFetchAnsweredNotAPIFmt,
-                      what.address);
+    return i18n::SayF(
+        what.web_page ? text::kModelFetchAnsweredWebPageFmt : text::kModelFetchAnsweredNotAPIFmt,
+        what.address);
   return i18n::SayF(what.web_page ? text::kProviderAnsweredWebPageFmt : text::kProviderAnsweredNotAPIFmt,
                     what.provider, what.address);
 }

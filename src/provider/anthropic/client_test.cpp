@@ -337,12 +337,14 @@ TEST(AnthropicStream, AWebPageInPlaceOfTheStreamIsSaidAsThat) {
   const std::string address = site.url() + "/v1/messages";
   {
     i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
-    EXPECT_EQ(i18n::SayAgain(err), "p：" + address + " 回傳的是網頁，而不是模型服務的 API — 請在 設定 › 模型 中檢查基礎 URL");
+    EXPECT_EQ(i18n::SayAgain(err),
+              "p：" + address + " 回傳的是網頁，而不是模型服務的 API — 請在 設定 › 模型 中檢查基礎 URL");
   }
   i18n::testing::ScopedInterface english(i18n::English());
-  EXPECT_EQ(i18n::SayAgain(err), "p: " + address +
-                                     " answered with a web page, not the model service's API — check the base URL in "
-                                     "Settings › Models");
+  EXPECT_EQ(i18n::SayAgain(err),
+            "p: " + address +
+                " answered with a web page, not the model service's API — check the base URL in "
+                "Settings › Models");
 
   SSEServer pings;
   pings.PushStream({kPing, kPing});

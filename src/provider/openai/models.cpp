@@ -74,11 +74,13 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   // it by its cause, without the request's words.
   auto resp = http.Do(ctx, req);
   if (!resp)
-    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchRequestFailedFmt, i18n::KeptTransportError(resp.error())));
+    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchRequestFailedFmt,
+                                       i18n::KeptTransportError(resp.error())));
   auto body = resp->ReadAll(kMaxModelListBody);
   resp->Close();
   if (!body)
-    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchReadResponseFmt, i18n::KeptTransportError(body.error())));
+    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchReadResponseFmt,
+                                       i18n::KeptTransportError(body.error())));
   // A base URL that names the provider's website answers with its pages: a person is
   // told so, whatever the status, rather than shown the page's markup or a decoder's
   // complaint about it.
@@ -104,7 +106,8 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   }
   auto parsed = ParseJson(*body);
   if (!parsed) {
-    Error undecoded = i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, wire::SafeJsonError(parsed.error()));
+    Error undecoded =
+        i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, wire::SafeJsonError(parsed.error()));
     return Fail(NotServiceAPIError(undecoded, {NotServiceAPI::Step::kModelList, "", url, web_page}));
   }
   Json data;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "i18n/messages.h"
-#include "i18n/shown.h"
 #include "i18n/said_forms.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "netclient/reserved_port_test.h"
 #include "provider/foreign_answer.h"
@@ -121,12 +121,13 @@ TEST(FetchModels, AnAnswerThatIsNoAPIIsSaidAsThatWithTheLogsWordsKept) {
   struct Case {
     const char* name;
     Reply reply;
-    std::string log;       // the error's own text begins so
-    const char* en;        // a person's words, the address as %s; null: no other words than the log's
+    std::string log;  // the error's own text begins so
+    const char* en;   // a person's words, the address as %s; null: no other words than the log's
     const char* zh;
     bool endpoint_miss = false;
   } cases[] = {
-      {"web page", WebReply(200, "text/html; charset=utf-8", "<!DOCTYPE html>\n<html><body>Welcome</body></html>"),
+      {"web page",
+       WebReply(200, "text/html; charset=utf-8", "<!DOCTYPE html>\n<html><body>Welcome</body></html>"),
        "fetch models: decode response: json: ",
        "fetch models: %s answered with a web page, not the model service's API — check the base URL",
        "获取模型列表失败：%s 返回的是网页，而不是模型服务的 API — 请检查基础 URL", false},
@@ -144,7 +145,8 @@ TEST(FetchModels, AnAnswerThatIsNoAPIIsSaidAsThatWithTheLogsWordsKept) {
        "fetch models: status 404: <html><body>Not Found</body></html>",
        "fetch models: %s answered HTTP 404 with a web page, not the model service's API — check the base URL",
        "获取模型列表失败：%s 以 HTTP 404 返回了网页，而不是模型服务的 API — 请检查基础 URL", true},
-      {"another shape", ModelsJsonReply(R"({"data":"none"})"), "fetch models: decode response: ", nullptr, nullptr, false},
+      {"another shape", ModelsJsonReply(R"({"data":"none"})"), "fetch models: decode response: ", nullptr,
+       nullptr, false},
   };
   for (const Case& c : cases) {
     SSEServer server;
@@ -195,7 +197,8 @@ TEST(FetchModels, ATransportFailureIsSaidByItsCause) {
     const Error& err;
     std::string log, zh;
   } cases[] = {
-      {refused.error(), "fetch models: request failed: Get \"" + url + "/models\": ", "获取模型列表失败：请求未能完成："},
+      {refused.error(),
+       "fetch models: request failed: Get \"" + url + "/models\": ", "获取模型列表失败：请求未能完成："},
       {broken.error(), "fetch models: read response: ", "获取模型列表失败：无法读取服务的回应："},
   };
   for (const Case& c : cases) {
@@ -204,7 +207,8 @@ TEST(FetchModels, ATransportFailureIsSaidByItsCause) {
     const std::string said = i18n::SayAgain(c.err);
     EXPECT_TRUE(said.starts_with(c.zh)) << said;
     EXPECT_GT(said.size(), c.zh.size()) << said;
-    for (const char* english : {"Get", "127.0.0.1", "http", "EOF"}) EXPECT_EQ(said.find(english), std::string::npos) << said;
+    for (const char* english : {"Get", "127.0.0.1", "http", "EOF"})
+      EXPECT_EQ(said.find(english), std::string::npos) << said;
     i18n::testing::ScopedInterface english(i18n::English());
     EXPECT_EQ(i18n::SayAgain(c.err), c.err.Text());
   }

@@ -324,7 +324,8 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
   if (watchdog.stalled()) return finish(wire::StallError(name, idle));
   if (read_err) return finish(foreign_or(Errorf("%s: read stream: %w", name, read_err)));
   if (!done && finish_reason.empty()) {
-    return finish(foreign_or(Errorf("%s: stream ended before completion: %w", name, netclient::kErrUnexpectedEOF)));
+    return finish(
+        foreign_or(Errorf("%s: stream ended before completion: %w", name, netclient::kErrUnexpectedEOF)));
   }
   if (auto [pending, is_reasoning] = think.flush(); !pending.empty()) {
     if (!send(text_chunk(is_reasoning ? ChunkType::kReasoning : ChunkType::kText, std::move(pending))))

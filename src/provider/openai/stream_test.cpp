@@ -273,19 +273,23 @@ TEST(OpenAIStream, BodyEndsWithoutCompletion) {
 // stream that broke before its first event, a body of JSON and an empty one stay a
 // broken connection.
 TEST(OpenAIStream, AnAnswerThatIsNoEventStreamIsSaidAsThat) {
-  constexpr const char* kWebPage = "p: %s answered with a web page, not the model service's API — check the base URL in Settings › Models";
-  constexpr const char* kNotAPI = "p: %s answered with something other than the model service's API — check the base URL in Settings › Models";
+  constexpr const char* kWebPage =
+      "p: %s answered with a web page, not the model service's API — check the base URL in Settings › Models";
+  constexpr const char* kNotAPI =
+      "p: %s answered with something other than the model service's API — check the base URL in Settings › "
+      "Models";
   struct Case {
     const char* content_type;
     std::string body;
     const char* en;  // null: not taken for a wrong address
     const char* zh;
   } cases[] = {
-      {"text/html; charset=utf-8", "<!doctype html>\n<html>\n<body>Welcome to our models</body>\n</html>\n", kWebPage,
-       "p：%s 返回的是网页，而不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
+      {"text/html; charset=utf-8", "<!doctype html>\n<html>\n<body>Welcome to our models</body>\n</html>\n",
+       kWebPage, "p：%s 返回的是网页，而不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
       {"text/plain", "\n<HTML><HEAD><TITLE>Sign in to the network</TITLE></HEAD></HTML>\n", kWebPage,
        "p：%s 返回的是网页，而不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
-      {"text/plain", "Ollama is running\n", kNotAPI, "p：%s 返回的内容不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
+      {"text/plain", "Ollama is running\n", kNotAPI,
+       "p：%s 返回的内容不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
       {"application/json", R"({"id":"c1","choices":[{"message":{"content":"hi"}}]})", nullptr, nullptr},
       {"text/event-stream", ": keep-alive\nevent: wait\n\n", nullptr, nullptr},
       {"text/event-stream", "", nullptr, nullptr},
@@ -308,7 +312,8 @@ TEST(OpenAIStream, AnAnswerThatIsNoEventStreamIsSaidAsThat) {
     if (!foreign) continue;
     const std::string address = server.url() + "/v1/chat/completions";
     EXPECT_EQ(foreign->address, address);
-    for (const auto& [language, want] : {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh}}) {
+    for (const auto& [language, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh}}) {
       i18n::testing::ScopedInterface in(*language);
       EXPECT_EQ(i18n::SayAgain(Errorf("model round: %w", err)), "model round: " + Sprintf(want, address));
       EXPECT_EQ(err.Text(), "p: stream ended before completion: unexpected EOF");
