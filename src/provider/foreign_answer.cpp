@@ -23,6 +23,8 @@ bool EventStreamLine(std::string_view line) {
          line.starts_with("retry:");
 }
 
+bool BeginsAsJSON(std::string_view text) { return text.starts_with('{') || text.starts_with('['); }
+
 }  // namespace
 
 bool LooksLikeWebPage(std::string_view content_type, std::string_view body) {
@@ -30,6 +32,12 @@ bool LooksLikeWebPage(std::string_view content_type, std::string_view body) {
   if (type == "text/html" || type == "application/xhtml+xml") return true;
   const std::string head = strings::ToLower(body.substr(0, kSniffBytes));
   return strings::Contains(head, "<!doctype html") || strings::Contains(head, "<html");
+}
+
+bool ForeignBody(std::string_view content_type, std::string_view body) {
+  if (LooksLikeWebPage(content_type, body)) return true;
+  const std::string_view text = strings::TrimSpace(body);
+  return !text.empty() && !BeginsAsJSON(text);
 }
 
 ForeignAnswerWatch::ForeignAnswerWatch(std::string content_type) : content_type_(std::move(content_type)) {}
@@ -50,7 +58,7 @@ bool ForeignAnswerWatch::Foreign() const {
   if (WebPage()) return true;
   // JSON is the API's own language, answered without streaming (a service that does
   // not stream): not taken for a wrong address.
-  if (head_.empty() || head_.starts_with('{') || head_.starts_with('[')) return false;
+  if (head_.empty() || BeginsAsJSON(head_)) return false;
   return MediaType(content_type_) != "text/event-stream";
 }
 

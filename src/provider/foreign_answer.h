@@ -20,6 +20,10 @@ namespace kestrune::provider {
 // the type says, by a doctype or an <html> tag among its first 512 bytes.
 bool LooksLikeWebPage(std::string_view content_type, std::string_view body);
 
+// Whether a whole answer is no API's: a web page, or text that is not blank and does
+// not begin as JSON does. JSON that is cut short or of another shape is the API's.
+bool ForeignBody(std::string_view content_type, std::string_view body);
+
 // Watches the lines of a streamed answer: Foreign once the answer came as a web page,
 // or held text that is neither an event nor JSON. An event stream that broke before
 // its first event (nothing, or only comments and event names) is not foreign.

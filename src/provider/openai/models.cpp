@@ -108,6 +108,9 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   if (!parsed) {
     Error undecoded =
         i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, wire::SafeJsonError(parsed.error()));
+    // JSON cut short, or nothing at all, is the service's answer gone wrong, said by
+    // where the decoder stopped.
+    if (!ForeignBody(resp->headers().Get("Content-Type"), *body)) return Fail(undecoded);
     return Fail(NotServiceAPIError(undecoded, {NotServiceAPI::Step::kModelList, "", url, web_page}));
   }
   Json data;

@@ -110,8 +110,8 @@ TEST(FetchModels, Failures) {
 
 // An address that answers as no API does (a base URL that names the provider's
 // website, a proxy's page) is said as that, with what to check, in each language;
-// the log keeps the client's English bytes. An answer that is JSON of another shape
-// is the service's, and reads as the decoder says it.
+// the log keeps the client's English bytes. An answer that is JSON of another shape,
+// or cut short, is the service's, and reads as the decoder says it.
 TEST(FetchModels, AnAnswerThatIsNoAPIIsSaidAsThatWithTheLogsWordsKept) {
   const auto WebReply = [](int status, std::string type, std::string body) {
     Reply r = ModelsJsonReply(std::move(body), status);
@@ -147,6 +147,8 @@ TEST(FetchModels, AnAnswerThatIsNoAPIIsSaidAsThatWithTheLogsWordsKept) {
        "获取模型列表失败：%s 以 HTTP 404 返回了网页，而不是模型服务的 API — 请检查基础 URL", true},
       {"another shape", ModelsJsonReply(R"({"data":"none"})"), "fetch models: decode response: ", nullptr,
        nullptr, false},
+      {"a list cut short", ModelsJsonReply("{\"data\": [{\"id\": \"a\"},\n"), "fetch models: decode response: ",
+       nullptr, nullptr, false},
   };
   for (const Case& c : cases) {
     SSEServer server;
