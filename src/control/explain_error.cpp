@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "i18n/messages.h"
 #include "provider/errors.h"
+#include "provider/foreign_answer.h"
 #include "provider/retry.h"
 
 namespace kestrune::control {
@@ -64,6 +65,9 @@ std::string ExplainByCatalogue(const i18n::Messages& m, const Error& err) {
 std::string explainError(const Error& err) {
   if (!err) return "";
   const i18n::Messages& m = i18n::Current();
+  // An address that answered as no API does (a website where the API was meant) is
+  // mended in the settings, not by trying again: said as that, with what to check.
+  if (const auto* foreign = err.As<provider::NotServiceAPI>()) return provider::SayNotServiceAPI(*foreign);
   const std::string name = provider::FailedProvider(err);
   if (!provider::IsStreamInterrupted(err)) {
     if (std::string line = ExplainUnmendable(m, err, name); !line.empty()) return line;

@@ -8,6 +8,7 @@
 #include "i18n/messages.h"
 #include "netclient/http.h"
 #include "provider/errors.h"
+#include "provider/foreign_answer.h"
 
 namespace kestrune::control {
 namespace {
@@ -130,6 +131,15 @@ TEST(TurnOutcome, ExplainError) {
       // The missing-model diagnostic belongs to 400, 404 and 422 alone.
       {APIError{"p", 500, std::string(provider::kDiagModelNotFound)}.ToError(), P + M().ProviderErrServer},
       {Error::New("disk full"), M().ProviderErrUnknown},
+      // An address that answered as no API does: what came and what to check, not a
+      // connection that broke, although the stream's error is one.
+      {Errorf(
+           "model round: %w",
+           provider::NotServiceAPIError(
+               Errorf("p: stream ended before completion: %w", netclient::kErrUnexpectedEOF),
+               {provider::NotServiceAPI::Step::kChat, "p", "https://example.com/v1/chat/completions", true})),
+       "p: https://example.com/v1/chat/completions answered with a web page, not the model service's API — "
+       "check the base URL in Settings › Models"},
   };
   for (const auto& c : cases) EXPECT_EQ(explainError(c.err), c.want) << c.err.Text();
 }

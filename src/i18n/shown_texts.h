@@ -285,6 +285,12 @@
   X(kProviderDiagToolMismatch, "provider request tool calls are inconsistent", "请求中的工具调用前后不一致", "請求中的工具呼叫前後不一致") \
   X(kProviderDiagRedacted, "provider request details redacted", "服务拒绝了请求（其说明未显示）", "服務拒絕了請求（其說明未顯示）") \
   X(kProviderDiagModelNotFound, "provider request model not found", "服务没有请求的模型", "服務沒有請求的模型") \
+  /* The address of a model service answered, with success or with a status, as no API does: with a web page (the provider's website where its API was meant, a proxy's page) or other text that is no JSON. The model list by the address it asked; a call by the provider's name and the address; what to check follows. */ \
+  X(kModelFetchAnsweredWebPageFmt, "fetch models: %s answered with a web page, not the model service's API — check the base URL", "获取模型列表失败：%s 返回的是网页，而不是模型服务的 API — 请检查基础 URL", "取得模型清單失敗：%s 回傳的是網頁，而不是模型服務的 API — 請檢查基礎 URL") \
+  X(kModelFetchAnsweredNotAPIFmt, "fetch models: %s answered with something other than the model service's API — check the base URL", "获取模型列表失败：%s 返回的内容不是模型服务的 API — 请检查基础 URL", "取得模型清單失敗：%s 回傳的內容不是模型服務的 API — 請檢查基礎 URL") \
+  X(kModelFetchStatusWebPageFmt, "fetch models: %s answered HTTP %d with a web page, not the model service's API — check the base URL", "获取模型列表失败：%s 以 HTTP %d 返回了网页，而不是模型服务的 API — 请检查基础 URL", "取得模型清單失敗：%s 以 HTTP %d 回傳了網頁，而不是模型服務的 API — 請檢查基礎 URL") \
+  X(kProviderAnsweredWebPageFmt, "%s: %s answered with a web page, not the model service's API — check the base URL in Settings › Models", "%s：%s 返回的是网页，而不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL", "%s：%s 回傳的是網頁，而不是模型服務的 API — 請在 設定 › 模型 中檢查基礎 URL") \
+  X(kProviderAnsweredNotAPIFmt, "%s: %s answered with something other than the model service's API — check the base URL in Settings › Models", "%s：%s 返回的内容不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL", "%s：%s 回傳的內容不是模型服務的 API — 請在 設定 › 模型 中檢查基礎 URL") \
   /* The balance service refused the key check: the HTTP status, then the service's own words as it wrote them (the key hidden in them). */ \
   X(kBalanceRefusedFmt, "balance: status %d: %s", "查询余额时服务返回状态码 %d：%s", "查詢餘額時服務回傳狀態碼 %d：%s") \
   X(kKnowledgeUnavailableFmt, "Orvel Knowledge unavailable: %w", "Orvel 知识库无法使用：%w", "Orvel 知識庫無法使用：%w") \

@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 
+#include "base/format.h"
 #include "hook/settings.h"
 #include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
@@ -39,21 +40,26 @@ struct PeerWords {
   const char* not_started;  // what a scheduled prompt's run whose folder is gone says, in part
   const char* add_to_knowledge;  // the control that opens the panel that adds to knowledge
   const char* source_detail;  // a file's line under "Details": its name, what its id names
+  const char* web_page;  // the failed turn's line, whole, of a service whose address gave a web page (at %s)
 };
 constexpr PeerWords kPeerWords[] = {
-    {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken", "Turn failed: ",
-     "could not start: its project folder ", "Add to knowledge", "tide.bin: source: "},
+    {"en", "hook [global/PreToolUse] echo broken >&2; exit 3 — warn: broken",
+     "Turn failed: ", "could not start: its project folder ", "Add to knowledge", "tide.bin: source: ",
+     "Turn failed: website: %s answered with a web page, not the model service's API — check the base URL in "
+     "Settings › Models"},
     {"zh", "hooks [全局/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失败：",
-     "的运行未能开始：它的项目文件夹 ", "加入知识库", "tide.bin：来源："},
+     "的运行未能开始：它的项目文件夹 ", "加入知识库", "tide.bin：来源：",
+     "回合失败：website：%s 返回的是网页，而不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
     {"zh-TW", "hooks [全域/PreToolUse] echo broken >&2; exit 3 — 警告：broken", "回合失敗：",
-     "的執行未能開始：它的專案資料夾 ", "加入知識庫", "tide.bin：來源："},
+     "的執行未能開始：它的專案資料夾 ", "加入知識庫", "tide.bin：來源：",
+     "回合失敗：website：%s 回傳的是網頁，而不是模型服務的 API — 請在 設定 › 模型 中檢查基礎 URL"},
 };
 void PrintTo(const PeerWords& w, std::ostream* os) { *os << w.language; }
 
 // What the user, the model, the services and the test's configuration wrote.
 Json PeerMask() {
-  return Json::array({"run it", kHookCommand, "broken", "PreToolUse", "refuser", "echo hi", "Done.", "loop/m", "loop",
-                      "Harbour check", "Check the harbour", "harbour-project"});
+  return Json::array({"run it", kHookCommand, "broken", "PreToolUse", "refuser", "website", "echo hi",
+                      "Done.", "loop/m", "loop", "Harbour check", "Check the harbour", "harbour-project"});
 }
 
 // The shown texts of the conversation's notices and its failed turn.
@@ -70,17 +76,33 @@ class FailingPeers : public LiveApp, public ::testing::WithParamInterface<PeerWo
       res.status = 401;
       res.set_content(R"({"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}})", "application/json");
     });
+    // A provider's website where its API was meant: its page, whatever is asked.
+    server_.Post("/site/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!DOCTYPE html>\n<html><head><title>Models for everyone</title></head>\n"
+          "<body>Sign up</body></html>\n",
+          "text/html; charset=utf-8");
+    });
     port_ = serving_.Start();
   }
-  // The walk's language and text size, the refusing service as a second provider,
-  // which the user's default model names when refused, and the user's failing hook.
-  void Arrange(bool refused) {
+  std::string SiteChatURL() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/site/v1/chat/completions";
+  }
+  // The walk's language and text size, the refusing service and the website as more
+  // providers, one of which the user's default model names when given, and the user's
+  // failing hook.
+  void Arrange(const std::string& default_provider = "") {
     const std::string path = dir_.Join("config") + "/config.toml";
     WalkLanguageInConfig(path, GetParam().language);
     std::string text = Read(path);
-    if (refused) text.replace(text.find("default_model = \"loop/m\""), 24, "default_model = \"refuser/m\"");
-    text += "\n[[providers]]\nname = \"refuser\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:" + std::to_string(port_) +
-            "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
+    if (!default_provider.empty())
+      text.replace(text.find("default_model = \"loop/m\""), 24,
+                   "default_model = \"" + default_provider + "/m\"");
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    text += "\n[[providers]]\nname = \"refuser\"\nkind = \"openai\"\nbase_url = \"" + base +
+            "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n"
+            "[[providers]]\nname = \"website\"\nkind = \"openai\"\nbase_url = \"" +
+            base + "/site/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     const std::string hooks = hook::GlobalSettingsPath("");
     std::filesystem::create_directories(std::filesystem::path(hooks).parent_path());
@@ -137,7 +159,7 @@ class FailingPeers : public LiveApp, public ::testing::WithParamInterface<PeerWo
 TEST_P(FailingPeers, AHooksFailingCommandIsToldInTheWindowsLanguage) {
   REQUIRE_BROWSER();
   ASSERT_GT(port_, 0);
-  Arrange(false);
+  Arrange();
   model_.Push(ToolCall("c1", "bash", Json{{"command", "echo hi"}}));
   model_.Push(Answer("", {"Done."}));
   Start();
@@ -149,9 +171,20 @@ TEST_P(FailingPeers, AHooksFailingCommandIsToldInTheWindowsLanguage) {
 TEST_P(FailingPeers, ARefusedKeyEndsTheTurnWithItsCauseInWords) {
   REQUIRE_BROWSER();
   ASSERT_GT(port_, 0);
-  Arrange(true);
+  Arrange("refuser");
   Start();
   TurnAndRead("refused", ".turn-end.failed", ".turn-end.failed", GetParam().turn_failed);
+}
+
+// The provider's base URL names its website: the turn fails saying the address gave a
+// web page where the service's API was meant, and where to check it, in the window's
+// language, rather than that the service could not be reached.
+TEST_P(FailingPeers, AWebsiteWhereTheServiceWasMeantEndsTheTurnSayingSo) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(port_, 0);
+  Arrange("website");
+  Start();
+  TurnAndRead("website", ".turn-end.failed", ".turn-end.failed", Sprintf(GetParam().web_page, SiteChatURL()));
 }
 
 // A scheduled prompt of a project whose folder was removed, run now: the page says
@@ -159,7 +192,7 @@ TEST_P(FailingPeers, ARefusedKeyEndsTheTurnWithItsCauseInWords) {
 // with what mends it, where it said before that the prompt was sent.
 TEST_P(FailingPeers, AScheduledPromptWhoseFolderIsGoneSaysItCouldNotStart) {
   REQUIRE_BROWSER();
-  Arrange(false);
+  Arrange();
   std::filesystem::create_directories(dir_.Join("state"));
   const std::string gone = dir_.Join("harbour-project");
   std::ofstream(dir_.Join("state") + "/heartbeat-tasks.json", std::ios::binary)
@@ -201,7 +234,7 @@ TEST_P(FailingPeers, AScheduledPromptWhoseFolderIsGoneSaysItCouldNotStart) {
 // window's language.
 TEST_P(FailingPeers, AFileThatIsNoDocumentIsToldInWordsAndItsIdByWhatItNames) {
   REQUIRE_BROWSER();
-  Arrange(false);
+  Arrange();
   std::filesystem::create_directories(dir_.Join("import"));
   {
     std::ofstream bytes(dir_.Join("import/tide.bin"), std::ios::binary);
@@ -241,7 +274,7 @@ TEST_P(FailingPeers, AFileThatIsNoDocumentIsToldInWordsAndItsIdByWhatItNames) {
 // each as the program keeps it.
 TEST_P(FailingPeers, EveryPresetIsDescribedInTheWindowsLanguage) {
   REQUIRE_BROWSER();
-  Arrange(false);
+  Arrange();
   Start();
   const PeerWords& w = GetParam();
   constexpr const char* kDescriptions = R"js(() => [...document.querySelectorAll(".settings-page[data-page=models] .preset")]

@@ -3,12 +3,14 @@
 // on loopback, the open tab moves to that service's model with its chip, status row
 // and context window, and the first message is answered there.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
 #include "pagetest/test_output.h"
 #include "pagetest/walk_check.h"
@@ -185,6 +187,74 @@ TEST_F(FirstRunTest, AModelTheServiceDoesNotListOffersItsModelsInSimplifiedChine
   EXPECT_EQ(r[1], "m");
   EXPECT_TRUE(std::regex_search(ReadConfig(), std::regex(R"(default_model\s*=\s*"local/m")"))) << ReadConfig();
 }
+
+// A first start whose base URL names the provider's website: the connect is refused
+// saying the address answered with a web page where the service's API was meant, and
+// to check the base URL, in the interface's language (before, it read as a decoder's
+// complaint about a '<'); nothing is saved and the onboarding stays for another try.
+class FirstRunAtAWebsite : public FirstRunTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  FirstRunAtAWebsite() {
+    server_.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!DOCTYPE html>\n<html><head><title>Models for everyone</title></head><body>Sign up</body></html>",
+          "text/html; charset=utf-8");
+    });
+    port_ = serving_.Start();
+  }
+  ~FirstRunAtAWebsite() override { serving_.Stop(); }
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = 0;
+};
+
+TEST_P(FirstRunAtAWebsite, IsToldTheAddressGaveAWebPage) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(port_, 0);
+  const bool zh = std::string(GetParam()) == "zh";
+  std::filesystem::remove(ConfigPath());
+  testing::WalkLanguageInConfig(ConfigPath(), GetParam());
+  Start();
+  const std::string site = "http://127.0.0.1:" + std::to_string(port_) + "/v1";
+  const std::string said =
+      zh ? "验证失败：获取模型列表失败：" + site +
+               "/models 返回的是网页，而不是模型服务的 API — 请检查基础 URL"
+         : "validate: fetch models: " + site +
+               "/models answered with a web page, not the model service's API — check the base URL";
+  auto run = page_.Run(
+      Json::array({
+          FirstRunWaitFor("#onboarding"),
+          FirstRunFill(
+              zh ? "#onboarding input[aria-label='基础 URL']" : "#onboarding input[aria-label='Base URL']",
+              site),
+          FirstRunFill(zh ? "#onboarding input[aria-label='模型']" : "#onboarding input[aria-label=Model]",
+                       "m"),
+          FirstRunClick(zh ? "#onboarding button:text-is('连接服务')"
+                           : "#onboarding button:text-is('Connect service')"),
+          FirstRunWaitText(".notice", said),
+          FirstRunEval(R"js(() => [...document.querySelectorAll(".notice")].map((n) => n.textContent))js"),
+          FirstRunEval(
+              R"js(() => !!document.querySelector("#onboarding") && document.querySelector("#workbench").hidden)js"),
+      }),
+      0, testing::OutputPath(std::string("first-run-website-") + GetParam() + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 2u) << r;
+  // Beside the start-up notice of the built-in model without a key, the one of the
+  // connect, which says the refusal whole.
+  std::string notice;
+  for (const Json& n : r[0])
+    if (n.get<std::string>().find(said) != std::string::npos) notice = n;
+  ASSERT_FALSE(notice.empty()) << r[0];
+  EXPECT_TRUE(notice.starts_with((zh ? "连接服务失败：" : "Connecting the service failed: ") + said))
+      << notice;
+  EXPECT_EQ(notice.find(zh ? "invalid" : "decode"), std::string::npos) << notice;
+  EXPECT_EQ(r[1], true);
+  EXPECT_FALSE(std::regex_search(ReadConfig(), std::regex(R"(default_model\s*=\s*"local)"))) << ReadConfig();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FirstRunAtAWebsite, ::testing::Values("en", "zh"));
 
 }  // namespace
 }  // namespace kestrune::frontend

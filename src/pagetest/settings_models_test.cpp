@@ -18,9 +18,10 @@
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "i18n/language.h"
+#include "netclient/reserved_port_test.h"
+#include "netclient/serve_test.h"
 #include "pagetest/live_app.h"
 #include "pagetest/test_output.h"
-#include "netclient/serve_test.h"
 #include "platform/shell/shell.h"
 
 namespace kestrune::frontend {
@@ -91,6 +92,24 @@ class ModelsPageTest : public testing::LiveApp {
     });
     server_.Get("/garbage/v1/models", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body>502 Bad Gateway</body></html>", "text/html");
+    });
+    // A provider's website where its API was meant, which answers every address with
+    // its page, and one that answers with its page of a page not found; a server that
+    // answers in plain words; a JSON answer that is no model list.
+    server_.Get(R"(/site/.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!DOCTYPE html>\n<html><head><title>Models for everyone</title></head><body>Sign up</body></html>",
+          "text/html; charset=utf-8");
+    });
+    server_.Get(R"(/lost/.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<html><body><h1>Page not found</h1></body></html>", "text/html");
+    });
+    server_.Get(R"(/plain/.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("It works!", "text/plain");
+    });
+    server_.Get("/shape/v1/models", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"data": "none"})", "application/json");
     });
     server_.Get("/open-settings", [this](const httplib::Request&, httplib::Response& res) {
       for (auto& menu : app_.Menu())
@@ -264,7 +283,7 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
 
 // In Simplified Chinese, a provider whose key is in the credentials file says where
 // the key is in Chinese, and a model list the service refuses (echoing the key) or
-// answers with no list is said in Chinese on the page's status line and in the
+// answers with a proxy's page is said in Chinese on the page's status line and in the
 // notice; the key reaches nothing the page shows or is answered.
 TEST_F(ModelsPageTest, InSimplifiedChineseTheKeysSourceAndAFailedModelListReadInChinese) {
   REQUIRE_BROWSER();
@@ -296,11 +315,13 @@ TEST_F(ModelsPageTest, InSimplifiedChineseTheKeysSourceAndAFailedModelListReadIn
           ModelsEval(kStatus),
           ModelsClick(garbled + " .provider-edit"),
           ModelsClick(garbled + " button:text-is('获取模型列表')"),
-          ModelsWaitText(".settings-status", "获取模型列表失败：服务的回应不是模型列表"),
+          ModelsWaitText(".settings-status", "返回的是网页"),
           ModelsEval(kStatus),
           ModelsEval(kModelsPageText),
       }),
-      "failed-list-zh", {"获取模型列表失败：服务返回状态码 401", "获取模型列表失败：服务的回应不是模型列表"});
+      "failed-list-zh",
+      {"获取模型列表失败：服务返回状态码 401",
+       "获取模型列表失败：" + ServiceURL() + "/garbage/v1/models 返回的是网页"});
   ASSERT_EQ(run.results.size(), 4u) << run.results.dump(1);
   // Each notice says the step once, as the refusal itself begins.
   for (const Json& notice : run.observed["notices"]) {
@@ -312,13 +333,104 @@ TEST_F(ModelsPageTest, InSimplifiedChineseTheKeysSourceAndAFailedModelListReadIn
   EXPECT_EQ(run.results[1],
             "获取模型列表失败：服务返回状态码 401：{\"error\":{\"message\":\"Incorrect API key provided: [redacted]\","
             "\"code\":\"invalid_api_key\"}}");
-  EXPECT_EQ(run.results[2].get<std::string>().rfind("获取模型列表失败：服务的回应不是模型列表：", 0), 0u) << run.results[2];
+  EXPECT_EQ(run.results[2], "获取模型列表失败：" + ServiceURL() +
+                                "/garbage/v1/models 返回的是网页，而不是模型服务的 API — 请检查基础 URL");
   const std::string shown = run.results[3].get<std::string>();
   for (const char* english : {"fetch models", "Kestrune credentials", "Key from"})
     EXPECT_EQ(shown.find(english), std::string::npos) << english;
   ExpectNowhere(run, key);
   ExpectNowhere(run, Json(key).dump().substr(1, Json(key).dump().size() - 2));
 }
+
+// A model list asked of an address that answers as no API does, or that fails on its
+// way, as the models page says it on its status line and in its notice, in English and
+// in Simplified Chinese: a website where the service was meant (its page, or its page
+// of a page not found) and a server answering in plain words are named with the
+// address asked and what to check; a JSON answer of another shape is said as not a
+// model list; a port where nothing listens is said by its cause, in Chinese without the
+// client's request line.
+class ModelListFailures : public ModelsPageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ModelListFailures, AreSaidByWhatTheAddressAnswered) {
+  REQUIRE_BROWSER();
+  const bool zh = std::string(GetParam()) == "zh";
+  testpeers::ReservedPort nobody;
+  const std::string down = "http://127.0.0.1:" + std::to_string(nobody.port());
+  const std::string site = ServiceURL() + "/site", lost = ServiceURL() + "/lost/v1",
+                    plain = ServiceURL() + "/plain/v1";
+  struct Case {
+    std::string provider, base_url;
+    std::string status;  // the status line, whole, or how it begins (prefix)
+    bool prefix = false;
+  } cases[] = {
+      {"website", site,
+       zh ? "获取模型列表失败：" + site + "/models 返回的是网页，而不是模型服务的 API — 请检查基础 URL"
+          : "fetch models: " + site +
+                "/models answered with a web page, not the model service's API — check the base URL",
+       false},
+      {"lost", lost,
+       zh ? "获取模型列表失败：" + lost +
+                "/models 以 HTTP 404 返回了网页，而不是模型服务的 API — 请检查基础 URL"
+          : "fetch models: " + lost +
+                "/models answered HTTP 404 with a web page, not the model service's API — check the base URL",
+       false},
+      {"plain", plain,
+       zh ? "获取模型列表失败：" + plain + "/models 返回的内容不是模型服务的 API — 请检查基础 URL"
+          : "fetch models: " + plain +
+                "/models answered with something other than the model service's API — check the base URL",
+       false},
+      {"shape", ServiceURL() + "/shape/v1",
+       zh ? "获取模型列表失败：服务的回应不是模型列表：" : "fetch models: decode response: ", true},
+      {"down", down + "/v1",
+       zh ? "获取模型列表失败：请求未能完成："
+          : "fetch models: request failed: Get \"" + down + "/v1/models\": ",
+       true},
+  };
+  std::string providers;
+  for (const Case& c : cases)
+    providers += "[[providers]]\nname = \"" + c.provider + "\"\nkind = \"openai\"\nbase_url = \"" +
+                 c.base_url + "\"\nmodel = \"x1\"\n";
+  AppendConfig(providers);
+  std::string text = Read(ConfigPath());
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  Write(ConfigPath(), text.insert(at + 10, "language = \"" + std::string(GetParam()) + "\"\n"));
+  struct BackToEnglish {
+    ~BackToEnglish() { i18n::DetectLanguage("en"); }
+  } back;
+  Start();
+  constexpr const char* kStatus =
+      "() => document.querySelector('.settings-page[data-page=models] .settings-status').textContent";
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  Json steps = Json::array({ModelsWaitFor(".provider[data-provider=down] .provider-edit")});
+  std::vector<std::string> notices;
+  for (const Case& c : cases) {
+    const std::string p = ".provider[data-provider=" + c.provider + "]";
+    steps.push_back(ModelsClick(p + " .provider-edit"));
+    steps.push_back(
+        ModelsClick(p + (zh ? " button:text-is('获取模型列表')" : " button:text-is('Fetch models')")));
+    // Each line is told from the one before it by what it says.
+    steps.push_back(ModelsWaitText(".settings-status", c.status));
+    steps.push_back(ModelsEval(kStatus));
+    notices.push_back(c.status);
+  }
+  BrowserRun run = RunPage(steps, std::string("failed-answers-") + GetParam(), notices);
+  ASSERT_EQ(run.results.size(), std::size(cases)) << run.results.dump(1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string shown = run.results[i];
+    if (!c.prefix) {
+      EXPECT_EQ(shown, c.status) << c.provider;
+      continue;
+    }
+    EXPECT_TRUE(shown.starts_with(c.status) && shown.size() > c.status.size()) << c.provider << ": " << shown;
+    if (!zh) continue;
+    for (const char* english : {"fetch", "decode", "Get", "127.0.0.1", "json"})
+      EXPECT_EQ(shown.find(english), std::string::npos) << c.provider << ": " << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ModelListFailures, ::testing::Values("en", "zh"));
 
 TEST_F(ModelsPageTest, SetAsDefaultInTheTabsModelMenuLandsInConfigAndSwitchesTheTab) {
   REQUIRE_BROWSER();

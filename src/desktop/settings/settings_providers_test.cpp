@@ -464,8 +464,8 @@ TEST_F(ProvidersTest, ThePageReachesTheProviderMethodsThroughTheBinding) {
 }
 
 // A model list that met a common network cause: the page reads the cause in the
-// interface's language, chosen by curl's code, in place of curl's words, the program's
-// frame in that language too, the transport's around the address as it was; English
+// interface's language, chosen by curl's code, in place of the transport's words
+// around the address and curl's, the program's frame in that language too; English
 // byte for byte.
 TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesLanguage) {
   WriteUserConfig();
@@ -492,20 +492,19 @@ TEST_F(ProvidersTest, AModelListThatCannotReachTheServiceSaysWhyInTheInterfacesL
       return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
     };
     const std::string english = error();
-    // "... \"<url>\": <curl's words>": only curl's words give way to the cause.
+    // In English "... \"<url>\": <curl's words>", as the log keeps it.
     const size_t at = english.find(c.base);
     ASSERT_NE(at, std::string::npos) << english;
     const size_t words = english.find("\": ", at);
     ASSERT_NE(words, std::string::npos) << english;
-    // The program's frame reads in the interface's language, the transport's around
-    // the address as it gave it.
+    // The program's frame reads in the interface's language, then the cause alone:
+    // the request's verb and address are the client's words for the log.
     const std::string frame = Sprintf(i18n::text::kModelFetchRequestFailedFmt.en, "");
     ASSERT_EQ(english.rfind(frame, 0), 0u) << english;
-    const std::string head = english.substr(frame.size(), words + 3 - frame.size());
     for (const auto& [lang, cause] :
          {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
       i18n::testing::ScopedInterface said(*lang);
-      EXPECT_EQ(error(), Sprintf(i18n::Say(i18n::text::kModelFetchRequestFailedFmt), "") + head + cause);
+      EXPECT_EQ(error(), Sprintf(i18n::Say(i18n::text::kModelFetchRequestFailedFmt), "") + cause);
     }
     EXPECT_EQ(error(), english);
   }
@@ -529,8 +528,8 @@ Json FetchReply(const shell::Methods& m, const Json& view) {
 // Every way a model list fails before or after the service answered reads in the
 // interface's language, with its forms beside it for the page to turn later, and in
 // English byte for byte as the log reads it: no address, no key, a key the program
-// will not send where the form points, a refusal with the service's words, and an
-// answer that is no model list.
+// will not send where the form points, a refusal with the service's words, a web page
+// in place of the list, and an answer that is no model list.
 TEST_F(ProvidersTest, AModelListsRefusalReadsInTheInterfacesLanguageWithItsForms) {
   SSEServer own;
   const std::string own_port = own.url().substr(own.url().rfind(':') + 1);
@@ -544,8 +543,8 @@ TEST_F(ProvidersTest, AModelListsRefusalReadsInTheInterfacesLanguageWithItsForms
   auto view = [](const std::string& name, const std::string& base, const std::string& env) {
     return Json{{"name", name}, {"kind", "openai"}, {"baseUrl", base}, {"apiKeyEnv", env}};
   };
-  // What an OpenAI-style service answers a key it does not know, and a proxy's page
-  // in place of the list.
+  // What an OpenAI-style service answers a key it does not know, a proxy's page in
+  // place of the list, a list cut short and an empty answer.
   Reply refused;
   refused.status = 401;
   refused.content_type = "application/json";
@@ -583,8 +582,9 @@ TEST_F(ProvidersTest, AModelListsRefusalReadsInTheInterfacesLanguageWithItsForms
                    "http://127.0.0.1:" + own_port + "/v1/models")},
       {"the service refuses the key", view("own", own.url() + "/v1", "OWN_KEY"), {refused},
        FormsOf(i18n::text::kModelFetchStatusBodyFmt, 401, refused.body)},
-      {"the service answers no model list", view("own", own.url() + "/v1", "OWN_KEY"), {garbage},
-       decoded("内容不是有效的 JSON（第 1 行第 1 列）", "內容不是有效的 JSON（第 1 行第 1 欄）")},
+      // A page where the list was meant: said as that, with what to check.
+      {"the service answers a web page", view("own", own.url() + "/v1", "OWN_KEY"), {garbage},
+       FormsOf(i18n::text::kModelFetchAnsweredWebPageFmt, own.url() + "/v1/models")},
       {"the service's list is cut short", view("own", own.url() + "/v1", "OWN_KEY"), {cut},
        decoded("内容不是有效的 JSON（第 2 行第 1 列）", "內容不是有效的 JSON（第 2 行第 1 欄）")},
       {"the service answers nothing", view("own", own.url() + "/v1", "OWN_KEY"), {empty},

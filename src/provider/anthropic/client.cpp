@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "netclient/url.h"
 #include "provider/errors.h"
+#include "provider/foreign_answer.h"
 #include "provider/history_repair.h"
 #include "provider/openai/stream_internal.h"
 #include "provider/openai/wire.h"
@@ -222,6 +223,13 @@ StreamEnd readStream(const Context& ctx, netclient::Response& resp, Channel<Chun
   };
 
   Error read_err;
+  ForeignAnswerWatch foreign(resp.headers().Get("Content-Type"));
+  // An answer that was never the event stream (the address of a website, a proxy's
+  // page) fails as that, so a person is not told the connection broke.
+  auto foreign_or = [&](Error err) {
+    if (!foreign.Foreign()) return err;
+    return NotServiceAPIError(err, {NotServiceAPI::Step::kChat, name, resp.url(), foreign.WebPage()});
+  };
   std::string line;
   for (;;) {
     auto more = resp.ReadLine(&line, netclient::Response::kMaxLine);
@@ -232,6 +240,7 @@ StreamEnd readStream(const Context& ctx, netclient::Response& resp, Channel<Chun
     if (!*more) break;
     watchdog.Activity();
     std::string_view l = strings::TrimSpace(line);
+    foreign.Line(l);
     if (!strings::HasPrefix(l, "data:")) continue;
     std::string_view payload = strings::TrimSpace(l.substr(5));
     if (payload.empty()) continue;
@@ -327,11 +336,11 @@ StreamEnd readStream(const Context& ctx, netclient::Response& resp, Channel<Chun
   resp.Close();
   if (ctx.Done()) return StreamEnd::kDone;
   if (watchdog.stalled()) return fail(wire::StallError(name, idle));
-  if (read_err) return fail(Errorf("%s: read stream: %w", name, read_err));
+  if (read_err) return fail(foreign_or(Errorf("%s: read stream: %w", name, read_err)));
   if (!st.stopped && st.stop_reason.empty()) {
     // A reply cut off before its end must not pass for a finished turn.
     Error cut = Errorf("%s: stream ended before completion: %w", name, netclient::kErrUnexpectedEOF);
-    return fail(st.produced ? StreamInterruptedError{cut}.ToError() : cut);
+    return fail(st.produced ? StreamInterruptedError{cut}.ToError() : foreign_or(cut));
   }
   const bool at_limit = st.stop_reason == "max_tokens";
   for (auto& [index, open] : st.calls) {

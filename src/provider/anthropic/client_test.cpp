@@ -5,7 +5,11 @@
 #include <any>
 
 #include "base/format.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "provider/errors.h"
+#include "provider/foreign_answer.h"
 #include "provider/openai/sse_server_test.h"
 #include "provider/retry.h"
 
@@ -313,6 +317,40 @@ TEST(AnthropicStream, EndWithoutMessageStopIsInterrupted) {
   ASSERT_EQ(nothing.size(), 1u);
   EXPECT_EQ(nothing[0].err.Text(), "p: stream ended before completion: unexpected EOF");
   EXPECT_FALSE(IsStreamInterrupted(nothing[0].err));  // nothing had arrived
+}
+
+// A messages address that answers with a web page fails as a stream that ended, for
+// the log, and is said as that page to a person; a stream of pings that ends is a
+// broken connection still.
+TEST(AnthropicStream, AWebPageInPlaceOfTheStreamIsSaidAsThat) {
+  SSEServer site;
+  Reply page;
+  page.content_type = "text/html";
+  page.body = "<!DOCTYPE html><html><body>Build with our models</body></html>";
+  site.Push(page);
+  auto chunks = Collect(*(*NewClient(MakeConfig(site.url())))->Stream(NoPauses(), Hello()));
+  ASSERT_EQ(chunks.size(), 1u);
+  const Error& err = chunks[0].err;
+  EXPECT_EQ(err.Text(), "p: stream ended before completion: unexpected EOF");
+  EXPECT_EQ(ClassifyFailure(err).code, "connection");
+  ASSERT_NE(err.As<NotServiceAPI>(), nullptr);
+  const std::string address = site.url() + "/v1/messages";
+  {
+    i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+    EXPECT_EQ(i18n::SayAgain(err),
+              "p：" + address + " 回傳的是網頁，而不是模型服務的 API — 請在 設定 › 模型 中檢查基礎 URL");
+  }
+  i18n::testing::ScopedInterface english(i18n::English());
+  EXPECT_EQ(i18n::SayAgain(err),
+            "p: " + address +
+                " answered with a web page, not the model service's API — check the base URL in "
+                "Settings › Models");
+
+  SSEServer pings;
+  pings.PushStream({kPing, kPing});
+  auto nothing = Collect(*(*NewClient(MakeConfig(pings.url())))->Stream(NoPauses(), Hello()));
+  ASSERT_EQ(nothing.size(), 1u);
+  EXPECT_EQ(nothing[0].err.As<NotServiceAPI>(), nullptr);
 }
 
 TEST(AnthropicStream, CutStallAndCancel) {

@@ -6,6 +6,7 @@
 #include "i18n/shown.h"
 #include "netclient/url.h"
 #include "provider/excerpt.h"
+#include "provider/foreign_answer.h"
 #include "provider/openai/client.h"
 #include "provider/openai/wire.h"
 
@@ -69,11 +70,21 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   req.headers.Set("Accept", "application/json");
   Client::applyCustomHeaders(req.headers, headers);
 
+  // A transport's failure is kept as the client wrote it for the log; a person reads
+  // it by its cause, without the request's words.
   auto resp = http.Do(ctx, req);
-  if (!resp) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchRequestFailedFmt, resp.error()));
+  if (!resp)
+    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchRequestFailedFmt,
+                                       i18n::KeptTransportError(resp.error())));
   auto body = resp->ReadAll(kMaxModelListBody);
   resp->Close();
-  if (!body) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchReadResponseFmt, body.error()));
+  if (!body)
+    return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchReadResponseFmt,
+                                       i18n::KeptTransportError(body.error())));
+  // A base URL that names the provider's website answers with its pages: a person is
+  // told so, whatever the status, rather than shown the page's markup or a decoder's
+  // complaint about it.
+  const bool web_page = LooksLikeWebPage(resp->headers().Get("Content-Type"), *body);
 
   if (resp->status() != 200) {
     // The service's words, made safe to show: the key and proxy passwords redacted,
@@ -88,10 +99,20 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
                      ? i18n::KeptEnglishError(i18n::text::kModelFetchStatusFmt, detail.status)
                      : i18n::KeptEnglishError(i18n::text::kModelFetchStatusBodyFmt, detail.status, detail.body);
     std::string message = said.Text();
-    return Fail(Error::WithDetail(std::move(message), std::move(detail), {std::move(said)}));
+    const int status = detail.status;
+    Error refused = Error::WithDetail(std::move(message), std::move(detail), {std::move(said)});
+    if (!web_page) return Fail(refused);
+    return Fail(NotServiceAPIError(refused, {NotServiceAPI::Step::kModelList, "", url, true, status}));
   }
   auto parsed = ParseJson(*body);
-  if (!parsed) return Fail(i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, wire::SafeJsonError(parsed.error())));
+  if (!parsed) {
+    Error undecoded =
+        i18n::KeptEnglishError(i18n::text::kModelFetchDecodeResponseFmt, wire::SafeJsonError(parsed.error()));
+    // JSON cut short, or nothing at all, is the service's answer gone wrong, said by
+    // where the decoder stopped.
+    if (!ForeignBody(resp->headers().Get("Content-Type"), *body)) return Fail(undecoded);
+    return Fail(NotServiceAPIError(undecoded, {NotServiceAPI::Step::kModelList, "", url, web_page}));
+  }
   Json data;
   Error err;
   if (!parsed->is_object()) {

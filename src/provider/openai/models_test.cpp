@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "i18n/messages.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"
+#include "netclient/reserved_port_test.h"
+#include "provider/foreign_answer.h"
 #include "provider/openai/client.h"
 #include "provider/openai/sse_server_test.h"
 
@@ -103,6 +106,114 @@ TEST(FetchModels, Failures) {
   auto none = FetchModelsWithOptions(Context::Background(), empty.url(), "", {}, "");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+}
+
+// An address that answers as no API does (a base URL that names the provider's
+// website, a proxy's page) is said as that, with what to check, in each language;
+// the log keeps the client's English bytes. An answer that is JSON of another shape,
+// or cut short, is the service's, and reads as the decoder says it.
+TEST(FetchModels, AnAnswerThatIsNoAPIIsSaidAsThatWithTheLogsWordsKept) {
+  const auto WebReply = [](int status, std::string type, std::string body) {
+    Reply r = ModelsJsonReply(std::move(body), status);
+    r.content_type = std::move(type);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string log;  // the error's own text begins so
+    const char* en;   // a person's words, the address as %s; null: no other words than the log's
+    const char* zh;
+    bool endpoint_miss = false;
+  } cases[] = {
+      {"web page",
+       WebReply(200, "text/html; charset=utf-8", "<!DOCTYPE html>\n<html><body>Welcome</body></html>"),
+       "fetch models: decode response: json: ",
+       "fetch models: %s answered with a web page, not the model service's API — check the base URL",
+       "获取模型列表失败：%s 返回的是网页，而不是模型服务的 API — 请检查基础 URL", false},
+      // The page's markup tells it, whatever its type says.
+      {"page typed as text", WebReply(200, "text/plain", "\n  <html lang=\"en\"><head></head></html>"),
+       "fetch models: decode response: ",
+       "fetch models: %s answered with a web page, not the model service's API — check the base URL",
+       "获取模型列表失败：%s 返回的是网页，而不是模型服务的 API — 请检查基础 URL", false},
+      {"plain text", WebReply(200, "text/plain", "It works!"), "fetch models: decode response: ",
+       "fetch models: %s answered with something other than the model service's API — check the base URL",
+       "获取模型列表失败：%s 返回的内容不是模型服务的 API — 请检查基础 URL", false},
+      // A website's page for an address it has not: still a miss, so the next address
+      // is tried; if it is the last, the person reads what came, not its markup.
+      {"page not found", WebReply(404, "text/html", "<html><body>Not Found</body></html>"),
+       "fetch models: status 404: <html><body>Not Found</body></html>",
+       "fetch models: %s answered HTTP 404 with a web page, not the model service's API — check the base URL",
+       "获取模型列表失败：%s 以 HTTP 404 返回了网页，而不是模型服务的 API — 请检查基础 URL", true},
+      {"another shape", ModelsJsonReply(R"({"data":"none"})"), "fetch models: decode response: ", nullptr,
+       nullptr, false},
+      {"a list cut short", ModelsJsonReply("{\"data\": [{\"id\": \"a\"},\n"), "fetch models: decode response: ",
+       nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SSEServer server;
+    server.Push(c.reply);
+    const std::string address = server.url() + "/v1/models";
+    auto got = FetchModelsWithOptions(Context::Background(), server.url() + "/v1", "", {}, "");
+    ASSERT_FALSE(got.has_value()) << c.name;
+    const Error& err = got.error();
+    EXPECT_TRUE(err.Text().starts_with(c.log)) << c.name << ": " << err.Text();
+    EXPECT_EQ(IsModelFetchEndpointMiss(Errorf("wrapped: %w", err)), c.endpoint_miss) << c.name;
+    EXPECT_EQ(err.As<NotServiceAPI>() != nullptr, c.en != nullptr) << c.name;
+    {
+      i18n::testing::ScopedInterface english(i18n::English());
+      EXPECT_EQ(i18n::SayAgain(err), c.en ? Sprintf(c.en, address) : err.Text()) << c.name;
+    }
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_TRUE(err.Text().starts_with(c.log)) << c.name << ": " << err.Text();
+    const std::string said = i18n::SayAgain(err);
+    if (c.en == nullptr) {
+      EXPECT_TRUE(said.starts_with("获取模型列表失败：服务的回应不是模型列表：")) << c.name << ": " << said;
+      continue;
+    }
+    EXPECT_EQ(said, Sprintf(c.zh, address)) << c.name;
+    // The page is given every form, to say it again when its language changes.
+    const auto forms = i18n::KeptForms(i18n::SaidForPerson(err), said);
+    ASSERT_TRUE(forms.has_value()) << c.name;
+    EXPECT_EQ(forms->en, Sprintf(c.en, address)) << c.name;
+    EXPECT_NE(forms->tw.find("請檢查基礎 URL"), std::string::npos) << forms->tw;
+  }
+}
+
+// A request that fails in transport, or an answer that breaks off, reads by its cause
+// in Chinese, without the client's request line, which the log keeps.
+TEST(FetchModels, ATransportFailureIsSaidByItsCause) {
+  testpeers::ReservedPort nobody;
+  const std::string url = "http://127.0.0.1:" + std::to_string(nobody.port());
+  auto refused = FetchModelsWithOptions(Context::Background(), url, "", {}, "");
+  ASSERT_FALSE(refused.has_value());
+  SSEServer server;
+  Reply cut;
+  cut.content_type = "application/json";
+  cut.pieces = {R"({"data":[{"id":"a"},)"};
+  cut.end = Reply::End::kCut;
+  server.Push(cut);
+  auto broken = FetchModelsWithOptions(Context::Background(), server.url(), "", {}, "");
+  ASSERT_FALSE(broken.has_value());
+  struct Case {
+    const Error& err;
+    std::string log, zh;
+  } cases[] = {
+      {refused.error(),
+       "fetch models: request failed: Get \"" + url + "/models\": ", "获取模型列表失败：请求未能完成："},
+      {broken.error(), "fetch models: read response: ", "获取模型列表失败：无法读取服务的回应："},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_TRUE(c.err.Text().starts_with(c.log)) << c.err.Text();
+    const std::string said = i18n::SayAgain(c.err);
+    EXPECT_TRUE(said.starts_with(c.zh)) << said;
+    EXPECT_GT(said.size(), c.zh.size()) << said;
+    for (const char* english : {"Get", "127.0.0.1", "http", "EOF"})
+      EXPECT_EQ(said.find(english), std::string::npos) << said;
+    i18n::testing::ScopedInterface english(i18n::English());
+    EXPECT_EQ(i18n::SayAgain(c.err), c.err.Text());
+  }
 }
 
 TEST(FetchModels, GoesThroughTheProvidersProxySettings) {

@@ -10,6 +10,7 @@
 #include "netclient/url.h"
 #include "provider/errors.h"
 #include "provider/excerpt.h"
+#include "provider/foreign_answer.h"
 #include "provider/openai/client.h"
 #include "provider/openai/stream_internal.h"
 #include "provider/openai/wire.h"
@@ -185,6 +186,13 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
     return res;
   };
 
+  ForeignAnswerWatch foreign(resp.headers().Get("Content-Type"));
+  // An answer that was never the event stream (the address of a website, a proxy's
+  // page) fails as that, so a person is not told the connection broke.
+  auto foreign_or = [&](Error err) {
+    if (!foreign.Foreign()) return err;
+    return NotServiceAPIError(err, {NotServiceAPI::Step::kChat, name, resp.url(), foreign.WebPage()});
+  };
   std::string line;
   for (;;) {
     auto more = resp.ReadLine(&line, netclient::Response::kMaxLine);
@@ -195,6 +203,7 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
     if (!*more) break;
     watchdog.Activity();
     std::string_view l = strings::TrimSpace(line);
+    foreign.Line(l);
     if (l.empty() || !strings::HasPrefix(l, "data:")) continue;
     std::string_view payload = strings::TrimSpace(l.substr(5));
     if (payload == "[DONE]") {
@@ -313,9 +322,10 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
   resp.Close();
   if (Error err = ctx.Err()) return finish(err);
   if (watchdog.stalled()) return finish(wire::StallError(name, idle));
-  if (read_err) return finish(Errorf("%s: read stream: %w", name, read_err));
+  if (read_err) return finish(foreign_or(Errorf("%s: read stream: %w", name, read_err)));
   if (!done && finish_reason.empty()) {
-    return finish(Errorf("%s: stream ended before completion: %w", name, netclient::kErrUnexpectedEOF));
+    return finish(
+        foreign_or(Errorf("%s: stream ended before completion: %w", name, netclient::kErrUnexpectedEOF)));
   }
   if (auto [pending, is_reasoning] = think.flush(); !pending.empty()) {
     if (!send(text_chunk(is_reasoning ? ChunkType::kReasoning : ChunkType::kText, std::move(pending))))

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "provider/errors.h"
+#include "provider/foreign_answer.h"
 #include "provider/openai/client.h"
 #include "provider/openai/sse_server_test.h"
 #include "provider/openai/stream_internal.h"
@@ -261,6 +265,60 @@ TEST(OpenAIStream, BodyEndsWithoutCompletion) {
   EXPECT_TRUE(IsStreamInterrupted(chunks[1].err));
   EXPECT_EQ(ClassifyFailure(chunks[1].err).code, "connection");
   EXPECT_EQ(server.count(), 1u);  // data had arrived: no re-send
+}
+
+// A chat address that answers with success but not with the event stream (a base URL
+// naming the provider's website, a proxy's page) fails as a stream that ended, as the
+// log and the retries know it, and a person reads what came and what to check. A
+// stream that broke before its first event, a body of JSON and an empty one stay a
+// broken connection.
+TEST(OpenAIStream, AnAnswerThatIsNoEventStreamIsSaidAsThat) {
+  constexpr const char* kWebPage =
+      "p: %s answered with a web page, not the model service's API — check the base URL in Settings › Models";
+  constexpr const char* kNotAPI =
+      "p: %s answered with something other than the model service's API — check the base URL in Settings › "
+      "Models";
+  struct Case {
+    const char* content_type;
+    std::string body;
+    const char* en;  // null: not taken for a wrong address
+    const char* zh;
+  } cases[] = {
+      {"text/html; charset=utf-8", "<!doctype html>\n<html>\n<body>Welcome to our models</body>\n</html>\n",
+       kWebPage, "p：%s 返回的是网页，而不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
+      {"text/plain", "\n<HTML><HEAD><TITLE>Sign in to the network</TITLE></HEAD></HTML>\n", kWebPage,
+       "p：%s 返回的是网页，而不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
+      {"text/plain", "Ollama is running\n", kNotAPI,
+       "p：%s 返回的内容不是模型服务的 API — 请在 设置 › 模型 中检查基础 URL"},
+      {"application/json", R"({"id":"c1","choices":[{"message":{"content":"hi"}}]})", nullptr, nullptr},
+      {"text/event-stream", ": keep-alive\nevent: wait\n\n", nullptr, nullptr},
+      {"text/event-stream", "", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SSEServer server;
+    Reply reply;
+    reply.content_type = c.content_type;
+    reply.body = c.body;
+    server.Push(reply);
+    auto client = *NewClient(ChatConfig(server));
+    auto chunks = Collect(*client->Stream(NoPauses(), Hello()));
+    ASSERT_EQ(chunks.size(), 1u) << c.body;
+    const Error& err = chunks[0].err;
+    EXPECT_EQ(err.Text(), "p: stream ended before completion: unexpected EOF") << c.body;
+    EXPECT_EQ(ClassifyFailure(err).code, "connection") << c.body;
+    EXPECT_EQ(server.count(), 4u) << c.body;  // sent again as a drop before data is
+    const NotServiceAPI* foreign = err.As<NotServiceAPI>();
+    ASSERT_EQ(foreign != nullptr, c.en != nullptr) << c.body;
+    if (!foreign) continue;
+    const std::string address = server.url() + "/v1/chat/completions";
+    EXPECT_EQ(foreign->address, address);
+    for (const auto& [language, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh}}) {
+      i18n::testing::ScopedInterface in(*language);
+      EXPECT_EQ(i18n::SayAgain(Errorf("model round: %w", err)), "model round: " + Sprintf(want, address));
+      EXPECT_EQ(err.Text(), "p: stream ended before completion: unexpected EOF");
+    }
+  }
 }
 
 TEST(OpenAIStream, ConnectionCutAfterData) {
