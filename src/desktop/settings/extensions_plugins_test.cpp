@@ -149,6 +149,7 @@ TEST_F(PluginPageTest, AnUpdateReinstallsALinkedPackageByCopy) {
                                     {&i18n::TraditionalChinese(), "插件包 \"fmtx\" 未安裝"}}) {
     i18n::testing::ScopedInterface said(*lang);
     EXPECT_EQ(CallError("UpdatePlugin", Json::array({"fmtx"})), words);
+    EXPECT_EQ(CallError("SetPluginEnabled", Json::array({"fmtx", true})), words);
   }
 
   // Without a plan id the update only plans: by copy, over the existing package.
