@@ -156,7 +156,7 @@ std::vector<SlashItem> effortArgItems(const Typed& t) {
 }
 
 std::vector<SlashItem> pluginArgItems(const Typed& t) {
-  if (t.first()) return {Descending("show", "show plugin capabilities and usage")};
+  if (t.first()) return {Descending("show", std::string(i18n::Say(i18n::text::kSlashPluginShow)))};
   if (t.second() && (t.sub() == "show" || t.sub() == "cat")) return Named(t.ctx.Plugins);
   return {};
 }

@@ -26,6 +26,8 @@
   X(kSlashSkillScopeProject, "skill for this project", "适用于此项目的 skill", "適用於此專案的 skill") \
   X(kSlashSkillScopeGlobal, "skill for all projects", "适用于所有项目的 skill", "適用於所有專案的 skill") \
   X(kSlashSkillScopeCustom, "skill from an added folder", "来自添加的文件夹的 skill", "來自新增的資料夾的 skill") \
+  /* The hint of "show" in the composer's "/plugins " completion. */ \
+  X(kSlashPluginShow, "show plugin capabilities and usage", "查看插件包提供的功能和用法", "檢視插件包提供的功能和用法") \
   /* Why a reject of a hunk did not finish, as the changes panel says it: the apply's own reasons; the reasons named by a code the page says itself. */ \
   X(kRejectPreviewNotFound, "selective reject preview not found", "找不到这个拒绝的预览", "找不到這個拒絕的預覽") \
   X(kRejectPreviewExpired, "selective reject preview expired", "这个拒绝的预览已过期", "這個拒絕的預覽已過期") \
@@ -1142,6 +1144,38 @@
   X(kNoticePluginsFailedFmt, "plugins: %s", "插件包：%s", "插件包：%s") \
   X(kNoticePluginsShowUsage, "usage: /plugins show <name>", "用法：/plugins show <名称>", "用法：/plugins show <名稱>") \
   X(kNoticePluginsUnknownSubFmt, "unknown /plugins subcommand %s - try: /plugins or /plugins show <name>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名称>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名稱>") \
+  /* The list and the description of installed plugin packages that /plugins answers with: names, versions, folders, sources, descriptions, commands and the codes a manifest writes (its kind, a skill's run mode, a server's transport) go in as they are. */ \
+  X(kPluginsNoneInstalled, "plugins: none installed", "插件包：尚未安装任何插件包", "插件包：尚未安裝任何插件包") \
+  X(kPluginsInstallHint, "install: kestrune plugin install <source> --yes, or use Settings -> Plugins", "安装：运行“kestrune plugin install <来源> --yes”，或使用“设置 -> 插件包”", "安裝：執行「kestrune plugin install <來源> --yes」，或使用「設定 -> 插件包」") \
+  X(kPluginsListHeaderFmt, "plugins (%d):", "插件包（%d 个）：", "插件包（%d 個）：") \
+  X(kPluginsListShowHint, "show details: /plugins show <name>", "查看详情：/plugins show <名称>", "檢視詳情：/plugins show <名稱>") \
+  X(kPluginStateEnabled, "enabled", "已启用", "已啟用") \
+  X(kPluginStateDisabled, "disabled", "已停用", "已停用") \
+  X(kPluginsInvalidFmt, "invalid: %v", "无效：%v", "無效：%v") \
+  X(kPluginsSkillsPartFmt, "%d skills", "skills %d 个", "skills %d 個") \
+  X(kPluginsHooksPartFmt, "%d hooks", "hooks %d 个", "hooks %d 個") \
+  X(kPluginsMcpPartFmt, "%d MCP", "MCP 服务器 %d 个", "MCP 伺服器 %d 個") \
+  X(kPluginsNoCapabilities, "no exported capabilities", "没有提供任何功能", "沒有提供任何功能") \
+  X(kPluginShowHeadFmt, "plugin %s [%s]", "插件包 %s [%s]", "插件包 %s [%s]") \
+  X(kPluginShowVersionFmt, "version: %s", "版本：%s", "版本：%s") \
+  X(kPluginShowKindFmt, "kind: %s", "清单：%s", "資訊清單：%s") \
+  X(kPluginShowRootFmt, "root: %s", "文件夹：%s", "資料夾：%s") \
+  X(kPluginShowSourceFmt, "source: %s", "来源：%s", "來源：%s") \
+  X(kPluginShowCapabilitiesFmt, "capabilities: %d skills, %d hooks, %d MCP servers", "功能：skills %d 个，hooks %d 个，MCP 服务器 %d 个", "功能：skills %d 個，hooks %d 個，MCP 伺服器 %d 個") \
+  X(kPluginShowUsageEnabled, "usage: enabled plugins load into new sessions; use /skills, invoke /<skill>, or ask naturally.", "用法：已启用的插件包会载入新会话；可以用 /skills 查看、输入 /<skill> 调用，或直接用自然语言提出。", "用法：已啟用的插件包會載入新工作階段；可以用 /skills 檢視、輸入 /<skill> 呼叫，或直接用自然語言提出。") \
+  X(kPluginShowUsageDisabled, "usage: enable this plugin before its skills, hooks, or MCP servers participate in sessions.", "用法：先启用这个插件包，它的 skills、hooks 和 MCP 服务器才会在会话中生效。", "用法：先啟用這個插件包，它的 skills、hooks 和 MCP 伺服器才會在工作階段中生效。") \
+  X(kPluginShowSkillsTitle, "skills:", "skills：", "skills：") \
+  X(kPluginShowHooksTitle, "hooks:", "hooks：", "hooks：") \
+  X(kPluginShowServersTitle, "mcpServers:", "MCP 服务器：", "MCP 伺服器：") \
+  X(kPluginShowNoDescription, "(no description)", "（没有描述）", "（沒有描述）") \
+  X(kPluginShowHookFmt, "  %s match=%s - %s", "  %s 匹配 %s - %s", "  %s 比對 %s - %s") \
+  X(kPluginShowHookDescribedFmt, "  %s match=%s - %s - %s", "  %s 匹配 %s - %s - %s", "  %s 比對 %s - %s - %s") \
+  X(kPluginShowNoInventory, "capabilities: no detailed inventory available", "功能：没有可列出的详细内容", "功能：沒有可列出的詳細內容") \
+  /* The descriptions the program gives the hooks it adds to a package (its CLAUDE.md, its Codex session start script, its Claude settings' commands), as a person reads them; the package's name as it is. */ \
+  X(kPluginHookClaudeContextFmt, "Plugin CLAUDE.md startup context from %s", "插件包 %s 在会话开始时载入的 CLAUDE.md 上下文", "插件包 %s 在工作階段開始時載入的 CLAUDE.md 上下文") \
+  X(kPluginHookCodexStartFmt, "Codex-compatible session start hook from %s", "插件包 %s 的会话开始 hooks（兼容 Codex）", "插件包 %s 的工作階段開始 hooks（相容 Codex）") \
+  X(kPluginHookClaudeSettings, "Claude-compatible hook from .claude/settings.json", "来自 .claude/settings.json 的 hooks（兼容 Claude）", "來自 .claude/settings.json 的 hooks（相容 Claude）") \
+  X(kPluginShowWarningFmt, "warning: %s", "警告：%s", "警告：%s") \
   X(kNoticeMCPConnectFailedFmt, "mcp connect: %s", "连接 MCP 服务器失败：%s", "連線 MCP 伺服器失敗：%s") \
   X(kNoticeMCPConnectedFmt, "connected %s — %d tools", "已连接 %s，共 %d 个工具", "已連線 %s，共 %d 個工具") \
   X(kNoticeHooksUnknownSubFmt, "unknown /hooks subcommand %s — try: /hooks, /hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust") \
@@ -1905,6 +1939,14 @@
   X(kInstallErrKindMismatch, "install_source: kind does not match source", "安装类型与来源不符", "安裝類型與來源不符") \
   X(kInstallErrHostDenied, "install_source: host denied the install", "安装被拒绝", "安裝被拒絕") \
   X(kInstallSourceUnreadableFmt, "source %q is not a readable local path, URL, or supported package name", "来源 %q 不是可读取的本地路径、URL 或支持的包名", "來源 %q 不是可讀取的本機路徑、URL 或支援的套件名稱") \
+  X(kInstallNothingFoundAtFmt, "no installable MCP server, skill, or plugin package found at %s", "在 %s 没有找到可安装的 MCP 服务器、skill 或插件包", "在 %s 沒有找到可安裝的 MCP 伺服器、skill 或插件包") \
+  X(kInstallNoSkillsUnderFmt, "no SKILL.md or <name>.md skills found under %s", "在 %s 下没有找到 SKILL.md 或 <名称>.md 形式的 skills", "在 %s 下沒有找到 SKILL.md 或 <名稱>.md 形式的 skills") \
+  X(kInstallNotMarkdownSkillFmt, "not a markdown skill file: %s", "不是 Markdown 格式的 skill 文件：%s", "不是 Markdown 格式的 skill 檔案：%s") \
+  X(kInstallStudentCopyOnly, "student Skill profiles require copy mode; links and registered shared roots are not allowed", "学生版的 skill 配置只能复制安装，不允许链接或登记共享的根目录", "學生版的 skill 設定只能複製安裝，不允許連結或登記共用的根目錄") \
+  X(kInstallURLNotSkillFmt, "URL %q is not a direct markdown skill file or GitHub SKILL.md", "URL %q 不是直接指向 Markdown skill 文件或 GitHub 上 SKILL.md 的地址", "URL %q 不是直接指向 Markdown skill 檔案或 GitHub 上 SKILL.md 的網址") \
+  X(kInstallURLNotMCPOrSkillFmt, "URL %q is not a direct MCP endpoint or skill manifest; provide a raw SKILL.md, .mcp.json, or use kind='mcp' for a remote MCP endpoint", "URL %q 既不是 MCP 端点，也不是 skill 清单；请提供原始的 SKILL.md、.mcp.json，或用 kind='mcp' 安装远程 MCP 端点", "URL %q 既不是 MCP 端點，也不是 skill 資訊清單；請提供原始的 SKILL.md、.mcp.json，或用 kind='mcp' 安裝遠端 MCP 端點") \
+  X(kInstallDownloadedNoKindFmt, "downloaded URL did not contain a requested %s install source", "下载的内容中没有所要求的 %s 类安装来源", "下載的內容中沒有所要求的 %s 類安裝來源") \
+  X(kInstallResponseTooLargeFmt, "response exceeds %d bytes", "答复超过了 %d 字节", "回覆超過了 %d 位元組") \
   X(kInstallPluginURLNotGitHubFmt, "plugin URL %q is not a GitHub repository", "插件包 URL %q 不是 GitHub 仓库", "插件包 URL %q 不是 GitHub 存放庫") \
   X(kInstallNoPluginManifestInRepoFmt, "no plugin manifest found in GitHub repository %s/%s", "在 GitHub 仓库 %s/%s 中没有找到插件包清单", "在 GitHub 存放庫 %s/%s 中沒有找到插件包資訊清單") \
   X(kInstallPlanIDMismatchFmt, "planId mismatch (got %s, expected %s); re-plan and re-approve", "计划标识不符（收到 %s，应为 %s）；请重新制定计划并再次批准", "計劃識別碼不符（收到 %s，應為 %s）；請重新擬定計劃並再次核准") \

@@ -24,7 +24,7 @@ Result<std::string> installSourceTool::fetchText(const Context& parent, std::str
   const Context& ctx = parent.Deadline() ? parent : bounded.ctx;
   const std::string url(address);
   if (auto parsed = netclient::ParseURL(url); !parsed) {
-    return Fail(newErr(kErrNotReadable, Sprintf("%s: %v", url, parsed.error())));
+    return Fail(newErr(kErrNotReadable, failedAt(url, parsed.error())));
   }
   netclient::Request req;
   req.url = url;
@@ -49,7 +49,9 @@ Result<std::string> installSourceTool::fetchText(const Context& parent, std::str
                                        i18n::KeptTransportError(body.error())))));
   }
   if (body->size() > kMaxFetchBytes) {
-    return Fail(newErr(kErrNotReadable, Sprintf("%s: response exceeds %d bytes", url, kMaxFetchBytes)));
+    return Fail(newErr(
+        kErrNotReadable,
+        failedAt(url, i18n::KeptEnglishError(i18n::text::kInstallResponseTooLargeFmt, kMaxFetchBytes))));
   }
   return std::move(*body);
 }

@@ -37,6 +37,10 @@ struct Plan {
 void AddWarning(std::vector<std::string>& warnings,
                 std::map<std::string, std::map<std::string, std::string>>& forms, const Error& warning);
 
+// Marks the action failed with err: in English as the model reads it, or, for a
+// window's page (shown), as a person reads it with its forms in each language.
+void FailAction(Action& a, const Error& err, bool shown);
+
 // A planning step whose warnings survive its failure, for the steps whose caller
 // keeps them either way.
 struct Attempt {

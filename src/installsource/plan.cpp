@@ -52,15 +52,12 @@ Result<Plan> installSourceTool::planURL(const Context& ctx, const Request& req) 
   }
   if (Plan repo = tryGitHubRepo(ctx, req); !repo.actions.empty()) return repo;
   if (req.kind == "skill") {
-    return Fail(newErr(kErrKindMismatch,
-                       Sprintf("URL %q is not a direct markdown skill file or GitHub SKILL.md", req.source)));
+    return Fail(
+        newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallURLNotSkillFmt, req.source)));
   }
   if (req.kind == "auto" && !looksLikeRemoteMCPEndpoint(req.source)) {
-    return Fail(
-        newErr(kErrKindMismatch,
-               Sprintf("URL %q is not a direct MCP endpoint or skill manifest; provide a raw SKILL.md, "
-                       ".mcp.json, or use kind='mcp' for a remote MCP endpoint",
-                       req.source)));
+    return Fail(newErr(kErrKindMismatch,
+                       i18n::KeptEnglishError(i18n::text::kInstallURLNotMCPOrSkillFmt, req.source)));
   }
   return single(remoteMCPAction(req.source, req));
 }
@@ -84,8 +81,8 @@ Result<Plan> installSourceTool::planDownloadedURL(const Context& ctx, const std:
     SkillCandidate c = TRY(parseSkillContent(text, fallback, address, req.Strict()));
     return single(skillAction("copy", req, c));
   }
-  return Fail(newErr(kErrKindMismatch,
-                     Sprintf("downloaded URL did not contain a requested %s install source", req.kind)));
+  return Fail(
+      newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallDownloadedNoKindFmt, req.kind)));
 }
 
 }  // namespace kestrune::installsource::detail

@@ -86,6 +86,36 @@ TEST_F(PlanGitHubTest, TheSkippedBranchesComeWithTheirFormsForAPerson) {
   }
 }
 
+// A repository's native manifest too large to read, beside a usable alternative one:
+// the plan takes the alternative, and its warning about the native manifest's address
+// says why in each language, as a window's page reads it; the model reads the English.
+TEST_F(PlanGitHubTest, APluginManifestTooLargeToReadIsSaidInEachLanguage) {
+  gh_.files["o/p/main/kestrune-plugin.json"] = std::string(2 * 1024 * 1024 + 1, ' ');
+  gh_.files["o/p/main/.codex-plugin/plugin.json"] = R"({"name": "pack"})";
+  const std::string url = gh_.Raw("o/p/main/kestrune-plugin.json");
+  const Json want{
+      {"en", url + ": install_source: source is not readable: " + url + ": response exceeds 2097152 bytes"},
+      {"zh", url + "：无法读取安装来源：" + url + "：答复超过了 2097152 字节"},
+      {"zh-TW", url + "：無法讀取安裝來源：" + url + "：回覆超過了 2097152 位元組"}};
+  detail::Deps deps = testing::TestDeps(ws_.path(), ws_.path());
+  deps.github = gh_.Hosts();
+  deps.resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
+    return Fail(Error::New("lookup " + host + ": no such host"));
+  };
+  deps.shown = true;
+  auto shown = testing::NewTestTool(std::move(deps));
+  const Json args = {{"source", "https://github.test/o/p"}, {"kind", "plugin"}};
+  for (const i18n::Messages* language :
+       {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface said(*language);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    const Json r = testing::Call(*shown, args);
+    EXPECT_EQ(Names(r), (std::vector<std::string>{"pack"})) << r.dump();
+    ASSERT_EQ(r["warnings"], Json::array({want["en"]})) << r.dump();
+    EXPECT_EQ(r["warningForms"], Json::array({want})) << r.dump();
+  }
+}
+
 TEST_F(PlanGitHubTest, RewriteAndBranchFallback) {
   gh_.files["o/r/master/skills/a/SKILL.md"] = testing::SkillText("alpha");
   Json r = Plan({{"source", "git:github.test/o/r"}, {"kind", "skill"}});

@@ -4,6 +4,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "installsource/errors.h"
 #include "installsource/install_tool.h"
 #include "installsource/mcp_json.h"
@@ -55,8 +56,7 @@ Result<Plan> installSourceTool::planLocal(const std::string& path, const pathaud
     if (skills) p.actions.insert(p.actions.end(), skills->begin(), skills->end());
   }
   if (p.actions.empty()) {
-    return Fail(newErr(kErrNoManifest,
-                       Sprintf("no installable MCP server, skill, or plugin package found at %s", path)));
+    return Fail(newErr(kErrNoManifest, i18n::KeptEnglishError(i18n::text::kInstallNothingFoundAtFmt, path)));
   }
   std::stable_sort(p.actions.begin(), p.actions.end(), [](const Action& a, const Action& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.name < b.name;
@@ -69,16 +69,15 @@ Result<std::vector<Action>> installSourceTool::localSkillActions(const std::stri
                                                                  const Request& req) const {
   const std::string key = skillProfileKey();
   if (key == "student" && (req.mode == "register" || req.mode == "link")) {
-    return Fail(newErr(
-        kErrKindMismatch,
-        "student Skill profiles require copy mode; links and registered shared roots are not allowed"));
+    return Fail(newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallStudentCopyOnly)));
   }
   const bool strict = req.Strict();
   if (!info.IsDir()) {
     const std::string name = filepath::Base(path);
     const std::string ext = filepath::Ext(name);
     if (!strings::EqualFold(ext, ".md")) {
-      return Fail(newErr(kErrKindMismatch, "not a markdown skill file: " + path));
+      return Fail(
+          newErr(kErrKindMismatch, i18n::KeptEnglishError(i18n::text::kInstallNotMarkdownSkillFmt, path)));
     }
     const bool skill_md = strings::EqualFold(name, "SKILL.md");
     const std::string folder = filepath::Dir(path);
@@ -104,7 +103,7 @@ Result<std::vector<Action>> installSourceTool::localSkillActions(const std::stri
   }
   const std::vector<SkillCandidate> found = TRY(scanSkillRoot(path, strict));
   if (found.empty())
-    return Fail(newErr(kErrNoManifest, "no SKILL.md or <name>.md skills found under " + path));
+    return Fail(newErr(kErrNoManifest, i18n::KeptEnglishError(i18n::text::kInstallNoSkillsUnderFmt, path)));
   std::string mode = req.mode;
   if (mode == "auto") mode = key == "student" ? "copy" : "register";
   std::vector<Action> out;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 #include "base/filepath.h"
@@ -141,6 +142,23 @@ tool::ExecuteResult installSourceTool::Execute(const Context& ctx, std::string_v
   return {*text, {}};
 }
 
+void FailAction(Action& a, const Error& err, bool shown) {
+  a.status = "failed";
+  a.error = err.Text();
+  if (!shown) return;
+  const Error said = i18n::SaidForPerson(err);
+  a.error = said.Text();
+  std::optional<i18n::SaidForms> forms = i18n::KeptForms(said, a.error);
+  if (!forms) {
+    // No words of the program's own, but a cause the system gave by its errno (a
+    // folder that cannot be read or written) still reads in each language.
+    const i18n::KeptWords causes{[err] { return i18n::SayAgain(err); }};
+    a.error = causes.say();
+    if (i18n::SaidForms f = i18n::FormsOf(causes); f.en != f.zh || f.en != f.tw) forms = f;
+  }
+  if (forms) a.error_forms = {{"en", forms->en}, {"zh", forms->zh}, {"zh-TW", forms->tw}};
+}
+
 namespace {
 
 // For a window's page, each warning's forms beside it where the plan has them, so the
@@ -227,14 +245,7 @@ Response installSourceTool::applyPlan(const Context& ctx, const Request& req, Pl
   for (Action& a : planned.actions) {
     Error err = apply_seam_ ? apply_seam_(ctx, a, req) : apply(ctx, a, req);
     if (err) {
-      a.status = "failed";
-      a.error = err.Text();
-      if (shown_) {
-        const Error said = i18n::SaidForPerson(err);
-        a.error = said.Text();
-        if (auto forms = i18n::KeptForms(said, a.error))
-          a.error_forms = {{"en", forms->en}, {"zh", forms->zh}, {"zh-TW", forms->tw}};
-      }
+      FailAction(a, err, shown_);
       if (a.next.empty()) a.next = nextForError(err);
       continue;
     }

@@ -152,8 +152,7 @@ Response installSourceTool::uninstall(const Request& req) const {
   for (Action& a : actions) {
     Error err = apply_seam_ ? apply_seam_(never, a, req) : apply(never, a, req);
     if (err) {
-      a.status = "failed";
-      a.error = err.Text();
+      FailAction(a, err, shown_);
       a.next = "Inspect the error, then retry op=uninstall.";
       continue;
     }

@@ -798,6 +798,145 @@ TEST_F(PluginsPage, APlansWarningAndAFailedAnswerTurnWithTheLanguage) {
   }
 }
 
+// The manifests a package can be broken by: no JSON, a field of the wrong type, no name.
+struct BrokenManifest {
+  const char* name;      // the package's folder and record
+  const char* manifest;  // its kestrune-plugin.json
+};
+constexpr BrokenManifest kBrokenManifests[] = {
+    {"wreck-json", R"({"name": "wreck-json",)"},
+    {"wreck-type", R"({"name": "wreck-type", "skills": 5})"},
+    {"wreck-name", R"({"version": "1.0"})"},
+};
+
+// What the page says of a package it cannot read, in one interface language: its
+// controls, the installer's refusal of a local source, and the reason a row gives.
+struct UnreadIn {
+  const char* language;
+  const char* source;  // the source field's label
+  const char* plan;    // the button that plans the install
+  const char* broken;  // the refusal of a folder whose manifest is unusable
+  const char* file;    // the refusal of a file, before its path
+  const char* file_tail;
+  const char* row;      // an installed package's reason, as its row says it
+  const char* context;  // the hooks the program added to a readable one, as its row lists them
+  const char* settings;
+};
+constexpr UnreadIn kUnreadIn[] = {
+    {"en", "Source", "Plan install",
+     "install_source: no installable manifest: no kestrune-plugin.json or .codex-plugin/plugin.json found",
+     "install_source: no installable manifest: no installable MCP server, skill, or plugin package found at ",
+     "", "no kestrune-plugin.json or .codex-plugin/plugin.json found",
+     "SessionStart adds CLAUDE.md Plugin CLAUDE.md startup context from tide",
+     "Stop runs echo tide Claude-compatible hook from .claude/settings.json"},
+    {"zh", "来源", "制定安装计划",
+     "没有找到可安装的清单：没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",
+     "没有找到可安装的清单：在 ", " 没有找到可安装的 MCP 服务器、skill 或插件包",
+     "没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",
+     "SessionStart 添加 CLAUDE.md 插件包 tide 在会话开始时载入的 CLAUDE.md 上下文",
+     "Stop 运行 echo tide 来自 .claude/settings.json 的 hooks（兼容 Claude）"},
+    {"zh-TW", "來源", "擬定安裝計劃",
+     "沒有找到可安裝的資訊清單：沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",
+     "沒有找到可安裝的資訊清單：在 ", " 沒有找到可安裝的 MCP 伺服器、skill 或插件包",
+     "沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",
+     "SessionStart 加入 CLAUDE.md 插件包 tide 在工作階段開始時載入的 CLAUDE.md 上下文",
+     "Stop 執行 echo tide 來自 .claude/settings.json 的 hooks（相容 Claude）"},
+};
+void PrintTo(const UnreadIn& u, std::ostream* os) {
+  *os << u.language;
+}
+
+class PluginsUnread : public PluginsPage, public ::testing::WithParamInterface<UnreadIn> {};
+
+// Packages whose manifest is unusable, each way it can be: installed ones found so when
+// the program starts say why on their rows, and local folders of the same, and a plain
+// file, are refused when planned with the installer's reason on the page's line; all in
+// the interface's language, the file named by its path, nothing planned or installed.
+// A readable package's row lists the hooks the program added to it (for its CLAUDE.md
+// and its Claude settings' command) by their descriptions in the same language.
+TEST_P(PluginsUnread, APackageThatCannotBeReadSaysWhyInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const UnreadIn& l = GetParam();
+  const std::string home = dir_.Join("config");
+  for (const BrokenManifest& b : kBrokenManifests) {
+    const std::string root = pluginpkg::InstallRoot(home, b.name);
+    std::filesystem::create_directories(root);
+    Write(root + "/kestrune-plugin.json", b.manifest);
+    ASSERT_FALSE(
+        pluginpkg::Upsert(home, b.name, "", "plugins/" + std::string(b.name), "", "", "kestrune", true));
+    std::filesystem::create_directories(dir_.Join("local/") + b.name);
+    Write(dir_.Join("local/") + b.name + "/kestrune-plugin.json", b.manifest);
+  }
+  {
+    const std::string tide = pluginpkg::InstallRoot(home, "tide");
+    std::filesystem::create_directories(tide + "/.claude");
+    Write(tide + "/kestrune-plugin.json", R"({"name": "tide"})");
+    Write(tide + "/CLAUDE.md", "Read the tide tables first.\n");
+    Write(tide + "/.claude/settings.json", R"({"hooks": {"Stop": [{"hooks": [{"command": "echo tide"}]}]}})");
+    ASSERT_FALSE(pluginpkg::Upsert(home, "tide", "", "plugins/tide", "", "", "kestrune", true));
+  }
+  const std::string file = dir_.Join("local/notes.txt");
+  Write(file, "not a package\n");
+  if (std::string_view(l.language) != "en")
+    testing::WalkLanguageInConfig(config::UserConfigPath(), l.language);
+  Start();
+  EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  constexpr const char* kNavItem = "#settings:not([hidden]) .settings-nav-item[data-page=plugins]";
+  // The line as it reads, then emptied, so the next source's refusal is its own.
+  constexpr const char* kStatus = R"js(() => {
+    const line = document.querySelector(".plugins-status");
+    const said = line.textContent;
+    line.textContent = "";
+    return said;
+  })js";
+  Json steps = Steps({WaitFor(kNavItem), Click(kNavItem), WaitFor(kPluginsBody)});
+  const auto add = [&steps](Json more) {
+    for (Json& step : more) steps.push_back(std::move(step));
+  };
+  std::vector<std::string> rows, refusals;
+  for (const BrokenManifest& b : kBrokenManifests) {
+    const std::string row = std::string(".plugin-row[data-name=") + b.name + "] .plugin-error";
+    add(Steps({WaitText(row, l.row), Eval("(s) => document.querySelector(s).textContent", row)}));
+    rows.push_back(l.row);
+  }
+  add(Steps(
+      {WaitText(".plugin-row[data-name=tide] .plugin-hooks li", l.settings),
+       Eval(
+           R"js(() => [...document.querySelectorAll(".plugin-row[data-name=tide] .plugin-hooks li")].map((e) => e.textContent))js")}));
+  const std::vector<std::string> sources = {dir_.Join("local/wreck-json"), dir_.Join("local/wreck-type"),
+                                            dir_.Join("local/wreck-name"), file};
+  for (const std::string& source : sources) {
+    refusals.push_back(source == file ? l.file + file + l.file_tail : std::string(l.broken));
+    add(Steps({Json{{"fill", {std::string("input[aria-label=") + l.source + "]", source}}},
+               Click(std::string("button:text-is('") + l.plan + "')"),
+               WaitText(".plugins-status.settings-status-failed", refusals.back()), Eval(kStatus)}));
+  }
+  add(Steps({Eval("() => document.querySelector('.plugin-plan').dataset.planId ?? ''")}));
+  auto run =
+      page_.Run(steps, 0, testing::OutputPath(std::string("settings-plugins-unread-") + l.language + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["pwned"], Json::array());
+  Json want = rows;
+  want.push_back(Json::array({l.context, l.settings}));
+  for (const std::string& r : refusals) want.push_back(r);
+  want.push_back("");
+  EXPECT_EQ(run->results, want) << run->results.dump(1);
+  // Each refusal was told once more in the page's notice, in the same words.
+  const Json& notices = run->observed["notices"];
+  ASSERT_EQ(notices.size(), refusals.size()) << notices;
+  for (size_t i = 0; i < refusals.size(); ++i)
+    EXPECT_TRUE(PluginContains(notices[i], refusals[i])) << notices[i];
+  EXPECT_EQ(Installed().size(), std::size(kBrokenManifests) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PluginsUnread, ::testing::ValuesIn(kUnreadIn),
+                         [](const ::testing::TestParamInfo<UnreadIn>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Languages, PluginsFailuresWalk, ::testing::ValuesIn(kFailuresIn),
                          [](const ::testing::TestParamInfo<FailuresIn>& info) {
                            std::string n = info.param.language;

@@ -1,6 +1,8 @@
 // Installed plugin packages as plain text for the user: a list with a one-line
 // summary per package and the description of one package with its skills, hooks and
-// MCP servers. Packages are parsed afresh; neither text ends with a line feed.
+// MCP servers, said in the interface's language of the call with names, paths and the
+// codes a manifest writes as they are. Packages are parsed afresh; neither text ends
+// with a line feed.
 #pragma once
 
 #include <string>

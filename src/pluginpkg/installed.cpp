@@ -12,6 +12,7 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/strict_write.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 #include "pluginpkg/install_journal.h"
 #include "pluginpkg/state_codec.h"
@@ -139,10 +140,12 @@ Result<FoundPlugin> Remove(std::string_view home, std::string_view name) {
 }
 
 Error SetEnabled(std::string_view home, std::string_view name, bool enabled) {
-  if (!TRY(FindInstalled(home, name)).found) return Errorf("plugin %q is not installed", name);
+  // The plugins page switches a package another window may have removed since it
+  // listed it: a person reads the refusal.
+  if (!TRY(FindInstalled(home, name)).found) return i18n::SayError(i18n::text::kPluginNotInstalledFmt, name);
   return changeState(home, [&](State& state) -> Result<bool> {
     auto it = findName(state, name);
-    if (it == state.plugins.end()) return Fail(Errorf("plugin %q is not installed", name));
+    if (it == state.plugins.end()) return Fail(i18n::SayError(i18n::text::kPluginNotInstalledFmt, name));
     it->enabled = enabled;
     return true;
   });

@@ -149,6 +149,7 @@ TEST_F(PluginPageTest, AnUpdateReinstallsALinkedPackageByCopy) {
                                     {&i18n::TraditionalChinese(), "插件包 \"fmtx\" 未安裝"}}) {
     i18n::testing::ScopedInterface said(*lang);
     EXPECT_EQ(CallError("UpdatePlugin", Json::array({"fmtx"})), words);
+    EXPECT_EQ(CallError("SetPluginEnabled", Json::array({"fmtx", true})), words);
   }
 
   // Without a plan id the update only plans: by copy, over the existing package.
@@ -232,6 +233,8 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
   const std::string empty = home_.Join("empty");
   fs::create_directories(empty);
   const std::string nowhere = home_.Join("nowhere");
+  const std::string notes = home_.Join("notes.txt");
+  Put(notes, "not a package\n");
   const std::string pkg = SkillPackage(home_.Join("pkg"));
   const auto reply = [&](const std::string& method, const Json& args) {
     const std::string text =
@@ -253,6 +256,13 @@ TEST_F(PluginPageTest, AnInstallTheInstallerRefusesIsSaidInTheInterfacesLanguage
        "install_source: no installable manifest: no kestrune-plugin.json or .codex-plugin/plugin.json found",
        "没有找到可安装的清单：没有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json",
        "沒有找到可安裝的資訊清單：沒有找到 kestrune-plugin.json 或 .codex-plugin/plugin.json"},
+      {"a file, which is no package", "PlanPluginInstall", Json::array({notes, Json::object()}),
+       &installsource::kErrNoManifest,
+       "install_source: no installable manifest: no installable MCP server, skill, or plugin package found "
+       "at " +
+           notes,
+       "没有找到可安装的清单：在 " + notes + " 没有找到可安装的 MCP 服务器、skill 或插件包",
+       "沒有找到可安裝的資訊清單：在 " + notes + " 沒有找到可安裝的 MCP 伺服器、skill 或插件包"},
       {"a path that is not there", "PlanPluginInstall", Json::array({nowhere, Json::object()}),
        &installsource::kErrNotReadable,
        "install_source: source is not readable: source \"" + nowhere +
@@ -561,6 +571,37 @@ TEST_F(PluginPageTest, RemovingAPackageNoLongerInstalledSaysSo) {
     EXPECT_EQ(r->value("forms", Json()), forms) << text;
   }
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
+}
+
+// A removal the package's files refuse (the record of an interrupted step standing as
+// a folder, which cannot be read as one): the refusal names the package and says the
+// cause in the language of the call, with its three forms; the package stays.
+TEST_F(PluginPageTest, ARemovalTheFilesRefuseSaysWhyInEachLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  ASSERT_EQ(Install(SkillPackage(home_.Join("pkg"))), "");
+  const std::string root = (*Call("Plugins"))[0].value("root", "");
+  ASSERT_FALSE(root.empty());
+  const std::string journal = fs::path(root).parent_path().string() + "/.fmt.intent";
+  Put(journal + "/held", "x");
+  const Json forms{{"en", "plugin \"fmt\" was not removed: read " + journal + ": is a directory"},
+                   {"zh", "插件包 \"fmt\" 没有移除：读取 " + journal + "：是一个目录"},
+                   {"zh-TW", "插件包 \"fmt\" 沒有移除：讀取 " + journal + "：是一個目錄"}};
+  for (const i18n::Messages* lang :
+       {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+    i18n::testing::ScopedInterface said(*lang);
+    const std::string active(i18n::ActiveLanguage());
+    SCOPED_TRACE(active);
+    const std::string text =
+        shell::Dispatch(methods_, Context::Background(),
+                        Json{{"name", "RemovePlugin"}, {"args", Json::array({"fmt"})}}.dump());
+    auto r = ParseJson(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r->value("error", Json()), forms[active]) << text;
+    EXPECT_EQ(r->value("forms", Json()), forms) << text;
+  }
+  EXPECT_EQ(Call("Plugins")->size(), 1u);
 }
 
 // The same warnings in the plan the page shows before an install and in the installed

@@ -329,8 +329,8 @@ Error PluginPackagesPage::RemovePlugin(std::string_view name) {
     auto [tab, ctrl] = registry_.TabAndCtrlByID("");
     return ctrl ? ctrl->ExtensionsGroup().DisconnectMCPServer(server) : false;
   };
-  tool::ToolPtr t = installsource::NewTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
-                                           disconnect, nullptr, std::nullopt);
+  tool::ToolPtr t = installsource::NewShownTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
+                                                disconnect, nullptr, std::nullopt);
   tool::ExecuteResult r = t->Execute(Context::Background(), MustMarshal(args));
   if (!r.err.ok()) return i18n::SaidForPerson(r.err);
   // The tool answers in its result what it did: a name no longer installed (another
@@ -343,14 +343,27 @@ Error PluginPackagesPage::RemovePlugin(std::string_view name) {
     return options_.rebuild();
   }
   std::string why;
+  std::map<std::string, std::string> forms;
   if (answer && answer->is_object() && answer->contains("actions") && (*answer)["actions"].is_array())
     for (const Json& a : (*answer)["actions"])
-      if (a.is_object() && a.value("status", "") == "failed") why = a.value("error", "");
+      if (a.is_object() && a.value("status", "") == "failed") {
+        why = a.value("error", "");
+        forms.clear();
+        if (a.contains("errorForms") && a["errorForms"].is_object())
+          for (const auto& [language, form] : a["errorForms"].items())
+            if (form.is_string()) forms[language] = form.get<std::string>();
+      }
   // A part may have gone: the sessions are built again without it either way.
   invalidate_skill_roots_();
   (void)options_.rebuild();
-  return i18n::SayError(i18n::text::kPluginNotRemovedFmt, args["name"].get<std::string>(),
-                        why.empty() ? r.text : why);
+  if (why.empty()) why = r.text;
+  // The removal's cause in the language the refusal is read in, where the installer
+  // gave its forms; as it was said otherwise.
+  const i18n::SaidValue cause{[why, forms] {
+    auto form = forms.find(std::string(i18n::ActiveLanguage()));
+    return form == forms.end() ? why : form->second;
+  }};
+  return i18n::SayError(i18n::text::kPluginNotRemovedFmt, args["name"].get<std::string>(), cause);
 }
 
 Error PluginPackagesPage::SetPluginEnabled(std::string_view name, bool enabled) {

@@ -225,6 +225,19 @@ function warningsList(cls: string, items: string[], forms?: Record<string, strin
   return h("div", { class: cls }, h("div", { class: "plugin-list-title" }, t("Warnings")), h("ul", {}, ...lines));
 }
 
+// A hook's description in the interface's language where it is one the program gave
+// the hook it added to the package (its CLAUDE.md, its Codex session start script, a
+// command of its Claude settings), known by the English the back end writes; any
+// other as the package wrote it.
+function hookDescriptionWords(description: string): string {
+  if (description === "Claude-compatible hook from .claude/settings.json") return t(description);
+  let m = /^Plugin CLAUDE\.md startup context from (.+)$/.exec(description);
+  if (m) return tf("Plugin CLAUDE.md startup context from {name}", { name: m[1] });
+  m = /^Codex-compatible session start hook from (.+)$/.exec(description);
+  if (m) return tf("Codex-compatible session start hook from {name}", { name: m[1] });
+  return description;
+}
+
 // A package's own error, turned with the window's language while the list shows.
 function rowError(p: PluginView): HTMLElement {
   const line = h("div", { class: "plugin-error settings-status-failed" });
@@ -244,7 +257,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
     p.root ? h("div", {}, tf("Folder: {path}", { path: p.root })) : null,
     p.manifestKind ? h("div", {}, tf("Manifest: {kind}", { kind: manifestKindWord(p.manifestKind) })) : null,
     list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
-    list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
+    list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", hookDescriptionWords(k.description ?? "")].filter(Boolean).join(" "))),
     list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? transportWords(m.transport) : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
     warningsList("plugin-warnings", p.warnings ?? [], p.warningForms),
     p.error ? rowError(p) : null,

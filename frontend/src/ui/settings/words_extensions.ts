@@ -20,6 +20,10 @@ export const EXTENSION_WORDS: Catalogue = {
   "matching {match}": ["匹配 {match}", "比對 {match}"],
   "runs {command}": ["运行 {command}", "執行 {command}"],
   "adds {file}": ["添加 {file}", "加入 {file}"],
+  // The descriptions the program gives the hooks it adds to a package.
+  "Plugin CLAUDE.md startup context from {name}": ["插件包 {name} 在会话开始时载入的 CLAUDE.md 上下文", "插件包 {name} 在工作階段開始時載入的 CLAUDE.md 上下文"],
+  "Codex-compatible session start hook from {name}": ["插件包 {name} 的会话开始 hooks（兼容 Codex）", "插件包 {name} 的工作階段開始 hooks（相容 Codex）"],
+  "Claude-compatible hook from .claude/settings.json": ["来自 .claude/settings.json 的 hooks（兼容 Claude）", "來自 .claude/settings.json 的 hooks（相容 Claude）"],
   "at {url}": ["位于 {url}", "位於 {url}"],
   Plan: ["计划", "計劃"],
   Copy: ["复制", "複製"],
