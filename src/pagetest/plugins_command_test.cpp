@@ -20,6 +20,9 @@ using namespace testing;  // NOLINT: the rows read as steps
 
 constexpr const char* kCommandNotices = R"js(() =>
   [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((e) => e.textContent))js";
+// The notices as they are laid out: a list reads as its lines, indented as written.
+constexpr const char* kCommandNoticesShown = R"js(() =>
+  [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((e) => e.innerText))js";
 constexpr const char* kCommandMenu =
     R"js(() => [...document.querySelectorAll(".slash-menu:not([hidden]) .slash-item")].map((li) =>
   [li.dataset.label, li.querySelector(".slash-hint")?.textContent ?? ""]))js";
@@ -136,15 +139,16 @@ Scenario CommandRow(const CommandWords& w) {
                   WaitFor(".slash-item[data-label=show]"), Eval(kCommandMenu), Type("/plugins list"),
                   WaitCount(notice, 1), Type("/plugins show harbour-pack"), WaitCount(notice, 2),
                   Type("/plugins show wreck-json"), WaitCount(notice, 3), Type("/plugins show nope"),
-                  WaitCount(notice, 4), Eval(kCommandNotices)})},
+                  WaitCount(notice, 4), Eval(kCommandNotices), Eval(kCommandNoticesShown)})},
           [w](Scenarios& s, const std::vector<BrowserRun>& runs) {
             const Json& r = runs.at(0).results;
-            ASSERT_EQ(r.size(), 2u) << r.dump(1);
+            ASSERT_EQ(r.size(), 3u) << r.dump(1);
             EXPECT_EQ(r[0], Json::array({Json::array({"show", w.hint})})) << r[0];
             std::string show = w.show;
             const std::string root = pluginpkg::InstallRoot(s.Dir("config"), "harbour-pack");
             show.replace(show.find("%ROOT%"), 6, root);
             EXPECT_EQ(r[1], Json::array({w.list, show, w.unread, w.absent})) << r[1].dump(1);
+            EXPECT_EQ(r[2], r[1]) << "each notice is laid out as its lines: " << r[2].dump(1);
           },
           nullptr,
           [w](Scenarios& s) {
