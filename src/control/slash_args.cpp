@@ -167,22 +167,25 @@ std::vector<SlashItem> languageArgItems(const Typed& t) {
   return {Item("auto", m.ArgLanguageAuto), Item("en", m.ArgLanguageEn), Item("zh", m.ArgLanguageZh)};
 }
 
+std::string Hint(const i18n::Text& text) { return std::string(i18n::Say(text)); }
+
 std::vector<SlashItem> autoPlanArgItems(const Typed& t) {
   if (!t.first()) return {};
-  return {Item("off", "manual plan mode only"), Item("on", "auto-enter plan mode for complex tasks")};
+  return {Item("off", Hint(i18n::text::kSlashAutoPlanOff)), Item("on", Hint(i18n::text::kSlashAutoPlanOn))};
 }
 
 std::vector<SlashItem> memoryV5ArgItems(const Typed& t) {
   if (!t.first()) return {};
-  return {Item("status", "show current Memory v5 state"), Item("off", "disable Memory v5 for future turns"),
-          Item("observe", "learn without injecting IR"),
-          Item("compact", "inject compact execution contracts"), Item("on", "alias for compact")};
+  return {Item("status", Hint(i18n::text::kSlashMemoryV5Status)), Item("off", Hint(i18n::text::kSlashMemoryV5Off)),
+          Item("observe", Hint(i18n::text::kSlashMemoryV5Observe)),
+          Item("compact", Hint(i18n::text::kSlashMemoryV5Compact)), Item("on", Hint(i18n::text::kSlashMemoryV5On))};
 }
 
 std::vector<SlashItem> reasoningLanguageArgItems(const Typed& t) {
   if (!t.first()) return {};
-  return {Item("auto", "follow conversation language"), Item("zh", "prefer Chinese visible reasoning"),
-          Item("en", "prefer English visible reasoning")};
+  return {Item("auto", Hint(i18n::text::kSlashReasoningLanguageAuto)),
+          Item("zh", Hint(i18n::text::kSlashReasoningLanguageZh)),
+          Item("en", Hint(i18n::text::kSlashReasoningLanguageEn))};
 }
 
 // Connected, then configured, then disconnected names, each once, blanks left out.

@@ -143,6 +143,12 @@ TEST(SlashArgItems, HintsFollowTheCatalogue) {
       {&i18n::SimplifiedChinese(), "/theme l", "浅色 · 低调珊瑚色点缀"},
       {&i18n::TraditionalChinese(), "/theme d", "模式 · 強制深色介面"},
       {&i18n::English(), "/theme gl", "light · cool blue accent"},
+      {&i18n::SimplifiedChinese(), "/auto-plan o", "遇到复杂任务时自动进入计划模式"},
+      {&i18n::English(), "/auto-plan of", "manual plan mode only"},
+      {&i18n::TraditionalChinese(), "/memory-v5 ob", "只學習，不注入 IR"},
+      {&i18n::SimplifiedChinese(), "/memory-v5 st", "查看 Memory v5 的当前状态"},
+      {&i18n::TraditionalChinese(), "/reasoning-language z", "可見的推理優先用中文"},
+      {&i18n::English(), "/reasoning-language e", "prefer English visible reasoning"},
   };
   for (const auto& c : cases) {
     i18n::SetCurrent(*c.messages);

@@ -28,6 +28,17 @@
   X(kSlashSkillScopeCustom, "skill from an added folder", "来自添加的文件夹的 skill", "來自新增的資料夾的 skill") \
   /* The hint of "show" in the composer's "/plugins " completion. */ \
   X(kSlashPluginShow, "show plugin capabilities and usage", "查看插件包提供的功能和用法", "檢視插件包提供的功能和用法") \
+  /* The hints of the composer's "/auto-plan ", "/memory-v5 " and "/reasoning-language " completions. */ \
+  X(kSlashAutoPlanOff, "manual plan mode only", "仅手动进入计划模式", "僅手動進入計劃模式") \
+  X(kSlashAutoPlanOn, "auto-enter plan mode for complex tasks", "遇到复杂任务时自动进入计划模式", "遇到複雜任務時自動進入計劃模式") \
+  X(kSlashMemoryV5Status, "show current Memory v5 state", "查看 Memory v5 的当前状态", "檢視 Memory v5 的目前狀態") \
+  X(kSlashMemoryV5Off, "disable Memory v5 for future turns", "之后的轮次停用 Memory v5", "之後的輪次停用 Memory v5") \
+  X(kSlashMemoryV5Observe, "learn without injecting IR", "只学习，不注入 IR", "只學習，不注入 IR") \
+  X(kSlashMemoryV5Compact, "inject compact execution contracts", "注入精简的执行约定", "注入精簡的執行約定") \
+  X(kSlashMemoryV5On, "alias for compact", "等同于 compact", "等同於 compact") \
+  X(kSlashReasoningLanguageAuto, "follow conversation language", "跟随对话的语言", "跟隨對話的語言") \
+  X(kSlashReasoningLanguageZh, "prefer Chinese visible reasoning", "可见的推理优先用中文", "可見的推理優先用中文") \
+  X(kSlashReasoningLanguageEn, "prefer English visible reasoning", "可见的推理优先用英文", "可見的推理優先用英文") \
   /* Why a reject of a hunk did not finish, as the changes panel says it: the apply's own reasons; the reasons named by a code the page says itself. */ \
   X(kRejectPreviewNotFound, "selective reject preview not found", "找不到这个拒绝的预览", "找不到這個拒絕的預覽") \
   X(kRejectPreviewExpired, "selective reject preview expired", "这个拒绝的预览已过期", "這個拒絕的預覽已過期") \
