@@ -355,8 +355,8 @@ TEST_F(RegistryTest, FailedStartsAreNotices) {
   EXPECT_EQ(forms[0].zh, "1 个 MCP 服务器启动失败：gone。运行 /mcp 查看详情");
   EXPECT_EQ(forms[0].tw, "1 個 MCP 伺服器啟動失敗：gone。執行 /mcp 查看詳情");
   EXPECT_EQ(forms[1].en, "mcp gone: fork/exec /nonexistent/mcp-server: no such file or directory");
-  EXPECT_EQ(forms[1].zh, "MCP 服务器 gone：fork/exec /nonexistent/mcp-server: 没有那个文件或目录");
-  EXPECT_EQ(forms[1].tw, "MCP 伺服器 gone：fork/exec /nonexistent/mcp-server: 沒有此一檔案或目錄");
+  EXPECT_EQ(forms[1].zh, "MCP 服务器 gone：无法运行程序 /nonexistent/mcp-server：没有那个文件或目录");
+  EXPECT_EQ(forms[1].tw, "MCP 伺服器 gone：無法執行程式 /nonexistent/mcp-server：沒有此一檔案或目錄");
   ctl->Close();
   host->Close();
   EXPECT_EQ(ChildProcesses(), std::vector<int>{});

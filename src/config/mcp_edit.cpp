@@ -13,6 +13,7 @@
 #include "config/workspace_file.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "mcpdiag/auth.h"
 #include "pathaudit/pathaudit.h"
 
@@ -57,18 +58,18 @@ bool Missing(const std::string& path) {
 Result<Json> ServerObject(const MCPJSONRaw& raw, const std::string& path, const std::string& name) {
   auto it = raw.servers.find(name);
   if (it == raw.servers.end()) return Json::object();
-  if (!it->is_object()) return Fail(Errorf("mcp config %s: server %q is not an object", path, name));
+  if (!it->is_object()) return Fail(i18n::SayError(i18n::text::kMcpConfigServerNotObjectFmt, path, name));
   return *it;
 }
 
 // The top level of the file's text as an object; null reads as an empty one.
 Result<Json> ParseTop(const std::string& path, std::string_view text) {
   Result<Json> doc = ParseJson(text);
-  if (!doc) return Fail(Errorf("mcp config %s: %w", path, doc.error()));
+  if (!doc) return Fail(i18n::SayError(i18n::text::kMcpConfigFileFmt, path, doc.error()));
   if (doc->is_null()) return Json::object();
   if (!doc->is_object()) {
-    return Fail(Errorf(
-        "mcp config %s: %w", path,
+    return Fail(i18n::SayError(
+        i18n::text::kMcpConfigFileFmt, path,
         json::UnmarshalError(json::UnmarshalTypeError::Into::kGoValue, JsonTypeName(*doc), "",
                              "map[string]json.RawMessage", json::KindOf(*doc), json::ValueKind::kObject)));
   }
@@ -107,12 +108,13 @@ Result<MCPJSONRaw> readMCPJSONRaw(const std::string& path) {
   Result<std::string> data = readWorkspaceFile(path);
   if (!data) {
     if (fileutil::IsNotExist(data.error())) return raw;
-    return Fail(Errorf("mcp config %s: %w", path, data.error()));
+    return Fail(i18n::SayError(i18n::text::kMcpConfigFileFmt, path, data.error()));
   }
   raw.top = TRY(ParseTop(path, *data));
   if (std::optional<std::string> key = KeyNameFold(raw.top, "mcpServers")) raw.servers_key = std::move(*key);
   if (auto it = raw.top.find(raw.servers_key); it != raw.top.end() && !it->is_null()) {
-    if (!it->is_object()) return Fail(Errorf("mcp config %s: %s must be an object", path, raw.servers_key));
+    if (!it->is_object())
+      return Fail(i18n::SayError(i18n::text::kMcpConfigServersNotObjectFmt, path, raw.servers_key));
     raw.servers = std::move(*it);
   }
   return raw;
@@ -145,7 +147,7 @@ Error writeMCPJSONServers(const std::string& path, MCPJSONRaw raw) {
 
 Error writeMCPJSON(const std::string& path, const Json& top) {
   Result<std::string> text = MarshalIndent(top, "", "  ");
-  if (!text) return Errorf("mcp config %s: %w", path, text.error());
+  if (!text) return i18n::SayError(i18n::text::kMcpConfigFileFmt, path, text.error());
   *text += '\n';
   // Written under the lock, which found the workspace's folder there: one that went
   // meanwhile is not made again.
@@ -155,11 +157,11 @@ Error writeMCPJSON(const std::string& path, const Json& top) {
 Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string_view server,
                                             std::string_view tool) {
   const std::string name(server);
-  if (Missing(path)) return Fail(Errorf("trust plugin read-only tool: no plugin %q", name));
+  if (Missing(path)) return Fail(i18n::SayError(i18n::text::kMcpTrustToolNoServerFmt, name));
   PluginEdit edit;
   TRY(WithFileWriteLock(path, [&]() -> Error {
     MCPJSONPlugin found = TRY(LoadMCPJSONPlugin(path, name));
-    if (!found.found) return Errorf("trust plugin read-only tool: no plugin %q", name);
+    if (!found.found) return i18n::SayError(i18n::text::kMcpTrustToolNoServerFmt, name);
     Config only;
     only.plugins.push_back(std::move(found.entry));
     edit = TRY(TrustPluginReadOnlyTool(only, name, tool));
@@ -171,7 +173,7 @@ Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string
 
 Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::string_view server) {
   const std::string name(server);
-  const Error no_plugin = Errorf("clear plugin authentication: no plugin %q", name);
+  const Error no_plugin = i18n::SayError(i18n::text::kMcpClearAuthNoServerFmt, name);
   if (Missing(path)) return Fail(no_plugin);
   PluginEdit edit;
   TRY(WithFileWriteLock(path, [&]() -> Error {
@@ -179,13 +181,15 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
     if (!raw.servers.contains(name)) return no_plugin;
     const Json& raw_server = raw.servers[name];
     Result<PluginEntry> entry = pluginEntryFromMCPServer(name, raw_server);
-    if (!entry) return Errorf("mcp config %s: server %q: %w", path, name, entry.error());
+    if (!entry)
+      return i18n::SayError(i18n::text::kMcpConfigFileFmt, path,
+                            i18n::SayError(i18n::text::kMcpConfigServerFmt, name, entry.error()));
     mcpdiag::ClearedAuth cleared = mcpdiag::ClearAuthConfig(entry->headers, entry->env, entry->url);
     if (!cleared.changed) {
       edit = PluginEdit{std::move(*entry), false};
       return {};
     }
-    if (!raw_server.is_object()) return Errorf("mcp config %s: server %q is not an object", path, name);
+    if (!raw_server.is_object()) return i18n::SayError(i18n::text::kMcpConfigServerNotObjectFmt, path, name);
     Json obj = raw_server;
     auto set_map = [&obj](const char* key, const std::optional<StringMap>& m) {
       if (m) {

@@ -8,6 +8,7 @@
 #include "config/parsed_cache.h"
 #include "config/workspace_file.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::config {
 namespace {
@@ -201,7 +202,7 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
   out.reserve(sorted.size());
   for (const auto& [name, server] : sorted) {
     Result<PluginEntry> entry = pluginEntryFromMCPServer(name, *server);
-    if (!entry) return Fail(Errorf("server %q: %w", name, entry.error()));
+    if (!entry) return Fail(i18n::SayError(i18n::text::kMcpConfigServerFmt, name, entry.error()));
     out.push_back(std::move(*entry));
   }
   return out;
@@ -227,11 +228,11 @@ Result<std::vector<PluginEntry>> loadMCPJSON(const std::string& path) {
   Result<std::string> data = readWorkspaceFile(path);
   if (!data) {
     if (fileutil::IsNotExist(data.error())) return std::vector<PluginEntry>{};
-    return Fail(Errorf("mcp config %s: %w", path, data.error()));
+    return Fail(i18n::SayError(i18n::text::kMcpConfigFileFmt, path, data.error()));
   }
   static ParsedCache<Result<std::vector<PluginEntry>>> parsed;
   const std::shared_ptr<const Result<std::vector<PluginEntry>>> entries = parsed.Get(path, *data, MCPJSONEntries);
-  if (!*entries) return Fail(Errorf("mcp config %s: %w", path, entries->error()));
+  if (!*entries) return Fail(i18n::SayError(i18n::text::kMcpConfigFileFmt, path, entries->error()));
   return **entries;
 }
 

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/edits_auth.h"
 #include "config/mcp_command.h"
+#include "i18n/shown.h"
 #include "mcpdiag/auth.h"
 
 namespace kestrune::config {
@@ -54,7 +55,7 @@ bool RemovePlugin(Config& cfg, std::string_view name) {
 
 Result<PluginEdit> ClearPluginAuthentication(Config& cfg, std::string_view name) {
   PluginEntry* p = Plugin(cfg, name);
-  if (!p) return Fail(Errorf("clear plugin authentication: no plugin %q", name));
+  if (!p) return Fail(i18n::SayError(i18n::text::kMcpClearAuthNoServerFmt, name));
   mcpdiag::ClearedAuth cleared = mcpdiag::ClearAuthConfig(p->headers, p->env, p->url);
   p->headers = cleared.headers.value_or(StringMap{});
   p->env = cleared.env.value_or(StringMap{});
@@ -69,7 +70,7 @@ Result<PluginEdit> TrustPluginReadOnlyTool(Config& cfg, std::string_view plugin_
   if (plugin.empty()) return Fail(Error::New("trust plugin read-only tool: plugin name is required"));
   if (tool.empty()) return Fail(Error::New("trust plugin read-only tool: tool name is required"));
   PluginEntry* p = Plugin(cfg, plugin);
-  if (!p) return Fail(Errorf("trust plugin read-only tool: no plugin %q", plugin));
+  if (!p) return Fail(i18n::SayError(i18n::text::kMcpTrustToolNoServerFmt, plugin));
   p->trusted_read_only_tools = CleanToolList(p->trusted_read_only_tools);
   std::vector<std::string>& tools = p->trusted_read_only_tools;
   const bool added = std::find(tools.begin(), tools.end(), tool) == tools.end();
@@ -80,26 +81,25 @@ Result<PluginEdit> TrustPluginReadOnlyTool(Config& cfg, std::string_view plugin_
 namespace detail {
 
 Error validatePlugin(const PluginEntry& entry) {
-  if (TrimSpace(entry.name).empty()) return Error::New("plugin: name is required");
-  if (entry.call_timeout_seconds < 0)
-    return Errorf("plugin %q: call_timeout_seconds must be >= 0", entry.name);
+  if (TrimSpace(entry.name).empty()) return i18n::SayError(i18n::text::kMcpPluginNameRequired);
+  if (entry.call_timeout_seconds < 0) return i18n::SayError(i18n::text::kMcpPluginCallTimeoutFmt, entry.name);
   for (const auto& [tool, seconds] : entry.tool_timeout_seconds) {
     if (TrimSpace(tool).empty())
-      return Errorf("plugin %q: tool_timeout_seconds contains an empty tool name", entry.name);
-    if (seconds < 0) return Errorf("plugin %q: tool_timeout_seconds[%q] must be >= 0", entry.name, tool);
+      return i18n::SayError(i18n::text::kMcpPluginToolTimeoutNoNameFmt, entry.name);
+    if (seconds < 0) return i18n::SayError(i18n::text::kMcpPluginToolTimeoutFmt, entry.name, tool);
   }
   const std::string type = strings::ToLower(TrimSpace(entry.type));
   if (type.empty() || type == "stdio") {
     if (TrimSpace(entry.command).empty())
-      return Errorf("plugin %q: command is required for a stdio server", entry.name);
+      return i18n::SayError(i18n::text::kMcpPluginCommandRequiredFmt, entry.name);
     return {};
   }
   if (type == "http" || type == "sse" || type == "streamable-http") {
     if (TrimSpace(entry.url).empty())
-      return Errorf("plugin %q: url is required for a %s server", entry.name, entry.type);
+      return i18n::SayError(i18n::text::kMcpPluginURLRequiredFmt, entry.name, entry.type);
     return {};
   }
-  return Errorf("plugin %q: unknown type %q (want stdio|http|sse)", entry.name, entry.type);
+  return i18n::SayError(i18n::text::kMcpPluginUnknownTypeFmt, entry.name, entry.type);
 }
 
 }  // namespace detail

@@ -146,7 +146,14 @@ std::string mcpListText(const std::vector<std::string>& names, const std::vector
   if (!failures.empty()) {
     if (!out.empty()) out += "\n\n";
     out += i18n::Say(i18n::text::kListMcpStartFailures);
-    for (const auto& f : failures) out += Sprintf("\n  %s (%s): %s", f.name, f.transport, f.error);
+    for (const auto& f : failures) {
+      // The host keeps the English for the log; a person reads the cause in the
+      // interface's language, and what mends a program that did not run.
+      const std::string said = f.cause ? plugin::SummarizeFailureText(i18n::SayAgain(f.cause)) : f.error;
+      out += "\n  " + i18n::SayF(i18n::text::kListMcpStartFailureFmt, f.name, f.transport, said);
+      if (plugin::IsServerProgramFailure(f.cause))
+        out += "\n    " + std::string(i18n::Say(i18n::text::kMcpFixProgramStep));
+    }
   }
   return TrimNewlines(out);
 }

@@ -45,6 +45,10 @@ SlashItem Leading(std::string label, std::string hint) {
   return {std::move(label), std::move(insert), std::move(hint), false};
 }
 
+std::string Hint(const i18n::Text& text) {
+  return std::string(i18n::Say(text));
+}
+
 std::vector<SlashItem> Named(const std::vector<std::string>& names, const std::string& hint = "") {
   std::vector<SlashItem> out;
   for (const auto& n : names) out.push_back(Item(n, hint));
@@ -204,19 +208,21 @@ std::vector<SlashItem> mcpArgItems(const Typed& t) {
   const i18n::Messages& m = i18n::Current();
   if (t.first()) {
     return {Descending("add", m.ArgMcpAdd),
-            Descending("connect", "connect a configured MCP server"),
-            Descending("show", "show MCP server details"),
-            Descending("tools", "show MCP server tools"),
+            Descending("connect", Hint(i18n::text::kSlashMcpConnect)),
+            Descending("show", Hint(i18n::text::kSlashMcpShow)),
+            Descending("tools", Hint(i18n::text::kSlashMcpTools)),
             Descending("remove", m.ArgMcpRemove),
-            Item("import", "import MCP servers from cc-switch")};
+            Item("import", Hint(i18n::text::kSlashMcpImport))};
   }
   if (t.sub() == "add") {
     if (!t.prefix.starts_with('-')) return {};
-    return {Leading("--http", "Streamable HTTP URL"), Leading("--sse", "legacy SSE URL"),
-            Leading("--env", "KEY=VALUE (stdio)"), Leading("--header", "KEY=VALUE (remote)")};
+    return {Leading("--http", Hint(i18n::text::kSlashMcpHTTP)),
+            Leading("--sse", Hint(i18n::text::kSlashMcpSSE)),
+            Leading("--env", Hint(i18n::text::kSlashMcpEnv)),
+            Leading("--header", Hint(i18n::text::kSlashMcpHeader))};
   }
   if (!t.second()) return {};
-  if (t.sub() == "connect") return Named(t.ctx.DisconnectedMCP, "configured");
+  if (t.sub() == "connect") return Named(t.ctx.DisconnectedMCP, Hint(i18n::text::kSlashMcpConfigured));
   if (t.sub() == "show" || t.sub() == "tools") return Named(allMCPArgNames(t.ctx));
   if (t.sub() == "remove" || t.sub() == "rm") return Named(t.ctx.MCPServers, m.ArgMcpConnected);
   return {};

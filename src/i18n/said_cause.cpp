@@ -43,6 +43,7 @@ constexpr std::pair<int, const Text*> kErrnoTexts[] = {
     {EBUSY, &text::kErrnoEBUSY},
     {EFBIG, &text::kErrnoEFBIG},
     {ETXTBSY, &text::kErrnoETXTBSY},
+    {EPIPE, &text::kErrnoEPIPE},
 };
 
 const Text* ErrnoEntry(int errno_value) {
@@ -296,6 +297,14 @@ std::string SaidRefusedExecutable(const hostexec::ExecutableRefused& r) {
   return SayF(text::kTrustedExecNotFoundFmt, r.name);
 }
 
+// A program the system would not start: the program as named, the system's cause said
+// in place of its words. "" for a text of another shape.
+std::string SaidStartRefused(const Error& err, const proc::StartRefused& r) {
+  const std::span<const Error> causes = err.Causes();
+  if (causes.size() != 1 || err.Text() != "fork/exec " + r.program + ": " + causes[0].Text()) return "";
+  return SayF(text::kProcStartRefusedFmt, r.program, SaidCause(causes[0]));
+}
+
 // A detail the error carries itself, or (through) anywhere in its chain.
 enum class Where { kOwn, kChain };
 template <typename T>
@@ -395,6 +404,9 @@ std::string SaidCause(const Error& err) {
     if (err.SameAs(fileutil::kErrPathEscapes)) return std::string(Say(text::kRootPathEscapes));
     if (err.SameAs(fileutil::kErrLinkNeedsOpenat2)) return std::string(Say(text::kRootLinkNotFollowed));
     if (err.SameAs(fileutil::kErrTempNamesExhausted)) return std::string(Say(text::kWriteStepNamesExhausted));
+  }
+  if (const auto* refused = err.Own<proc::StartRefused>()) {
+    if (std::string said = SaidStartRefused(err, *refused); !said.empty()) return said;
   }
   if (const auto* r = err.Own<fileutil::RootRefusal>()) {
     if (std::string said = SaidRootRefusal(*r); !said.empty()) return said;

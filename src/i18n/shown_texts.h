@@ -39,6 +39,16 @@
   X(kSlashReasoningLanguageAuto, "follow conversation language", "跟随对话的语言", "跟隨對話的語言") \
   X(kSlashReasoningLanguageZh, "prefer Chinese visible reasoning", "可见的推理优先用中文", "可見的推理優先用中文") \
   X(kSlashReasoningLanguageEn, "prefer English visible reasoning", "可见的推理优先用英文", "可見的推理優先用英文") \
+  /* The hints of the composer's "/mcp " completion: its sub-commands, the options of an added server, and a configured server's name. */ \
+  X(kSlashMcpConnect, "connect a configured MCP server", "连接一个已配置的 MCP 服务器", "連線一個已設定的 MCP 伺服器") \
+  X(kSlashMcpShow, "show MCP server details", "显示 MCP 服务器的详情", "顯示 MCP 伺服器的詳細資料") \
+  X(kSlashMcpTools, "show MCP server tools", "显示 MCP 服务器的工具", "顯示 MCP 伺服器的工具") \
+  X(kSlashMcpImport, "import MCP servers from cc-switch", "从 cc-switch 导入 MCP 服务器", "從 cc-switch 匯入 MCP 伺服器") \
+  X(kSlashMcpHTTP, "Streamable HTTP URL", "Streamable HTTP 的 URL", "Streamable HTTP 的 URL") \
+  X(kSlashMcpSSE, "legacy SSE URL", "旧式 SSE 的 URL", "舊式 SSE 的 URL") \
+  X(kSlashMcpEnv, "KEY=VALUE (stdio)", "变量名=值（stdio）", "變數名稱=值（stdio）") \
+  X(kSlashMcpHeader, "KEY=VALUE (remote)", "请求头名=值（远程服务器）", "標頭名稱=值（遠端伺服器）") \
+  X(kSlashMcpConfigured, "configured", "已配置", "已設定") \
   /* Why a reject of a hunk did not finish, as the changes panel says it: the apply's own reasons; the reasons named by a code the page says itself. */ \
   X(kRejectPreviewNotFound, "selective reject preview not found", "找不到这个拒绝的预览", "找不到這個拒絕的預覽") \
   X(kRejectPreviewExpired, "selective reject preview expired", "这个拒绝的预览已过期", "這個拒絕的預覽已過期") \
@@ -1216,6 +1226,7 @@
   X(kProviderModelsFmt, "provider %s — %d models:", "供应商 %s — %d 个模型：", "供應商 %s — %d 個模型：") \
   X(kProviderModelSwitchHintFmt, "switch with /model %s/<model>", "用 /model %s/<模型> 切换", "用 /model %s/<模型> 切換") \
   X(kListMcpStartFailures, "MCP startup failures:", "MCP 服务器启动失败：", "MCP 伺服器啟動失敗：") \
+  X(kListMcpStartFailureFmt, "%s (%s): %s", "%s（%s）：%s", "%s（%s）：%s") \
   /* What branching, forking and switching answer a person with; ids, names and turns go in as they are. */ \
   X(kErrCheckpointsUnavailable, "checkpoints unavailable", "检查点不可用", "檢查點無法使用") \
   X(kErrForkNeedsPersistence, "fork needs session persistence, which is disabled", "分叉需要保存会话，但会话保存已关闭", "分叉需要儲存工作階段，但工作階段儲存已關閉") \
@@ -1865,6 +1876,7 @@
   X(kErrnoEBUSY, "device or resource busy", "设备或资源忙", "裝置或資源忙碌中") \
   X(kErrnoEFBIG, "file too large", "文件过大", "檔案過大") \
   X(kErrnoETXTBSY, "text file busy", "文本文件忙", "文字檔忙碌中") \
+  X(kErrnoEPIPE, "broken pipe", "管道已断开", "管線已中斷") \
   /* A failed call on a file as a person reads it: what was being done to which path (each path as the system named it), then the system's cause. The English is the call's own shape, which English readers keep. */ \
   X(kFileOpOpenFmt, "open %s: %s", "打开 %s：%s", "開啟 %s：%s") \
   X(kFileOpReadFmt, "read %s: %s", "读取 %s：%s", "讀取 %s：%s") \
@@ -1905,6 +1917,8 @@
   X(kRootTooLarge, "the file is too large to read", "文件超出了读取的上限", "檔案超出了讀取的上限") \
   /* A bare program name that no folder of the search path holds (proc::kErrNotFound); the English is the error's own text. */ \
   X(kErrExecNotFound, "executable file not found in $PATH", "在 $PATH 的文件夹中找不到这个可执行文件", "在 $PATH 的資料夾中找不到這個可執行檔") \
+  /* A program the system would not start (proc::StartRefused): the program as it was named, the system's cause said by its errno. */ \
+  X(kProcStartRefusedFmt, "fork/exec %s: %s", "无法运行程序 %s：%s", "無法執行程式 %s：%s") \
   /* Why an MCP server did not start or answered what cannot be used, kept with the server's state and said again on its card in the language of each read. */ \
   X(kMcpStartPluginFmt, "start plugin %q: %w", "无法启动 MCP 服务器 %q：%w", "無法啟動 MCP 伺服器 %q：%w") \
   X(kMcpListToolsFmt, "list tools from %q: %w", "无法列出 MCP 服务器 %q 的工具：%w", "無法列出 MCP 伺服器 %q 的工具：%w") \
@@ -1921,6 +1935,11 @@
   X(kMcpStdioCommandRequiredFmt, "stdio plugin %q: command is required", "stdio MCP 服务器 %q：请填写命令", "stdio MCP 伺服器 %q：請填寫命令") \
   X(kMcpStdioReadFmt, "plugin %q: read: %w", "无法读取 MCP 服务器 %q 的答复：%w", "無法讀取 MCP 伺服器 %q 的答覆：%w") \
   X(kMcpStdioLineTooLongFmt, "line longer than %d bytes", "一行超过了 %d 字节", "一行超過了 %d 位元組") \
+  X(kMcpStdioOutputEnded, "EOF", "服务器的程序已经结束，或关闭了它的输出", "伺服器的程式已經結束，或關閉了它的輸出") \
+  X(kMcpStdioInputClosedFmt, "write |1: %w", "服务器的程序已经结束，或不再读取它的输入：%w", "伺服器的程式已經結束，或不再讀取它的輸入：%w") \
+  X(kMcpStdioStderrTailFmt, "%w: stderr: %s", "%w。它的错误输出：%s", "%w。它的錯誤輸出：%s") \
+  /* What mends an MCP server whose program would not run or stopped before it answered, under its error on its card and in the /mcp list. */ \
+  X(kMcpFixProgramStep, "Check the server's command and its arguments (Edit on its card in the MCP servers settings), then reconnect it.", "请检查这个服务器的命令和参数（在设置的 MCP 服务器页面中点它的“编辑”），然后重新连接。", "請檢查這個伺服器的命令和引數（在設定的 MCP 伺服器頁面中點它的「編輯」），然後重新連線。") \
   X(kMcpHTTPURLRequiredFmt, "http plugin %q: url is required", "http MCP 服务器 %q：请填写 URL", "http MCP 伺服器 %q：請填寫 URL") \
   X(kMcpHTTPStatusFmt, "plugin %q: %s: http %d: %s", "MCP 服务器 %q 拒绝了 %s（HTTP %d）：%s", "MCP 伺服器 %q 拒絕了 %s（HTTP %d）：%s") \
   X(kMcpHTTPReadResponseFmt, "plugin %q: read response: %w", "无法读取 MCP 服务器 %q 的答复：%w", "無法讀取 MCP 伺服器 %q 的答覆：%w") \
@@ -1938,6 +1957,21 @@
   X(kMcpSessionExpiredSaidFmt, "http %d: %s", "HTTP %d：MCP 会话已过期：%s", "HTTP %d：MCP 工作階段已過期：%s") \
   X(kMcpReinitializeFailedFmt, "%w; reinitialize failed: %v", "%w；重新初始化失败：%v", "%w；重新初始化失敗：%v") \
   X(kMcpProjectConfigFmt, "project config %s: %w", "项目配置文件 %s：%w", "專案設定檔 %s：%w") \
+  /* A workspace's ".mcp.json" that cannot be read or is not laid out as servers by name: the file as its path, a server by its name, the reader's cause said inside. */ \
+  X(kMcpConfigFileFmt, "mcp config %s: %w", "MCP 服务器配置文件 %s：%w", "MCP 伺服器設定檔 %s：%w") \
+  X(kMcpConfigServerFmt, "server %q: %w", "服务器 %q：%w", "伺服器 %q：%w") \
+  X(kMcpConfigServerNotObjectFmt, "mcp config %s: server %q is not an object", "MCP 服务器配置文件 %s：服务器 %q 的值应为 JSON 对象", "MCP 伺服器設定檔 %s：伺服器 %q 的值應為 JSON 物件") \
+  X(kMcpConfigServersNotObjectFmt, "mcp config %s: %s must be an object", "MCP 服务器配置文件 %s：%s 的值应为 JSON 对象", "MCP 伺服器設定檔 %s：%s 的值應為 JSON 物件") \
+  X(kMcpClearAuthNoServerFmt, "clear plugin authentication: no plugin %q", "无法清除身份验证：没有名为 %q 的 MCP 服务器", "無法清除身分驗證：沒有名為 %q 的 MCP 伺服器") \
+  X(kMcpTrustToolNoServerFmt, "trust plugin read-only tool: no plugin %q", "无法信任只读工具：没有名为 %q 的 MCP 服务器", "無法信任唯讀工具：沒有名為 %q 的 MCP 伺服器") \
+  /* An MCP server's entry refused before it is written: the server by its name, the setting by its key in the file. */ \
+  X(kMcpPluginNameRequired, "plugin: name is required", "请填写 MCP 服务器的名称", "請填寫 MCP 伺服器的名稱") \
+  X(kMcpPluginCallTimeoutFmt, "plugin %q: call_timeout_seconds must be >= 0", "MCP 服务器 %q：call_timeout_seconds 不能小于 0", "MCP 伺服器 %q：call_timeout_seconds 不能小於 0") \
+  X(kMcpPluginToolTimeoutNoNameFmt, "plugin %q: tool_timeout_seconds contains an empty tool name", "MCP 服务器 %q：tool_timeout_seconds 中有一个工具的名称是空的", "MCP 伺服器 %q：tool_timeout_seconds 中有一個工具的名稱是空的") \
+  X(kMcpPluginToolTimeoutFmt, "plugin %q: tool_timeout_seconds[%q] must be >= 0", "MCP 服务器 %q：tool_timeout_seconds[%q] 不能小于 0", "MCP 伺服器 %q：tool_timeout_seconds[%q] 不能小於 0") \
+  X(kMcpPluginCommandRequiredFmt, "plugin %q: command is required for a stdio server", "MCP 服务器 %q：本机程序（stdio）方式的服务器需要填写命令", "MCP 伺服器 %q：本機程式（stdio）方式的伺服器需要填寫命令") \
+  X(kMcpPluginURLRequiredFmt, "plugin %q: url is required for a %s server", "MCP 服务器 %q：%s 方式的服务器需要填写 URL", "MCP 伺服器 %q：%s 方式的伺服器需要填寫 URL") \
+  X(kMcpPluginUnknownTypeFmt, "plugin %q: unknown type %q (want stdio|http|sse)", "MCP 服务器 %q：未知的传输方式 %q（应为 stdio、http 或 sse）", "MCP 伺服器 %q：未知的傳輸方式 %q（應為 stdio、http 或 sse）") \
   /* Why a plugin package cannot be installed or read, kept with the installer's answer: the model reads the English, a person the words of the language of each read. */ \
   X(kInstallErrFmt, "%s: %w", "%s：%w", "%s：%w") \
   X(kInstallErrAuthRequired, "install_source: authentication required", "安装来源需要身份验证", "安裝來源需要身分驗證") \

@@ -4,9 +4,12 @@
 // trusts the project, and the hook runs before the next tool call. The window's native
 // dialogs answer from the recording window's scripted answers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/roots.h"
 #include "config/trust.h"
@@ -74,6 +77,10 @@ constexpr const char* kMcpCards =
     " tools: [...c.querySelectorAll('.mcp-tool')].map((t) => t.dataset.tool),"
     " trusted: [...c.querySelectorAll('.mcp-tool.trusted')].map((t) => t.dataset.tool),"
     " link: c.querySelector('.mcp-auth-link')?.getAttribute('href') ?? null}))";
+
+// The notices the conversation shows, as text.
+constexpr const char* kConversationNotices =
+    "() => [...document.querySelectorAll('.conversation:not([hidden]) .notice')].map((e) => e.textContent)";
 
 class SettingsMcpPage : public testing::LiveApp {
  protected:
@@ -602,6 +609,7 @@ struct McpFileRow {
   const char* name;
   const char* language;
   std::string said;
+  std::string frame;  // what names the file, before its path
 };
 
 void PrintTo(const McpFileRow& row, std::ostream* os) {
@@ -640,7 +648,9 @@ TEST_P(SettingsMcpFile, AListForTheServersIsSaidInTheInterfacesLanguageOnTheStat
   const std::string text = run->results[0].value("text", "");
   EXPECT_EQ(run->results[0].value("title", ""), text);
   EXPECT_TRUE(text.ends_with(row.said)) << text;
-  EXPECT_NE(text.find(file), std::string::npos) << text;
+  EXPECT_NE(text.find(row.frame + file + (std::string(row.language) == "en" ? ": " : "：") + row.said),
+            std::string::npos)
+      << text;
   if (std::string(row.language) != "en") {
     for (std::string_view word : {"unmarshal", "mcpServerSpec", "map[string]", "array", "Go struct"})
       EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << text;
@@ -650,12 +660,214 @@ TEST_P(SettingsMcpFile, AListForTheServersIsSaidInTheInterfacesLanguageOnTheStat
 
 const McpFileRow kMcpFileRows[] = {
     {"English", "en",
-     "json: cannot unmarshal array into Go struct field .mcpServers of type map[string]config.mcpServerSpec"},
-    {"SimplifiedChinese", "zh", R"(JSON 中 "mcpServers" 的值应为对象，实际是列表)"},
-    {"TraditionalChinese", "zh-TW", R"(JSON 中 "mcpServers" 的值應為物件，實際是清單)"},
+     "json: cannot unmarshal array into Go struct field .mcpServers of type map[string]config.mcpServerSpec",
+     "mcp config "},
+    {"SimplifiedChinese", "zh", R"(JSON 中 "mcpServers" 的值应为对象，实际是列表)", "MCP 服务器配置文件 "},
+    {"TraditionalChinese", "zh-TW", R"(JSON 中 "mcpServers" 的值應為物件，實際是清單)", "MCP 伺服器設定檔 "},
 };
 INSTANTIATE_TEST_SUITE_P(Languages, SettingsMcpFile, ::testing::ValuesIn(kMcpFileRows),
                          [](const ::testing::TestParamInfo<McpFileRow>& info) { return info.param.name; });
+
+// Servers whose programs cannot run or stop at once, as real processes: a program
+// that is not there, a file without execute permission, a script that writes why to
+// its error output and exits, and /bin/false. On each card the person reads, in the
+// interface's language, that the program could not be run (by the system's cause) or
+// that it ended before answering (with what its error output said, as written), and
+// what mends it: the server's command. In the conversation, "/mcp" lists the same
+// failures in the same words. No English word of the program's own is left in Chinese.
+struct McpProgramIn {
+  const char* language;
+  const char* not_run;       // a program the system would not start, before its path
+  const char* colon;         // between the path and the system's cause
+  const char* missing;       // the cause of a program that is not there
+  const char* denied;        // of a file without execute permission
+  const char* output_ended;  // the program ended, found as its output's end
+  const char* input_closed;  // the program ended, found as its input no longer read
+  const char* error_output;  // before what its error output said
+  const char* next_step;
+  const char* failures;  // the heading of the failures in "/mcp"
+  const char* listed;    // between a failed server's name and why, in "/mcp"
+};
+constexpr McpProgramIn kMcpProgramsIn[] = {
+    {"en", "fork/exec ", ": ", "no such file or directory", "permission denied", "read: EOF",
+     "write |1: Broken pipe", ": stderr: ",
+     "Check the server's command and its arguments (Edit on its card in the MCP servers settings), then "
+     "reconnect it.",
+     "MCP startup failures:", " (stdio): "},
+    {"zh", "无法运行程序 ", "：", "没有那个文件或目录", "权限不够", "服务器的程序已经结束，或关闭了它的输出",
+     "服务器的程序已经结束，或不再读取它的输入：管道已断开", "。它的错误输出：",
+     "请检查这个服务器的命令和参数（在设置的 MCP 服务器页面中点它的“编辑”），然后重新连接。",
+     "MCP 服务器启动失败：", "（stdio）："},
+    {"zh-TW", "無法執行程式 ", "：", "沒有此一檔案或目錄", "權限不足",
+     "伺服器的程式已經結束，或關閉了它的輸出", "伺服器的程式已經結束，或不再讀取它的輸入：管線已中斷",
+     "。它的錯誤輸出：",
+     "請檢查這個伺服器的命令和引數（在設定的 MCP 伺服器頁面中點它的「編輯」），然後重新連線。",
+     "MCP 伺服器啟動失敗：", "（stdio）："},
+};
+void PrintTo(const McpProgramIn& l, std::ostream* os) {
+  *os << l.language;
+}
+
+class SettingsMcpPrograms : public SettingsMcpPage, public ::testing::WithParamInterface<McpProgramIn> {};
+
+TEST_P(SettingsMcpPrograms, AProgramThatCannotRunOrStopsAtOnceIsSaidWithWhatMendsIt) {
+  REQUIRE_BROWSER();
+  const McpProgramIn& l = GetParam();
+  const std::string missing = dir_.Join("no-such-server");
+  const std::string plain = dir_.Join("not-a-program");
+  Write(plain, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+  const std::string quits = dir_.Join("quits.sh");
+  Write(quits, "#!/bin/sh\necho 'no index in this folder' >&2\nexit 3\n");
+  ASSERT_EQ(::chmod(quits.c_str(), 0755), 0);
+  std::string user = UserConfig();
+  for (const auto& [name, command] : {std::pair{"missing", missing},
+                                      {"plain", plain},
+                                      {"quits", quits},
+                                      {"false", std::string("/bin/false")}})
+    user += std::string("\n[[plugins]]\nname = \"") + name + "\"\ncommand = \"" + command + "\"\n";
+  Write(config::UserConfigPath(), user);
+  const size_t at = user.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << user;
+  Write(config::UserConfigPath(), user.insert(at + 10, std::string("language = \"") + l.language + "\"\n"));
+  Start();
+  const char* kNames[] = {"missing", "plain", "quits", "false"};
+  Json steps = Steps({McpShowPage("mcp")});
+  for (const char* name : kNames)
+    steps.push_back(WaitFor(McpCard(name) + "[data-status=failed] .mcp-next-step"));
+  steps.push_back(Eval(
+      "() => Object.fromEntries([...document.querySelectorAll('.mcp-server')].map((c) => [c.dataset.server, {"
+      " status: c.querySelector('.mcp-status').textContent, error: "
+      "c.querySelector('.mcp-error')?.textContent ?? '',"
+      " next: c.querySelector('.mcp-next-step')?.textContent ?? ''}]))"));
+  for (const Json& step : Steps({Click(".settings-back"), Type("/mcp"),
+                                 WaitText(".conversation:not([hidden]) .notice", l.failures)}))
+    steps.push_back(step);
+  steps.push_back(Eval(kConversationNotices));
+  BrowserRun run = RunSettings(steps, std::string("settings-mcp-programs-") + l.language + ".png");
+  ASSERT_EQ(run.results.size(), 2u) << run.results.dump(1);
+  const Json& cards = run.results[0];
+  const std::string failed = cards["missing"].value("status", "");
+  // What each card says after the program's name or path: the cause, or the end and
+  // what the program's error output said.
+  const std::string not_run_missing = std::string(l.not_run) + missing + l.colon + l.missing;
+  const std::string not_run_plain = std::string(l.not_run) + plain + l.colon + l.denied;
+  const std::string told = std::string(l.error_output) + "no index in this folder";
+  struct Card {
+    const char* name;
+    std::vector<std::string> ends;  // it ends with one of these
+  } want[] = {
+      {"missing", {not_run_missing}},
+      {"plain", {not_run_plain}},
+      // Whether the program's end is met as its output's end or as its input no longer
+      // read depends on whether it ended before the first request was written.
+      {"quits", {std::string(l.output_ended) + told, std::string(l.input_closed) + told}},
+      {"false", {l.output_ended, l.input_closed}},
+  };
+  std::string conversation;
+  for (const Json& n : run.results[1]) conversation += n.get<std::string>() + "\n";
+  for (const Card& c : want) {
+    SCOPED_TRACE(c.name);
+    const Json& card = cards[c.name];
+    EXPECT_EQ(card.value("status", ""), failed);
+    const std::string error = card.value("error", "");
+    EXPECT_TRUE(std::ranges::any_of(c.ends, [&](const std::string& e) { return error.ends_with(e); }))
+        << error;
+    EXPECT_EQ(card.value("next", ""), l.next_step);
+    // "/mcp" says the same failure in the same words, and what mends it.
+    EXPECT_NE(conversation.find(std::string(c.name) + l.listed + error), std::string::npos) << conversation;
+    if (std::string(l.language) != "en") {
+      for (std::string_view word :
+           {"fork/exec", "EOF", "stderr", "write |1", "pipe", "no such file", "permission"}) {
+        EXPECT_EQ(error.find(word), std::string::npos) << word << " in " << error;
+      }
+    }
+  }
+  EXPECT_NE(conversation.find(l.next_step), std::string::npos) << conversation;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsMcpPrograms, ::testing::ValuesIn(kMcpProgramsIn),
+                         [](const ::testing::TestParamInfo<McpProgramIn>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+// A workspace's ".mcp.json" that the person breaks while the program runs (its
+// servers written as a list): the MCP page refuses to list the servers, saying in the
+// interface's language which file and what the reader wanted there and what came,
+// rather than showing none; "/mcp connect" says the same in the conversation; and no
+// file changes.
+struct McpBrokenFileIn {
+  const char* language;
+  const char* frame;  // what names the file, before its path
+  const char* colon;
+  const char* wanted;   // the decoder's refusal, by the kinds wanted and given
+  const char* connect;  // the frame of a refused "/mcp connect"
+};
+constexpr McpBrokenFileIn kMcpBrokenFilesIn[] = {
+    {"en", "mcp config ", ": ",
+     "json: cannot unmarshal array into Go struct field .mcpServers of type map[string]config.mcpServerSpec",
+     "mcp connect: "},
+    {"zh", "MCP 服务器配置文件 ", "：", R"(JSON 中 "mcpServers" 的值应为对象，实际是列表)",
+     "连接 MCP 服务器失败："},
+    {"zh-TW", "MCP 伺服器設定檔 ", "：", R"(JSON 中 "mcpServers" 的值應為物件，實際是清單)",
+     "連線 MCP 伺服器失敗："},
+};
+void PrintTo(const McpBrokenFileIn& l, std::ostream* os) {
+  *os << l.language;
+}
+
+class SettingsMcpBrokenFile : public SettingsMcpPage,
+                              public ::testing::WithParamInterface<McpBrokenFileIn> {};
+
+TEST_P(SettingsMcpBrokenFile, TheListAndAConnectionAreRefusedInTheInterfacesLanguageAndNothingChanges) {
+  REQUIRE_BROWSER();
+  const McpBrokenFileIn& l = GetParam();
+  std::string user =
+      UserConfig() +
+      "\n[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/a\"\n"
+      "auto_start = false\n";
+  const size_t at = user.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << user;
+  Write(config::UserConfigPath(), user.insert(at + 10, std::string("language = \"") + l.language + "\"\n"));
+  Start();
+  const std::string file = desktop::GlobalTabWorkspaceRoot() + "/.mcp.json";
+  const std::string bytes = R"({"mcpServers": [{"command": "python3"}]})";
+  Write(file, bytes);
+  const std::string before = UserConfig();
+  const std::string said = std::string(l.frame) + file + l.colon + l.wanted;
+  BrowserRun run =
+      RunSettings(Steps({McpShowPage("mcp"), WaitFor(".mcp-page .settings-status-failed"),
+                         Eval("() => [document.querySelector('.mcp-page .settings-status').textContent,"
+                              " document.querySelectorAll('.mcp-server').length]"),
+                         Click(".settings-back"), Type("/mcp connect web"),
+                         WaitText(".conversation:not([hidden]) .notice", said), Eval(kConversationNotices)}),
+                  std::string("settings-mcp-broken-file-") + l.language + ".png");
+  ASSERT_EQ(run.results.size(), 2u) << run.results.dump(1);
+  const std::string status = run.results[0][0].get<std::string>();
+  EXPECT_TRUE(status.ends_with(said)) << status;
+  EXPECT_EQ(run.results[0][1], 0) << "servers were shown from a configuration that does not load";
+  EXPECT_EQ(run.results[1], Json::array({std::string(l.connect) + said})) << run.results[1].dump();
+  // The page's notice of the refused read says it in the same words.
+  bool noticed = false;
+  for (const Json& n : Notices(run)) noticed = noticed || n.get<std::string>().ends_with(said);
+  EXPECT_TRUE(noticed) << Notices(run).dump();
+  if (std::string(l.language) != "en") {
+    for (const std::string& text : {status, run.results[1].dump(), Notices(run).dump()})
+      for (std::string_view word : {"mcp config", "unmarshal", "mcp connect", "array"})
+        EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << text;
+  }
+  EXPECT_EQ(UserConfig(), before);
+  EXPECT_EQ(Read(file), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsMcpBrokenFile, ::testing::ValuesIn(kMcpBrokenFilesIn),
+                         [](const ::testing::TestParamInfo<McpBrokenFileIn>& info) {
+                           std::string n = info.param.language;
+                           std::erase(n, '-');
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace kestrune::frontend

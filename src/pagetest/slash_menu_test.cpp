@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/mcp_servers_page.h"
@@ -195,6 +196,65 @@ const Scenario kMenuRows[] = {
      }},
 };
 
+// "/mcp " in each Chinese window: the sub-commands, the options of a server being
+// added and a configured server not connected are hinted in the interface's language,
+// the words typed (commands, options, names) as they are.
+struct McpHintsIn {
+  const char* name;
+  const char* language;
+  std::vector<std::string> subs, options;
+  std::string configured;
+};
+Scenario McpHintsRow(const McpHintsIn& in) {
+  return {
+      in.name,
+      [](Scenarios&) {},
+      {Steps({MenuFill("/mcp "), WaitFor(".slash-item[data-label=connect]"), Eval(kMenuEntries),
+              MenuFill("/mcp add docs --"), WaitFor(".slash-item[data-label='--http']"), Eval(kMenuEntries),
+              MenuFill("/mcp connect "), WaitFor(".slash-item[data-label=dormant]"), Eval(kMenuEntries)})},
+      [in](Scenarios&, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 3u) << r;
+        auto hints = [](const Json& entries) {
+          std::vector<std::string> out;
+          for (const Json& e : entries)
+            out.push_back(e[0].get<std::string>() + " " + e[2].get<std::string>());
+          return out;
+        };
+        EXPECT_EQ(hints(r[0]), in.subs) << r[0];
+        EXPECT_EQ(hints(r[1]), in.options) << r[1];
+        EXPECT_EQ(hints(r[2]), std::vector<std::string>{"dormant " + in.configured}) << r[2];
+      },
+      nullptr,
+      [language = std::string(in.language)](Scenarios& s) {
+        const std::string user = s.Dir("config") + "/config.toml";
+        std::string text =
+            s.Read(user) +
+            "\n[[plugins]]\nname = \"dormant\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/d\"\n"
+            "auto_start = false\n";
+        const size_t at = text.find("[desktop]\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        s.Write(user, text.insert(at + 10, "language = \"" + language + "\"\n"));
+      }};
+}
+const McpHintsIn kMcpHints[] = {
+    {"TheMcpCompletionIsHintedInSimplifiedChinese",
+     "zh",
+     {"add 连接一个服务器", "connect 连接一个已配置的 MCP 服务器", "show 显示 MCP 服务器的详情",
+      "tools 显示 MCP 服务器的工具", "remove 断开一个服务器", "import 从 cc-switch 导入 MCP 服务器"},
+     {"--http Streamable HTTP 的 URL", "--sse 旧式 SSE 的 URL", "--env 变量名=值（stdio）",
+      "--header 请求头名=值（远程服务器）"},
+     "已配置"},
+    {"TheMcpCompletionIsHintedInTraditionalChinese",
+     "zh-TW",
+     {"add 連線一個伺服器", "connect 連線一個已設定的 MCP 伺服器", "show 顯示 MCP 伺服器的詳細資料",
+      "tools 顯示 MCP 伺服器的工具", "remove 斷開一個伺服器", "import 從 cc-switch 匯入 MCP 伺服器"},
+     {"--http Streamable HTTP 的 URL", "--sse 舊式 SSE 的 URL", "--env 變數名稱=值（stdio）",
+      "--header 標頭名稱=值（遠端伺服器）"},
+     "已設定"},
+};
+const Scenario kMcpHintRows[] = {McpHintsRow(kMcpHints[0]), McpHintsRow(kMcpHints[1])};
+
 // The composer's menu and the approval card met in each Chinese language in the
 // smallest window at the largest text: a built-in command's kind is read whole on its
 // line, with Tab from the control before reaching the box the menu is chosen from with
@@ -263,6 +323,7 @@ TEST_P(SlashMenuRows, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Composer, SlashMenuRows, ::testing::ValuesIn(kMenuRows), RowName);
 INSTANTIATE_TEST_SUITE_P(Walk, SlashMenuRows, ::testing::ValuesIn(kComposerWalkRows), RowName);
+INSTANTIATE_TEST_SUITE_P(McpHints, SlashMenuRows, ::testing::ValuesIn(kMcpHintRows), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

@@ -10,6 +10,8 @@
 #include "plugin/names.h"
 #include "plugin/schema_cache.h"
 #include "plugin/startup_stats.h"
+#include "plugin/transport_stdio.h"
+#include "proc/not_found.h"
 
 namespace kestrune::plugin {
 
@@ -91,6 +93,10 @@ Result<std::vector<tool::ToolPtr>> joinAttempt(const std::shared_ptr<SpawnAttemp
 
 bool IsServerAlreadyConnected(const Error& err) {
   return err.Is(kErrServerAlreadyConnected);
+}
+
+bool IsServerProgramFailure(const Error& err) {
+  return err.As<proc::StartRefused>() != nullptr || err.Is(kErrServerProgramEnded);
 }
 
 std::string SummarizeFailureText(std::string_view said) {

@@ -40,6 +40,11 @@ inline const Error kErrHostClosed = Error::New("plugin host is closed");
 // server's tools with ToolsFor.
 bool IsServerAlreadyConnected(const Error& err);
 
+// Whether err says that the server's own program failed: the system would not run
+// it, or it stopped before it answered. What mends it is the server's command or its
+// arguments.
+bool IsServerProgramFailure(const Error& err);
+
 struct StartPolicy {
   Duration per_plugin_timeout{0};  // zero or less: none
   int concurrency = 0;             // outside 1..number of launches: all at once

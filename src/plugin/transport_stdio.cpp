@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "hostexec/trusted.h"
+#include "i18n/said_forms.h"
 #include "i18n/shown.h"
 #include "plugin/codegraph_limit.h"
 #include "plugin/codegraph_record.h"
@@ -31,7 +32,23 @@
 namespace kestrune::plugin {
 namespace {
 
-const Error kErrEOF = Error::New("EOF");
+// The server's output ended: its program exited or closed it, so no answer can come.
+Error outputEnded() {
+  return i18n::SaidWithCause(i18n::KeptEnglishError(i18n::text::kMcpStdioOutputEnded),
+                             kErrServerProgramEnded);
+}
+
+// The program no longer reads what is written to it: the system's cause is kept beside
+// the kind, for the log.
+Error inputClosed(int errno_value) {
+  Error said =
+      i18n::KeptEnglishError(i18n::text::kMcpStdioInputClosedFmt, fileutil::SystemErrnoError(errno_value));
+  std::span<const Error> causes = said.Causes();
+  std::vector<Error> all(causes.begin(), causes.end());
+  all.push_back(kErrServerProgramEnded);
+  return Error::WithDetail(said.Text(), *said.Own<i18n::KeptWords>(), std::move(all));
+}
+
 const Error kErrClosed = Error::New("file already closed");
 
 Error errnoError(std::string_view what) {
@@ -202,7 +219,7 @@ void StdioTransport::readLoop() {
     ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return failAll(errnoError("read"));
-    if (n == 0) return failAll(kErrEOF);
+    if (n == 0) return failAll(outputEnded());
     std::string_view chunk(buf, static_cast<size_t>(n));
     for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
       line.append(chunk.substr(0, nl));
@@ -259,7 +276,7 @@ Error StdioTransport::withStderr(const Context& ctx, Error err) {
   (void)exited_.ctx.WaitUntil(errorWaitLimit(ctx));
   std::string tail = stderr_->String();
   if (tail.empty()) return err;
-  return Errorf("%w: stderr: %s", err, tail);
+  return i18n::KeptEnglishError(i18n::text::kMcpStdioStderrTailFmt, err, tail);
 }
 
 Error StdioTransport::writeAll(const Context& ctx, const std::string& data) {
@@ -279,7 +296,9 @@ Error StdioTransport::writeAll(const Context& ctx, const std::string& data) {
       if (::poll(fds, 2, 100) > 0 && fds[1].revents != 0) result = kErrClosed;
       if (!result && ctx.Done()) result = ctx.Err();
     } else if (errno != EINTR) {
-      result = errnoError("write |1");
+      // A closed pipe means the program stopped reading: it ended, or closed its input.
+      const int e = errno;
+      result = e == EPIPE ? inputClosed(e) : errnoError("write |1");
       timespec zero{0, 0};
       while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
       }

@@ -20,6 +20,10 @@
 
 namespace kestrune::plugin {
 
+// The cause carried by a call that failed because the server's program stopped: its
+// output ended, or it no longer read its input.
+inline const Error kErrServerProgramEnded = Error::New("server program ended");
+
 inline constexpr size_t kStderrTailLimit = 16384;
 inline constexpr size_t kMaxLineBytes = 16 << 20;
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "plugin/codegraph_limit.h"
+#include "plugin/host.h"
 #include "plugin/jsonrpc.h"
 #include "plugin/plugin_test_util.h"
 
@@ -107,6 +111,48 @@ TEST_F(StdioTransportTest, AServerThatEndsExplainsItselfWithItsStderrTail) {
     auto again = CallTool(*t, "echo", 500ms);
     ASSERT_FALSE(again.has_value());
     EXPECT_TRUE(again.error().Text().starts_with("plugin \"fake\": read: EOF")) << again.error().Text();
+    t->Close();
+  }
+}
+
+// A server whose program stops (it exits, or reads no more of what it is sent) is
+// said so in each language, with what its error output left, as written; the English
+// stays the transport's words for the model and the log; and the failure is known as
+// the program's, whose command mends it.
+TEST_F(StdioTransportTest, AServerThatStopsIsSaidAsItsProgramsEndInEachLanguage) {
+  struct Case {
+    const char* first;  // the call that makes the program stop; the next call fails
+    std::string en, zh, tw;
+  } cases[] = {
+      {"die", "plugin \"fake\": read: EOF: stderr: dying now",
+       "无法读取 MCP 服务器 \"fake\" 的答复：服务器的程序已经结束，或关闭了它的输出。它的错误输出：dying now",
+       "無法讀取 MCP 伺服器 \"fake\" 的答覆：伺服器的程式已經結束，或關閉了它的輸出。它的錯誤輸出：dying "
+       "now"},
+      {"close_stdin", "plugin \"fake\": write tools/call: write |1: Broken pipe: stderr: stopped reading",
+       "无法向 MCP 服务器 \"fake\" 发送 "
+       "tools/call：服务器的程序已经结束，或不再读取它的输入：管道已断开。它的错误输出：stopped "
+       "reading",
+       "無法向 MCP 伺服器 \"fake\" 傳送 "
+       "tools/call：伺服器的程式已經結束，或不再讀取它的輸入：管線已中斷。它的錯誤輸出：stopped "
+       "reading"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TransportPtr t = OpenAnswering(Fake(), Quick());
+    ASSERT_TRUE(t);
+    Result<std::string> first = CallTool(*t, c.first, 2s);
+    // The program that ends fails its own call; the one that reads no more answered it.
+    Result<std::string> failed = first ? CallTool(*t, "echo", 2s) : first;
+    ASSERT_FALSE(failed.has_value());
+    const Error& err = failed.error();
+    EXPECT_EQ(err.Text(), c.en);
+    EXPECT_TRUE(IsServerProgramFailure(err));
+    for (const auto& [lang, want] : {std::pair{&i18n::SimplifiedChinese(), c.zh},
+                                     {&i18n::TraditionalChinese(), c.tw},
+                                     {&i18n::English(), c.en}}) {
+      i18n::testing::ScopedInterface in(*lang);
+      EXPECT_EQ(i18n::SayAgain(err), want);
+    }
     t->Close();
   }
 }

@@ -405,7 +405,11 @@ Error Command::Start() {
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &sattr, argv.data(), envp.data());
   close_child_ends();
-  if (rc != 0) return fail(Errorf("fork/exec %s: %w", program, ErrnoError(rc)));
+  if (rc != 0) {
+    Error refused = Errorf("fork/exec %s: %w", program, ErrnoError(rc));
+    std::span<const Error> causes = refused.Causes();
+    return fail(Error::WithDetail(refused.Text(), StartRefused{program}, {causes.begin(), causes.end()}));
+  }
 
   // The child cannot be reaped before this, so the pidfd names it (or its zombie).
   int pidfd = PidfdOpen(pid);

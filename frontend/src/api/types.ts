@@ -1298,6 +1298,8 @@ export interface MCPServerView {
   prompts: number;
   resources: number;
   error?: string;
+  // What a person can do about the failure, in the interface's language.
+  nextStep?: string;
   toolList?: MCPToolView[];
   trustedReadOnlyTools?: string[];
   authStatus?: "required" | "possible" | "none";

@@ -52,8 +52,13 @@ class McpServersPage {
   // The active tab's MCP servers and their edits (mcp_servers_view*.cpp,
   // mcp_server_edit*.cpp): the rows of the settings page, and changes written to the
   // file that owns each server with the tab's running state brought in line.
-  std::vector<ServerView> McpServersView();
+  // A configuration of the tab's workspace that does not load leaves load_err set
+  // (where given): the rows are then only what the tab's host runs.
+  std::vector<ServerView> McpServersView(Error* load_err = nullptr);
   Json MCPServers();
+  // The page's list: refused, with why, while the configuration does not load, as it
+  // could show neither the servers the files hold nor change them.
+  Result<Json> MCPServersForPage();
   Result<int> AddMCPServer(const McpServerInput& in);
   Error UpdateMCPServer(std::string_view current, const McpServerInput& in);
   Error RemoveMCPServer(std::string_view name);

@@ -175,11 +175,14 @@ class McpServersPage::Edits {
     return removed;
   }
 
-  // From every file; whether any held it. An error stops the sequence.
+  // From every file; whether any held it. An error stops the sequence. A workspace's
+  // ".mcp.json" that cannot be read as servers refuses the removal before any file
+  // is changed, so a refused removal leaves the server where it was.
   Result<bool> RemoveEverywhere(std::string_view name) {
     bool any = false;
     TRY(options_.with_settings_write([&]() -> Error {
       const std::string root = options_.active_workspace_root();
+      TRY(config::detail::readMCPJSONRaw(ProjectMCPJSONPathForRoot(root)));
       TRY(options_.edit_user_config([&](config::Config& cfg) -> Result<bool> {
         any = config::RemovePlugin(cfg, name);
         return any;

@@ -13,7 +13,7 @@ McpServersPage::McpServersPage(TabRegistry& registry, Options options)
     : registry_(registry), options_(std::move(options)) {}
 
 void McpServersPage::AddMethods(shell::Methods& m) {
-  page::Bind<"MCPServers">(m, [this]() -> Result<Json> { return MCPServers(); });
+  page::Bind<"MCPServers">(m, [this]() -> Result<Json> { return MCPServersForPage(); });
   page::Bind<"AddMCPServer">(m, [this](McpServerInput in) { return AddMCPServer(in); });
   page::Bind<"UpdateMCPServer">(
       m, [this](std::string current, McpServerInput in) { return UpdateMCPServer(current, in); });

@@ -72,7 +72,7 @@ std::string McpServerHeldBackWords(const config::Config& cfg, std::string_view n
   return "";
 }
 
-std::vector<ServerView> McpServersPage::McpServersView() {
+std::vector<ServerView> McpServersPage::McpServersView(Error* load_err) {
   std::string tab_id, root;
   std::shared_ptr<control::SessionAPI> ctrl;
   std::map<std::string, McpServerView> disabled;
@@ -100,6 +100,8 @@ std::vector<ServerView> McpServersPage::McpServersView() {
     configured = cfg->plugins;
     for (const auto& e : configured) by_name.insert_or_assign(e.name, e);
     held_back = cfg->held_back;
+  } else if (load_err) {
+    *load_err = loaded.error();
   }
   auto complete = [&by_name](ServerView v) {
     auto it = by_name.find(v.name);
@@ -185,6 +187,15 @@ std::vector<ServerView> McpServersPage::McpServersView() {
 Json McpServersPage::MCPServers() {
   Json list = Json::array();
   for (const ServerView& v : McpServersView()) list.push_back(ToJson(v));
+  return list;
+}
+
+Result<Json> McpServersPage::MCPServersForPage() {
+  Error load_err;
+  std::vector<ServerView> views = McpServersView(&load_err);
+  if (load_err) return Fail(load_err);
+  Json list = Json::array();
+  for (const ServerView& v : views) list.push_back(ToJson(v));
   return list;
 }
 

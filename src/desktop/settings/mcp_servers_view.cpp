@@ -36,14 +36,17 @@ constexpr auto kServerViewFields = json::Fields(
     json::Field{"startIntent", &ServerView::start_intent, json::Omit::kEmpty},
     json::Field{"runtimeState", &ServerView::runtime_state, json::Omit::kEmpty},
     json::Field{"configured", &ServerView::configured, json::Omit::kZero},
-    json::Field{"autoStart", &ServerView::auto_start}, json::Field{"tier", &ServerView::tier, json::Omit::kEmpty},
+    json::Field{"autoStart", &ServerView::auto_start},
+    json::Field{"tier", &ServerView::tier, json::Omit::kEmpty},
     json::Field{"command", &ServerView::command, json::Omit::kEmpty},
     json::Field{"args", &ServerView::args, json::Omit::kEmpty},
     json::Field{"url", &ServerView::url, json::Omit::kEmpty},
     json::Field{"envKeys", &ServerView::env_keys, json::Omit::kEmpty},
     json::Field{"headerKeys", &ServerView::header_keys, json::Omit::kEmpty},
     json::Field{"tools", &ServerView::tools}, json::Field{"prompts", &ServerView::prompts},
-    json::Field{"resources", &ServerView::resources}, json::Field{"error", &ServerView::error, json::Omit::kEmpty},
+    json::Field{"resources", &ServerView::resources},
+    json::Field{"error", &ServerView::error, json::Omit::kEmpty},
+    json::Field{"nextStep", &ServerView::next_step, json::Omit::kEmpty},
     json::Field{"toolList", &ServerView::tool_list, json::Omit::kEmpty},
     json::Field{"trustedReadOnlyTools", &ServerView::trusted_read_only_tools, json::Omit::kEmpty},
     json::Field{"authStatus", &ServerView::auth_status, json::Omit::kEmpty},
@@ -165,6 +168,10 @@ ServerView ServerViewFromFailure(const plugin::Failure& f) {
   // run) reads in the interface's language, the rest as the host wrote it; a refusal
   // the host kept with its entry (a command the PATH lacks) is said again whole.
   v.error = f.cause ? plugin::SummarizeFailureText(i18n::SayAgain(f.cause)) : f.error;
+  // A program that would not run or stopped before it answered is mended in its
+  // entry, which the error names only by what happened.
+  if (plugin::IsServerProgramFailure(f.cause))
+    v.next_step = std::string(i18n::Say(i18n::text::kMcpFixProgramStep));
   if (const plugin::HTTPRefusal* refused = f.cause.As<plugin::HTTPRefusal>()) {
     v.refused_status = refused->status;
     v.refused_challenge = refused->challenge;

@@ -46,6 +46,8 @@ struct ServerView {
   int64_t prompts = 0;
   int64_t resources = 0;
   std::string error;
+  // What a person can do about the failure, where the error alone does not say it.
+  std::string next_step;
   std::vector<McpToolView> tool_list;
   std::vector<std::string> trusted_read_only_tools;
   std::string auth_status;

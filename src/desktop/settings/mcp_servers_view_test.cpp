@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "config/provider_entry.h"
 #include "config/roots.h"
@@ -270,10 +271,11 @@ TEST_F(McpServersTest, AServerWhoseSecretsCannotBeToldSaysWhyInTheReadersLanguag
   }
 }
 
-// A server whose program cannot start: the row says the cause in the interface's
-// language, found by its errno (or, for a name the search path lacks, by the error
-// itself), every other word as the host wrote it, and the English row byte for byte
-// as before.
+// A server whose program cannot start: the row says that the program could not be
+// run and the system's cause in the interface's language, found by the error's kind
+// and its errno (or, for a name the search path lacks, by the error itself), names
+// and paths as they were, the English row byte for byte as before; and it says what
+// mends it: the server's command.
 TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesLanguage) {
   const std::string plain = home_.Join("not-a-program");
   boot::testing::WriteFile(plain, "#!/bin/sh\n");
@@ -299,16 +301,24 @@ TEST_F(McpServersTest, AServerThatCannotStartSaysTheSystemsCauseInTheInterfacesL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string english = RowOf(Rows(), c.name).value("error", "");
-    EXPECT_NE(english.find("fork/exec " + c.program + ": " + c.en), std::string::npos) << english;
-    ASSERT_TRUE(english.ends_with(": " + c.en)) << english;
-    const std::string frame = english.substr(0, english.size() - c.en.size());
-    for (const auto& [lang, words] :
-         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
-      i18n::testing::ScopedInterface said(*lang);
-      EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), frame + words);
+    const Json english = RowOf(Rows(), c.name);
+    const std::string en_cause = "fork/exec " + c.program + ": " + c.en;
+    ASSERT_TRUE(english.value("error", "").ends_with(en_cause)) << english.dump();
+    EXPECT_EQ(english.value("nextStep", ""), i18n::text::kMcpFixProgramStep.en) << english.dump();
+    for (const auto& [lang, said, step] :
+         {std::tuple{&i18n::SimplifiedChinese(), "无法运行程序 " + c.program + "：" + c.zh,
+                     "请检查这个服务器的命令和参数（在设置的 MCP 服务器页面中点它的“编辑”），然后重新连接。"},
+          std::tuple{
+              &i18n::TraditionalChinese(), "無法執行程式 " + c.program + "：" + c.tw,
+              "請檢查這個伺服器的命令和引數（在設定的 MCP 伺服器頁面中點它的「編輯」），然後重新連線。"}}) {
+      i18n::testing::ScopedInterface in(*lang);
+      const Json row = RowOf(Rows(), c.name);
+      const std::string error = row.value("error", "");
+      EXPECT_TRUE(error.ends_with(said)) << error;
+      EXPECT_EQ(error.find("fork/exec"), std::string::npos) << error;
+      EXPECT_EQ(row.value("nextStep", ""), step);
     }
-    EXPECT_EQ(RowOf(Rows(), c.name).value("error", ""), english);
+    EXPECT_EQ(RowOf(Rows(), c.name), english);
   }
 
   // The bare name: the host's own sentence and its way out, the name and the PATH it
@@ -379,8 +389,9 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
     std::string en, zh, tw;
   };
   Case cases[] = {
-      {"gone", R"(plugin "gone": read: EOF)", R"(无法读取 MCP 服务器 "gone" 的答复：EOF)",
-       R"(無法讀取 MCP 伺服器 "gone" 的答覆：EOF)"},
+      {"gone", R"(plugin "gone": read: EOF)",
+       R"(无法读取 MCP 服务器 "gone" 的答复：服务器的程序已经结束，或关闭了它的输出)",
+       R"(無法讀取 MCP 伺服器 "gone" 的答覆：伺服器的程式已經結束，或關閉了它的輸出)"},
       {"old",
        R"(plugin "old": the server answered MCP protocol version "1999-01-01" to the offered "2025-11-25"; this client speaks 2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05)",
        R"(MCP 服务器 "old" 答复的 MCP 协议版本是 "1999-01-01"，而提供的是 "2025-11-25"；本程序支持 2025-11-25、2025-06-18、2025-03-26 和 2024-11-05)",
@@ -406,7 +417,8 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
        R"(無法解讀 MCP 伺服器 "garbled" 的答覆：內容不是有效的 JSON（第 1 行第 31 欄）)"},
       {"blank",
        R"(plugin "blank": decode response: json: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal)",
-       R"(无法解读 MCP 服务器 "blank" 的答复：内容为空，不是 JSON)", R"(無法解讀 MCP 伺服器 "blank" 的答覆：內容為空，不是 JSON)"},
+       R"(无法解读 MCP 服务器 "blank" 的答复：内容为空，不是 JSON)",
+       R"(無法解讀 MCP 伺服器 "blank" 的答覆：內容為空，不是 JSON)"},
       {"versionless",
        R"(plugin "versionless": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))",
        R"(MCP 服务器 "versionless" 对初始化的答复中没有 MCP 协议版本（提供的是 "2025-11-25"）)",
@@ -468,6 +480,10 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
       EXPECT_EQ(row.value("error", ""), want);
       EXPECT_EQ(row.value("authStatus", ""), std::string(c.name) == "locked" ? "required" : "none")
           << row.dump();
+      // Only the program that ended before it answered is mended in its command.
+      EXPECT_EQ(row.value("nextStep", ""),
+                std::string(c.name) == "gone" ? std::string(i18n::Say(i18n::text::kMcpFixProgramStep)) : "")
+          << row.dump();
     }
   }
   // Asked again from the card (a reconnect, as after signing in), the refusal reaches
@@ -495,8 +511,9 @@ TEST_F(McpServersViewTest, AServerThatAnswersBadlyIsSaidInTheLanguageOfEachRead)
 }
 
 // A ".mcp.json" the person wrote with a value of the wrong type: the tab's start-up
-// error says in the interface's language what was wanted and what came, at the key
-// the file gave it, never the decoder's type names; the English byte for byte as before.
+// error says in the interface's language which file (and which server in it) and what
+// was wanted and what came, at the key the file gave it, never the decoder's type
+// names; the English byte for byte as before.
 TEST_F(McpServersTest, AValueOfTheWrongTypeInTheProjectsMcpJsonIsSaidInTheInterfacesLanguage) {
   WriteUser("");
   MakeApp();
@@ -546,18 +563,69 @@ TEST_F(McpServersTest, AValueOfTheWrongTypeInTheProjectsMcpJsonIsSaidInTheInterf
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boot::testing::WriteFile(work_.Join(".mcp.json"), c.file);
+    const std::string file = work_.Join(".mcp.json");
+    // A value inside a server's entry is found under that server's name.
+    const bool in_server = c.file.find(R"("x":)") != std::string::npos;
     const std::string english = startup_err(i18n::English());
-    const size_t at = english.rfind(c.en);
-    ASSERT_NE(at, std::string::npos) << english;
-    ASSERT_NE(english.find(work_.Join(".mcp.json")), std::string::npos) << english;
-    for (const auto& [lang, words] :
-         {std::pair{&i18n::SimplifiedChinese(), c.zh}, {&i18n::TraditionalChinese(), c.tw}}) {
-      std::string want = english;
-      want.replace(at, c.en.size(), words);
-      EXPECT_EQ(startup_err(*lang), want);
+    EXPECT_EQ(english, "mcp config " + file + ": " + (in_server ? "server \"x\": " : "") + c.en);
+    for (const auto& [lang, frame, server, words] :
+         {std::tuple{&i18n::SimplifiedChinese(), "MCP 服务器配置文件 ", "服务器 \"x\"：", c.zh},
+          std::tuple{&i18n::TraditionalChinese(), "MCP 伺服器設定檔 ", "伺服器 \"x\"：", c.tw}}) {
+      EXPECT_EQ(startup_err(*lang), frame + file + "：" + (in_server ? server : "") + words);
     }
     EXPECT_EQ(startup_err(i18n::English()), english);
   }
+}
+
+// The workspace's ".mcp.json" broken while the tab runs (its servers written as a
+// list): the page's list and a removal of a server of the user's file are refused
+// through the bridge in the language of each call, naming the file, with the other
+// forms; the removal changes no file, the user's server included.
+TEST_F(McpServersTest, ABrokenMcpJsonRefusesTheListAndARemovalInTheLanguageOfEachCallAndChangesNothing) {
+  WriteUser(
+      "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/a\"\nauto_start = "
+      "false\n");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string file = work_.Join(".mcp.json");
+  const std::string bytes = R"({"mcpServers": [1]})";
+  boot::testing::WriteFile(file, bytes);
+  const std::string user = Read(UserPath());
+  struct Case {
+    const char* method;
+    Json args;
+    Json forms;
+  };
+  const Case cases[] = {
+      {"MCPServers",
+       Json::array(),
+       {{"en", "mcp config " + file +
+                   ": json: cannot unmarshal array into Go struct field .mcpServers of type "
+                   "map[string]config.mcpServerSpec"},
+        {"zh", "MCP 服务器配置文件 " + file + R"(：JSON 中 "mcpServers" 的值应为对象，实际是列表)"},
+        {"zh-TW", "MCP 伺服器設定檔 " + file + R"(：JSON 中 "mcpServers" 的值應為物件，實際是清單)"}}},
+      {"RemoveMCPServer",
+       Json::array({"web"}),
+       {{"en", "mcp config " + file + ": mcpServers must be an object"},
+        {"zh", "MCP 服务器配置文件 " + file + "：mcpServers 的值应为 JSON 对象"},
+        {"zh-TW", "MCP 伺服器設定檔 " + file + "：mcpServers 的值應為 JSON 物件"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    for (const i18n::Messages* lang :
+         {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese(), &i18n::English()}) {
+      i18n::testing::ScopedInterface said(*lang);
+      const std::string active(i18n::ActiveLanguage());
+      const std::string reply =
+          shell::Dispatch(methods_, Context::Background(), Json{{"name", c.method}, {"args", c.args}}.dump());
+      auto parsed = ParseJson(reply);
+      ASSERT_TRUE(parsed) << reply;
+      EXPECT_EQ(parsed->value("error", Json()), c.forms[active]) << reply;
+      EXPECT_EQ(parsed->value("forms", Json()), c.forms) << reply;
+    }
+  }
+  EXPECT_EQ(Read(UserPath()), user);
+  EXPECT_EQ(Read(file), bytes);
 }
 
 TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # A small MCP server over stdio for the plugin tests: it does on demand what real
 # servers do only by accident (answers late or to no one, asks questions, floods its
-# error output, dies or closes its output mid-call, prints an endless line).
+# error output, dies or closes its output or its input mid-call, prints an endless line).
 # Environment: FAKE_DIR (where it leaves its start, request and concurrency records),
 # FAKE_INIT_DELAY (seconds before answering initialize), FAKE_CAPS (JSON capabilities),
 # FAKE_FAIL_INIT (answer initialize with an error), FAKE_LIST_DELAY (seconds before
@@ -109,6 +109,13 @@ def call(req):
         sys.stderr.write("dying now\n")
         sys.stderr.flush()
         os._exit(3)
+    # Unlisted, so the tool lists stay as they are: it answers, then reads no more.
+    if name == "close_stdin":
+        sys.stderr.write("stopped reading\n")
+        sys.stderr.flush()
+        os.close(0)
+        send({"jsonrpc": "2.0", "id": rid, "result": text("no more")})
+        time.sleep(60)
     if name == "close_stdout":
         sys.stderr.write("closed my output\n")
         sys.stderr.flush()

@@ -177,6 +177,7 @@ class McpPage {
     }
     el.append(this.facts(s));
     if (s.error) el.append(h("p", { class: "mcp-error" }, s.error));
+    if (s.nextStep) el.append(h("p", { class: "mcp-next-step" }, s.nextStep));
     const auth = this.auth(s);
     if (auth) el.append(auth);
     el.append(this.tools(s), this.actions(s));
