@@ -171,8 +171,6 @@ std::vector<SlashItem> languageArgItems(const Typed& t) {
   return {Item("auto", m.ArgLanguageAuto), Item("en", m.ArgLanguageEn), Item("zh", m.ArgLanguageZh)};
 }
 
-std::string Hint(const i18n::Text& text) { return std::string(i18n::Say(text)); }
-
 std::vector<SlashItem> autoPlanArgItems(const Typed& t) {
   if (!t.first()) return {};
   return {Item("off", Hint(i18n::text::kSlashAutoPlanOff)), Item("on", Hint(i18n::text::kSlashAutoPlanOn))};
