@@ -22,6 +22,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::bot {
 namespace {
@@ -60,33 +61,39 @@ struct HostPort {
   std::string port;
 };
 
-Error addrError(std::string_view addr, std::string_view why) {
-  return Error::New(Sprintf("address %s: %s", addr, why));
+// The address's fault, in Go's words for the log and in the reader's for a person.
+Error addrError(std::string_view addr, const i18n::Text& why) {
+  return i18n::KeptEnglishError(why, addr);
 }
 
 // host and port of "host:port" or "[host]:port", with the errors of Go's
 // net.SplitHostPort.
 Result<HostPort> splitHostPort(std::string_view hp) {
   const size_t i = hp.rfind(':');
-  if (i == std::string_view::npos) return Fail(addrError(hp, "missing port in address"));
+  if (i == std::string_view::npos) return Fail(addrError(hp, i18n::text::kBotControlAddrMissingPortFmt));
   std::string_view host;
   size_t j = 0, k = 0;
   if (!hp.empty() && hp[0] == '[') {
     const size_t end = hp.find(']');
-    if (end == std::string_view::npos) return Fail(addrError(hp, "missing ']' in address"));
-    if (end + 1 == hp.size()) return Fail(addrError(hp, "missing port in address"));
+    if (end == std::string_view::npos)
+      return Fail(addrError(hp, i18n::text::kBotControlAddrMissingBracketFmt));
+    if (end + 1 == hp.size()) return Fail(addrError(hp, i18n::text::kBotControlAddrMissingPortFmt));
     if (end + 1 != i) {
-      return Fail(addrError(hp, hp[end + 1] == ':' ? "too many colons in address" : "missing port in address"));
+      return Fail(addrError(hp, hp[end + 1] == ':' ? i18n::text::kBotControlAddrTooManyColonsFmt
+                                                   : i18n::text::kBotControlAddrMissingPortFmt));
     }
     host = hp.substr(1, end - 1);
     j = 1;
     k = end + 1;
   } else {
     host = hp.substr(0, i);
-    if (host.find(':') != std::string_view::npos) return Fail(addrError(hp, "too many colons in address"));
+    if (host.find(':') != std::string_view::npos)
+      return Fail(addrError(hp, i18n::text::kBotControlAddrTooManyColonsFmt));
   }
-  if (hp.substr(j).find('[') != std::string_view::npos) return Fail(addrError(hp, "unexpected '[' in address"));
-  if (hp.substr(k).find(']') != std::string_view::npos) return Fail(addrError(hp, "unexpected ']' in address"));
+  if (hp.substr(j).find('[') != std::string_view::npos)
+    return Fail(addrError(hp, i18n::text::kBotControlAddrUnexpectedOpenFmt));
+  if (hp.substr(k).find(']') != std::string_view::npos)
+    return Fail(addrError(hp, i18n::text::kBotControlAddrUnexpectedCloseFmt));
   return HostPort{std::string(host), std::string(hp.substr(i + 1))};
 }
 
@@ -160,16 +167,19 @@ Error ControlHTTPServer::Bind(const std::string& listen_host, const std::string&
   }
   const std::string wanted = joinHostPort(listen_host, port_text);
   if (port < 0 || port > 65535) {
-    return Errorf("start bot control server: %w", Error::New(Sprintf("listen tcp %s: invalid port", wanted)));
+    return i18n::KeptEnglishError(i18n::text::kBotControlStartFmt,
+                                  i18n::KeptEnglishError(i18n::text::kBotControlInvalidPortFmt, wanted));
   }
   Routes();
   errno = 0;
   port_ = port == 0 ? server_.bind_to_any_port(listen_host) : (server_.bind_to_port(listen_host, port) ? port : -1);
   if (port_ <= 0) {
     const int e = errno;
-    return Errorf("start bot control server: %w",
-                  e != 0 ? Errorf("listen tcp %s: %w", wanted, fileutil::SystemErrnoError(e))
-                         : Error::New(Sprintf("listen tcp %s: bind failed", wanted)));
+    return i18n::KeptEnglishError(
+        i18n::text::kBotControlStartFmt,
+        e != 0
+            ? i18n::KeptEnglishError(i18n::text::kBotControlListenFmt, wanted, fileutil::SystemErrnoError(e))
+            : i18n::KeptEnglishError(i18n::text::kBotControlBindFailedFmt, wanted));
   }
   addr_ = joinHostPort(listen_host, std::to_string(port_));
   for (const std::string& name : {listen_host, std::string("127.0.0.1"), std::string("::1"), std::string("localhost")}) {
@@ -396,8 +406,9 @@ namespace detail {
 
 Error validateLoopbackAddr(std::string_view addr) {
   auto hp = splitHostPort(addr);
-  if (!hp) return Errorf("bot control addr must be host:port on loopback: %w", hp.error());
-  if (loopbackLiteral(hp->host).empty()) return Errorf("bot control addr must bind to loopback, got %q", addr);
+  if (!hp) return i18n::KeptEnglishError(i18n::text::kBotControlAddrNotHostPortFmt, hp.error());
+  if (loopbackLiteral(hp->host).empty())
+    return i18n::KeptEnglishError(i18n::text::kBotControlAddrNotLoopbackFmt, addr);
   return {};
 }
 

@@ -16,9 +16,12 @@
 
 #include "base/env.h"
 #include "base/log.h"
-#include "config/roots.h"
 #include "bot/fake_adapter_test_util.h"
+#include "config/roots.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::bot {
 namespace {
@@ -121,6 +124,53 @@ TEST_F(ControlServerTest, LoopbackAddressesOnly) {
     EXPECT_TRUE(HasText(res->body, "\"control_addr\":\"" + addr + "\"")) << res->body;
     gw.Stop();
   }
+}
+
+// A control address the gateway will not listen on is said in the reader's language
+// wherever a person reads it; its text stays the English the log has.
+TEST_F(ControlServerTest, AnAddressItWillNotListenOnIsSaidInEachLanguage) {
+  struct Case {
+    std::string addr, zh, tw;
+  } cases[] = {
+      {"0.0.0.0:0", "机器人控制服务只能监听回环地址，而设置的是 \"0.0.0.0:0\"",
+       "機器人控制服務只能監聽回送位址，而設定的是 \"0.0.0.0:0\""},
+      {"127.0.0.1", "机器人控制服务的地址必须是回环地址上的“主机:端口”：地址 127.0.0.1 缺少端口",
+       "機器人控制服務的位址必須是回送位址上的「主機:連接埠」：位址 127.0.0.1 缺少連接埠"},
+      {"[::1:80", "机器人控制服务的地址必须是回环地址上的“主机:端口”：地址 [::1:80 缺少“]”",
+       "機器人控制服務的位址必須是回送位址上的「主機:連接埠」：位址 [::1:80 缺少「]」"},
+      {"::1:80", "机器人控制服务的地址必须是回环地址上的“主机:端口”：地址 ::1:80 中的冒号太多",
+       "機器人控制服務的位址必須是回送位址上的「主機:連接埠」：位址 ::1:80 中的冒號太多"},
+      {"127.0.0.1:70000", "无法启动机器人控制服务：无法监听 127.0.0.1:70000：端口无效",
+       "無法啟動機器人控制服務：無法監聽 127.0.0.1:70000：連接埠無效"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    BotGateway gw({}, Config(c.addr));
+    Error err;
+    {
+      i18n::testing::ScopedInterface made(i18n::SimplifiedChinese());
+      err = gw.Start(Context());
+    }
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(HasText(err.Text(), "机器人")) << "the log's words stay English: " << err.Text();
+    {
+      i18n::testing::ScopedInterface read(i18n::SimplifiedChinese());
+      EXPECT_EQ(i18n::SayAgain(err), c.zh);
+    }
+    {
+      i18n::testing::ScopedInterface read(i18n::TraditionalChinese());
+      EXPECT_EQ(i18n::SayAgain(err), c.tw);
+    }
+  }
+  // An address another listener holds: the system's cause inside the same frames.
+  StartGateway();
+  BotGateway second({}, Config(gw_->ControlAddr()));
+  Error busy = second.Start(Context());
+  ASSERT_TRUE(busy);
+  i18n::testing::ScopedInterface read(i18n::SimplifiedChinese());
+  const std::string said = i18n::SayAgain(busy);
+  EXPECT_TRUE(said.starts_with("无法启动机器人控制服务：无法监听 " + gw_->ControlAddr() + "：")) << said;
+  EXPECT_FALSE(HasText(said, "listen tcp")) << said;
 }
 
 TEST_F(ControlServerTest, ControlAddrShowsTheRealPortAndStatusAnswers) {

@@ -540,6 +540,18 @@
   X(kBotWeixinNoSavedAccount, "no saved weixin account", "没有已保存的微信账号", "沒有已儲存的微信帳號") \
   /* A file or image a chat sent that could not be fetched: the host's HTTP status as a value. */ \
   X(kBotMediaHTTPFmt, "download media: HTTP %d", "下载附件失败：HTTP %d", "下載附件失敗：HTTP %d") \
+  /* The bots' local control server that cannot start: its address as the settings give it, what is wrong with it, and what listening on it met. */ \
+  X(kBotControlAddrNotHostPortFmt, "bot control addr must be host:port on loopback: %w", "机器人控制服务的地址必须是回环地址上的“主机:端口”：%w", "機器人控制服務的位址必須是回送位址上的「主機:連接埠」：%w") \
+  X(kBotControlAddrNotLoopbackFmt, "bot control addr must bind to loopback, got %q", "机器人控制服务只能监听回环地址，而设置的是 %q", "機器人控制服務只能監聽回送位址，而設定的是 %q") \
+  X(kBotControlAddrMissingPortFmt, "address %s: missing port in address", "地址 %s 缺少端口", "位址 %s 缺少連接埠") \
+  X(kBotControlAddrMissingBracketFmt, "address %s: missing ']' in address", "地址 %s 缺少“]”", "位址 %s 缺少「]」") \
+  X(kBotControlAddrTooManyColonsFmt, "address %s: too many colons in address", "地址 %s 中的冒号太多", "位址 %s 中的冒號太多") \
+  X(kBotControlAddrUnexpectedOpenFmt, "address %s: unexpected '[' in address", "地址 %s 中有多余的“[”", "位址 %s 中有多餘的「[」") \
+  X(kBotControlAddrUnexpectedCloseFmt, "address %s: unexpected ']' in address", "地址 %s 中有多余的“]”", "位址 %s 中有多餘的「]」") \
+  X(kBotControlStartFmt, "start bot control server: %w", "无法启动机器人控制服务：%w", "無法啟動機器人控制服務：%w") \
+  X(kBotControlListenFmt, "listen tcp %s: %w", "无法监听 %s：%w", "無法監聽 %s：%w") \
+  X(kBotControlInvalidPortFmt, "listen tcp %s: invalid port", "无法监听 %s：端口无效", "無法監聽 %s：連接埠無效") \
+  X(kBotControlBindFailedFmt, "listen tcp %s: bind failed", "无法监听 %s", "無法監聽 %s") \
   X(kBotMediaEmptyURL, "empty media URL", "附件链接为空", "附件連結為空") \
   X(kBotMediaSize, "media must be between 1 byte and 25 MB", "附件大小须在 1 字节到 25 MB 之间", "附件大小須在 1 位元組到 25 MB 之間") \
   X(kBotFeishuSendFailedFmt, "feishu send error: %s", "飞书未能发送消息：%s", "飛書未能傳送訊息：%s") \
