@@ -399,6 +399,7 @@ std::string SaidCause(const Error& err) {
     if (const auto* u = err.As<json::UnmarshalTypeError>()) return SaidUnmarshal(err, *u);
     if (const auto* u = err.As<json::UnknownFieldError>()) return SaidUnknownField(err, *u);
     if (const auto* s = err.As<SyntaxError>()) return SaidSyntax(*s);
+    if (const auto* u = err.Own<netclient::URLParseFailure>()) return SayF(text::kURLNotValidFmt, u->address);
     // Known by its identity: it carries no errno, and its words are the program's own.
     if (err.SameAs(proc::kErrNotFound)) return std::string(Say(text::kErrExecNotFound));
     if (err.SameAs(fileutil::kErrPathEscapes)) return std::string(Say(text::kRootPathEscapes));

@@ -298,6 +298,8 @@
   X(kModelFetchKeyAddressRefusedFmt, "fetch models: refusing to send the key in %s to %q", "获取模型列表失败：不会将 %s 中的密钥发送到 %q", "取得模型清單失敗：不會將 %s 中的金鑰傳送到 %q") \
   X(kModelFetchKeyPlainHTTPFmt, "fetch models: refusing to send the key in %s over plain http to %s", "获取模型列表失败：不会通过未加密的 http 将 %s 中的密钥发送到 %s", "取得模型清單失敗：不會透過未加密的 http 將 %s 中的金鑰傳送到 %s") \
   X(kModelFetchNetworkFmt, "fetch models: network: %w", "获取模型列表失败：网络设置不可用：%w", "取得模型清單失敗：網路設定無法使用：%w") \
+  /* An address that does not parse as a URL, as shown with its password hidden; the parser's reason stays in the log. */ \
+  X(kURLNotValidFmt, "%q is not a valid address", "%q 不是有效的地址", "%q 不是有效的位址") \
   X(kModelFetchBuildRequestFmt, "fetch models: build request: %w", "获取模型列表失败：无法构造请求：%w", "取得模型清單失敗：無法建立請求：%w") \
   X(kModelFetchRequestFailedFmt, "fetch models: request failed: %w", "获取模型列表失败：请求未能完成：%w", "取得模型清單失敗：請求未能完成：%w") \
   X(kModelFetchReadResponseFmt, "fetch models: read response: %w", "获取模型列表失败：无法读取服务的回应：%w", "取得模型清單失敗：無法讀取服務的回應：%w") \

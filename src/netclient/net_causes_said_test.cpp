@@ -18,9 +18,11 @@
 #include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "base/env.h"
+#include "base/format.h"
 #include "netclient/fetch_guard.h"
 #include "netclient/http.h"
 #include "netclient/testpeers_test.h"
+#include "netclient/url.h"
 #include "netclient/websocket.h"
 #include "netclient/websocket_peer_test.h"
 
@@ -85,6 +87,44 @@ void ExpectSaid(const Error& err, const Said& want) {
   {
     i18n::testing::ScopedInterface tw(i18n::TraditionalChinese());
     EXPECT_EQ(i18n::SaidCause(err), want.frame + want.tw);
+  }
+}
+
+// An address that does not parse is said as that, with its password hidden, in the
+// reader's language; the parser's reason in Go's words stays for the log.
+TEST(NetCausesSaid, AnAddressThatDoesNotParseIsSaidAsNoValidAddress) {
+  struct Case {
+    std::string raw, text, shown;
+  } cases[] = {
+      {"http://[::1", "parse \"http://[::1\": missing ']' in host", "\"http://[::1\""},
+      {"https://example.com:port/v1", "parse \"https://example.com:port/v1\": invalid port \":port\" after host",
+       "\"https://example.com:port/v1\""},
+      {"://no-scheme", "parse \"://no-scheme\": missing protocol scheme", "\"://no-scheme\""},
+      {"https://user:secret@exa mple.com/", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto u = ParseURL(c.raw);
+    ASSERT_FALSE(u);
+    const Error& err = u.error();
+    if (!c.text.empty()) {
+      EXPECT_EQ(err.Text(), c.text);
+    }
+    EXPECT_EQ(err.Text().find("secret"), std::string::npos) << err.Text();
+    const auto* failure = err.Own<URLParseFailure>();
+    ASSERT_NE(failure, nullptr) << err.Text();
+    const std::string shown = c.shown.empty() ? Sprintf("%q", failure->address) : c.shown;
+    {
+      i18n::testing::ScopedInterface zh(i18n::SimplifiedChinese());
+      EXPECT_EQ(i18n::SaidCause(err), shown + " 不是有效的地址");
+      EXPECT_EQ(i18n::SaidCause(err).find("secret"), std::string::npos);
+    }
+    {
+      i18n::testing::ScopedInterface tw(i18n::TraditionalChinese());
+      EXPECT_EQ(i18n::SaidCause(err), shown + " 不是有效的位址");
+    }
+    i18n::testing::ScopedInterface en(i18n::English());
+    EXPECT_EQ(i18n::SaidCause(err), err.Text()) << "English reads the parser's words as before";
   }
 }
 

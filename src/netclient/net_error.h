@@ -51,6 +51,13 @@ struct PermanentFailure {
   NetCause cause = NetCause::kOther;
 };
 
+// The detail of an address that does not parse as a URL, found with
+// err.Own<URLParseFailure>(): the address as the error shows it (its password hidden).
+// The parser's reason stays in the error's text, in Go's words, for the log.
+struct URLParseFailure {
+  std::string address;
+};
+
 // The detail of a name look-up the system's resolver (getaddrinfo) refused, found with
 // err.As<LookupError>(). It is no NetError: what retries a transport failure does not
 // take a look-up's refusal for one.

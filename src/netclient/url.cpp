@@ -1,6 +1,7 @@
 #include "netclient/url.h"
 
 #include "base/strings.h"
+#include "netclient/net_error.h"
 
 namespace kestrune::netclient {
 namespace {
@@ -48,7 +49,8 @@ Error ParseError(std::string_view raw, std::string_view why) {
     const size_t close = reason.rfind('"');
     if (open != std::string::npos && close > open + 1) reason.erase(open, close + 1 - open);
   }
-  return Errorf("parse %q: %s", shown, reason);
+  std::string text = Sprintf("parse %q: %s", shown, reason);
+  return Error::WithDetail(std::move(text), URLParseFailure{std::move(shown)});
 }
 
 Result<std::string> Unescape(std::string_view raw, std::string_view s) {

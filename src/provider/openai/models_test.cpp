@@ -100,6 +100,12 @@ TEST(FetchModels, Failures) {
   EXPECT_EQ(
       malformed.error().Text(),
       R"(fetch models: build request: parse "http://x.invalid:8o8o/v1/models": invalid port ":8o8o" after host)");
+  {
+    // A person reads that the address is no valid one, the parser's words left to the log.
+    i18n::testing::ScopedInterface zh(i18n::SimplifiedChinese());
+    EXPECT_EQ(i18n::SayAgain(malformed.error()),
+              "获取模型列表失败：无法构造请求：\"http://x.invalid:8o8o/v1/models\" 不是有效的地址");
+  }
 
   SSEServer empty;
   empty.Push(ModelsJsonReply(R"({"data":[]})"));
