@@ -19,7 +19,7 @@ import ts from "typescript";
 import { sources, src, withCatalogues } from "./catalogues.mjs";
 import { formFaults, hanLiterals, mixedFaults } from "./han-scripts.mjs";
 import { backEndRows, termFaults } from "./terms.mjs";
-import { writtenTexts } from "./written-texts.mjs";
+import { calleeKey, writtenTexts } from "./written-texts.mjs";
 
 const frontend = join(src, "..");
 
@@ -185,14 +185,6 @@ await withCatalogues(async (load) => {
     const imported = p.imports.get(key);
     const from = imported && byFile.get(imported.module);
     return from?.helpers.get(imported.name);
-  };
-  const calleeKey = (node) => {
-    if (ts.isCallExpression(node)) {
-      if (ts.isIdentifier(node.expression)) return node.expression.text;
-      if (ts.isPropertyAccessExpression(node.expression) && node.expression.expression.kind === ts.SyntaxKind.ThisKeyword) return `this.${node.expression.name.text}`;
-    }
-    if (ts.isNewExpression(node) && ts.isIdentifier(node.expression)) return `new ${node.expression.text}`;
-    return undefined;
   };
   const functionLike = (n) => ts.isFunctionDeclaration(n) || ts.isFunctionExpression(n) || ts.isArrowFunction(n) || ts.isMethodDeclaration(n) || ts.isConstructorDeclaration(n);
   const declares = (fn, name) => fn.parameters.some((q) => ts.isIdentifier(q.name) && q.name.text === name);

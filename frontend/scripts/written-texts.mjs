@@ -54,7 +54,9 @@ function names(node, sayers, out = []) {
 }
 
 const propertyName = (p) => (p.name && (ts.isIdentifier(p.name) || ts.isStringLiteral(p.name)) ? p.name.text : undefined);
-const calleeKey = (node) => {
+// The name a call or a construction is known by among the page's helpers: a function,
+// one of this class's methods, a class.
+export const calleeKey = (node) => {
   if (ts.isCallExpression(node)) {
     if (ts.isIdentifier(node.expression)) return node.expression.text;
     if (ts.isPropertyAccessExpression(node.expression) && node.expression.expression.kind === ts.SyntaxKind.ThisKeyword) return `this.${node.expression.name.text}`;
