@@ -116,9 +116,15 @@ function foundWords(info: UpdateInfo): (Node | string)[] {
     const install = button(t("Download and install"), () => {
       install.disabled = true;
       const off = on("updater:progress", (p) => progress.replaceChildren(saidLine("span", "update-phase", () => progressWords(p))));
-      // On success the program ends and starts the new version; an answer is a failure.
+      // On success the program ends and starts the new version. Where the swap is
+      // handed on and the call answers, the answer can come before the progress events
+      // sent ahead of it, which the listener then never hears: the answer says the
+      // install is done.
       call("ApplyUpdate").then(
-        () => off(),
+        () => {
+          off();
+          progress.replaceChildren(saidLine("span", "update-phase", () => progressWords({ phase: "done", received: 0, total: 0 })));
+        },
         (err) => {
           off();
           install.disabled = false;
