@@ -133,11 +133,14 @@ void InstallCommandPackages(Scenarios& s) {
 
 Scenario CommandRow(const CommandWords& w) {
   const std::string notice = ".conversation:not([hidden]) .notice";
+  // "/plugins list" is sent while the menu's answer for it is still on its way, the
+  // menu showing what it offered for "/plugins ": Enter sends the line as typed.
   return {w.name,
-          [](Scenarios&) {},
+          [](Scenarios& s) { s.page_.SetHeldAnswers({"SlashArgs"}); },
           {Steps({WaitText(".status-ready", w.ready), Json{{"fill", {"#composer textarea", "/plugins "}}},
-                  WaitFor(".slash-item[data-label=show]"), Eval(kCommandMenu), Type("/plugins list"),
-                  WaitCount(notice, 1), Type("/plugins show harbour-pack"), WaitCount(notice, 2),
+                  WaitFor(".slash-item[data-label=show]"), Eval(kCommandMenu), Json{{"hold", "SlashArgs"}},
+                  Type("/plugins list"), WaitCount(notice, 1), Json{{"release", "SlashArgs"}},
+                  Type("/plugins show harbour-pack"), WaitCount(notice, 2),
                   Type("/plugins show wreck-json"), WaitCount(notice, 3), Type("/plugins show nope"),
                   WaitCount(notice, 4), Eval(kCommandNotices), Eval(kCommandNoticesShown)})},
           [w](Scenarios& s, const std::vector<BrowserRun>& runs) {

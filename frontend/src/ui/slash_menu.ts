@@ -70,6 +70,9 @@ export class SlashMenu {
   private typed = "";
   // Answers that come after a newer request are dropped.
   private asked = 0;
+  // The request the entries shown answer: while a newer one is out, they were made for
+  // text the person has since changed, and Enter or Tab does not choose among them.
+  private shownFor = 0;
   // The command list, read once each time the menu opens on a fresh "/".
   private commands: Promise<CommandInfo[]> | null = null;
   // Whether the menu lists files for an "@" reference.
@@ -95,6 +98,15 @@ export class SlashMenu {
       const n = this.entries.length;
       this.select((this.selected + (e.key === "ArrowDown" ? 1 : n - 1)) % n);
     } else if ((e.key === "Enter" && !e.shiftKey && !this.references) || (e.key === "Tab" && !e.shiftKey)) {
+      // "/plugins list" typed and sent before the menu has read it would otherwise
+      // become the "show" the menu offered for "/plugins ".
+      if (this.shownFor !== this.asked) {
+        if (e.key === "Enter") return false;
+        // A Tab waits for the menu of the text as it is now.
+        e.preventDefault();
+        e.stopPropagation();
+        return true;
+      }
       const entry = this.entries[this.selected];
       // A command typed out in full is sent by Enter as it stands.
       if (e.key === "Enter" && entry.label === this.typed) return false;
@@ -219,6 +231,7 @@ export class SlashMenu {
   }
 
   private show(entries: Entry[]): void {
+    this.shownFor = this.asked;
     this.entries = entries;
     if (entries.length === 0) {
       this.el.hidden = true;
